@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace murmo::core {
+
+// Qt's messages go to standard error, except the font-size warnings some
+// styles emit by the hundred. A fatal message ends the process with exit code
+// 1 after saying why, instead of aborting.
+void qt_message_filter(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// The whole program: logging, the message filter, one controller, its run.
+int murmo_main(int argc, char** argv);
+
+} // namespace murmo::core

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/signal_hubs.h"
+#include "core/ui_state.h"
+#include "platform/app_identity.h"
+#include "platform/quit_signals.h"
+#include "storage/settings.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace murmo::core {
+
+// Raised when the process cannot start at all (no display, for instance).
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The single controller of the process: owns every service, wires them
+// together, runs the event loop on the main thread and shuts down. Services
+// that could not be created are absent and every caller checks for them.
+class MurmoApp {
+public:
+    // What the controller takes from its surroundings; tests swap these.
+    struct Environment {
+        std::unique_ptr<platform::AppIdentity> app_identity = platform::make_app_identity();
+        std::unique_ptr<platform::QuitSignalWatcher> quit_watcher = platform::make_quit_signal_watcher();
+        storage::SettingsOptions settings_options;
+        std::optional<std::filesystem::path> root_dir;  // folder of the executable when absent
+    };
+
+    MurmoApp(int& argc, char** argv);
+    MurmoApp(int& argc, char** argv, Environment env);
+    ~MurmoApp();
+
+    MurmoApp(const MurmoApp&) = delete;
+    MurmoApp& operator=(const MurmoApp&) = delete;
+
+    // Runs until quit; returns the process exit code.
+    int run();
+
+    // Reaction to settings saved by the user interface. No keys (or none
+    // given) means a full reload.
+    void on_settings_saved(const std::optional<std::vector<std::string>>& changed_keys = std::nullopt);
+
+    // Hotkey listener callback; may run on any thread.
+    void on_hotkey_event(bool pressed);
+
+    void _restart_hotkey_listener(const std::optional<std::string>& hotkey = std::nullopt);
+    void _set_hotkey_enabled(bool enabled);
+    void _apply_runtime_flags();
+    void _apply_startup_setting();
+    void _refresh_transcription_backend();
+    void _refresh_corrector();
+    std::string _transcription_not_ready_message() const;
+    std::string _effective_message_format_mode() const;
+
+    std::string _get_device_id() const;
+    std::string _get_app_version() const;
+
+    // Read-only views for the rest of the application and for tests.
+    storage::Settings& settings() { return *_settings; }
+    UiDispatcher& ui_dispatcher() { return *_ui_dispatcher; }
+    HotkeySignals& hotkey_signals() { return *_hotkey_signals; }
+    UiStateController& ui_state() { return *_ui_state; }
+    const std::string& transcription_mode() const { return _transcription_mode; }
+    bool hotkey_enabled() const { return _hotkey_enabled; }
+    bool floating_enabled() const { return _floating_enabled; }
+    bool sound_fx_enabled() const { return _sound_fx_enabled; }
+    bool duck_music_enabled() const { return _duck_music_enabled; }
+    const std::filesystem::path& root_dir() const { return _root_dir; }
+
+private:
+    void _set_app_identity();
+    void _create_application(int& argc, char** argv);
+    void _connect_dispatcher();
+    void _log_banner();
+    void _do_quit();
+    void _shutdown_services();
+    void _log_goodbye();
+
+    // Slots of the hubs.
+    void _handle_hotkey(bool pressed);
+    void _apply_ui_state(const QString& state, const QVariant& message);
+    void _on_transcription_ready(const QString& text);
+    void _on_notify(const QString& title, const QString& message);
+    void _show_main_window();
+    void open_settings();
+    void open_history();
+    void open_stats();
+    void _update_audio_level();
+
+    Environment _env;
+    std::unique_ptr<QApplication> _app;
+    std::unique_ptr<storage::Settings> _settings;
+    std::filesystem::path _root_dir;
+
+    bool _floating_enabled = true;
+    bool _sound_fx_enabled = true;
+    bool _duck_music_enabled = false;
+    bool _is_recording = false;
+
+    // Declared before ui_state: the state controller's timers may still emit
+    // through the dispatcher while they are being stopped.
+    std::unique_ptr<UiDispatcher> _ui_dispatcher;
+    std::unique_ptr<UiStateController> _ui_state;
+    std::unique_ptr<QTimer> _level_timer;
+    std::unique_ptr<HotkeySignals> _hotkey_signals;
+
+    bool _allow_local_stt = false;
+    std::string _transcription_mode = "none";
+    bool _hotkey_enabled = false;
+    std::string _hotkey;
+
+    std::atomic<bool> _goodbye_logged{false};
+};
+
+} // namespace murmo::core

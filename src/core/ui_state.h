@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/timer_queue.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// <windows.h> defines ERROR as a macro, which would turn UiState::ERROR into
+// UiState::0.
+#ifdef ERROR
+#undef ERROR
+#endif
+
+namespace murmo::core {
+
+// Processing feedback of a dictation. Recording itself is not a state here.
+enum class UiState { IDLE, PROCESSING, DONE, ERROR };
+
+// The text handed to the dispatch function: "idle", "processing", "done", "error".
+std::string_view ui_state_value(UiState state);
+
+// A move the state table does not allow, e.g. "Transicao invalida: idle -> done".
+class InvalidTransition : public std::logic_error {
+public:
+    InvalidTransition(UiState from, UiState to);
+
+    UiState from() const noexcept { return _from; }
+    UiState to() const noexcept { return _to; }
+
+private:
+    UiState _from;
+    UiState _to;
+};
+
+// The current state plus the fixed table of allowed moves:
+//   IDLE -> PROCESSING;  PROCESSING -> DONE | ERROR;
+//   DONE -> IDLE | PROCESSING;  ERROR -> IDLE | PROCESSING.
+// Reading the state is safe from any thread; changes must be serialised by
+// the owner.
+class UiStateMachine {
+public:
+    UiState state() const noexcept { return _state.load(std::memory_order_acquire); }
+
+    // True when `new_state` is the current state or an allowed move from it.
+    bool can_transition(UiState new_state) const noexcept;
+
+    // Staying in the current state does nothing; a move outside the table
+    // throws InvalidTransition and leaves the state unchanged.
+    void transition(UiState new_state);
+
+    // Sets the state without consulting the table.
+    void force(UiState new_state) noexcept { _state.store(new_state, std::memory_order_release); }
+
+private:
+    std::atomic<UiState> _state{UiState::IDLE};
+};
+
+// Schedules `callback` once after `delay_ms`; may return nullptr when there
+// is nothing that could be cancelled.
+using ScheduleFn = std::function<std::shared_ptr<TimerHandle>(int delay_ms, std::function<void()> callback)>;
+
+// Receives every change: the new state's value and the message, if any.
+using DispatchFn = std::function<void(std::string_view state_value, const std::optional<std::string>& message)>;
+
+// Drives the state machine from the main thread, the transcription thread and
+// its own timers: a success or error returns to idle after a delay, and a
+// processing phase longer than the watchdog delay becomes the error
+// "Tempo excedido".
+//
+// One non-reentrant mutex serialises every operation and timer callback, and
+// dispatch runs with it held: dispatch must never call back into the
+// controller (state() excepted).
+class UiStateController {
+public:
+    // Delays are in milliseconds. A reset delay of zero or less returns to
+    // idle at once; a watchdog delay of zero or less disables the watchdog.
+    // Without `schedule`, timers run on a TimerQueue owned by the controller.
+    // An injected `schedule` must not fire callbacks once the controller is
+    // gone.
+    explicit UiStateController(DispatchFn dispatch, int auto_reset_ms = 1200, int error_auto_reset_ms = 2000,
+                               int watchdog_ms = 15000, ScheduleFn schedule = {});
+    // Stops the owned timers first, so no callback outlives the controller.
+    ~UiStateController();
+
+    UiStateController(const UiStateController&) = delete;
+    UiStateController& operator=(const UiStateController&) = delete;
+
+    // Lock-free read of the current state.
+    UiState state() const noexcept { return _machine.state(); }
+
+    // Enters PROCESSING from any other state; does nothing while processing.
+    void start_processing();
+    // PROCESSING -> DONE, then idle after the success delay; ignored otherwise.
+    void finish_success();
+    // PROCESSING -> ERROR with `message`, then idle after the error delay;
+    // ignored otherwise.
+    void finish_error(std::string message);
+    // Back to IDLE at once from any state, dispatching "idle" even when
+    // already idle; every pending timer is called off.
+    void force_reset();
+
+private:
+    // Everything below runs with _mutex held.
+    void _transition(UiState new_state, const std::optional<std::string>& message = std::nullopt);
+    void _reset_after(int delay_ms);
+    void _cancel_reset();
+    void _start_watchdog();
+    void _stop_watchdog();
+    void _on_reset_timer();
+    void _on_watchdog_timer();
+
+    DispatchFn _dispatch;
+    const int _auto_reset_ms;
+    const int _error_auto_reset_ms;
+    const int _watchdog_ms;
+    ScheduleFn _schedule;
+    UiStateMachine _machine;
+    std::mutex _mutex;
+    // A fired timer's handle stays until it is replaced or cleared; cancelling
+    // it then is harmless.
+    std::shared_ptr<TimerHandle> _reset_timer;
+    std::shared_ptr<TimerHandle> _watchdog_timer;
+    // Last member, so it is torn down before anything its callbacks use.
+    std::unique_ptr<TimerQueue> _timer_queue;
+};
+
+} // namespace murmo::core

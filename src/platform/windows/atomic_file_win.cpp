@@ -1,0 +1,42 @@
+#include "platform/atomic_file.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+namespace murmo::platform {
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            std::string(what) + " " + path.string());
+}
+
+} // namespace
+
+void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
+                           std::string_view bytes) {
+    HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("cannot create", temp);
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        ok = ::WriteFile(file, data, chunk, &written, nullptr) != 0;
+        data += written;
+        left -= written;
+    }
+    ok = ok && ::FlushFileBuffers(file) != 0;
+    ::CloseHandle(file);
+    if (!ok || ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        const DWORD err = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        ::SetLastError(err);
+        fail("cannot replace", target);
+    }
+}
+
+} // namespace murmo::platform

@@ -1,0 +1,182 @@
+#include "storage/logging.h"
+
+#include "platform/env.h"
+#include "storage/paths.h"
+
+#include <spdlog/details/file_helper.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <system_error>
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxLogBytes = 2'097'152;
+constexpr int kBackupCount = 3;
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S | %* | %n | %v";
+
+// Writes the level as its full upper-case name (WARNING, not warn).
+class LevelNameFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        const std::string_view name = level_name(msg.level);
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelNameFlag>();
+    }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<LevelNameFlag>('*').set_pattern(kPattern);
+    return formatter;
+}
+
+// Appends to the log and rotates by size: before a line that would bring the
+// file to the limit or beyond, murmo.log.2 becomes .3, .1 becomes .2, the
+// current file becomes .1 and a fresh file is begun.
+class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    RotatingFileSink(fs::path path, std::size_t max_bytes, int backups)
+        : _path(std::move(path)), _max_bytes(max_bytes), _backups(backups) {
+        _file.open(_path.string(), /*truncate=*/false);
+        _size = _file.size();
+    }
+
+    const fs::path& path() const { return _path; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (_size > 0 && _size + line.size() >= _max_bytes) {
+            rotate();
+        }
+        _file.write(line);
+        _size += line.size();
+    }
+
+    void flush_() override { _file.flush(); }
+
+private:
+    fs::path numbered(int n) const {
+        fs::path p = _path;
+        p += "." + std::to_string(n);
+        return p;
+    }
+
+    void rotate() {
+        _file.close();
+        std::error_code ec;
+        fs::remove(numbered(_backups), ec);
+        for (int i = _backups - 1; i >= 1; --i) {
+            if (fs::exists(numbered(i), ec)) {
+                fs::rename(numbered(i), numbered(i + 1), ec);
+            }
+        }
+        fs::rename(_path, numbered(1), ec);
+        // If the rename failed (file held open elsewhere) we keep appending to
+        // the same file rather than losing lines.
+        _file.open(_path.string(), /*truncate=*/ec ? false : true);
+        _size = _file.size();
+    }
+
+    fs::path _path;
+    std::size_t _max_bytes;
+    int _backups;
+    spdlog::details::file_helper _file;
+    std::size_t _size = 0;
+};
+
+struct LogState {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> root = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    spdlog::level::level_enum level = spdlog::level::info;
+    std::optional<fs::path> configured_path;  // the marker: set once configured
+};
+
+LogState& state() {
+    static LogState* s = new LogState();  // never destroyed: loggers outlive static teardown
+    return *s;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+} // namespace
+
+spdlog::level::level_enum parse_log_level(std::string_view text) {
+    const std::string name = upper(text);
+    if (name == "DEBUG") return spdlog::level::debug;
+    if (name == "INFO") return spdlog::level::info;
+    if (name == "WARNING" || name == "WARN") return spdlog::level::warn;
+    if (name == "ERROR") return spdlog::level::err;
+    if (name == "CRITICAL" || name == "FATAL") return spdlog::level::critical;
+    if (name == "NOTSET") return spdlog::level::trace;
+    return spdlog::level::info;
+}
+
+std::string_view level_name(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARNING";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "CRITICAL";
+    default: return "NOTSET";
+    }
+}
+
+fs::path setup_logging() {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.configured_path) {
+        return *s.configured_path;
+    }
+
+    s.level = parse_log_level(platform::get_env("MURMO_LOG_LEVEL").value_or("INFO"));
+
+    const fs::path log_path = get_log_path();
+    auto file_sink = std::make_shared<RotatingFileSink>(log_path, kMaxLogBytes, kBackupCount);
+    auto console_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    for (const spdlog::sink_ptr& sink : {spdlog::sink_ptr(file_sink), spdlog::sink_ptr(console_sink)}) {
+        sink->set_formatter(make_formatter());
+        sink->set_level(s.level);
+        s.root->add_sink(sink);
+    }
+    s.root->set_level(s.level);
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(s.level); });
+
+    s.configured_path = log_path;
+    return log_path;
+}
+
+std::shared_ptr<spdlog::logger> get_logger(std::string_view name) {
+    const std::string logger_name = name.empty() ? std::string("murmo") : std::string(name);
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto existing = spdlog::get(logger_name)) {
+        return existing;
+    }
+    auto logger = std::make_shared<spdlog::logger>(logger_name, s.root);
+    logger->set_level(s.level);
+    logger->flush_on(spdlog::level::trace);
+    spdlog::register_logger(logger);
+    return logger;
+}
+
+} // namespace murmo::storage

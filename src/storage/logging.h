@@ -1,0 +1,29 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmo::storage {
+
+// Configures the process-wide log once: a size-rotated "murmo.log" in the data
+// folder plus a copy of every line on standard output. A second call adds
+// nothing and returns the same path.
+std::filesystem::path setup_logging();
+
+// The named logger; an empty name gives "murmo". Loggers obtained before
+// setup_logging() write nowhere until it runs, then reach both outputs.
+std::shared_ptr<spdlog::logger> get_logger(std::string_view name = {});
+
+// MURMO_LOG_LEVEL value to level: DEBUG, INFO, WARNING/WARN, ERROR,
+// CRITICAL/FATAL, NOTSET in any letter case; anything else is INFO.
+spdlog::level::level_enum parse_log_level(std::string_view text);
+
+// The name written in a log line for a level ("DEBUG", "INFO", "WARNING", ...).
+std::string_view level_name(spdlog::level::level_enum level);
+
+} // namespace murmo::storage

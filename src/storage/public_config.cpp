@@ -1,0 +1,16 @@
+#include "storage/public_config.h"
+
+#include "murmo/public_config_values.h"
+#include "storage/text.h"
+
+namespace murmo::storage {
+
+bool PublicConfig::complete() const {
+    return !trim(supabase_url).empty() && !trim(supabase_anon_key).empty();
+}
+
+PublicConfig build_public_config() {
+    return PublicConfig{build_config::SUPABASE_URL, build_config::SUPABASE_ANON_KEY};
+}
+
+} // namespace murmo::storage

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "storage/public_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmo::storage {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr int STORAGE_SECURITY_VERSION = 1;
+
+// The defaults, in the order they are written to "config.json".
+const Json& default_settings();
+
+// Legacy-tolerant boolean reading of a stored value.
+bool coerce_bool(const Json& value, bool default_value);
+
+// Whether a hotkey text such as "ctrl+shift" or "alt+space" is acceptable.
+bool is_valid_hotkey(std::string_view text);
+
+class Settings;
+
+struct SettingsOptions {
+    // "config.json" in the data folder when absent.
+    std::optional<std::filesystem::path> file;
+    // Folder holding the program (for its ".env" and a legacy "data/config.json");
+    // taken from the running executable when absent.
+    std::optional<std::filesystem::path> app_dir;
+    // One-time protection of older plaintext files and tokens; run by the
+    // constructor after loading. Absent: nothing is migrated.
+    std::function<void(Settings&)> security_migration;
+    // Build-time backend values; the generated ones when absent.
+    std::optional<PublicConfig> public_config;
+};
+
+// Every user preference and small persistent state in one JSON map backed by
+// "config.json". All operations are thread-safe; nothing is written until
+// save(), which replaces the file atomically.
+class Settings {
+public:
+    explicit Settings(std::optional<std::filesystem::path> file = std::nullopt);
+    explicit Settings(SettingsOptions options);
+
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // Merges the file into the map; never throws.
+    void load();
+    // Writes the whole map (without legacy token keys); logs and returns false on failure.
+    bool save();
+
+    Json get(const std::string& key, const Json& default_value = nullptr) const;
+    bool get_bool(const std::string& key, bool default_value) const;
+    // The stored text, or `fallback` when the key is absent or holds no text.
+    std::string get_string(const std::string& key, const std::string& fallback = {}) const;
+    bool contains(const std::string& key) const;
+    void set(const std::string& key, Json value);
+    void remove(const std::string& key);
+
+    bool is_security_ready() const;
+    std::string get_security_migration_error() const;
+    std::string get_groq_api_key() const;
+    // Throws std::runtime_error when OPENAI_API_KEY is absent or empty.
+    std::string get_api_key() const;
+
+    const std::filesystem::path& file_path() const { return _path; }
+
+private:
+    void _load_environment_files();
+    void _check_public_config();
+    void _migrate_legacy_config_file();
+    void _ensure_device_id();
+    bool _save_locked();
+    void _keep_unreadable_copy() const;
+
+    mutable std::mutex _mutex;
+    std::filesystem::path _path;
+    std::optional<std::filesystem::path> _app_dir;
+    PublicConfig _public_config;
+    Json _data;
+};
+
+} // namespace murmo::storage

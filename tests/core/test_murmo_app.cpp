@@ -1,0 +1,207 @@
+#include "core/murmo_app.h"
+#include "fakes/fake_platform.h"
+#include "storage/logging.h"
+#include "support/test_support.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace murmo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+// A controller on the offscreen platform, in a throw-away data folder, with
+// fake platform services. Each test runs in a process of its own.
+class MurmoAppTest : public ::testing::Test {
+protected:
+    MurmoAppTest()
+        : _xdg("XDG_DATA_HOME", (_tmp / "data").string()),
+          _xdg_config("XDG_CONFIG_HOME", (_tmp / "config").string()),
+          _platform("QT_QPA_PLATFORM", "offscreen"),
+          _url("SUPABASE_URL", std::nullopt),
+          _anon("SUPABASE_ANON_KEY", std::nullopt) {
+        _log_path = storage::setup_logging();
+        fs::create_directories(_tmp / "app");
+    }
+
+    std::unique_ptr<MurmoApp> make(std::function<void(storage::Settings&)> migration = {}) {
+        MurmoApp::Environment env;
+        env.app_identity = std::make_unique<test::FakeAppIdentity>(_identity);
+        env.quit_watcher = std::make_unique<test::FakeQuitSignalWatcher>(_quit);
+        env.settings_options.app_dir = _tmp / "app";
+        env.settings_options.public_config = storage::PublicConfig{};
+        env.settings_options.security_migration = std::move(migration);
+        env.root_dir = _tmp / "app";
+        return std::make_unique<MurmoApp>(_argc, _argv, std::move(env));
+    }
+
+    static void mark_ready(storage::Settings& s) {
+        s.set("storage_security_version", 1);
+        s.save();
+    }
+
+    std::string log_text() const { return test::read_file(_log_path); }
+    std::size_t count_in_log(const std::string& needle) const {
+        const std::string text = log_text();
+        std::size_t n = 0;
+        for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+        return n;
+    }
+
+    TempDir _tmp;
+    ScopedEnv _xdg;
+    ScopedEnv _xdg_config;
+    ScopedEnv _platform;
+    ScopedEnv _url;
+    ScopedEnv _anon;
+    fs::path _log_path;
+    std::shared_ptr<test::FakeAppIdentity::Log> _identity = std::make_shared<test::FakeAppIdentity::Log>();
+    std::shared_ptr<test::FakeQuitSignalWatcher::Log> _quit = std::make_shared<test::FakeQuitSignalWatcher::Log>();
+    int _argc = 1;
+    char _arg0[6] = "murmo";
+    char* _argv[2] = {_arg0, nullptr};
+};
+
+TEST_F(MurmoAppTest, StartsWithoutServicesAndLogsTheBanner) {
+    auto app = make();
+    EXPECT_EQ(_identity->calls, std::vector<std::string>{"MURMO.App"});
+    EXPECT_EQ(_quit->starts, 1);
+    EXPECT_EQ(app->transcription_mode(), "none");
+    EXPECT_TRUE(app->hotkey_enabled());
+    EXPECT_EQ(app->_get_app_version(), "1.5.6");
+    EXPECT_EQ(app->_get_device_id().size(), 36u);
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+
+    const std::string log = log_text();
+    const char* expected[] = {
+        "| ERROR | core.app | Security migration is not ready: unknown",
+        "| INFO | core.app | ==================================================\n",
+        "| INFO | core.app | MURMO - Voice Transcription App\n",
+        "| INFO | core.app | Running in system tray (check near the clock)\n",
+        "| WARNING | core.app | Transcription not configured (login/Supabase required)\n",
+        "| INFO | core.app | Hotkey: ctrl+shift\n",
+        "| INFO | core.app | Mode: push_to_talk\n",
+    };
+    std::size_t pos = 0;
+    for (const char* line : expected) {
+        pos = log.find(line, pos);
+        ASSERT_NE(pos, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    }
+    EXPECT_EQ(count_in_log("=================================================="), 2u);
+    EXPECT_EQ(app->_transcription_not_ready_message(), "Migracao de seguranca pendente. Entre novamente para concluir.");
+}
+
+TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
+    {
+        ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "yes");
+        ScopedEnv key("GROQ_API_KEY", "gsk_dev");
+        auto app = make(&MurmoAppTest::mark_ready);
+        EXPECT_EQ(app->transcription_mode(), "local_groq");
+        EXPECT_EQ(count_in_log("| WARNING | core.app | Transcription: LOCAL Groq (DEV-only)"), 1u);
+        EXPECT_EQ(count_in_log("| INFO | core.app | Language: pt"), 1u);
+    }
+    {
+        ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "off");
+        ScopedEnv key("GROQ_API_KEY", "gsk_dev");
+        auto app = make(&MurmoAppTest::mark_ready);
+        EXPECT_EQ(app->transcription_mode(), "none");
+        EXPECT_EQ(app->_transcription_not_ready_message(), "Supabase não configurado (.env)");
+    }
+    {
+        ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "1");
+        ScopedEnv key("GROQ_API_KEY", "gsk_dev");
+        auto app = make([](storage::Settings& s) {
+            s.set("security_migration_failed", true);
+            s.set("security_migration_error", "Secret Service locked");
+        });
+        EXPECT_EQ(app->transcription_mode(), "none") << "nothing transcribes before the migration is done";
+        EXPECT_EQ(app->_transcription_not_ready_message(), "Migracao de seguranca pendente: Secret Service locked");
+    }
+}
+
+TEST_F(MurmoAppTest, IdentityFailureOnlyWarns) {
+    _identity->fail = true;
+    auto app = make();
+    EXPECT_EQ(count_in_log("| WARNING | core.app | Failed to set AppUserModelID"), 1u);
+    EXPECT_EQ(count_in_log("MURMO - Voice Transcription App"), 1u);
+}
+
+TEST_F(MurmoAppTest, SavedSettingsReactions) {
+    auto app = make();
+    auto& settings = app->settings();
+    EXPECT_TRUE(app->floating_enabled());
+
+    settings.set("show_floating", false);
+    settings.set("mute_music", true);
+    app->on_settings_saved(std::vector<std::string>{"auto_paste"});
+    EXPECT_TRUE(app->floating_enabled()) << "unrelated keys need no reaction";
+
+    app->on_settings_saved(std::vector<std::string>{"show_floating"});
+    EXPECT_FALSE(app->floating_enabled());
+    EXPECT_TRUE(app->duck_music_enabled());
+
+    // A full reload takes what is on disk.
+    auto on_disk = storage::Json::parse(test::read_file(settings.file_path()));
+    on_disk["dictation_fx"] = false;
+    on_disk["show_floating"] = true;
+    test::write_file(settings.file_path(), on_disk.dump(2));
+    app->on_settings_saved();
+    EXPECT_EQ(count_in_log("Reloading settings..."), 1u);
+    EXPECT_FALSE(app->sound_fx_enabled());
+    EXPECT_TRUE(app->floating_enabled());
+}
+
+TEST_F(MurmoAppTest, HotkeyPauseAndResume) {
+    auto app = make();
+    app->_set_hotkey_enabled(true);
+    EXPECT_EQ(count_in_log("Hotkey listener"), 0u) << "enabling while enabled does nothing";
+    app->_set_hotkey_enabled(false);
+    EXPECT_FALSE(app->hotkey_enabled());
+    EXPECT_EQ(count_in_log("| INFO | core.app | Hotkey listener paused"), 1u);
+    app->_set_hotkey_enabled(false);
+    app->_set_hotkey_enabled(true);
+    EXPECT_EQ(count_in_log("Hotkey listener paused"), 1u);
+    EXPECT_EQ(count_in_log("| INFO | core.app | Hotkey listener resumed"), 1u);
+}
+
+TEST_F(MurmoAppTest, StateChangesFromOtherThreadsArriveOnTheMainThread) {
+    auto app = make();
+    std::vector<std::pair<QString, bool>> seen;  // state, delivered on the main thread
+    QObject::connect(&app->ui_dispatcher(), &UiDispatcher::state_changed, &app->ui_dispatcher(),
+                     [&](const QString& state, const QVariant&) {
+                         seen.emplace_back(state, QThread::currentThread() == qApp->thread());
+                     });
+    app->ui_state().start_processing();
+    ASSERT_EQ(seen.size(), 1u) << "emitted on the main thread, the slot runs inside the emit";
+
+    std::thread worker([&] { app->ui_state().finish_error("falhou"); });
+    worker.join();
+    EXPECT_EQ(seen.size(), 1u) << "queued, not yet delivered";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, QStringLiteral("error"));
+    EXPECT_TRUE(seen[1].second);
+}
+
+TEST_F(MurmoAppTest, QuitSignalEndsTheLoopCleanlyOnce) {
+    auto app = make();
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _quit->deliver(15);
+    });
+    const int code = app->run();
+    signaller.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(count_in_log("Received signal 15, quitting"), 1u);
+    EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
+    EXPECT_GE(_quit->stops, 1);
+}
+
+} // namespace
+} // namespace murmo::core

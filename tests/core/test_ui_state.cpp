@@ -1,0 +1,652 @@
+#include "core/timer_queue.h"
+#include "core/ui_state.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace murmo::core {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+// What the dispatch function received: state value and message.
+using Event = std::pair<std::string, std::optional<std::string>>;
+using Events = std::vector<Event>;
+
+Event ev(std::string state) { return {std::move(state), std::nullopt}; }
+Event ev(std::string state, std::string message) { return {std::move(state), std::move(message)}; }
+
+constexpr UiState kAllStates[] = {UiState::IDLE, UiState::PROCESSING, UiState::DONE, UiState::ERROR};
+
+// ---------------------------------------------------------------------------
+// UiStateMachine
+
+TEST(UiStateValue, GivesTheDispatchedTexts) {
+    EXPECT_EQ(ui_state_value(UiState::IDLE), "idle");
+    EXPECT_EQ(ui_state_value(UiState::PROCESSING), "processing");
+    EXPECT_EQ(ui_state_value(UiState::DONE), "done");
+    EXPECT_EQ(ui_state_value(UiState::ERROR), "error");
+}
+
+TEST(UiStateMachine, StartsIdleAndForceIgnoresTheTable) {
+    UiStateMachine machine;
+    EXPECT_EQ(machine.state(), UiState::IDLE);
+    machine.force(UiState::DONE);  // not a move the table allows from IDLE
+    EXPECT_EQ(machine.state(), UiState::DONE);
+}
+
+struct MoveCase {
+    UiState from;
+    UiState to;
+    bool allowed;
+    const char* refusal;  // what() when refused
+};
+
+// Every pair of states. Staying put is always accepted.
+const MoveCase kMoves[] = {
+    {UiState::IDLE, UiState::IDLE, true, nullptr},
+    {UiState::IDLE, UiState::PROCESSING, true, nullptr},
+    {UiState::IDLE, UiState::DONE, false, "Transicao invalida: idle -> done"},
+    {UiState::IDLE, UiState::ERROR, false, "Transicao invalida: idle -> error"},
+    {UiState::PROCESSING, UiState::IDLE, false, "Transicao invalida: processing -> idle"},
+    {UiState::PROCESSING, UiState::PROCESSING, true, nullptr},
+    {UiState::PROCESSING, UiState::DONE, true, nullptr},
+    {UiState::PROCESSING, UiState::ERROR, true, nullptr},
+    {UiState::DONE, UiState::IDLE, true, nullptr},
+    {UiState::DONE, UiState::PROCESSING, true, nullptr},
+    {UiState::DONE, UiState::DONE, true, nullptr},
+    {UiState::DONE, UiState::ERROR, false, "Transicao invalida: done -> error"},
+    {UiState::ERROR, UiState::IDLE, true, nullptr},
+    {UiState::ERROR, UiState::PROCESSING, true, nullptr},
+    {UiState::ERROR, UiState::DONE, false, "Transicao invalida: error -> done"},
+    {UiState::ERROR, UiState::ERROR, true, nullptr},
+};
+
+class UiStateMachineMoves : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(UiStateMachineMoves, FollowsTheTable) {
+    const MoveCase& c = GetParam();
+    UiStateMachine machine;
+    machine.force(c.from);
+
+    EXPECT_EQ(machine.can_transition(c.to), c.allowed);
+    if (c.allowed) {
+        machine.transition(c.to);
+        EXPECT_EQ(machine.state(), c.to);
+        return;
+    }
+    try {
+        machine.transition(c.to);
+        FAIL() << "expected InvalidTransition";
+    } catch (const InvalidTransition& error) {
+        EXPECT_STREQ(error.what(), c.refusal);
+        EXPECT_EQ(error.from(), c.from);
+        EXPECT_EQ(error.to(), c.to);
+    }
+    EXPECT_EQ(machine.state(), c.from);
+}
+
+std::string move_name(const ::testing::TestParamInfo<MoveCase>& param) {
+    return std::string(ui_state_value(param.param.from)) + "_to_" + std::string(ui_state_value(param.param.to));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPairs, UiStateMachineMoves, ::testing::ValuesIn(kMoves), move_name);
+
+// ---------------------------------------------------------------------------
+// UiStateController with timers fired by hand
+
+// Records every schedule request and lets the test run callbacks itself.
+class ManualScheduler {
+public:
+    struct Handle final : TimerHandle {
+        void cancel() override { cancelled = true; }
+        bool cancelled = false;
+    };
+    struct Timer {
+        int delay_ms;
+        std::function<void()> callback;
+        std::shared_ptr<Handle> handle;
+        bool fired = false;
+    };
+
+    explicit ManualScheduler(bool null_handles = false) : _null_handles(null_handles) {}
+
+    ScheduleFn fn() {
+        return [this](int delay_ms, std::function<void()> callback) -> std::shared_ptr<TimerHandle> {
+            auto handle = std::make_shared<Handle>();
+            timers.push_back({delay_ms, std::move(callback), handle});
+            if (_null_handles) return nullptr;
+            return handle;
+        };
+    }
+
+    // Runs timer `index` whether or not it was cancelled meanwhile: a real
+    // timer may already have been taken off its queue when cancel arrives.
+    void fire(std::size_t index) {
+        ASSERT_LT(index, timers.size());
+        timers[index].fired = true;
+        timers[index].callback();
+    }
+
+    // Delays of the timers neither cancelled nor fired.
+    std::vector<int> live_delays() const {
+        std::vector<int> delays;
+        for (const Timer& timer : timers) {
+            if (!timer.fired && !timer.handle->cancelled) delays.push_back(timer.delay_ms);
+        }
+        return delays;
+    }
+
+    std::vector<int> delays_from(std::size_t first) const {
+        std::vector<int> delays;
+        for (std::size_t i = first; i < timers.size(); ++i) delays.push_back(timers[i].delay_ms);
+        return delays;
+    }
+
+    // A deque, so a callback that schedules while it runs leaves the running
+    // timer in place.
+    std::deque<Timer> timers;
+
+private:
+    bool _null_handles;
+};
+
+enum class Op { START, SUCCESS, ERROR, FORCE, FIRE };
+
+struct Step {
+    Op op;
+    std::string message = {};  // for ERROR
+    std::size_t timer = 0;     // for FIRE: index in scheduling order
+};
+
+const Step kStart{Op::START};
+const Step kSuccess{Op::SUCCESS};
+const Step kForce{Op::FORCE};
+Step error_step(std::string message) { return {Op::ERROR, std::move(message)}; }
+Step fire(std::size_t timer) { return {Op::FIRE, {}, timer}; }
+
+struct Delays {
+    int success = 1200;
+    int error = 2000;
+    int watchdog = 15000;
+};
+
+struct Script {
+    const char* name;
+    std::vector<Step> setup;  // brings the controller into the starting state
+    std::vector<Step> steps;  // what is checked
+    Events dispatched;        // by `steps` only
+    std::vector<int> requested;  // delays asked for by `steps` only
+    std::vector<int> live;       // delays of the timers still armed at the end
+    UiState final_state;
+    Delays delays = {};
+};
+
+void PrintTo(const Script& script, std::ostream* os) { *os << script.name; }
+
+class Recorder {
+public:
+    DispatchFn fn() {
+        return [this](std::string_view state, const std::optional<std::string>& message) {
+            events.emplace_back(std::string(state), message);
+        };
+    }
+    Events events;
+};
+
+void apply(UiStateController& controller, ManualScheduler& scheduler, const Step& step) {
+    switch (step.op) {
+    case Op::START: controller.start_processing(); break;
+    case Op::SUCCESS: controller.finish_success(); break;
+    case Op::ERROR: controller.finish_error(step.message); break;
+    case Op::FORCE: controller.force_reset(); break;
+    case Op::FIRE: scheduler.fire(step.timer); break;
+    }
+}
+
+class UiStateControllerScript : public ::testing::TestWithParam<Script> {};
+
+TEST_P(UiStateControllerScript, Runs) {
+    const Script& script = GetParam();
+    Recorder recorder;
+    ManualScheduler scheduler;
+    UiStateController controller(recorder.fn(), script.delays.success, script.delays.error,
+                                 script.delays.watchdog, scheduler.fn());
+
+    for (const Step& step : script.setup) apply(controller, scheduler, step);
+    recorder.events.clear();
+    const std::size_t first_new_timer = scheduler.timers.size();
+
+    for (const Step& step : script.steps) apply(controller, scheduler, step);
+
+    EXPECT_THAT(recorder.events, ElementsAreArray(script.dispatched));
+    EXPECT_THAT(scheduler.delays_from(first_new_timer), ElementsAreArray(script.requested));
+    EXPECT_THAT(scheduler.live_delays(), UnorderedElementsAreArray(script.live));
+    EXPECT_EQ(controller.state(), script.final_state);
+}
+
+std::string script_name(const ::testing::TestParamInfo<Script>& info) { return info.param.name; }
+
+// Starting points for the table. Each one leaves a watchdog (timer 0) and a
+// reset timer (timer 1) behind, so "fires" below can also run them late.
+const std::vector<Step> kIdle = {kStart, kSuccess, kForce};                 // both cancelled
+const std::vector<Step> kProcessing = {kStart, kSuccess, kStart};           // reset cancelled, watchdog 2 armed
+const std::vector<Step> kDone = {kStart, kSuccess};                         // reset 1 armed
+const std::vector<Step> kError = {kStart, error_step("Falha")};             // reset 1 armed
+constexpr std::size_t kResetTimer = 1;
+constexpr std::size_t kFirstWatchdog = 0;
+constexpr std::size_t kSecondWatchdog = 2;  // only in kProcessing
+
+// One row per state and event of the controller's transition table.
+const Script kTable[] = {
+    {"idle_start", kIdle, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::PROCESSING},
+    {"done_start", kDone, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::PROCESSING},
+    {"error_start", kError, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::PROCESSING},
+    {"processing_start", kProcessing, {kStart}, {}, {}, {15000}, UiState::PROCESSING},
+
+    {"processing_success", kProcessing, {kSuccess}, {ev("done")}, {1200}, {1200}, UiState::DONE},
+    {"idle_success", kIdle, {kSuccess}, {}, {}, {}, UiState::IDLE},
+    {"done_success", kDone, {kSuccess}, {}, {}, {1200}, UiState::DONE},
+    {"error_success", kError, {kSuccess}, {}, {}, {2000}, UiState::ERROR},
+
+    {"processing_error", kProcessing, {error_step("Sem rede")}, {ev("error", "Sem rede")}, {2000}, {2000},
+     UiState::ERROR},
+    {"idle_error", kIdle, {error_step("x")}, {}, {}, {}, UiState::IDLE},
+    {"done_error", kDone, {error_step("x")}, {}, {}, {1200}, UiState::DONE},
+    {"error_error", kError, {error_step("x")}, {}, {}, {2000}, UiState::ERROR},
+
+    {"idle_force", kIdle, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
+    {"processing_force", kProcessing, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
+    {"done_force", kDone, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
+    {"error_force", kError, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
+
+    {"done_reset_fires", kDone, {fire(kResetTimer)}, {ev("idle")}, {}, {}, UiState::IDLE},
+    {"error_reset_fires", kError, {fire(kResetTimer)}, {ev("idle")}, {}, {}, UiState::IDLE},
+    {"idle_reset_fires", kIdle, {fire(kResetTimer)}, {}, {}, {}, UiState::IDLE},
+    {"processing_reset_fires", kProcessing, {fire(kResetTimer)}, {}, {}, {15000}, UiState::PROCESSING},
+
+    {"processing_watchdog_fires", kProcessing, {fire(kSecondWatchdog)}, {ev("error", "Tempo excedido")},
+     {2000}, {2000}, UiState::ERROR},
+    {"idle_watchdog_fires", kIdle, {fire(kFirstWatchdog)}, {}, {}, {}, UiState::IDLE},
+    {"done_watchdog_fires", kDone, {fire(kFirstWatchdog)}, {}, {}, {1200}, UiState::DONE},
+    {"error_watchdog_fires", kError, {fire(kFirstWatchdog)}, {}, {}, {2000}, UiState::ERROR},
+};
+
+INSTANTIATE_TEST_SUITE_P(TransitionTable, UiStateControllerScript, ::testing::ValuesIn(kTable), script_name);
+
+// Whole timelines from a fresh controller, and the edge cases around them.
+const Script kTimelines[] = {
+    {"success_then_idle", {}, {kStart, kSuccess, fire(1)}, {ev("processing"), ev("done"), ev("idle")},
+     {15000, 1200}, {}, UiState::IDLE},
+    {"error_then_idle", {}, {kStart, error_step("Falha no servidor"), fire(1)},
+     {ev("processing"), ev("error", "Falha no servidor"), ev("idle")}, {15000, 2000}, {}, UiState::IDLE},
+    {"hung_processing_times_out_and_late_results_are_ignored",
+     {},
+     {kStart, fire(0), kSuccess, error_step("tarde"), fire(1)},
+     {ev("processing"), ev("error", "Tempo excedido"), ev("idle")},
+     {15000, 2000},
+     {},
+     UiState::IDLE},
+    {"finish_while_idle_does_nothing", {}, {kSuccess, error_step("x")}, {}, {}, {}, UiState::IDLE},
+    {"second_start_keeps_the_first_watchdog", {}, {kStart, kStart}, {ev("processing")}, {15000}, {15000},
+     UiState::PROCESSING},
+    {"start_after_success_cancels_the_reset_and_its_late_callback_does_nothing",
+     {},
+     {kStart, kSuccess, kStart, fire(1)},
+     {ev("processing"), ev("done"), ev("processing")},
+     {15000, 1200, 15000},
+     {15000},
+     UiState::PROCESSING},
+    {"start_after_timeout_cancels_the_error_reset",
+     {},
+     {kStart, fire(0), kStart},
+     {ev("processing"), ev("error", "Tempo excedido"), ev("processing")},
+     {15000, 2000, 15000},
+     {15000},
+     UiState::PROCESSING},
+    {"late_watchdog_after_success_does_nothing", {}, {kStart, kSuccess, fire(0)},
+     {ev("processing"), ev("done")}, {15000, 1200}, {1200}, UiState::DONE},
+    {"force_reset_while_idle_still_dispatches", {}, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
+    {"zero_success_delay_goes_straight_to_idle", {}, {kStart, kSuccess},
+     {ev("processing"), ev("done"), ev("idle")}, {15000}, {}, UiState::IDLE, {0, 2000, 15000}},
+    {"negative_error_delay_goes_straight_to_idle", {}, {kStart, error_step("x")},
+     {ev("processing"), ev("error", "x"), ev("idle")}, {15000}, {}, UiState::IDLE, {1200, -5, 15000}},
+    {"zero_watchdog_never_times_out", {}, {kStart, kStart}, {ev("processing")}, {}, {}, UiState::PROCESSING,
+     {1200, 2000, 0}},
+    {"timeout_with_zero_error_delay_goes_straight_to_idle", {}, {kStart, fire(0)},
+     {ev("processing"), ev("error", "Tempo excedido"), ev("idle")}, {15000}, {}, UiState::IDLE,
+     {1200, 0, 15000}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Timelines, UiStateControllerScript, ::testing::ValuesIn(kTimelines), script_name);
+
+TEST(UiStateController, ToleratesScheduleWithoutHandles) {
+    Recorder recorder;
+    ManualScheduler scheduler(/*null_handles=*/true);
+    UiStateController controller(recorder.fn(), 1200, 2000, 15000, scheduler.fn());
+
+    controller.start_processing();
+    controller.finish_success();
+    controller.start_processing();  // nothing to cancel: the reset stays armed
+    scheduler.fire(1);              // and its callback is stopped by the state check alone
+    controller.finish_error("Falha");
+    controller.force_reset();
+
+    EXPECT_THAT(recorder.events, ElementsAre(ev("processing"), ev("done"), ev("processing"),
+                                             ev("error", "Falha"), ev("idle")));
+    EXPECT_EQ(controller.state(), UiState::IDLE);
+}
+
+TEST(UiStateController, StateIsAlreadySetWhenDispatchRuns) {
+    UiStateController* self = nullptr;
+    std::vector<std::pair<std::string, UiState>> seen;
+    ManualScheduler scheduler;
+    UiStateController controller(
+        [&](std::string_view state, const std::optional<std::string>&) {
+            seen.emplace_back(std::string(state), self->state());
+        },
+        1200, 2000, 15000, scheduler.fn());
+    self = &controller;
+
+    controller.start_processing();
+    controller.finish_success();
+    scheduler.fire(1);
+    controller.force_reset();
+
+    EXPECT_THAT(seen, ElementsAre(std::pair{std::string("processing"), UiState::PROCESSING},
+                                  std::pair{std::string("done"), UiState::DONE},
+                                  std::pair{std::string("idle"), UiState::IDLE},
+                                  std::pair{std::string("idle"), UiState::IDLE}));
+}
+
+// ---------------------------------------------------------------------------
+// Real timers
+
+// Collects events from any thread and lets the test wait for them.
+class WaitingRecorder {
+public:
+    DispatchFn fn() {
+        return [this](std::string_view state, const std::optional<std::string>& message) {
+            std::lock_guard lock(_mutex);
+            _events.emplace_back(std::string(state), message);
+            _changed.notify_all();
+        };
+    }
+
+    // The events once there are at least `count` of them, or whatever
+    // arrived within a generous bound.
+    Events wait_for(std::size_t count) {
+        std::unique_lock lock(_mutex);
+        _changed.wait_for(lock, 5s, [&] { return _events.size() >= count; });
+        return _events;
+    }
+
+    Events snapshot() {
+        std::lock_guard lock(_mutex);
+        return _events;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    Events _events;
+};
+
+TEST(UiStateControllerRealTimers, ResetsAndTimesOutOnItsOwn) {
+    WaitingRecorder recorder;
+    UiStateController controller(recorder.fn(), 20, 30, 300);
+
+    controller.start_processing();
+    controller.finish_success();
+    EXPECT_THAT(recorder.wait_for(3), ElementsAre(ev("processing"), ev("done"), ev("idle")));
+    EXPECT_EQ(controller.state(), UiState::IDLE);
+
+    controller.start_processing();  // never finished: the watchdog ends it
+    EXPECT_THAT(recorder.wait_for(6), ElementsAre(ev("processing"), ev("done"), ev("idle"), ev("processing"),
+                                                  ev("error", "Tempo excedido"), ev("idle")));
+    EXPECT_EQ(controller.state(), UiState::IDLE);
+
+    // The watchdog of the first phase was stopped by the success; had it
+    // survived, it would have fired long before this point.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder.snapshot().size(), 6u);
+}
+
+TEST(UiStateControllerRealTimers, DestroyingWithArmedTimersIsSafe) {
+    WaitingRecorder recorder;
+    {
+        UiStateController controller(recorder.fn(), 1, 1, 1);
+        controller.start_processing();
+        std::this_thread::sleep_for(2ms);  // lets a timer be mid-callback at destruction, sometimes
+    }
+    // Whatever fired did so before destruction finished; nothing fires after.
+    const auto count = recorder.snapshot().size();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(recorder.snapshot().size(), count);
+}
+
+// Several threads finish the same phases while the timers fire on their own
+// thread and a consumer thread reads the state during dispatch, the way the
+// main thread does. Nothing may deadlock, and the dispatched sequence must be
+// a walk the machine allows.
+TEST(UiStateControllerRealTimers, ConcurrentCallersKeepTheSequenceConsistent) {
+    struct Seen {
+        std::string value;
+        UiState state_during_dispatch;
+    };
+    std::mutex seen_mutex;
+    std::vector<Seen> seen;
+    UiStateController* self = nullptr;
+
+    UiStateController controller(
+        [&](std::string_view value, const std::optional<std::string>&) {
+            std::lock_guard lock(seen_mutex);
+            seen.push_back({std::string(value), self->state()});
+        },
+        1, 1, 2);
+    self = &controller;
+
+    std::atomic<bool> stop_reader{false};
+    std::thread reader([&] {
+        while (!stop_reader.load()) {
+            (void)controller.state();
+            std::this_thread::yield();
+        }
+    });
+
+    auto work = std::async(std::launch::async, [&] {
+        for (int round = 0; round < 200; ++round) {
+            controller.start_processing();
+            std::vector<std::thread> finishers;
+            for (int t = 0; t < 4; ++t) {
+                finishers.emplace_back([&controller, t] {
+                    if (t % 2 == 0) {
+                        controller.finish_success();
+                    } else {
+                        controller.finish_error("Falha");
+                    }
+                });
+            }
+            if (round % 10 == 0) controller.force_reset();
+            for (auto& finisher : finishers) finisher.join();
+        }
+        controller.force_reset();
+    });
+    ASSERT_EQ(work.wait_for(60s), std::future_status::ready) << "controller deadlocked";
+    work.get();
+    stop_reader = true;
+    reader.join();
+
+    std::lock_guard lock(seen_mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().value, "idle");
+    EXPECT_EQ(controller.state(), UiState::IDLE);
+
+    UiStateMachine walk;
+    for (const Seen& step : seen) {
+        UiState next = UiState::IDLE;
+        for (UiState candidate : kAllStates) {
+            if (ui_state_value(candidate) == step.value) next = candidate;
+        }
+        EXPECT_EQ(step.state_during_dispatch, next) << "dispatch of " << step.value;
+        // A forced reset may come from anywhere; everything else follows the table.
+        if (next != UiState::IDLE) {
+            EXPECT_NE(walk.state(), next) << "repeated " << step.value;
+            EXPECT_TRUE(walk.can_transition(next))
+                << ui_state_value(walk.state()) << " -> " << step.value;
+        }
+        walk.force(next);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TimerQueue
+
+// A flag the test can wait on.
+class Signal {
+public:
+    // Notifies under the lock: the waiter may destroy the signal as soon as
+    // it sees the flag.
+    void set() {
+        std::lock_guard lock(_mutex);
+        _set = true;
+        _cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(_mutex);
+        return _cv.wait_for(lock, 5s, [&] { return _set; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _set = false;
+};
+
+TEST(TimerQueue, FiresByDueTimeOnOneWorkerThread) {
+    struct Entry {
+        int delay_ms;
+        int id;
+    };
+    // Scheduled in this order; due times differ by 50 ms except the last two,
+    // which share one delay and keep their scheduling order.
+    const Entry entries[] = {{150, 3}, {50, 1}, {100, 2}, {0, 0}, {200, 4}, {200, 5}};
+
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    Signal all_fired;
+    TimerQueue queue;
+    for (const Entry& entry : entries) {
+        queue.schedule(entry.delay_ms, [&, id = entry.id] {
+            std::lock_guard lock(mutex);
+            order.push_back(id);
+            threads.push_back(std::this_thread::get_id());
+            if (order.size() == std::size(entries)) all_fired.set();
+        });
+    }
+    ASSERT_TRUE(all_fired.wait());
+
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(order, ElementsAre(0, 1, 2, 3, 4, 5));
+    for (const auto& id : threads) {
+        EXPECT_EQ(id, threads.front());
+    }
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
+TEST(TimerQueue, CancelledTimersDoNotFireAndFailuresDoNotStopTheWorker) {
+    std::atomic<bool> cancelled_ran{false};
+    std::atomic<bool> kept_ran{false};
+    Signal done;
+    TimerQueue queue;
+
+    auto cancelled = queue.schedule(30, [&] { cancelled_ran = true; });
+    queue.schedule(10, [] { throw std::runtime_error("boom"); });
+    queue.schedule(20, [] { throw 42; });
+    queue.schedule(30, [&] { kept_ran = true; });
+    queue.schedule(80, [&] { done.set(); });
+    cancelled->cancel();
+    cancelled->cancel();  // a second cancel is harmless
+
+    ASSERT_TRUE(done.wait());
+    EXPECT_FALSE(cancelled_ran);
+    EXPECT_TRUE(kept_ran);
+}
+
+// The controller cancels with its mutex held while a timer callback may be
+// waiting for that mutex, so cancel must not wait for a running callback.
+TEST(TimerQueue, CancelDoesNotWaitForARunningCallback) {
+    Signal entered;
+    Signal release;
+    Signal finished;
+    TimerQueue queue;
+    auto running = queue.schedule(0, [&] {
+        entered.set();
+        release.wait();
+        finished.set();
+    });
+    ASSERT_TRUE(entered.wait());
+
+    running->cancel();  // would hang here if cancel waited for the callback
+    release.set();
+    EXPECT_TRUE(finished.wait());
+}
+
+TEST(TimerQueue, CallbacksMayScheduleAndCancel) {
+    std::atomic<bool> victim_ran{false};
+    Signal done;
+    TimerQueue queue;
+    auto victim = queue.schedule(60, [&] { victim_ran = true; });
+    queue.schedule(0, [&] {
+        victim->cancel();
+        queue.schedule(100, [&] { done.set(); });
+    });
+    ASSERT_TRUE(done.wait());
+    EXPECT_FALSE(victim_ran);
+}
+
+TEST(TimerQueue, DestructionDropsPendingTimers) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<TimerHandle> handle;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        TimerQueue queue;
+        handle = queue.schedule(10'000, [ran] { *ran = true; });
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(*ran);
+    EXPECT_EQ(ran.use_count(), 1) << "the dropped callback should be released";
+    handle->cancel();  // the handle outlives its queue
+}
+
+TEST(TimerQueue, NothingFiresAfterStop) {
+    std::atomic<bool> ran{false};
+    TimerQueue queue;
+    queue.stop();
+    queue.schedule(0, [&] { ran = true; });
+    queue.stop();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(ran);
+}
+
+} // namespace
+} // namespace murmo::core

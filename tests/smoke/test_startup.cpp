@@ -1,0 +1,126 @@
+// Starts the real murmo executable and drives it from outside, as a user's
+// session would: it must come up, log its banner, write its settings and end
+// cleanly on SIGTERM or SIGINT.
+#include "support/test_support.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+
+namespace murmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+class StartupTest : public ::testing::Test {
+protected:
+    fs::path log_path() const { return _tmp / "data" / "murmo" / "logs" / "murmo.log"; }
+    fs::path config_path() const { return _tmp / "data" / "murmo" / "config.json"; }
+    std::string log_text() const { return test::read_file(log_path()); }
+
+    QProcessEnvironment base_env() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((_tmp / "data").string()));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((_tmp / "config").string()));
+        env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("INFO"));
+        env.remove(QStringLiteral("SUPABASE_URL"));
+        env.remove(QStringLiteral("SUPABASE_ANON_KEY"));
+        env.remove(QStringLiteral("MURMO_ALLOW_LOCAL_STT"));
+        // A real X server when the test session has one, else the offscreen platform.
+        if (env.value(QStringLiteral("DISPLAY")).isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
+        return env;
+    }
+
+    void start(QProcess& process, const QProcessEnvironment& env) const {
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(_tmp.path().string()));
+        process.start(QStringLiteral(MURMO_EXECUTABLE), QStringList{});
+        ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    }
+
+    bool wait_for_log(const std::string& needle, int count = 1) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string text = log_text();
+            int found = 0;
+            for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++found;
+            if (found >= count) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    TempDir _tmp;
+};
+
+TEST_F(StartupTest, BannerSettingsAndCleanExitOnQuitSignals) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+        fs::remove_all(_tmp / "data");
+        QProcess process;
+        start(process, base_env());
+        ASSERT_TRUE(wait_for_log("| INFO | core.app | ==================================================", 2))
+            << log_text() << process.readAllStandardError().toStdString();
+
+        const std::string log = log_text();
+        EXPECT_NE(log.find("| INFO | core.entry | Logging initialized: " + log_path().string()), std::string::npos);
+        EXPECT_NE(log.find("MURMO - Voice Transcription App"), std::string::npos);
+        EXPECT_NE(log.find("Hotkey: ctrl+shift"), std::string::npos);
+
+        const auto config = nlohmann::ordered_json::parse(test::read_file(config_path()));
+        EXPECT_EQ(config.begin().key(), "language");
+        EXPECT_EQ(config["hotkey"], "ctrl+shift");
+        EXPECT_EQ(config["device_id"].get<std::string>().size(), 36u);
+
+        ::kill(static_cast<pid_t>(process.processId()), signal_number);
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_NE(log_text().find("| INFO | core.app | MURMO closed. Goodbye!"), std::string::npos);
+        // The same lines reach standard output.
+        EXPECT_NE(process.readAllStandardOutput().indexOf("MURMO closed. Goodbye!"), -1);
+    }
+}
+
+TEST_F(StartupTest, WithoutADisplayItFailsWithAClearMessage) {
+    struct Case {
+        const char* label;
+        const char* display;
+        const char* platform;
+    };
+    const Case cases[] = {
+        {"no display at all", nullptr, nullptr},
+        {"display that does not answer", ":917", "xcb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QProcessEnvironment env = base_env();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (c.display) env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        if (c.platform) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        QProcess process;
+        start(process, env);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "must not crash";
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_NE(log_text().find("| CRITICAL | core.entry | MURMO cannot start: "), std::string::npos) << log_text();
+    }
+}
+
+} // namespace
+} // namespace murmo

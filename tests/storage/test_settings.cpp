@@ -1,0 +1,305 @@
+#include "storage/settings.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+// A settings store in a throw-away data folder, with no program folder .env.
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest()
+        : _xdg("XDG_DATA_HOME", (_tmp / "data").string()),
+          _url("SUPABASE_URL", std::nullopt),
+          _key("SUPABASE_ANON_KEY", std::nullopt) {}
+
+    fs::path data_dir() const { return _tmp / "data" / "murmo"; }
+    fs::path config() const { return data_dir() / "config.json"; }
+    fs::path app_dir() const { return _tmp / "app"; }
+
+    std::unique_ptr<Settings> make(std::function<void(Settings&)> migration = {}) {
+        fs::create_directories(app_dir());
+        return std::make_unique<Settings>(SettingsOptions{config(), app_dir(), std::move(migration), PublicConfig{}});
+    }
+
+    void write_config(const std::string& json) { test::write_file(config(), json); }
+    Json file_json() const { return Json::parse(test::read_file(config())); }
+
+    TempDir _tmp;
+    ScopedEnv _xdg;
+    ScopedEnv _url;
+    ScopedEnv _key;
+};
+
+TEST(SettingsRules, CoerceBool) {
+    struct Case {
+        Json value;
+        bool def;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {true, false, true},    {false, true, false},   {nullptr, true, true},   {nullptr, false, false},
+        {1, false, true},       {0, true, false},       {1.0, false, true},      {2, true, true},
+        {2, false, false},      {-1, true, true},       {" TRUE ", false, true}, {"on", false, true},
+        {"Yes", false, true},   {"1", false, true},     {"", true, false},       {"off", true, false},
+        {"no", true, false},    {"False", true, false}, {"0", true, false},      {"maybe", false, false},
+        {"maybe", true, true},  {Json::array(), true, true}, {Json::object(), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(coerce_bool(c.value, c.def), c.expected) << c.value.dump() << " default " << c.def;
+    }
+}
+
+TEST(SettingsRules, HotkeyValidity) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ctrl+shift", true}, {"ctrl+alt", true},   {"ctrl+a", true},       {"alt+space", true},
+        {"shift+shift", true}, {" Ctrl + A ", true}, {"win+tab", true},      {"cmd+enter", true},
+        {"ctrl++a", true},    {"ctrl+ç", true},     {"ctrl", false},        {"a", false},
+        {"space", false},     {"ctrl+f1", false},   {"ctrl+delete", false}, {"", false},
+        {"+", false},         {"a+b", false},       {"ctrl+f5", false},     {"esc+tab", false},
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(is_valid_hotkey(text), valid) << "'" << text << "'";
+    }
+}
+
+TEST_F(SettingsTest, FirstStartWritesDefaultsInOrderWithDeviceId) {
+    auto settings = make();
+    ASSERT_TRUE(fs::exists(config()));
+    const std::string text = test::read_file(config());
+    EXPECT_EQ(text.substr(0, 20), "{\n  \"language\": \"pt\"");
+
+    const Json file = file_json();
+    std::vector<std::string> keys;
+    for (const auto& item : file.items()) keys.push_back(item.key());
+    std::vector<std::string> expected;
+    for (const auto& item : default_settings().items()) expected.push_back(item.key());
+    EXPECT_EQ(keys, expected);
+
+    const std::string id = file["device_id"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+        << id;
+    EXPECT_EQ(file["update_last_checked_at"].dump(), "0.0");
+    EXPECT_FALSE(settings->is_security_ready());
+
+    // A second start keeps the same installation id.
+    auto again = make();
+    EXPECT_EQ(again->get_string("device_id"), id);
+}
+
+TEST_F(SettingsTest, LegacyValuesAreNormalisedAndSavedOnce) {
+    write_config(R"({"auto_paste": "false", "dictation_fx": 2, "mute_music": "maybe", "show_floating": 0,
+                     "launch_login": 1, "device_id": "fixed", "hotkey": "ctrl+shift"})");
+    auto settings = make();
+    EXPECT_FALSE(settings->get_bool("auto_paste", true));
+    EXPECT_TRUE(settings->get_bool("dictation_fx", false));
+    EXPECT_FALSE(settings->get_bool("mute_music", true));
+    const Json file = file_json();
+    EXPECT_EQ(file["auto_paste"], false);
+    EXPECT_EQ(file["dictation_fx"], true);
+    EXPECT_EQ(file["mute_music"], false);
+    EXPECT_EQ(file["show_floating"], false);
+    EXPECT_EQ(file["launch_login"], true);
+}
+
+TEST_F(SettingsTest, InvalidHotkeyIsResetAndTwoModifiersAccepted) {
+    write_config(R"({"hotkey": "ctrl+f5", "device_id": "x"})");
+    EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");
+    EXPECT_EQ(file_json()["hotkey"], "ctrl+shift");
+
+    write_config(R"({"hotkey": "shift+shift", "device_id": "x"})");
+    EXPECT_EQ(make()->get_string("hotkey"), "shift+shift");
+
+    write_config(R"({"hotkey": 42, "device_id": "x"})");
+    EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");
+}
+
+TEST_F(SettingsTest, UnknownKeysAndTextSurviveAndTokensNeverWritten) {
+    write_config(R"({"zeta_custom": {"nested": [1, 2]}, "user_email": "joão@exemplo.com.br",
+                     "access_token": "secret-a", "refresh_token": "secret-r", "language": "en"})");
+    auto settings = make();
+    settings->set("alpha_later", "ação");
+    settings->set("access_token", "again");
+    ASSERT_TRUE(settings->save());
+
+    const std::string text = test::read_file(config());
+    EXPECT_EQ(text.find("access_token"), std::string::npos);
+    EXPECT_EQ(text.find("refresh_token"), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_NE(text.find("\"user_email\": \"joão@exemplo.com.br\""), std::string::npos) << "non-ASCII kept as is";
+    EXPECT_NE(text.find("\"alpha_later\": \"ação\""), std::string::npos);
+
+    const Json file = file_json();
+    std::vector<std::string> tail;
+    for (const auto& item : file.items()) tail.push_back(item.key());
+    const std::size_t n = default_settings().size();
+    ASSERT_EQ(tail.size(), n + 2);
+    EXPECT_EQ(tail[n], "zeta_custom");
+    EXPECT_EQ(tail[n + 1], "alpha_later");
+    EXPECT_EQ(file["zeta_custom"]["nested"], Json::parse("[1, 2]"));
+    EXPECT_EQ(file["language"], "en");
+}
+
+TEST_F(SettingsTest, UnreadableFileKeepsDefaultsAndAsideCopy) {
+    const std::vector<std::string> broken = {"{not json", "[1, 2, 3]", "\"text\""};
+    for (const std::string& content : broken) {
+        write_config(content);
+        auto settings = make();
+        EXPECT_EQ(settings->get_string("hotkey"), "ctrl+shift") << content;
+        EXPECT_EQ(settings->get_string("language"), "pt") << content;
+        EXPECT_TRUE(file_json().is_object()) << content;  // rewritten with defaults and a device id
+        bool kept_aside = false;
+        for (const auto& entry : fs::directory_iterator(data_dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("config.json.corrupt-", 0) == 0 && test::read_file(entry.path()) == content) {
+                kept_aside = true;
+                fs::remove(entry.path());
+            }
+        }
+        EXPECT_TRUE(kept_aside) << content;
+    }
+}
+
+TEST_F(SettingsTest, EnvironmentFilesNeverOverrideRealEnvironment) {
+    ScopedEnv real("MURMO_TEST_REAL", "from-real");
+    ScopedEnv a("MURMO_TEST_APP_ONLY", std::nullopt);
+    ScopedEnv b("MURMO_TEST_BOTH", std::nullopt);
+    ScopedEnv c("MURMO_TEST_DATA_ONLY", std::nullopt);
+    test::write_file(app_dir() / ".env",
+                     "MURMO_TEST_REAL=from-app\nexport MURMO_TEST_APP_ONLY='app value'\nMURMO_TEST_BOTH=app\n");
+    test::write_file(data_dir() / ".env", "MURMO_TEST_BOTH=data\nMURMO_TEST_DATA_ONLY=data # comment\n");
+    make();
+    EXPECT_EQ(platform::get_env("MURMO_TEST_REAL"), "from-real");
+    EXPECT_EQ(platform::get_env("MURMO_TEST_APP_ONLY"), "app value");
+    EXPECT_EQ(platform::get_env("MURMO_TEST_BOTH"), "app");
+    EXPECT_EQ(platform::get_env("MURMO_TEST_DATA_ONLY"), "data");
+}
+
+TEST_F(SettingsTest, LegacyConfigIsCopiedOnlyWhenNoSettingsExist) {
+    const std::string legacy = R"({"language": "es", "hotkey": "ctrl+alt"})";
+    test::write_file(app_dir() / "data" / "config.json", legacy);
+    auto settings = make();
+    EXPECT_EQ(settings->get_string("language"), "es");
+    EXPECT_EQ(settings->get_string("hotkey"), "ctrl+alt");
+    EXPECT_EQ(test::read_file(app_dir() / "data" / "config.json"), legacy) << "the old file stays";
+
+    test::write_file(app_dir() / "data" / "config.json", R"({"language": "fr"})");
+    EXPECT_EQ(make()->get_string("language"), "es") << "an existing settings file wins";
+}
+
+TEST_F(SettingsTest, SecurityReadiness) {
+    struct Case {
+        Json version;
+        Json failed;
+        bool ready;
+    };
+    const std::vector<Case> cases = {
+        {0, false, false},   {1, false, true},     {2, false, true},      {"1", false, true},
+        {" 1 ", false, true}, {"abc", false, false}, {1.0, false, true},   {nullptr, false, false},
+        {1, true, false},    {1, "true", false},   {1, "no", true},
+    };
+    auto settings = make();
+    for (const auto& c : cases) {
+        settings->set("storage_security_version", c.version);
+        settings->set("security_migration_failed", c.failed);
+        EXPECT_EQ(settings->is_security_ready(), c.ready) << c.version.dump() << " / " << c.failed.dump();
+    }
+    settings->set("security_migration_error", "  key unavailable \n");
+    EXPECT_EQ(settings->get_security_migration_error(), "key unavailable");
+}
+
+TEST_F(SettingsTest, MigrationRunsAfterLoadBeforeDeviceId) {
+    write_config(R"({"remember_me": true, "device_id": ""})");
+    bool saw_loaded_values = false;
+    auto settings = make([&](Settings& s) {
+        saw_loaded_values = s.get_bool("remember_me", false) && s.get_string("device_id").empty();
+        s.set("storage_security_version", 1);
+        s.save();
+    });
+    EXPECT_TRUE(saw_loaded_values);
+    EXPECT_TRUE(settings->is_security_ready());
+    EXPECT_FALSE(settings->get_string("device_id").empty());
+}
+
+TEST_F(SettingsTest, ProviderKeys) {
+    {
+        ScopedEnv groq("GROQ_API_KEY", std::nullopt);
+        ScopedEnv openai("OPENAI_API_KEY", "");
+        auto settings = make();
+        EXPECT_EQ(settings->get_groq_api_key(), "");
+        try {
+            settings->get_api_key();
+            FAIL() << "expected an error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         "OPENAI_API_KEY not found in environment variables. Please create a .env file with your API key.");
+        }
+    }
+    ScopedEnv groq("GROQ_API_KEY", "gsk_test");
+    ScopedEnv openai("OPENAI_API_KEY", "sk-test");
+    auto settings = make();
+    EXPECT_EQ(settings->get_groq_api_key(), "gsk_test");
+    EXPECT_EQ(settings->get_api_key(), "sk-test");
+}
+
+TEST_F(SettingsTest, ConcurrentWritersLeaveAConsistentFile) {
+    auto settings = make();
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                settings->set("writer_" + std::to_string(t), i);
+                ASSERT_TRUE(settings->save());
+                (void)settings->get_bool("auto_paste", true);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    const Json file = file_json();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(file["writer_" + std::to_string(t)], kRounds - 1);
+    }
+    EXPECT_FALSE(fs::exists(data_dir() / "config.tmp"));
+}
+
+TEST_F(SettingsTest, KilledWriterNeverLeavesATruncatedFile) {
+    auto settings = make();
+    settings->set("payload", std::string(256 * 1024, 'p'));
+    ASSERT_TRUE(settings->save());
+    for (int round = 0; round < 15; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                settings->set("counter", i);
+                settings->save();
+            }
+        }
+        ::usleep(static_cast<useconds_t>(2000 + round * 1500));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string text = test::read_file(config());
+        ASSERT_FALSE(text.empty()) << "round " << round;
+        const Json file = Json::parse(text, nullptr, false);
+        ASSERT_FALSE(file.is_discarded()) << "round " << round << ": file was torn";
+        EXPECT_EQ(file["payload"].get<std::string>().size(), 256u * 1024u);
+    }
+}
+
+} // namespace
+} // namespace murmo::storage

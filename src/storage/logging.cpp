@@ -71,7 +71,8 @@ protected:
 private:
     fs::path numbered(int n) const {
         fs::path p = _path;
-        p += "." + std::to_string(n);
+        p += ".";
+        p += std::to_string(n);
         return p;
     }
 

@@ -1,3 +1,4 @@
+#include "core/app_entry.h"
 #include "core/murmo_app.h"
 #include "fakes/fake_platform.h"
 #include "storage/logging.h"
@@ -6,6 +7,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -201,6 +205,23 @@ TEST_F(MurmoAppTest, QuitSignalEndsTheLoopCleanlyOnce) {
     EXPECT_EQ(count_in_log("Received signal 15, quitting"), 1u);
     EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
     EXPECT_GE(_quit->stops, 1);
+}
+
+TEST(QtMessageFilterTest, FontSizeNoiseNeverReachesStandardError) {
+    TempDir tmp;
+    const fs::path captured = tmp / "stderr.txt";
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    auto* previous = qInstallMessageHandler(qt_message_filter);
+    qWarning("QFont::setPointSize: Point size <= 0 (-1), must be greater than 0");
+    qWarning("a warning worth seeing");
+    qInstallMessageHandler(previous);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(test::read_file(captured), "a warning worth seeing\n");
 }
 
 } // namespace

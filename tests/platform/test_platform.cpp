@@ -1,0 +1,66 @@
+#include "platform/atomic_file.h"
+#include "platform/process.h"
+#include "platform/quit_signals.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+namespace murmo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(QuitSignalWatcherTest, ReportsSignalsOnItsThreadAndRestoresOnStop) {
+    auto watcher = make_quit_signal_watcher();
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<int> seen;
+    ASSERT_TRUE(watcher->start([&](int signal_number) {
+        std::lock_guard lock(mutex);
+        seen.push_back(signal_number);
+        cv.notify_all();
+    }));
+    std::raise(SIGTERM);
+    std::raise(SIGINT);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() == 2; }));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT}));
+
+    watcher->stop();
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << "stop gives the disposition back";
+}
+
+TEST(AtomicFileTest, ReplacesWholeAndCleansUpOnFailure) {
+    test::TempDir tmp;
+    const fs::path target = tmp / "config.json";
+    test::write_file(target, "old");
+    write_file_atomically(target, tmp / "config.tmp", "new content");
+    EXPECT_EQ(test::read_file(target), "new content");
+    EXPECT_FALSE(fs::exists(tmp / "config.tmp"));
+
+    // A target that is a non-empty folder cannot be replaced: the old state
+    // stays and no temporary file is left behind.
+    fs::create_directories(tmp / "folder" / "inside");
+    EXPECT_THROW(write_file_atomically(tmp / "folder", tmp / "folder.tmp", "x"), std::system_error);
+    EXPECT_TRUE(fs::is_directory(tmp / "folder" / "inside"));
+    EXPECT_FALSE(fs::exists(tmp / "folder.tmp"));
+}
+
+TEST(ProcessTest, ExecutablePathIsThisTest) {
+    const auto exe = executable_path();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_EQ(exe->filename(), "platform_tests");
+}
+
+} // namespace
+} // namespace murmo::platform

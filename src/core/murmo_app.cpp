@@ -50,7 +50,9 @@ void require_display() {
 
 MurmoApp::MurmoApp(int& argc, char** argv) : MurmoApp(argc, argv, Environment{}) {}
 
-MurmoApp::MurmoApp(int& argc, char** argv, Environment env) : _env(std::move(env)) {
+MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
+    : _env(std::move(env)),
+      _root_dir(_env.root_dir ? *_env.root_dir : storage::get_app_root_dir().value_or(fs::current_path())) {
     _set_app_identity();
     _create_application(argc, argv);
 
@@ -63,8 +65,6 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env) : _env(std::move(env
     } catch (const std::exception&) {
         log()->error("Security migration status unavailable");
     }
-
-    _root_dir = _env.root_dir ? *_env.root_dir : storage::get_app_root_dir().value_or(fs::current_path());
 
     // Runtime flags mirrored from the settings.
     _floating_enabled = _settings->get_bool("show_floating", true);
@@ -146,9 +146,8 @@ void MurmoApp::_create_application(int& argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("MURMO"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    const fs::path root = _env.root_dir ? *_env.root_dir : storage::get_app_root_dir().value_or(fs::current_path());
     for (const char* name : {"app.ico", "app.png"}) {
-        const fs::path icon = root / "assets" / "icons" / name;
+        const fs::path icon = _root_dir / "assets" / "icons" / name;
         if (fs::exists(icon)) {
             QGuiApplication::setWindowIcon(QIcon(qs(storage::path_to_utf8(icon))));
             break;

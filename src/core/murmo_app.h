@@ -100,9 +100,9 @@ private:
     void _update_audio_level();
 
     Environment _env;
+    std::filesystem::path _root_dir;
     std::unique_ptr<QApplication> _app;
     std::unique_ptr<storage::Settings> _settings;
-    std::filesystem::path _root_dir;
 
     bool _floating_enabled = true;
     bool _sound_fx_enabled = true;

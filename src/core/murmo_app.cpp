@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/security_migration.h"
 #include "storage/text.h"
 
 #include <QIcon>
@@ -56,6 +57,13 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     _set_app_identity();
     _create_application(argc, argv);
 
+    if (_env.crypto.secure_store == nullptr) _env.crypto.secure_store = _env.secure_store;
+    if (!_env.settings_options.security_migration) {
+        storage::SecurityMigrationOptions migration;
+        migration.secure_store = _env.secure_store;
+        migration.crypto = _env.crypto;
+        _env.settings_options.security_migration = storage::make_storage_security_migration(std::move(migration));
+    }
     _settings = std::make_unique<storage::Settings>(_env.settings_options);
     try {
         if (!_settings->is_security_ready()) {
@@ -98,6 +106,16 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     _hotkey = _settings->get_string("hotkey", "ctrl+shift");
     _hotkey_enabled = true;
 
+    try {
+        storage::HistoryOptions history;
+        history.file = _env.history_file;
+        history.crypto = _env.crypto;
+        history.app_dir = _root_dir;
+        _history = std::make_unique<storage::TranscriptionHistory>(std::move(history));
+    } catch (const std::exception& e) {
+        log()->error("Could not open the history\n{}", e.what());
+    }
+
     _log_banner();
 
     _apply_runtime_flags();
@@ -123,6 +141,7 @@ MurmoApp::~MurmoApp() {
     _level_timer.reset();
     _hotkey_signals.reset();
     _ui_dispatcher.reset();
+    _history.reset();
     _settings.reset();
     _app.reset();
 }

@@ -4,6 +4,8 @@
 #include "core/ui_state.h"
 #include "platform/app_identity.h"
 #include "platform/quit_signals.h"
+#include "storage/history.h"
+#include "storage/local_crypto.h"
 #include "storage/settings.h"
 
 #include <QApplication>
@@ -34,7 +36,12 @@ public:
     struct Environment {
         std::unique_ptr<platform::AppIdentity> app_identity = platform::make_app_identity();
         std::unique_ptr<platform::QuitSignalWatcher> quit_watcher = platform::make_quit_signal_watcher();
+        // Without a migration hook of its own, the settings store runs the
+        // storage security migration on these.
         storage::SettingsOptions settings_options;
+        storage::SecureStore* secure_store = nullptr;  // the process-wide store when null
+        storage::LocalCryptoOptions crypto;
+        std::optional<std::filesystem::path> history_file;  // "history.enc" in the data folder when absent
         std::optional<std::filesystem::path> root_dir;  // folder of the executable when absent
     };
 
@@ -69,6 +76,8 @@ public:
 
     // Read-only views for the rest of the application and for tests.
     storage::Settings& settings() { return *_settings; }
+    // Absent only when it could not be created.
+    storage::TranscriptionHistory* history() { return _history.get(); }
     UiDispatcher& ui_dispatcher() { return *_ui_dispatcher; }
     HotkeySignals& hotkey_signals() { return *_hotkey_signals; }
     UiStateController& ui_state() { return *_ui_state; }
@@ -103,6 +112,7 @@ private:
     std::filesystem::path _root_dir;
     std::unique_ptr<QApplication> _app;
     std::unique_ptr<storage::Settings> _settings;
+    std::unique_ptr<storage::TranscriptionHistory> _history;
 
     bool _floating_enabled = true;
     bool _sound_fx_enabled = true;

@@ -69,7 +69,8 @@ Json make_defaults() {
     return d;
 }
 
-// Integer reading that tolerates the forms older files used ("1", 1.0, true).
+} // namespace
+
 int to_int(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_number_integer()) return value.get<int>();
@@ -85,6 +86,8 @@ int to_int(const Json& value) {
     }
     return 0;
 }
+
+namespace {
 
 std::string read_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -23,6 +23,10 @@ const Json& default_settings();
 // Legacy-tolerant boolean reading of a stored value.
 bool coerce_bool(const Json& value, bool default_value);
 
+// Integer reading that tolerates the forms older files used ("1", 1.0,
+// true); anything unreadable is 0.
+int to_int(const Json& value);
+
 // Whether a hotkey text such as "ctrl+shift" or "alt+space" is acceptable.
 bool is_valid_hotkey(std::string_view text);
 

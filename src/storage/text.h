@@ -14,4 +14,16 @@ bool starts_with_ci(std::string_view text, std::string_view prefix);
 // multi-byte sequence.
 std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_sanitize(std::string_view text);
+
+// Lower-cases UTF-8 text with the simple one-to-one mappings of Latin
+// (including every accented letter of Portuguese, Spanish, French, German and
+// Vietnamese), Greek and Cyrillic; other characters are kept as they are.
+// Ill-formed sequences are replaced by U+FFFD.
+std::string utf8_to_lower(std::string_view text);
+
 } // namespace murmo::storage

@@ -1,6 +1,8 @@
 #include "core/app_entry.h"
 #include "core/murmo_app.h"
+#include "fakes/fake_credential_store.h"
 #include "fakes/fake_platform.h"
+#include "storage/secure_store.h"
 #include "storage/logging.h"
 #include "support/test_support.h"
 
@@ -41,6 +43,7 @@ protected:
         env.settings_options.app_dir = _tmp / "app";
         env.settings_options.public_config = storage::PublicConfig{};
         env.settings_options.security_migration = std::move(migration);
+        env.secure_store = &_store;
         env.root_dir = _tmp / "app";
         return std::make_unique<MurmoApp>(_argc, _argv, std::move(env));
     }
@@ -67,6 +70,8 @@ protected:
     fs::path _log_path;
     std::shared_ptr<test::FakeAppIdentity::Log> _identity = std::make_shared<test::FakeAppIdentity::Log>();
     std::shared_ptr<test::FakeQuitSignalWatcher::Log> _quit = std::make_shared<test::FakeQuitSignalWatcher::Log>();
+    std::shared_ptr<test::FakeCredentialStore::State> _records = std::make_shared<test::FakeCredentialStore::State>();
+    storage::SecureStore _store{std::make_unique<test::FakeCredentialStore>(_records)};
     int _argc = 1;
     char _arg0[6] = "murmo";
     char* _argv[2] = {_arg0, nullptr};
@@ -84,7 +89,7 @@ TEST_F(MurmoAppTest, StartsWithoutServicesAndLogsTheBanner) {
 
     const std::string log = log_text();
     const char* expected[] = {
-        "| ERROR | core.app | Security migration is not ready: unknown",
+        "| INFO | storage.security_migration | Storage security migration completed (v=1)",
         "| INFO | core.app | ==================================================\n",
         "| INFO | core.app | MURMO - Voice Transcription App\n",
         "| INFO | core.app | Running in system tray (check near the clock)\n",
@@ -98,7 +103,31 @@ TEST_F(MurmoAppTest, StartsWithoutServicesAndLogsTheBanner) {
         ASSERT_NE(pos, std::string::npos) << "missing or out of order: " << line << "\n" << log;
     }
     EXPECT_EQ(count_in_log("=================================================="), 2u);
-    EXPECT_EQ(app->_transcription_not_ready_message(), "Migracao de seguranca pendente. Entre novamente para concluir.");
+    EXPECT_TRUE(app->settings().is_security_ready());
+    ASSERT_NE(app->history(), nullptr);
+    EXPECT_EQ(app->history()->size(), 0u);
+}
+
+TEST_F(MurmoAppTest, SecurityMigrationNotReadyIsLoggedAndReported) {
+    {
+        _records->unreachable = true;
+        auto app = make();
+        EXPECT_FALSE(app->settings().is_security_ready());
+        EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: Secret Service unavailable (fake)"),
+                  1u);
+        EXPECT_EQ(app->_transcription_not_ready_message(),
+                  "Migracao de seguranca pendente: Secret Service unavailable (fake)");
+        ASSERT_NE(app->history(), nullptr);  // the history opens, empty, and the app goes on
+        EXPECT_EQ(app->history()->size(), 0u);
+    }
+    {
+        _records->unreachable = false;
+        fs::remove(_tmp / "data" / "murmo" / "config.json");
+        auto app = make([](storage::Settings&) {});
+        EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: unknown"), 1u);
+        EXPECT_EQ(app->_transcription_not_ready_message(),
+                  "Migracao de seguranca pendente. Entre novamente para concluir.");
+    }
 }
 
 TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "storage/local_crypto.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murmo::storage {
+
+struct HistoryOptions {
+    std::optional<std::filesystem::path> file;     // "history.enc" in the data folder when absent
+    LocalCryptoOptions crypto;                     // key folder defaults to the data folder
+    std::optional<std::filesystem::path> app_dir;  // for a legacy "data/history.json"; the program's folder when absent
+};
+
+// Every finished dictation, oldest first, in memory and in the encrypted
+// "history.enc" (written whole after every change). Safe to use from any
+// thread: one lock orders changes and reads, saves never overlap and a newer
+// list is never overwritten by an older one.
+class TranscriptionHistory {
+public:
+    using Entry = nlohmann::ordered_json;
+
+    explicit TranscriptionHistory(std::optional<std::filesystem::path> file = std::nullopt);
+    explicit TranscriptionHistory(HistoryOptions options);
+
+    TranscriptionHistory(const TranscriptionHistory&) = delete;
+    TranscriptionHistory& operator=(const TranscriptionHistory&) = delete;
+
+    Entry add(const std::string& original, const std::optional<std::string>& corrected = std::nullopt,
+              double duration_seconds = 0.0, const std::optional<std::string>& transcription_id = std::nullopt);
+    bool update_corrected_by_transcription_id(const std::string& transcription_id, const std::string& corrected);
+
+    // The newest `limit` entries, newest first.
+    std::vector<Entry> get_all(std::size_t limit = 50) const;
+    std::optional<Entry> get_by_id(std::int64_t entry_id) const;
+    // Entries whose original or corrected text contains the query, ignoring
+    // letter case (accented letters included); newest first.
+    std::vector<Entry> search(const std::string& query) const;
+    void clear();
+
+    // A copy of the whole list, oldest first.
+    std::vector<Entry> entries() const;
+    std::size_t size() const;
+
+    // `corrected` when non-empty, else `original`, else "".
+    static std::string get_text(const Entry& entry);
+
+    const std::filesystem::path& file_path() const { return _path; }
+
+private:
+    struct Folded {
+        std::string original;
+        std::string corrected;
+    };
+    void _migrate_legacy();
+    void _load_locked();
+    void _retry_load_locked();
+    // Serialises the list under the lock; the returned job writes it.
+    struct SaveJob {
+        std::uint64_t generation = 0;
+        std::string json;
+    };
+    SaveJob _snapshot_locked();
+    void _write(SaveJob job);
+    static Folded _fold(const Entry& entry);
+
+    std::filesystem::path _path;
+    std::optional<std::filesystem::path> _app_dir;
+    LocalCrypto _crypto;
+
+    mutable std::mutex _mutex;
+    std::vector<Entry> _items;
+    std::vector<Folded> _folded;  // lower-cased texts of _items, for search
+    std::uint64_t _generation = 0;
+    // The file exists but could not be read: the key was unavailable (load
+    // again before the next change) or the content is damaged (keep it aside
+    // before the next save overwrites it).
+    bool _retry_load = false;
+    bool _set_aside = false;
+
+    std::mutex _save_mutex;
+    std::uint64_t _written_generation = 0;
+};
+
+} // namespace murmo::storage

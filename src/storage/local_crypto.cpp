@@ -1,0 +1,436 @@
+#include "storage/local_crypto.h"
+
+#include "platform/atomic_file.h"
+#include "storage/base64.h"
+#include "storage/logging.h"
+#include "storage/paths.h"
+#include "storage/secure_store.h"
+#include "storage/text.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = get_logger("storage.crypto");
+    return logger;
+}
+
+constexpr const char* kDecryptFailed = "Decrypt failed. Data is corrupted or key is unavailable.";
+
+// Fetched once; the cipher object is immutable and shared by every thread.
+const EVP_CIPHER* gcm_cipher() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    if (cipher == nullptr) {
+        throw LocalCryptoError(
+            "AES-256-GCM is not available: the OpenSSL libcrypto loaded by this process provides no such cipher.");
+    }
+    return cipher;
+}
+
+struct CipherContext {
+    CipherContext() : ctx(EVP_CIPHER_CTX_new()) {
+        if (ctx == nullptr) throw LocalCryptoError("Could not allocate an OpenSSL cipher context.");
+    }
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+    CipherContext(const CipherContext&) = delete;
+    CipherContext& operator=(const CipherContext&) = delete;
+    EVP_CIPHER_CTX* ctx;
+};
+
+const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* u8(std::string& s, std::size_t offset = 0) { return reinterpret_cast<unsigned char*>(s.data() + offset); }
+
+// AES-GCM takes lengths as int; larger inputs go through in chunks.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+
+// Encrypts into `out` at `offset` (which must have room for the ciphertext
+// and the tag).
+void seal_into(std::string_view key, std::string_view nonce, std::string_view plaintext, std::string& out,
+               std::size_t offset) {
+    CipherContext c;
+    if (EVP_EncryptInit_ex2(c.ctx, gcm_cipher(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_EncryptInit_ex2(c.ctx, nullptr, u8(key), u8(nonce), nullptr) != 1) {
+        throw LocalCryptoError("AES-256-GCM encryption could not be initialised.");
+    }
+    std::size_t written = 0;
+    for (std::size_t pos = 0; pos < plaintext.size(); pos += kChunk) {
+        const std::size_t n = std::min(kChunk, plaintext.size() - pos);
+        int len = 0;
+        if (EVP_EncryptUpdate(c.ctx, u8(out, offset + written), &len, u8(plaintext.substr(pos)), static_cast<int>(n)) !=
+            1) {
+            throw LocalCryptoError("AES-256-GCM encryption failed.");
+        }
+        written += static_cast<std::size_t>(len);
+    }
+    int len = 0;
+    if (EVP_EncryptFinal_ex(c.ctx, u8(out, offset + written), &len) != 1) {
+        throw LocalCryptoError("AES-256-GCM encryption failed.");
+    }
+    written += static_cast<std::size_t>(len);
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_SIZE), u8(out, offset + written)) != 1) {
+        throw LocalCryptoError("AES-256-GCM encryption failed.");
+    }
+}
+
+long long now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(buffer).str();
+}
+
+std::string random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    if (RAND_bytes(u8(out), static_cast<int>(n)) != 1) {
+        throw LocalCryptoError("The system's random source failed.");
+    }
+    return out;
+}
+
+// Key creation (and the move of a legacy key) happens under this lock, so
+// threads making their first use together end up with one key.
+std::mutex& key_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void back_up_and_remove(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return;
+    const std::string name = path_to_utf8(path.filename());
+    fs::path backup = path;
+    backup += ".bak." + std::to_string(now_seconds());
+    if (!fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec) || ec) {
+        throw LocalCryptoError("Could not write migration backup for " + name);
+    }
+    if (!fs::remove(path, ec) || ec) {
+        throw LocalCryptoError("Could not remove legacy plaintext file " + name);
+    }
+}
+
+} // namespace
+
+// The unwrapped key, wiped when it goes out of scope.
+class LocalCrypto::Key {
+public:
+    explicit Key(std::string bytes) : _bytes(std::move(bytes)) {
+        if (_bytes.size() != KEY_SIZE) {
+            OPENSSL_cleanse(_bytes.data(), _bytes.size());
+            throw LocalCryptoError("Invalid local DEK length.");
+        }
+    }
+    ~Key() { OPENSSL_cleanse(_bytes.data(), _bytes.size()); }
+    Key(Key&& other) noexcept : _bytes(std::move(other._bytes)) { other._bytes.clear(); }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    Key& operator=(Key&&) = delete;
+    std::string_view bytes() const { return _bytes; }
+
+private:
+    std::string _bytes;
+};
+
+std::string aes_256_gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext) {
+    std::string out(plaintext.size() + TAG_SIZE, '\0');
+    seal_into(key, nonce, plaintext, out, 0);
+    return out;
+}
+
+std::optional<std::string> aes_256_gcm_open(std::string_view key, std::string_view nonce,
+                                            std::string_view ciphertext, std::string_view tag) {
+    CipherContext c;
+    if (EVP_DecryptInit_ex2(c.ctx, gcm_cipher(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_DecryptInit_ex2(c.ctx, nullptr, u8(key), u8(nonce), nullptr) != 1) {
+        throw LocalCryptoError("AES-256-GCM decryption could not be initialised.");
+    }
+    std::string out(ciphertext.size(), '\0');
+    std::size_t written = 0;
+    for (std::size_t pos = 0; pos < ciphertext.size(); pos += kChunk) {
+        const std::size_t n = std::min(kChunk, ciphertext.size() - pos);
+        int len = 0;
+        if (EVP_DecryptUpdate(c.ctx, u8(out, written), &len, u8(ciphertext.substr(pos)), static_cast<int>(n)) != 1) {
+            OPENSSL_cleanse(out.data(), out.size());
+            return std::nullopt;
+        }
+        written += static_cast<std::size_t>(len);
+    }
+    std::string tag_copy(tag);
+    int len = 0;
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_copy.size()), tag_copy.data()) != 1 ||
+        EVP_DecryptFinal_ex(c.ctx, u8(out, written), &len) != 1) {
+        OPENSSL_cleanse(out.data(), out.size());
+        return std::nullopt;
+    }
+    return out;
+}
+
+KeyCustody default_key_custody() {
+#if defined(_WIN32)
+    return KeyCustody::protected_file;
+#else
+    return KeyCustody::credential_store;
+#endif
+}
+
+LocalCrypto::LocalCrypto(std::optional<fs::path> key_dir)
+    : LocalCrypto([&] {
+          LocalCryptoOptions options;
+          options.key_dir = std::move(key_dir);
+          return options;
+      }()) {}
+
+LocalCrypto::LocalCrypto(LocalCryptoOptions options)
+    : _custody(options.custody.value_or(default_key_custody())),
+      _secure_store(options.secure_store),
+      _protector(options.protector) {
+    fs::path dir = options.key_dir ? *options.key_dir : ensure_app_data_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    _key_path = dir / LOCAL_DEK_FILE_NAME;
+    if (_custody == KeyCustody::credential_store && _secure_store == nullptr) _secure_store = &get_secure_store();
+    if (_custody == KeyCustody::protected_file && _protector == nullptr) {
+        _own_protector = platform::make_data_protector();
+        _protector = _own_protector.get();
+    }
+}
+
+LocalCrypto::~LocalCrypto() = default;
+
+LocalCrypto::Key LocalCrypto::_load_key() const {
+    gcm_cipher();  // a missing cipher is reported before any key is made
+    std::lock_guard lock(key_mutex());
+    return _custody == KeyCustody::protected_file ? _load_key_from_file() : _load_key_from_credential_store();
+}
+
+LocalCrypto::Key LocalCrypto::_load_key_from_file() const {
+    std::error_code ec;
+    if (fs::exists(_key_path, ec)) {
+        const auto wrapped = read_whole_file(_key_path);
+        if (!wrapped) throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
+        try {
+            return Key(_protector->unprotect(*wrapped));
+        } catch (const LocalCryptoError&) {
+            throw;
+        } catch (const std::exception&) {
+            throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
+        }
+    }
+    std::string fresh = random_bytes(KEY_SIZE);
+    std::string wrapped;
+    try {
+        wrapped = _protector->protect(fresh, LOCAL_DEK_TARGET);
+    } catch (const std::exception&) {
+        OPENSSL_cleanse(fresh.data(), fresh.size());
+        throw LocalCryptoError("Could not protect local DEK with DPAPI.");
+    }
+    fs::path temp = _key_path;
+    temp += ".tmp";
+    try {
+        platform::write_file_atomically(_key_path, temp, wrapped);
+    } catch (const std::exception& e) {
+        OPENSSL_cleanse(fresh.data(), fresh.size());
+        throw LocalCryptoError(std::string("Could not write local DEK file: ") + e.what());
+    }
+    log()->info("Created local data-encryption key");
+    return Key(std::move(fresh));
+}
+
+LocalCrypto::Key LocalCrypto::_load_key_from_credential_store() const {
+    std::string stored;
+    std::optional<std::string> store_error;
+    try {
+        stored = _secure_store->get_secret(LOCAL_DEK_TARGET);
+    } catch (const SecureStoreError& e) {
+        store_error = e.what();
+    }
+    if (!stored.empty()) {
+        auto decoded = base64_decode_strict(stored);
+        OPENSSL_cleanse(stored.data(), stored.size());
+        if (!decoded) throw LocalCryptoError("Invalid local DEK format.");
+        return Key(std::move(*decoded));
+    }
+
+    std::error_code ec;
+    if (fs::exists(_key_path, ec)) {
+        auto content = read_whole_file(_key_path);
+        if (!content) throw LocalCryptoError("Invalid local DEK format.");
+        constexpr std::string_view prefix = "PLAINTEXT:";
+        if (content->rfind(prefix, 0) != 0) {
+            OPENSSL_cleanse(content->data(), content->size());
+            throw LocalCryptoError("Invalid local DEK format.");
+        }
+        auto decoded = base64_decode_strict(std::string_view(*content).substr(prefix.size()));
+        OPENSSL_cleanse(content->data(), content->size());
+        if (!decoded) throw LocalCryptoError("Invalid local DEK fallback format.");
+        Key key(std::move(*decoded));
+        if (!store_error) {
+            // The key file holds the key in the clear. Move the key into the
+            // credential store and drop the file once the store gives it back.
+            try {
+                std::string encoded = base64_encode(key.bytes());
+                _secure_store->set_secret(LOCAL_DEK_TARGET, encoded);
+                std::string check = _secure_store->get_secret(LOCAL_DEK_TARGET);
+                const bool same = check == encoded;
+                OPENSSL_cleanse(encoded.data(), encoded.size());
+                OPENSSL_cleanse(check.data(), check.size());
+                if (same) {
+                    fs::remove(_key_path, ec);
+                    log()->info("Local data key moved into the credential store; plain key file removed");
+                }
+            } catch (const std::exception& e) {
+                log()->warn("Could not move the local data key into the credential store\n{}", e.what());
+            }
+        }
+        return key;
+    }
+
+    if (store_error) {
+        throw LocalCryptoError("Local DEK unavailable: " + *store_error, true);
+    }
+    std::string fresh = random_bytes(KEY_SIZE);
+    std::string encoded = base64_encode(fresh);
+    try {
+        _secure_store->set_secret(LOCAL_DEK_TARGET, encoded);
+    } catch (const SecureStoreError& e) {
+        OPENSSL_cleanse(fresh.data(), fresh.size());
+        OPENSSL_cleanse(encoded.data(), encoded.size());
+        throw LocalCryptoError(std::string("Could not store local DEK: ") + e.what(), true);
+    }
+    OPENSSL_cleanse(encoded.data(), encoded.size());
+    log()->info("Created local data-encryption key");
+    return Key(std::move(fresh));
+}
+
+std::string LocalCrypto::encrypt_bytes(std::string_view plaintext) const {
+    const Key key = _load_key();
+    const std::string nonce = random_bytes(NONCE_SIZE);
+    std::string out;
+    out.resize(ENVELOPE_OVERHEAD + plaintext.size());
+    out.replace(0, MAGIC_V1.size(), MAGIC_V1);
+    out.replace(MAGIC_V1.size(), NONCE_SIZE, nonce);
+    seal_into(key.bytes(), nonce, plaintext, out, MAGIC_V1.size() + NONCE_SIZE);
+    return out;
+}
+
+std::string LocalCrypto::decrypt_bytes(std::string_view payload) const {
+    if (payload.size() < ENVELOPE_OVERHEAD) throw LocalCryptoError("Encrypted payload is too small.");
+    if (payload.substr(0, MAGIC_V1.size()) != MAGIC_V1) throw LocalCryptoError("Encrypted payload has invalid header.");
+    const std::string_view nonce = payload.substr(MAGIC_V1.size(), NONCE_SIZE);
+    const std::string_view body = payload.substr(MAGIC_V1.size() + NONCE_SIZE);
+    const std::string_view ciphertext = body.substr(0, body.size() - TAG_SIZE);
+    const std::string_view tag = body.substr(body.size() - TAG_SIZE);
+    const Key key = _load_key();
+    auto plain = aes_256_gcm_open(key.bytes(), nonce, ciphertext, tag);
+    if (!plain) throw LocalCryptoError(kDecryptFailed);
+    return std::move(*plain);
+}
+
+std::string LocalCrypto::dump_json(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+Json LocalCrypto::read_json(const fs::path& path, const Json& default_value) const {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return default_value;
+    const std::string plain = read_bytes(path);
+    Json value = Json::parse(plain, nullptr, false);
+    if (value.is_discarded()) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(path));
+    return value;
+}
+
+void LocalCrypto::write_json(const fs::path& path, const Json& value) const { write_bytes(path, dump_json(value)); }
+
+std::string LocalCrypto::read_bytes(const fs::path& path) const {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw LocalCryptoError("Encrypted file not found: " + path_to_utf8(path));
+    const auto payload = read_whole_file(path);
+    if (!payload) throw LocalCryptoError("Encrypted file not found: " + path_to_utf8(path));
+    return decrypt_bytes(*payload);
+}
+
+void LocalCrypto::write_bytes(const fs::path& path, std::string_view plaintext) const {
+    write_payload(path, encrypt_bytes(plaintext));
+}
+
+void LocalCrypto::write_payload(const fs::path& path, std::string_view payload) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    platform::write_file_atomically(path, temp_path_for(path), payload);
+}
+
+bool LocalCrypto::_prepare_migration(const fs::path& legacy_path, const fs::path& secure_path) const {
+    cleanup_backups(legacy_path.parent_path(), BACKUP_TTL_SECONDS);
+    std::error_code ec;
+    if (fs::exists(secure_path, ec)) {
+        back_up_and_remove(legacy_path);
+        return false;
+    }
+    return fs::exists(legacy_path, ec);
+}
+
+bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path& secure_path,
+                                    const Json& default_obj) const {
+    if (!_prepare_migration(legacy_path, secure_path)) return false;
+    const auto raw = read_whole_file(legacy_path);
+    if (!raw) throw LocalCryptoError("Could not parse legacy JSON file: " + path_to_utf8(legacy_path));
+    const std::string text = trim(utf8_sanitize(*raw));
+    Json value = default_obj;
+    if (!text.empty()) {
+        Json parsed = Json::parse(text, nullptr, false);
+        if (parsed.is_discarded()) {
+            throw LocalCryptoError("Could not parse legacy JSON file: " + path_to_utf8(legacy_path));
+        }
+        if (!parsed.is_null()) value = std::move(parsed);
+    }
+    write_json(secure_path, value);
+    back_up_and_remove(legacy_path);
+    return true;
+}
+
+bool LocalCrypto::migrate_binary_file(const fs::path& legacy_path, const fs::path& secure_path) const {
+    if (!_prepare_migration(legacy_path, secure_path)) return false;
+    const auto raw = read_whole_file(legacy_path);
+    if (!raw) throw LocalCryptoError("Could not read legacy file: " + path_to_utf8(legacy_path));
+    write_bytes(secure_path, *raw);
+    back_up_and_remove(legacy_path);
+    return true;
+}
+
+int LocalCrypto::cleanup_backups(const fs::path& folder, long long ttl_seconds) const {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return 0;
+    int deleted = 0;
+    const auto now = std::chrono::system_clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec)) continue;
+        if (path_to_utf8(it->path().filename()).find(".bak.") == std::string::npos) continue;
+        const auto modified = fs::last_write_time(it->path(), entry_ec);
+        if (entry_ec) continue;
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(
+            now - std::chrono::file_clock::to_sys(modified));
+        if (age.count() < ttl_seconds) continue;
+        if (fs::remove(it->path(), entry_ec) && !entry_ec) ++deleted;
+    }
+    return deleted;
+}
+
+} // namespace murmo::storage

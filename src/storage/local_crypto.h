@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/data_protection.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace murmo::storage {
+
+class SecureStore;
+
+class LocalCryptoError : public std::runtime_error {
+public:
+    // `key_unavailable`: the data key could not be fetched right now (the
+    // credential store did not answer); retrying later may succeed.
+    explicit LocalCryptoError(const std::string& message, bool key_unavailable = false)
+        : std::runtime_error(message), _key_unavailable(key_unavailable) {}
+    bool key_unavailable() const { return _key_unavailable; }
+
+private:
+    bool _key_unavailable;
+};
+
+inline constexpr std::string_view MAGIC_V1 = "MURMOv1";
+inline constexpr std::size_t NONCE_SIZE = 12;
+inline constexpr std::size_t TAG_SIZE = 16;
+inline constexpr std::size_t KEY_SIZE = 32;
+inline constexpr std::size_t ENVELOPE_OVERHEAD = 7 + NONCE_SIZE + TAG_SIZE;
+inline constexpr const char* LOCAL_DEK_TARGET = "MURMO/local_dek";
+inline constexpr const char* LOCAL_DEK_FILE_NAME = ".murmo_local_dek";
+inline constexpr long long BACKUP_TTL_SECONDS = 86400;
+
+// Raw AES-256-GCM without associated data: ciphertext followed by the tag.
+std::string aes_256_gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext);
+// Nothing when the tag does not verify.
+std::optional<std::string> aes_256_gcm_open(std::string_view key, std::string_view nonce,
+                                            std::string_view ciphertext, std::string_view tag);
+
+// Where the data-encryption key is kept.
+enum class KeyCustody {
+    credential_store,  // the system credential store (record "MURMO/local_dek")
+    protected_file,    // ".murmo_local_dek" wrapped with the data protector (DPAPI)
+};
+KeyCustody default_key_custody();  // protected_file on Windows
+
+struct LocalCryptoOptions {
+    std::optional<std::filesystem::path> key_dir;  // the data folder when absent
+    std::optional<KeyCustody> custody;             // the system's default when absent
+    SecureStore* secure_store = nullptr;           // get_secure_store() when null
+    platform::DataProtector* protector = nullptr;  // DPAPI when null
+};
+
+// The encrypted envelope around files that hold what the user said:
+// "MURMOv1", a fresh 12-byte nonce, the AES-256-GCM ciphertext and its
+// 16-byte tag, under one random key per installation. The key is fetched for
+// every operation and wiped from memory afterwards. Instances share nothing
+// but the key and may be used from any thread.
+class LocalCrypto {
+public:
+    explicit LocalCrypto(std::optional<std::filesystem::path> key_dir = std::nullopt);
+    explicit LocalCrypto(LocalCryptoOptions options);
+    ~LocalCrypto();
+
+    std::string encrypt_bytes(std::string_view plaintext) const;
+    std::string decrypt_bytes(std::string_view payload) const;
+
+    nlohmann::ordered_json read_json(const std::filesystem::path& path,
+                                     const nlohmann::ordered_json& default_value) const;
+    void write_json(const std::filesystem::path& path, const nlohmann::ordered_json& value) const;
+    std::string read_bytes(const std::filesystem::path& path) const;
+    void write_bytes(const std::filesystem::path& path, std::string_view plaintext) const;
+    // Replaces `path` atomically with an already encrypted payload.
+    static void write_payload(const std::filesystem::path& path, std::string_view payload);
+
+    bool migrate_json_file(const std::filesystem::path& legacy_path, const std::filesystem::path& secure_path,
+                           const nlohmann::ordered_json& default_obj) const;
+    bool migrate_binary_file(const std::filesystem::path& legacy_path,
+                             const std::filesystem::path& secure_path) const;
+    int cleanup_backups(const std::filesystem::path& folder, long long ttl_seconds = BACKUP_TTL_SECONDS) const;
+
+    const std::filesystem::path& key_path() const { return _key_path; }
+
+    // Serialisation of encrypted JSON files: two-space indent, UTF-8 as is.
+    static std::string dump_json(const nlohmann::ordered_json& value);
+
+private:
+    class Key;
+    Key _load_key() const;
+    Key _load_key_from_file() const;
+    Key _load_key_from_credential_store() const;
+    bool _prepare_migration(const std::filesystem::path& legacy_path, const std::filesystem::path& secure_path) const;
+
+    std::filesystem::path _key_path;
+    KeyCustody _custody;
+    SecureStore* _secure_store;
+    platform::DataProtector* _protector;
+    std::unique_ptr<platform::DataProtector> _own_protector;
+};
+
+} // namespace murmo::storage

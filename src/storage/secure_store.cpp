@@ -1,0 +1,149 @@
+#include "storage/secure_store.h"
+
+#include "platform/atomic_file.h"
+#include "storage/base64.h"
+#include "storage/logging.h"
+#include "storage/paths.h"
+#include "storage/text.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = get_logger("storage.secure_store");
+    return logger;
+}
+
+std::optional<Json> read_json_object(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    Json data = Json::parse(buffer.str(), nullptr, false);
+    if (data.is_discarded() || !data.is_object()) return std::nullopt;
+    return data;
+}
+
+} // namespace
+
+SecureStore::SecureStore(std::unique_ptr<platform::CredentialStore> backend,
+                         std::optional<fs::path> legacy_fallback_file)
+    : _backend(backend ? std::move(backend) : std::make_unique<platform::NullCredentialStore>()),
+      _legacy_file(std::move(legacy_fallback_file)) {}
+
+std::string SecureStore::get_access_token() { return get_secret(ACCESS_TOKEN_TARGET); }
+void SecureStore::set_access_token(const std::string& token) { set_secret(ACCESS_TOKEN_TARGET, token); }
+void SecureStore::delete_access_token() { delete_secret(ACCESS_TOKEN_TARGET); }
+std::string SecureStore::get_refresh_token() { return get_secret(REFRESH_TOKEN_TARGET); }
+void SecureStore::set_refresh_token(const std::string& token) { set_secret(REFRESH_TOKEN_TARGET, token); }
+void SecureStore::delete_refresh_token() { delete_secret(REFRESH_TOKEN_TARGET); }
+
+void SecureStore::clear_session_tokens() {
+    std::lock_guard lock(_mutex);
+    delete_secret(ACCESS_TOKEN_TARGET);
+    delete_secret(REFRESH_TOKEN_TARGET);
+    delete_secret(SESSION_META_TARGET);
+}
+
+Json SecureStore::get_session_meta() {
+    const std::string raw = get_secret(SESSION_META_TARGET);
+    if (raw.empty()) return Json::object();
+    Json meta = Json::parse(raw, nullptr, false);
+    if (meta.is_discarded() || !meta.is_object()) return Json::object();
+    return meta;
+}
+
+void SecureStore::set_session_meta(const Json& meta) {
+    Json copy = meta.is_object() ? meta : Json::object();
+    if (!copy.contains("updated_at")) {
+        copy["updated_at"] = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    }
+    // Compact, every non-ASCII character escaped.
+    set_secret(SESSION_META_TARGET, copy.dump(-1, ' ', true));
+}
+
+void SecureStore::set_secret(const std::string& target, const std::string& value) {
+    std::lock_guard lock(_mutex);
+    if (value.empty()) {
+        delete_secret(target);
+        return;
+    }
+    try {
+        _backend->write(target, value);
+    } catch (const platform::CredentialStoreError& e) {
+        throw SecureStoreError(e.what());
+    }
+    // An older plain copy of this record is stale now; do not leave it behind.
+    _remove_from_legacy_fallback(target);
+}
+
+std::string SecureStore::get_secret(const std::string& target) {
+    std::lock_guard lock(_mutex);
+    std::optional<std::string> value;
+    try {
+        value = _backend->read(target);
+    } catch (const platform::CredentialStoreError& e) {
+        throw SecureStoreError(e.what());
+    }
+    if (!value || value->empty()) value = _read_legacy_fallback(target);
+    if (!value || !is_valid_utf8(*value)) return {};
+    return *value;
+}
+
+void SecureStore::delete_secret(const std::string& target) {
+    std::lock_guard lock(_mutex);
+    try {
+        _backend->remove(target);
+    } catch (const std::exception& e) {
+        log()->warn("Could not delete secret '{}'\n{}", target, e.what());
+    }
+    try {
+        _remove_from_legacy_fallback(target);
+    } catch (const std::exception& e) {
+        log()->warn("Could not update the legacy secret file\n{}", e.what());
+    }
+}
+
+std::optional<std::string> SecureStore::_read_legacy_fallback(const std::string& target) const {
+    if (!_legacy_file) return std::nullopt;
+    const auto data = read_json_object(*_legacy_file);
+    if (!data) return std::nullopt;
+    const auto it = data->find(target);
+    if (it == data->end() || !it->is_string()) return std::nullopt;
+    return base64_decode_strict(it->get<std::string>());
+}
+
+void SecureStore::_remove_from_legacy_fallback(const std::string& target) const {
+    if (!_legacy_file) return;
+    auto data = read_json_object(*_legacy_file);
+    if (!data || !data->contains(target)) return;
+    data->erase(target);
+    platform::write_file_atomically(*_legacy_file, temp_path_for(*_legacy_file), data->dump(2, ' ', true));
+}
+
+SecureStore& get_secure_store() {
+    // Function-local statics are created exactly once, even when several
+    // threads arrive together.
+    static SecureStore store = [] {
+#if defined(_WIN32)
+        std::optional<fs::path> legacy;
+#else
+        std::optional<fs::path> legacy = get_app_data_dir() / ".secure_store_fallback.json";
+#endif
+        return SecureStore(platform::make_credential_store(), std::move(legacy));
+    }();
+    return store;
+}
+
+} // namespace murmo::storage

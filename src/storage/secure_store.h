@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/credential_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace murmo::storage {
+
+class SecureStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* ACCESS_TOKEN_TARGET = "MURMO/session/access";
+inline constexpr const char* REFRESH_TOKEN_TARGET = "MURMO/session/refresh";
+inline constexpr const char* SESSION_META_TARGET = "MURMO/session/meta";
+
+// Session tokens and other small secrets, kept in the system's credential
+// store and never in a plain file. Every operation holds one re-entrant lock
+// for its whole duration.
+class SecureStore {
+public:
+    // `legacy_fallback_file`: the plain record file of older versions, still
+    // read and cleaned but never written. Absent: none is consulted.
+    explicit SecureStore(std::unique_ptr<platform::CredentialStore> backend,
+                         std::optional<std::filesystem::path> legacy_fallback_file = std::nullopt);
+
+    SecureStore(const SecureStore&) = delete;
+    SecureStore& operator=(const SecureStore&) = delete;
+
+    std::string get_access_token();
+    void set_access_token(const std::string& token);
+    void delete_access_token();
+    std::string get_refresh_token();
+    void set_refresh_token(const std::string& token);
+    void delete_refresh_token();
+
+    // Deletes the access, refresh and meta records, in this order.
+    void clear_session_tokens();
+
+    // The meta record as an object; empty when absent or unreadable.
+    nlohmann::ordered_json get_session_meta();
+    // Writes a copy of `meta`, with `updated_at` (seconds) added when absent.
+    void set_session_meta(const nlohmann::ordered_json& meta);
+
+    // An empty value deletes the record. Throws SecureStoreError when the
+    // credential store cannot be reached or refuses.
+    void set_secret(const std::string& target, const std::string& value);
+    // The stored text; empty when absent, empty or not UTF-8. Throws
+    // SecureStoreError when the credential store cannot be reached.
+    std::string get_secret(const std::string& target);
+    // Removes the record everywhere; failures are logged, never raised.
+    void delete_secret(const std::string& target);
+
+private:
+    std::optional<std::string> _read_legacy_fallback(const std::string& target) const;
+    void _remove_from_legacy_fallback(const std::string& target) const;
+
+    std::recursive_mutex _mutex;
+    std::unique_ptr<platform::CredentialStore> _backend;
+    std::optional<std::filesystem::path> _legacy_file;
+};
+
+// The one store of the process, on the system's credential store, created
+// on first use.
+SecureStore& get_secure_store();
+
+} // namespace murmo::storage

@@ -1,0 +1,106 @@
+#include "storage/security_migration.h"
+
+#include "storage/logging.h"
+#include "storage/paths.h"
+#include "storage/secure_store.h"
+#include "storage/settings.h"
+#include "storage/text.h"
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = get_logger("storage.security_migration");
+    return logger;
+}
+
+constexpr std::size_t kMaxErrorChars = 300;
+
+// "Bearer abc" (any letter case) becomes "abc".
+std::string clean_token(const Json& value) {
+    std::string token = value.is_string() ? trim(value.get<std::string>()) : std::string{};
+    if (starts_with_ci(token, "bearer ")) token = trim(std::string_view(token).substr(token.find(' ') + 1));
+    return token;
+}
+
+void move_session_tokens(Settings& settings, SecureStore& store) {
+    const std::string access = clean_token(settings.get("access_token", ""));
+    const std::string refresh = clean_token(settings.get("refresh_token", ""));
+    const bool remember_me = settings.get_bool("remember_me", false);
+    if (remember_me) {
+        if (!access.empty()) store.set_access_token(access);
+        if (!refresh.empty()) store.set_refresh_token(refresh);
+    }
+    Json meta = store.get_session_meta();
+    meta["remember_me"] = remember_me;
+    meta["user_email"] = trim(settings.get_string("user_email"));
+    meta["auth_token"] = trim(settings.get_string("auth_token"));
+    meta["migrated_from"] = "legacy_config_json";
+    store.set_session_meta(meta);
+    settings.remove("access_token");
+    settings.remove("refresh_token");
+    if (!remember_me) store.clear_session_tokens();
+}
+
+void encrypt_legacy_files(const SecurityMigrationOptions& options, SecureStore& store) {
+    LocalCryptoOptions crypto_options = options.crypto;
+    if (crypto_options.secure_store == nullptr) crypto_options.secure_store = &store;
+    const fs::path data_dir = options.data_dir ? *options.data_dir : ensure_app_data_dir();
+    if (!crypto_options.key_dir) crypto_options.key_dir = data_dir;
+    const fs::path audio_dir = options.outbox_audio_dir ? *options.outbox_audio_dir : data_dir / "outbox_audio";
+
+    const LocalCrypto crypto(crypto_options);
+    // Creates or unlocks the data key: a key that cannot be had fails here.
+    crypto.encrypt_bytes("murmo-security-check");
+
+    crypto.migrate_json_file(data_dir / "history.json", data_dir / "history.enc", Json::array());
+    crypto.migrate_json_file(data_dir / "outbox.json", data_dir / "outbox.enc", Json::array());
+
+    std::error_code ec;
+    if (fs::is_directory(audio_dir, ec)) {
+        std::vector<fs::path> recordings;
+        for (const auto& entry : fs::directory_iterator(audio_dir)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".wav") recordings.push_back(entry.path());
+        }
+        for (const auto& wav : recordings) {
+            fs::path encrypted = wav;
+            encrypted.replace_extension(".enc");
+            crypto.migrate_binary_file(wav, encrypted);
+        }
+    }
+    crypto.cleanup_backups(data_dir, BACKUP_TTL_SECONDS);
+    crypto.cleanup_backups(audio_dir, BACKUP_TTL_SECONDS);
+}
+
+} // namespace
+
+void run_storage_security_migration(Settings& settings, const SecurityMigrationOptions& options) {
+    if (to_int(settings.get("storage_security_version", 0)) >= STORAGE_SECURITY_VERSION) return;
+    try {
+        SecureStore& store = options.secure_store ? *options.secure_store : get_secure_store();
+        move_session_tokens(settings, store);
+        encrypt_legacy_files(options, store);
+
+        settings.set("storage_security_version", STORAGE_SECURITY_VERSION);
+        settings.set("security_migration_failed", false);
+        settings.set("security_migration_error", "");
+        settings.save();
+        log()->info("Storage security migration completed (v={})", STORAGE_SECURITY_VERSION);
+    } catch (const std::exception& e) {
+        settings.set("security_migration_failed", true);
+        settings.set("security_migration_error", utf8_prefix(e.what(), kMaxErrorChars));
+        try {
+            settings.save();
+        } catch (...) {
+        }
+        log()->error("Storage security migration failed\n{}", e.what());
+    }
+}
+
+std::function<void(Settings&)> make_storage_security_migration(SecurityMigrationOptions options) {
+    return [options = std::move(options)](Settings& settings) { run_storage_security_migration(settings, options); };
+}
+
+} // namespace murmo::storage

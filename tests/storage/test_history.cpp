@@ -1,0 +1,198 @@
+#include "crypto_fixture.h"
+#include "storage/history.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+#include <thread>
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+class HistoryTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TranscriptionHistory> open() {
+        HistoryOptions options;
+        options.file = _world.dir / "history.enc";
+        options.crypto = _world.options();
+        options.app_dir = _world.dir / "app";
+        return std::make_unique<TranscriptionHistory>(std::move(options));
+    }
+    Json stored() { return _world.crypto().read_json(_world.dir / "history.enc", nullptr); }
+
+    test::CryptoWorld _world;
+};
+
+std::vector<std::int64_t> ids_of(const std::vector<Json>& entries) {
+    std::vector<std::int64_t> ids;
+    for (const auto& e : entries) ids.push_back(e["id"].get<std::int64_t>());
+    return ids;
+}
+
+TEST_F(HistoryTest, EntriesHaveTheirKeysInOrderAndAreSavedEncrypted) {
+    auto history = open();
+    const Json first = history->add("ola mundo", std::nullopt, 3.14159);
+    const Json second = history->add("bom dia", std::string("Bom dia."), 2.005, std::string("  tr-9 "));
+    const Json third = history->add("sem id", std::string("Sem id."), 1.0, std::string("   "));
+
+    std::vector<std::string> keys;
+    for (auto it = second.begin(); it != second.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "original", "corrected", "duration_seconds",
+                                              "transcription_id"}));
+    EXPECT_EQ(first["id"], 1);
+    EXPECT_TRUE(first["corrected"].is_null());
+    EXPECT_EQ(first["duration_seconds"].dump(), "3.14");
+    EXPECT_FALSE(first.contains("transcription_id"));
+    EXPECT_FALSE(third.contains("transcription_id"));
+    EXPECT_EQ(second["transcription_id"], "tr-9");
+    EXPECT_TRUE(std::regex_match(first["timestamp"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
+
+    EXPECT_EQ(stored().dump(), Json(history->entries()).dump());
+    EXPECT_EQ(test::read_file(_world.dir / "history.enc").find("ola mundo"), std::string::npos);
+    EXPECT_EQ(TranscriptionHistory::get_text(first), "ola mundo");
+    EXPECT_EQ(TranscriptionHistory::get_text(second), "Bom dia.");
+    EXPECT_EQ(TranscriptionHistory::get_text(Json::object()), "");
+
+    // A new instance reads what was saved.
+    EXPECT_EQ(Json(open()->entries()).dump(), Json(history->entries()).dump());
+
+    history->clear();
+    EXPECT_EQ(stored(), Json::array());
+    EXPECT_EQ(history->add("de novo")["id"], 1);
+}
+
+TEST_F(HistoryTest, QueriesAndCorrections) {
+    auto history = open();
+    for (int i = 1; i <= 60; ++i) history->add("item " + std::to_string(i));
+    const auto newest = history->get_all();
+    ASSERT_EQ(newest.size(), 50u);
+    EXPECT_EQ(newest.front()["id"], 60);
+    EXPECT_EQ(newest.back()["id"], 11);
+    EXPECT_EQ(history->get_all(4).size(), 4u);
+    EXPECT_EQ((*history->get_by_id(7))["original"], "item 7");
+    EXPECT_FALSE(history->get_by_id(61).has_value());
+
+    history->add("primeiro", std::string("olá, tudo bem?"), 1, std::string("shared"));
+    history->add("segundo", std::string("Ação"), 1, std::string("shared"));
+    EXPECT_EQ(ids_of(history->search("OLÁ")), std::vector<std::int64_t>{61});
+    EXPECT_EQ(ids_of(history->search("AÇÃO")), std::vector<std::int64_t>{62});
+    EXPECT_EQ(ids_of(history->search("SEGUNDO")), std::vector<std::int64_t>{62});
+    EXPECT_EQ(history->search("").size(), 62u);
+    EXPECT_EQ(history->search("item 6").front()["id"], 60);
+
+    // Only the newer of two entries with the same backend id changes.
+    EXPECT_TRUE(history->update_corrected_by_transcription_id(" shared ", "  Ação refinada. "));
+    EXPECT_EQ((*history->get_by_id(62))["corrected"], "Ação refinada.");
+    EXPECT_EQ((*history->get_by_id(61))["corrected"], "olá, tudo bem?");
+    EXPECT_EQ(ids_of(history->search("REFINADA")), std::vector<std::int64_t>{62});
+    EXPECT_EQ(stored()[61]["corrected"], "Ação refinada.");
+
+    EXPECT_TRUE(history->update_corrected_by_transcription_id("shared", "   "));
+    EXPECT_EQ((*history->get_by_id(62))["corrected"], "Ação refinada.");
+    EXPECT_FALSE(history->update_corrected_by_transcription_id("unknown", "x"));
+    EXPECT_FALSE(history->update_corrected_by_transcription_id("  ", "x"));
+}
+
+TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {
+    for (const fs::path& legacy : {_world.dir / "history.json", _world.dir / "app" / "data" / "history.json"}) {
+        fs::remove(_world.dir / "history.enc");
+        test::write_file(legacy, R"([{"id": 1, "original": "antigo", "corrected": null}])");
+        auto history = open();
+        ASSERT_EQ(history->size(), 1u) << legacy;
+        EXPECT_EQ(history->entries()[0]["original"], "antigo");
+        EXPECT_FALSE(fs::exists(legacy));
+        bool backup = false;
+        for (const auto& e : fs::directory_iterator(legacy.parent_path())) {
+            backup |= e.path().filename().string().rfind("history.json.bak.", 0) == 0;
+        }
+        EXPECT_TRUE(backup) << legacy;
+    }
+}
+
+TEST_F(HistoryTest, UnreadableFileIsSetAsideBeforeTheNextSave) {
+    test::write_file(_world.dir / "history.enc", "MURMOv1 damaged beyond repair, really");
+    auto history = open();
+    EXPECT_EQ(history->size(), 0u);
+    history->add("novo");
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(_world.dir.path())) {
+        if (e.path().filename().string().rfind("history.enc.corrupt-", 0) == 0) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::read_file(aside[0]), "MURMOv1 damaged beyond repair, really");
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(HistoryTest, LoadsAgainOnceTheKeyIsAvailable) {
+    {
+        auto history = open();
+        history->add("um");
+        history->add("dois");
+    }
+    _world.records->unreachable = true;
+    auto history = open();
+    EXPECT_EQ(history->size(), 0u);
+    _world.records->unreachable = false;
+    const Json added = history->add("tres");
+    EXPECT_EQ(added["id"], 3);  // the stored entries were loaded before it was added
+    ASSERT_EQ(history->size(), 3u);
+    EXPECT_EQ(ids_of(history->get_all()), (std::vector<std::int64_t>{3, 2, 1}));
+    EXPECT_EQ(stored().size(), 3u);
+    EXPECT_EQ(stored()[2]["original"], "tres");
+}
+
+TEST_F(HistoryTest, ConcurrentAddsGetDistinctConsecutiveIds) {
+    auto history = open();
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) history->add("t" + std::to_string(t) + "-" + std::to_string(i));
+        });
+    }
+    for (auto& t : threads) t.join();
+    const Json file = stored();
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(kThreads * kEach));
+    for (std::size_t i = 0; i < file.size(); ++i) EXPECT_EQ(file[i]["id"], i + 1);
+}
+
+// A writer killed with SIGKILL at random moments never leaves a history that
+// cannot be opened: each time the file holds a complete list.
+TEST_F(HistoryTest, SurvivesBeingKilledInTheMiddleOfSaves) {
+    _world.crypto().encrypt_bytes("");  // the key exists before the children inherit the store
+    std::mt19937 rng(12345);
+    std::size_t previous = 0;
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            auto history = open();
+            for (int i = 0; i < 5000; ++i) history->add(std::string(200, 'a' + (i % 26)));
+            _exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        const Json file = stored();  // throws if the file were damaged
+        ASSERT_TRUE(file.is_array());
+        EXPECT_GE(file.size(), previous);
+        for (std::size_t i = 0; i < file.size(); ++i) ASSERT_EQ(file[i]["id"], i + 1);
+        previous = file.size();
+    }
+    EXPECT_GT(previous, 0u);
+}
+
+} // namespace
+} // namespace murmo::storage

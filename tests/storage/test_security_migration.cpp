@@ -1,0 +1,185 @@
+#include "fakes/fake_credential_store.h"
+#include "storage/local_crypto.h"
+#include "storage/secure_store.h"
+#include "storage/security_migration.h"
+#include "storage/settings.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test::read_file;
+using test::write_file;
+
+// An older installation's data folder and a fresh in-memory credential store.
+class SecurityMigrationTest : public ::testing::Test {
+protected:
+    void write_config(const Json& config) { write_file(_data / "config.json", config.dump(2)); }
+
+    std::unique_ptr<Settings> start() {
+        SecurityMigrationOptions migration;
+        migration.secure_store = &_store;
+        migration.data_dir = _data;
+        SettingsOptions options;
+        options.file = _data / "config.json";
+        options.app_dir = _tmp / "app";
+        options.public_config = PublicConfig{};
+        options.security_migration = make_storage_security_migration(migration);
+        return std::make_unique<Settings>(std::move(options));
+    }
+
+    LocalCrypto crypto() {
+        LocalCryptoOptions o;
+        o.key_dir = _data;
+        o.secure_store = &_store;
+        return LocalCrypto(o);
+    }
+
+    Json config_file() const { return Json::parse(read_file(_data / "config.json")); }
+
+    test::TempDir _tmp;
+    fs::path _data = _tmp / "data";
+    std::shared_ptr<test::FakeCredentialStore::State> _records = std::make_shared<test::FakeCredentialStore::State>();
+    SecureStore _store{std::make_unique<test::FakeCredentialStore>(_records)};
+};
+
+TEST_F(SecurityMigrationTest, MovesRememberedTokensWithoutTheBearerPrefix) {
+    write_config({{"access_token", " Bearer abc.def "},
+                  {"refresh_token", "bearer   r-123"},
+                  {"remember_me", true},
+                  {"user_email", "  ana@exemplo.com "},
+                  {"auth_token", "supabase:u1"}});
+    auto settings = start();
+
+    EXPECT_TRUE(settings->is_security_ready());
+    EXPECT_EQ(_records->value(ACCESS_TOKEN_TARGET), "abc.def");
+    EXPECT_EQ(_records->value(REFRESH_TOKEN_TARGET), "r-123");
+    const Json meta = _store.get_session_meta();
+    EXPECT_EQ(meta["remember_me"], true);
+    EXPECT_EQ(meta["user_email"], "ana@exemplo.com");
+    EXPECT_EQ(meta["auth_token"], "supabase:u1");
+    EXPECT_EQ(meta["migrated_from"], "legacy_config_json");
+    EXPECT_TRUE(meta["updated_at"].is_number_integer());
+
+    const Json file = config_file();
+    EXPECT_FALSE(file.contains("access_token"));
+    EXPECT_FALSE(file.contains("refresh_token"));
+    EXPECT_EQ(file["storage_security_version"], 1);
+    EXPECT_EQ(file["security_migration_failed"], false);
+    EXPECT_EQ(file["security_migration_error"], "");
+    EXPECT_EQ(read_file(_data / "config.json").find("abc.def"), std::string::npos);
+}
+
+TEST_F(SecurityMigrationTest, DropsTokensWhenNotRemembered) {
+    write_config({{"access_token", "Bearer abc"}, {"refresh_token", "r"}, {"remember_me", false}});
+    _records->records[SESSION_META_TARGET] = R"({"user_id":"old"})";
+    auto settings = start();
+    EXPECT_TRUE(settings->is_security_ready());
+    EXPECT_TRUE(_records->records.count(ACCESS_TOKEN_TARGET) == 0);
+    EXPECT_TRUE(_records->records.count(REFRESH_TOKEN_TARGET) == 0);
+    EXPECT_TRUE(_records->records.count(SESSION_META_TARGET) == 0);
+    EXPECT_FALSE(config_file().contains("access_token"));
+}
+
+TEST_F(SecurityMigrationTest, EncryptsPlaintextHistoryOutboxAndRecordings) {
+    const fs::path audio = _data / "outbox_audio";
+    write_file(_data / "history.json", R"([{"id": 1, "original": "olá"}])");
+    write_file(_data / "outbox.json", "  ");
+    write_file(audio / "a.wav", std::string("RIFF\0\x01", 6));
+    write_file(audio / "b.wav", "RIFFb");
+    write_file(audio / "notes.txt", "keep");
+    for (const fs::path& old : {_data / "x.json.bak.1", audio / "y.wav.bak.2"}) {
+        write_file(old, "old");
+        fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    }
+    auto settings = start();
+    ASSERT_TRUE(settings->is_security_ready()) << settings->get_security_migration_error();
+
+    const auto c = crypto();
+    EXPECT_EQ(c.read_json(_data / "history.enc", nullptr)[0]["original"], "olá");
+    EXPECT_EQ(c.read_json(_data / "outbox.enc", nullptr), Json::array());
+    EXPECT_EQ(c.read_bytes(audio / "a.enc"), std::string("RIFF\0\x01", 6));
+    EXPECT_EQ(c.read_bytes(audio / "b.enc"), "RIFFb");
+    for (const fs::path& gone : {_data / "history.json", _data / "outbox.json", audio / "a.wav", audio / "b.wav",
+                                 _data / "x.json.bak.1", audio / "y.wav.bak.2"}) {
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    }
+    EXPECT_EQ(read_file(audio / "notes.txt"), "keep");
+    EXPECT_TRUE(_records->value(LOCAL_DEK_TARGET).has_value());
+}
+
+TEST_F(SecurityMigrationTest, RecordsFailuresAndSucceedsOnALaterStart) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"store unreachable", [&] { _records->unreachable = true; }, "Secret Service unavailable (fake)"},
+        {"unreadable key file", [&] { write_file(_data / ".murmo_local_dek", "garbage"); },
+         "Invalid local DEK format."},
+        {"unparseable history", [&] { write_file(_data / "history.json", "[1,"); },
+         "Could not parse legacy JSON file: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(_data);
+        _records->records.clear();
+        _records->unreachable = false;
+        c.arrange();
+        {
+            auto settings = start();
+            EXPECT_FALSE(settings->is_security_ready()) << c.name;
+            EXPECT_EQ(settings->get_security_migration_error().rfind(c.message_start, 0), 0u)
+                << c.name << ": " << settings->get_security_migration_error();
+            const Json file = config_file();
+            EXPECT_EQ(file["storage_security_version"], 0) << c.name;
+            EXPECT_EQ(file["security_migration_failed"], true) << c.name;
+        }
+        // The cause goes away; the next start completes the migration.
+        _records->unreachable = false;
+        fs::remove(_data / ".murmo_local_dek");
+        fs::remove(_data / "history.json");
+        auto settings = start();
+        EXPECT_TRUE(settings->is_security_ready()) << c.name;
+        EXPECT_EQ(settings->get_security_migration_error(), "") << c.name;
+    }
+}
+
+TEST_F(SecurityMigrationTest, StoredErrorIsCutTo300Characters) {
+    // A legacy file deep enough that the parse error names a long path.
+    const fs::path deep = _data / std::string(120, 'd') / std::string(120, 'e') / std::string(120, 'f');
+    SecurityMigrationOptions migration;
+    migration.secure_store = &_store;
+    migration.data_dir = deep;
+    write_file(deep / "history.json", "{broken");
+    Settings settings([&] {
+        SettingsOptions options;
+        options.file = _data / "config.json";
+        options.app_dir = _tmp / "app";
+        options.public_config = PublicConfig{};
+        options.security_migration = make_storage_security_migration(migration);
+        return options;
+    }());
+    const std::string error = settings.get_security_migration_error();
+    EXPECT_EQ(error.size(), 300u);
+    EXPECT_EQ(error.rfind("Could not parse legacy JSON file: ", 0), 0u);
+}
+
+TEST_F(SecurityMigrationTest, DoesNothingOnceCompleted) {
+    write_config({{"storage_security_version", 1}, {"remember_me", true}});
+    write_file(_data / "history.json", "[]");
+    auto settings = start();
+    EXPECT_TRUE(settings->is_security_ready());
+    EXPECT_EQ(_records->call_count(), 0u);
+    EXPECT_TRUE(fs::exists(_data / "history.json"));
+    EXPECT_FALSE(fs::exists(_data / "history.enc"));
+}
+
+} // namespace
+} // namespace murmo::storage

@@ -1,6 +1,7 @@
 #include "storage/history.h"
 
 #include "platform/process.h"
+#include "storage/json_parse.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/text.h"
@@ -100,26 +101,46 @@ void TranscriptionHistory::_migrate_legacy() {
     }
 }
 
-void TranscriptionHistory::_load_locked() {
+void TranscriptionHistory::_reset_locked() {
     _items.clear();
     _folded.clear();
+    _pieces.clear();
+}
+
+void TranscriptionHistory::_push_locked(Entry entry) {
+    _folded.push_back(_fold(entry));
+    _pieces.emplace_back();
+    _items.push_back(std::move(entry));
+}
+
+void TranscriptionHistory::_load_locked() {
+    _reset_locked();
     _retry_load = false;
     std::error_code ec;
     if (!fs::exists(_path, ec)) return;
     try {
-        Json data = _crypto.read_json(_path, Json::array());
-        if (!data.is_array()) {
+        const std::string text = _crypto.read_bytes(_path);
+        auto data = parse_json(text);
+        if (!data) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(_path));
+        if (!data->is_array()) {
             throw LocalCryptoError("History file does not hold a list: " + path_to_utf8(_path));
         }
-        _items.reserve(data.size());
-        for (auto& entry : data) _items.push_back(std::move(entry));
-        _folded.reserve(_items.size());
-        for (const auto& entry : _items) _folded.push_back(_fold(entry));
+        _items.reserve(data->size());
+        _folded.reserve(data->size());
+        _pieces.reserve(data->size());
+        for (auto& entry : *data) _push_locked(std::move(entry));
+        // The file was written as the pieces are, so its text is reused as
+        // they are and the next save need not serialise what was loaded.
+        if (const auto elements = split_array_elements(text); elements && elements->size() == _items.size()) {
+            for (std::size_t i = 0; i < _items.size(); ++i) {
+                _pieces[i].reserve((*elements)[i].size() + 2);
+                _pieces[i].append("  ").append((*elements)[i]);
+            }
+        }
         log()->info("Loaded {} history items", _items.size());
     } catch (const LocalCryptoError& e) {
         log()->error("Could not load history\n{}", e.what());
-        _items.clear();
-        _folded.clear();
+        _reset_locked();
         if (e.key_unavailable()) {
             _retry_load = true;
         } else {
@@ -127,8 +148,7 @@ void TranscriptionHistory::_load_locked() {
         }
     } catch (const std::exception& e) {
         log()->error("Could not load history\n{}", e.what());
-        _items.clear();
-        _folded.clear();
+        _reset_locked();
         _set_aside = true;
     }
 }
@@ -140,15 +160,12 @@ void TranscriptionHistory::_retry_load_locked() {
     std::vector<Entry> added = std::move(_items);
     _load_locked();
     if (_retry_load) {  // still unavailable
-        _items = std::move(added);
-        _folded.clear();
-        for (const auto& entry : _items) _folded.push_back(_fold(entry));
+        for (auto& entry : added) _push_locked(std::move(entry));
         return;
     }
     for (auto& entry : added) {
         entry["id"] = static_cast<std::int64_t>(_items.size() + 1);
-        _folded.push_back(_fold(entry));
-        _items.push_back(std::move(entry));
+        _push_locked(std::move(entry));
     }
 }
 
@@ -156,10 +173,35 @@ TranscriptionHistory::Folded TranscriptionHistory::_fold(const Entry& entry) {
     return Folded{utf8_to_lower(string_field(entry, "original")), utf8_to_lower(string_field(entry, "corrected"))};
 }
 
+// The file is the list written with two-space indentation. Each entry's part
+// of it is kept between saves, so a save after one change serialises one
+// entry rather than the whole history; the result is byte for byte what
+// dumping the whole list gives.
 TranscriptionHistory::SaveJob TranscriptionHistory::_snapshot_locked() {
-    Json list = Json::array();
-    for (const auto& entry : _items) list.push_back(entry);
-    return SaveJob{++_generation, LocalCrypto::dump_json(list)};
+    if (_items.empty()) return SaveJob{++_generation, "[]"};
+    std::size_t total = 4;
+    for (std::size_t i = 0; i < _items.size(); ++i) {
+        std::string& piece = _pieces[i];
+        if (piece.empty()) {
+            const std::string dumped = LocalCrypto::dump_json(_items[i]);
+            piece.reserve(dumped.size() + 16);
+            piece.append("  ");
+            for (const char c : dumped) {  // strings never hold a raw newline: every one is structure
+                piece.push_back(c);
+                if (c == '\n') piece.append("  ");
+            }
+        }
+        total += piece.size() + 2;
+    }
+    std::string json;
+    json.reserve(total);
+    json.append("[\n");
+    for (std::size_t i = 0; i < _pieces.size(); ++i) {
+        if (i > 0) json.append(",\n");
+        json.append(_pieces[i]);
+    }
+    json.append("\n]");
+    return SaveJob{++_generation, std::move(json)};
 }
 
 void TranscriptionHistory::_write(SaveJob job) {
@@ -208,8 +250,7 @@ TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& origina
             const std::string id = trim(*transcription_id);
             if (!id.empty()) entry["transcription_id"] = id;
         }
-        _items.push_back(entry);
-        _folded.push_back(_fold(entry));
+        _push_locked(entry);
         job = _snapshot_locked();
     }
     _write(std::move(job));
@@ -236,7 +277,9 @@ bool TranscriptionHistory::update_corrected_by_transcription_id(const std::strin
         const std::string text = trim(corrected);
         if (!text.empty()) {
             (*found)["corrected"] = text;
-            _folded[static_cast<std::size_t>(found - _items.begin())] = _fold(*found);
+            const auto index = static_cast<std::size_t>(found - _items.begin());
+            _folded[index] = _fold(*found);
+            _pieces[index].clear();
         }
         job = _snapshot_locked();
     }
@@ -281,8 +324,7 @@ void TranscriptionHistory::clear() {
     {
         std::lock_guard lock(_mutex);
         _retry_load = false;  // what was stored is being cleared anyway
-        _items.clear();
-        _folded.clear();
+        _reset_locked();
         job = _snapshot_locked();
     }
     _write(std::move(job));

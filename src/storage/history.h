@@ -70,6 +70,8 @@ private:
     SaveJob _snapshot_locked();
     void _write(SaveJob job);
     static Folded _fold(const Entry& entry);
+    void _push_locked(Entry entry);
+    void _reset_locked();
 
     std::filesystem::path _path;
     std::optional<std::filesystem::path> _app_dir;
@@ -77,7 +79,8 @@ private:
 
     mutable std::mutex _mutex;
     std::vector<Entry> _items;
-    std::vector<Folded> _folded;  // lower-cased texts of _items, for search
+    std::vector<Folded> _folded;      // lower-cased texts of _items, for search
+    std::vector<std::string> _pieces;  // each entry as it appears in the file; empty until needed
     std::uint64_t _generation = 0;
     // The file exists but could not be read: the key was unavailable (load
     // again before the next change) or the content is damaged (keep it aside

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "storage/base64.h"
+#include "storage/json_parse.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/secure_store.h"
@@ -351,10 +352,9 @@ std::string LocalCrypto::dump_json(const Json& value) { return value.dump(2, ' '
 Json LocalCrypto::read_json(const fs::path& path, const Json& default_value) const {
     std::error_code ec;
     if (!fs::exists(path, ec)) return default_value;
-    const std::string plain = read_bytes(path);
-    Json value = Json::parse(plain, nullptr, false);
-    if (value.is_discarded()) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(path));
-    return value;
+    auto value = parse_json(read_bytes(path));
+    if (!value) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(path));
+    return std::move(*value);
 }
 
 void LocalCrypto::write_json(const fs::path& path, const Json& value) const { write_bytes(path, dump_json(value)); }

@@ -1,6 +1,7 @@
 // Starts the real murmo executable and drives it from outside, as a user's
 // session would: it must come up, log its banner, write its settings and end
 // cleanly on SIGTERM or SIGINT.
+#include "platform/env.h"
 #include "support/test_support.h"
 
 #include <QProcess>
@@ -93,6 +94,49 @@ TEST_F(StartupTest, BannerSettingsAndCleanExitOnQuitSignals) {
         // The same lines reach standard output.
         EXPECT_NE(process.readAllStandardOutput().indexOf("MURMO closed. Goodbye!"), -1);
     }
+}
+
+// An installation of an older version: tokens in "config.json" and a plain
+// history. The first start moves both into protected storage.
+TEST_F(StartupTest, FirstStartProtectsAnOlderInstallation) {
+    if (!platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) GTEST_SKIP() << "needs the test desktop's Secret Service";
+    const fs::path data = _tmp / "data" / "murmo";
+    test::write_file(data / "config.json", R"({"remember_me": true, "access_token": "Bearer tok-123",
+                                              "refresh_token": "ref-456", "user_email": "ana@exemplo.com"})");
+    test::write_file(data / "history.json", R"([{"id": 1, "timestamp": "2025-01-01T10:00:00", "original": "olá",
+                                               "corrected": null, "duration_seconds": 1.5},
+                                              {"id": 2, "timestamp": "2025-01-01T10:01:00", "original": "tchau",
+                                               "corrected": "Tchau.", "duration_seconds": 0.8}])");
+    QProcess process;
+    start(process, base_env());
+    ASSERT_TRUE(wait_for_log("| INFO | core.app | ==================================================", 2)) << log_text();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("| INFO | storage.security_migration | Storage security migration completed (v=1)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("| INFO | storage.history | Loaded 2 history items"), std::string::npos) << log;
+
+    const auto config = nlohmann::ordered_json::parse(test::read_file(config_path()));
+    EXPECT_EQ(config["storage_security_version"], 1);
+    EXPECT_FALSE(config.contains("access_token"));
+    EXPECT_FALSE(config.contains("refresh_token"));
+    EXPECT_TRUE(fs::exists(data / "history.enc"));
+    EXPECT_FALSE(fs::exists(data / "history.json"));
+    EXPECT_EQ(test::read_file(data / "history.enc").find("tchau"), std::string::npos);
+
+    QProcess lookup;
+    lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("target"),
+                                                 QStringLiteral("MURMO/session/access")});
+    ASSERT_TRUE(lookup.waitForFinished(10000));
+    EXPECT_EQ(lookup.readAllStandardOutput().toStdString(), "tok-123");
+    for (const char* target : {"MURMO/session/access", "MURMO/session/refresh", "MURMO/session/meta"}) {
+        QProcess::execute(QStringLiteral("secret-tool"),
+                          {QStringLiteral("clear"), QStringLiteral("target"), QString::fromLatin1(target)});
+    }
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 0);
 }
 
 TEST_F(StartupTest, WithoutADisplayItFailsWithAClearMessage) {

@@ -27,6 +27,11 @@ protected:
         return std::make_unique<TranscriptionHistory>(std::move(options));
     }
     Json stored() { return _world.crypto().read_json(_world.dir / "history.enc", nullptr); }
+    // The exact bytes inside the envelope: the whole list dumped with two-space indentation.
+    void expect_file_is_dump_of(const TranscriptionHistory& history) {
+        EXPECT_EQ(_world.crypto().read_bytes(_world.dir / "history.enc"),
+                  LocalCrypto::dump_json(Json(history.entries())));
+    }
 
     test::CryptoWorld _world;
 };
@@ -56,7 +61,7 @@ TEST_F(HistoryTest, EntriesHaveTheirKeysInOrderAndAreSavedEncrypted) {
     EXPECT_TRUE(std::regex_match(first["timestamp"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
 
-    EXPECT_EQ(stored().dump(), Json(history->entries()).dump());
+    expect_file_is_dump_of(*history);
     EXPECT_EQ(test::read_file(_world.dir / "history.enc").find("ola mundo"), std::string::npos);
     EXPECT_EQ(TranscriptionHistory::get_text(first), "ola mundo");
     EXPECT_EQ(TranscriptionHistory::get_text(second), "Bom dia.");
@@ -67,6 +72,7 @@ TEST_F(HistoryTest, EntriesHaveTheirKeysInOrderAndAreSavedEncrypted) {
 
     history->clear();
     EXPECT_EQ(stored(), Json::array());
+    expect_file_is_dump_of(*history);
     EXPECT_EQ(history->add("de novo")["id"], 1);
 }
 
@@ -95,11 +101,19 @@ TEST_F(HistoryTest, QueriesAndCorrections) {
     EXPECT_EQ((*history->get_by_id(61))["corrected"], "olá, tudo bem?");
     EXPECT_EQ(ids_of(history->search("REFINADA")), std::vector<std::int64_t>{62});
     EXPECT_EQ(stored()[61]["corrected"], "Ação refinada.");
+    expect_file_is_dump_of(*history);
 
     EXPECT_TRUE(history->update_corrected_by_transcription_id("shared", "   "));
     EXPECT_EQ((*history->get_by_id(62))["corrected"], "Ação refinada.");
     EXPECT_FALSE(history->update_corrected_by_transcription_id("unknown", "x"));
     EXPECT_FALSE(history->update_corrected_by_transcription_id("  ", "x"));
+
+    // A later start reuses the stored text of what it loaded, and the file stays exact.
+    auto again = open();
+    again->add("depois do reinício", std::string("Depois do reinício."), 0.5, std::string("t-2"));
+    again->update_corrected_by_transcription_id("shared", "Outra vez.");
+    expect_file_is_dump_of(*again);
+    EXPECT_EQ(again->size(), 63u);
 }
 
 TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {

@@ -1,0 +1,223 @@
+// Against the real Secret Service of the session (gnome-keyring in the test
+// desktop): records, their labels, the process-wide store, the data key and
+// files that another AES-GCM implementation can read.
+#include "platform/credential_store.h"
+#include "platform/env.h"
+#include "storage/base64.h"
+#include "storage/local_crypto.h"
+#include "storage/secure_store.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+namespace murmo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    const int rc = pclose(pipe);
+    if (status != nullptr) *status = rc;
+    return out;
+}
+
+std::string hex(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+class SecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        try {
+            _backend->read("MURMO/test/probe");
+        } catch (const platform::CredentialStoreError& e) {
+            if (platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) FAIL() << "no Secret Service: " << e.what();
+            GTEST_SKIP() << "no Secret Service in this session: " << e.what();
+        }
+    }
+    std::unique_ptr<platform::CredentialStore> _backend = platform::make_credential_store();
+};
+
+TEST_F(SecretServiceTest, RecordsAreStoredLabelledAndRemoved) {
+    const std::string target = "MURMO/test/record";
+    _backend->remove(target);
+    EXPECT_EQ(_backend->read(target), std::nullopt);
+    _backend->write(target, "primeiro valor ç 😀");
+    _backend->write(target, "segundo valor ç 😀");  // replaces, never duplicates
+    EXPECT_EQ(_backend->read(target), "segundo valor ç 😀");
+
+    const std::string listing = run("secret-tool search --all target '" + target + "' 2>&1");
+    EXPECT_NE(listing.find("label = MURMO: " + target), std::string::npos) << listing;
+    EXPECT_NE(listing.find("schema = org.murmo.Secret"), std::string::npos) << listing;
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '['), 1) << listing;
+
+    _backend->remove(target);
+    _backend->remove(target);  // absent: no error
+    EXPECT_EQ(_backend->read(target), std::nullopt);
+}
+
+TEST_F(SecretServiceTest, SessionRecordsThroughTheSharedStore) {
+    SecureStore& store = get_secure_store();
+    EXPECT_EQ(&store, &get_secure_store());
+    std::set<SecureStore*> seen;
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            SecureStore* s = &get_secure_store();
+            std::lock_guard lock(mutex);
+            seen.insert(s);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen.size(), 1u);
+
+    store.set_access_token("token-de-acesso");
+    store.set_session_meta({{"email", "joão@exemplo.com"}, {"remember_me", true}});
+    EXPECT_EQ(run("secret-tool lookup target MURMO/session/access"), "token-de-acesso");
+    EXPECT_EQ(store.get_session_meta()["email"], "joão@exemplo.com");
+    store.clear_session_tokens();
+    EXPECT_EQ(store.get_access_token(), "");
+    EXPECT_EQ(store.get_session_meta(), nlohmann::ordered_json::object());
+}
+
+TEST_F(SecretServiceTest, DataKeyIsCreatedOnceAndFilesInteroperate) {
+    _backend->remove(LOCAL_DEK_TARGET);
+    test::TempDir dir;
+    SecureStore store(platform::make_credential_store());
+    LocalCryptoOptions options;
+    options.key_dir = dir.path();
+    options.custody = KeyCustody::credential_store;
+    options.secure_store = &store;
+
+    std::vector<std::string> envelopes(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        threads.emplace_back([&, i] { envelopes[i] = LocalCrypto(options).encrypt_bytes("n" + std::to_string(i)); });
+    }
+    for (auto& t : threads) t.join();
+    const auto key = base64_decode_strict(run("secret-tool lookup target MURMO/local_dek"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 32u);
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelopes[i]), "n" + std::to_string(i));
+    }
+    EXPECT_FALSE(fs::exists(dir / ".murmo_local_dek"));
+
+    // Ours, read by an independent implementation with the key from the keyring.
+    const std::string text = "histórico: olá, ação";
+    LocalCrypto(options).write_bytes(dir / "ours.enc", text);
+    int status = 0;
+    const std::string decrypted =
+        run(std::string(MURMO_INTEROP_PYTHON) + " " + MURMO_INTEROP_SCRIPT + " decrypt '" +
+                (dir / "ours.enc").string() + "' 2>&1",
+            &status);
+    EXPECT_EQ(status, 0) << decrypted;
+    EXPECT_EQ(decrypted, hex(text) + "\n");
+
+    // Theirs, read by us.
+    const std::string theirs = "escrito em Python: çãõ";
+    run(std::string(MURMO_INTEROP_PYTHON) + " " + MURMO_INTEROP_SCRIPT + " encrypt '" + (dir / "theirs.enc").string() +
+            "' " + hex(theirs),
+        &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(LocalCrypto(options).read_bytes(dir / "theirs.enc"), theirs);
+}
+
+TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
+    test::TempDir dir;
+    _backend->remove(LOCAL_DEK_TARGET);
+    const std::string key(32, '\x2a');
+    test::write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base64_encode(key));
+    SecureStore store(platform::make_credential_store());
+    LocalCryptoOptions options;
+    options.key_dir = dir.path();
+    options.custody = KeyCustody::credential_store;
+    options.secure_store = &store;
+    const std::string envelope =
+        "MURMOv1" + std::string(12, '\x03') + aes_256_gcm_seal(key, std::string(12, '\x03'), "de antes");
+    EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "de antes");
+    EXPECT_FALSE(fs::exists(dir / ".murmo_local_dek"));
+    EXPECT_EQ(run("secret-tool lookup target MURMO/local_dek"), base64_encode(key));
+    _backend->remove(LOCAL_DEK_TARGET);
+}
+
+// No session bus at all: every operation fails quickly with a clear error
+// and nothing is written anywhere instead.
+TEST(SecretServiceUnavailable, NoSessionBusFailsFast) {
+    test::TempDir dir;
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-such-bus").string());
+    test::ScopedEnv display("DISPLAY", std::nullopt);
+    SecureStore store(platform::make_credential_store(), dir / ".secure_store_fallback.json");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(store.set_access_token("t"), SecureStoreError);
+    try {
+        store.get_access_token();
+        ADD_FAILURE() << "read succeeded without a bus";
+    } catch (const SecureStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("MURMO/session/access"), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(store.clear_session_tokens());
+    LocalCryptoOptions options;
+    options.key_dir = dir.path();
+    options.custody = KeyCustody::credential_store;
+    options.secure_store = &store;
+    EXPECT_THROW(LocalCrypto(options).encrypt_bytes("x"), LocalCryptoError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 0);
+}
+
+// A bus that accepts the connection and then never answers: the deadline
+// cancels the call instead of letting it hang.
+TEST(SecretServiceUnavailable, SilentBusTimesOut) {
+    test::TempDir dir;
+    const fs::path socket_path = dir / "silent-bus";
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 8), 0);
+
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
+    test::ScopedEnv display("DISPLAY", std::nullopt);
+    platform::CredentialStoreOptions options;
+    options.timeout = 700ms;
+    auto backend = platform::make_credential_store(options);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        backend->read("MURMO/session/access");
+        ADD_FAILURE() << "a silent bus answered";
+    } catch (const platform::CredentialStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    close(server);
+}
+
+} // namespace
+} // namespace murmo::storage

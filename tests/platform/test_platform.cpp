@@ -1,4 +1,6 @@
 #include "platform/atomic_file.h"
+#include "platform/credential_store.h"
+#include "platform/data_protection.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "support/test_support.h"
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -53,6 +56,27 @@ TEST(AtomicFileTest, ReplacesWholeAndCleansUpOnFailure) {
     EXPECT_THROW(write_file_atomically(tmp / "folder", tmp / "folder.tmp", "x"), std::system_error);
     EXPECT_TRUE(fs::is_directory(tmp / "folder" / "inside"));
     EXPECT_FALSE(fs::exists(tmp / "folder.tmp"));
+}
+
+TEST(DataProtectionTest, IsWindowsOnlyAndSaysSo) {
+    EXPECT_FALSE(dpapi_available());
+    for (const auto& call : {std::function<void()>([] { protect_data("x"); }),
+                             std::function<void()>([] { unprotect_data("x"); }),
+                             std::function<void()>([] { make_data_protector()->protect("x", "MURMO/local_dek"); })}) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const DpapiError& e) {
+            EXPECT_STREQ(e.what(), "DPAPI is available only on Windows.");
+        }
+    }
+}
+
+TEST(NullCredentialStoreTest, RefusesEverything) {
+    NullCredentialStore store;
+    EXPECT_THROW(store.read("MURMO/session/access"), CredentialStoreError);
+    EXPECT_THROW(store.write("MURMO/session/access", "t"), CredentialStoreError);
+    EXPECT_THROW(store.remove("MURMO/session/access"), CredentialStoreError);
 }
 
 TEST(ProcessTest, ExecutablePathIsThisTest) {

@@ -2,7 +2,7 @@
 // comes from an in-memory store so the figures show the storage work itself;
 // the cost of fetching the key from the session's Secret Service is measured
 // on its own (and end to end) where one is running.
-#include "fakes/fake_credential_store.h"
+#include "storage/crypto_fixture.h"
 #include "platform/credential_store.h"
 #include "storage/history.h"
 #include "storage/local_crypto.h"
@@ -17,17 +17,7 @@ namespace {
 using namespace murmo;
 namespace fs = std::filesystem;
 
-struct MemoryKeyWorld {
-    test::TempDir dir;
-    storage::SecureStore store{std::make_unique<test::FakeCredentialStore>()};
-    storage::LocalCryptoOptions options() {
-        storage::LocalCryptoOptions o;
-        o.key_dir = dir.path();
-        o.custody = storage::KeyCustody::credential_store;
-        o.secure_store = &store;
-        return o;
-    }
-};
+using MemoryKeyWorld = test::CryptoWorld;
 
 // The Secret Service of the session, or nothing when there is none.
 storage::SecureStore* secret_service_store() {
@@ -63,36 +53,36 @@ void BM_EnvelopeDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeDecrypt)->Arg(1 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 
-void BM_KeyLookupSecretService(benchmark::State& state) {
+// The envelope with its key in the session's Secret Service; nothing when
+// there is none (the benchmark is then skipped).
+std::unique_ptr<storage::LocalCrypto> secret_service_crypto(benchmark::State& state, const test::TempDir& dir) {
     spdlog::set_level(spdlog::level::off);
     storage::SecureStore* store = secret_service_store();
     if (store == nullptr) {
         state.SkipWithError("no Secret Service in this session");
-        return;
+        return nullptr;
     }
-    test::TempDir dir;
     storage::LocalCryptoOptions o;
     o.key_dir = dir.path();
     o.secure_store = store;
-    storage::LocalCrypto(o).encrypt_bytes("");  // the key exists
-    for (auto _ : state) benchmark::DoNotOptimize(store->get_secret(storage::LOCAL_DEK_TARGET));
+    auto crypto = std::make_unique<storage::LocalCrypto>(o);
+    crypto->encrypt_bytes("");  // the key exists
+    return crypto;
+}
+
+void BM_KeyLookupSecretService(benchmark::State& state) {
+    test::TempDir dir;
+    if (!secret_service_crypto(state, dir)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(secret_service_store()->get_secret(storage::LOCAL_DEK_TARGET));
 }
 BENCHMARK(BM_KeyLookupSecretService)->Unit(benchmark::kMicrosecond);
 
 void BM_EnvelopeEncryptSecretServiceKey(benchmark::State& state) {
-    spdlog::set_level(spdlog::level::off);
-    storage::SecureStore* store = secret_service_store();
-    if (store == nullptr) {
-        state.SkipWithError("no Secret Service in this session");
-        return;
-    }
     test::TempDir dir;
-    storage::LocalCryptoOptions o;
-    o.key_dir = dir.path();
-    o.secure_store = store;
-    const storage::LocalCrypto crypto(o);
+    const auto crypto = secret_service_crypto(state, dir);
+    if (!crypto) return;
     const std::string plain(static_cast<std::size_t>(state.range(0)), 'a');
-    for (auto _ : state) benchmark::DoNotOptimize(crypto.encrypt_bytes(plain));
+    for (auto _ : state) benchmark::DoNotOptimize(crypto->encrypt_bytes(plain));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_EnvelopeEncryptSecretServiceKey)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);

@@ -24,6 +24,7 @@ namespace murmo::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using test::hex;
 using namespace std::chrono_literals;
 
 std::string run(const std::string& command, int* status = nullptr) {
@@ -38,15 +39,6 @@ std::string run(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-std::string hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
 
 class SecretServiceTest : public ::testing::Test {
 protected:

@@ -11,26 +11,12 @@ namespace murmo::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using test::hex;
+using test::unhex;
 using test::read_file;
 using test::write_file;
 
-std::string unhex(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
-std::string hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
 
 // Published AES-256-GCM cases (96-bit IV, no additional data) from the
 // original GCM submission, test cases 13 to 15.

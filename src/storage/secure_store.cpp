@@ -85,7 +85,11 @@ void SecureStore::set_secret(const std::string& target, const std::string& value
         throw SecureStoreError(e.what());
     }
     // An older plain copy of this record is stale now; do not leave it behind.
-    _remove_from_legacy_fallback(target);
+    try {
+        _remove_from_legacy_fallback(target);
+    } catch (const std::exception& e) {
+        log()->warn("Could not update the legacy secret file\n{}", e.what());
+    }
 }
 
 std::string SecureStore::get_secret(const std::string& target) {

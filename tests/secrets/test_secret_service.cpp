@@ -208,6 +208,11 @@ TEST(SecretServiceUnavailable, SilentBusTimesOut) {
         EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Once it has not answered, the next calls fail at once rather than wait again.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_THROW(backend->write("MURMO/session/access", "t"), platform::CredentialStoreError);
+    EXPECT_THROW(backend->remove("MURMO/session/access"), platform::CredentialStoreError);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms);
     close(server);
 }
 

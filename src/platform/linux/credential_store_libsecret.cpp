@@ -87,6 +87,15 @@ private:
     std::thread _thread;
 };
 
+std::string timeout_message(const char* action, const std::string& target, std::chrono::milliseconds timeout) {
+    return "Secret Service did not answer within " + std::to_string(timeout.count()) + " ms while " + action + " '" +
+           target + "' (the keyring may be locked or the service unresponsive).";
+}
+
+// After a call ran into its deadline, the next ones within this time fail at
+// once instead of each waiting out the deadline again.
+constexpr std::chrono::seconds kQuietPeriod{30};
+
 // One libsecret call: a fresh cancellable under the deadline, and the GError
 // turned into our error type.
 class Call {
@@ -106,15 +115,11 @@ public:
     GCancellable* cancellable() const { return _cancellable; }
     GError** error() { return &_error; }
 
-    // Throws when the call failed.
-    void check(const char* action, const std::string& target) {
-        const bool timed_out = _deadline.disarm();
+    // Throws when the call failed; `timed_out` tells whether the deadline ended it.
+    void check(const char* action, const std::string& target, bool& timed_out) {
+        timed_out = _deadline.disarm();
         if (_error == nullptr && !timed_out) return;
-        if (timed_out) {
-            throw CredentialStoreError("Secret Service did not answer within " + std::to_string(_timeout.count()) +
-                                       " ms while " + action + " '" + target +
-                                       "' (the keyring may be locked or the service unresponsive).");
-        }
+        if (timed_out) throw CredentialStoreError(timeout_message(action, target, _timeout));
         throw CredentialStoreError(std::string("Secret Service error while ") + action + " '" + target +
                                    "': " + (_error->message != nullptr ? _error->message : "unknown error"));
     }
@@ -132,42 +137,61 @@ public:
 
     std::optional<std::string> read(const std::string& target) override {
         std::lock_guard lock(_mutex);
+        _fail_fast_if_unresponsive("reading", target);
         Call call(_deadline, _timeout);
         gchar* value = secret_password_lookup_sync(murmo_schema(), call.cancellable(), call.error(), "target",
                                                    target.c_str(), static_cast<char*>(nullptr));
-        if (value == nullptr) {
-            call.check("reading", target);
-            return std::nullopt;
+        std::optional<std::string> out;
+        if (value != nullptr) {
+            out.emplace(value);
+            secret_password_free(value);  // wipes the copy libsecret kept
         }
-        std::string out(value);
-        secret_password_free(value);  // wipes the copy libsecret kept
-        call.check("reading", target);
+        _check(call, "reading", target);
         return out;
     }
 
     void write(const std::string& target, const std::string& value) override {
         std::lock_guard lock(_mutex);
+        _fail_fast_if_unresponsive("writing", target);
         Call call(_deadline, _timeout);
         const std::string label = "MURMO: " + target;
         const gboolean ok =
             secret_password_store_sync(murmo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                        call.cancellable(), call.error(), "target", target.c_str(),
                                        static_cast<char*>(nullptr));
-        call.check("writing", target);
+        _check(call, "writing", target);
         if (!ok) throw CredentialStoreError("Secret Service refused to store '" + target + "'.");
     }
 
     void remove(const std::string& target) override {
         std::lock_guard lock(_mutex);
+        _fail_fast_if_unresponsive("removing", target);
         Call call(_deadline, _timeout);
         secret_password_clear_sync(murmo_schema(), call.cancellable(), call.error(), "target", target.c_str(),
                                    static_cast<char*>(nullptr));
-        call.check("removing", target);
+        _check(call, "removing", target);
     }
 
 private:
+    void _fail_fast_if_unresponsive(const char* action, const std::string& target) const {
+        if (std::chrono::steady_clock::now() < _unresponsive_until) {
+            throw CredentialStoreError(timeout_message(action, target, _timeout));
+        }
+    }
+
+    void _check(Call& call, const char* action, const std::string& target) {
+        bool timed_out = false;
+        try {
+            call.check(action, target, timed_out);
+        } catch (...) {
+            if (timed_out) _unresponsive_until = std::chrono::steady_clock::now() + kQuietPeriod;
+            throw;
+        }
+    }
+
     std::mutex _mutex;
     std::chrono::milliseconds _timeout;
+    std::chrono::steady_clock::time_point _unresponsive_until{};
     Deadline _deadline;
 };
 

@@ -1,6 +1,7 @@
 #include "storage/history.h"
 
 #include "platform/process.h"
+#include "storage/file_io.h"
 #include "storage/json_parse.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -54,11 +55,6 @@ std::string local_timestamp() {
 double round2(double value) {
     if (!std::isfinite(value)) return 0.0;
     return std::round(value * 100.0) / 100.0;
-}
-
-long long now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -217,7 +213,7 @@ void TranscriptionHistory::_write(SaveJob job) {
         std::error_code ec;
         if (set_aside && fs::exists(_path, ec)) {
             fs::path aside = _path;
-            aside += ".corrupt-" + std::to_string(now_seconds());
+            aside += ".corrupt-" + std::to_string(unix_time_seconds());
             fs::rename(_path, aside);  // throws: then nothing is overwritten
             log()->warn("Unreadable history file kept as {}", path_to_utf8(aside));
         }

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "storage/base64.h"
+#include "storage/file_io.h"
 #include "storage/json_parse.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -86,20 +87,6 @@ void seal_into(std::string_view key, std::string_view nonce, std::string_view pl
     }
 }
 
-long long now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buffer).str();
-}
-
 std::string random_bytes(std::size_t n) {
     std::string out(n, '\0');
     if (RAND_bytes(u8(out), static_cast<int>(n)) != 1) {
@@ -120,7 +107,7 @@ void back_up_and_remove(const fs::path& path) {
     if (!fs::exists(path, ec)) return;
     const std::string name = path_to_utf8(path.filename());
     fs::path backup = path;
-    backup += ".bak." + std::to_string(now_seconds());
+    backup += ".bak." + std::to_string(unix_time_seconds());
     if (!fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec) || ec) {
         throw LocalCryptoError("Could not write migration backup for " + name);
     }
@@ -227,7 +214,7 @@ LocalCrypto::Key LocalCrypto::_load_key() const {
 LocalCrypto::Key LocalCrypto::_load_key_from_file() const {
     std::error_code ec;
     if (fs::exists(_key_path, ec)) {
-        const auto wrapped = read_whole_file(_key_path);
+        const auto wrapped = read_file_bytes(_key_path);
         if (!wrapped) throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
         try {
             return Key(_protector->unprotect(*wrapped));
@@ -274,7 +261,7 @@ LocalCrypto::Key LocalCrypto::_load_key_from_credential_store() const {
 
     std::error_code ec;
     if (fs::exists(_key_path, ec)) {
-        auto content = read_whole_file(_key_path);
+        auto content = read_file_bytes(_key_path);
         if (!content) throw LocalCryptoError("Invalid local DEK format.");
         constexpr std::string_view prefix = "PLAINTEXT:";
         if (content->rfind(prefix, 0) != 0) {
@@ -362,7 +349,7 @@ void LocalCrypto::write_json(const fs::path& path, const Json& value) const { wr
 std::string LocalCrypto::read_bytes(const fs::path& path) const {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw LocalCryptoError("Encrypted file not found: " + path_to_utf8(path));
-    const auto payload = read_whole_file(path);
+    const auto payload = read_file_bytes(path);
     if (!payload) throw LocalCryptoError("Encrypted file not found: " + path_to_utf8(path));
     return decrypt_bytes(*payload);
 }
@@ -389,7 +376,7 @@ bool LocalCrypto::_prepare_migration(const fs::path& legacy_path, const fs::path
 bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path& secure_path,
                                     const Json& default_obj) const {
     if (!_prepare_migration(legacy_path, secure_path)) return false;
-    const auto raw = read_whole_file(legacy_path);
+    const auto raw = read_file_bytes(legacy_path);
     if (!raw) throw LocalCryptoError("Could not parse legacy JSON file: " + path_to_utf8(legacy_path));
     const std::string text = trim(utf8_sanitize(*raw));
     Json value = default_obj;
@@ -407,7 +394,7 @@ bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path&
 
 bool LocalCrypto::migrate_binary_file(const fs::path& legacy_path, const fs::path& secure_path) const {
     if (!_prepare_migration(legacy_path, secure_path)) return false;
-    const auto raw = read_whole_file(legacy_path);
+    const auto raw = read_file_bytes(legacy_path);
     if (!raw) throw LocalCryptoError("Could not read legacy file: " + path_to_utf8(legacy_path));
     write_bytes(secure_path, *raw);
     back_up_and_remove(legacy_path);

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "storage/base64.h"
+#include "storage/file_io.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/text.h"
@@ -24,11 +25,9 @@ std::shared_ptr<spdlog::logger> log() {
 std::optional<Json> read_json_object(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    Json data = Json::parse(buffer.str(), nullptr, false);
+    const auto text = read_file_bytes(path);
+    if (!text) return std::nullopt;
+    Json data = Json::parse(*text, nullptr, false);
     if (data.is_discarded() || !data.is_object()) return std::nullopt;
     return data;
 }
@@ -65,9 +64,7 @@ Json SecureStore::get_session_meta() {
 void SecureStore::set_session_meta(const Json& meta) {
     Json copy = meta.is_object() ? meta : Json::object();
     if (!copy.contains("updated_at")) {
-        copy["updated_at"] = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+        copy["updated_at"] = unix_time_seconds();
     }
     // Compact, every non-ASCII character escaped.
     set_secret(SESSION_META_TARGET, copy.dump(-1, ' ', true));

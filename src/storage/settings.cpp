@@ -1,5 +1,7 @@
 #include "storage/settings.h"
 
+#include "storage/file_io.h"
+
 #include "platform/atomic_file.h"
 #include "platform/env.h"
 #include "storage/dotenv.h"
@@ -89,17 +91,10 @@ int to_int(const Json& value) {
 
 namespace {
 
-std::string read_file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return buffer.str();
+std::string read_existing_file(const fs::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) throw std::runtime_error("cannot read " + path.string());
+    return std::move(*bytes);
 }
 
 std::string serialize(const Json& data) {
@@ -256,7 +251,7 @@ void Settings::load() {
     }
     bool unparsable = false;
     try {
-        const Json loaded = Json::parse(read_file_bytes(_path), nullptr, false);
+        const Json loaded = Json::parse(read_existing_file(_path), nullptr, false);
         if (loaded.is_discarded() || !loaded.is_object()) {
             unparsable = true;
             throw std::runtime_error("settings file does not hold a JSON object");
@@ -296,11 +291,8 @@ void Settings::_keep_unreadable_copy() const {
     // The next save rewrites the file with the defaults; keep what the user
     // had so it can still be recovered by hand.
     try {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
         fs::path aside = _path;
-        aside += ".corrupt-" + std::to_string(seconds);
+        aside += ".corrupt-" + std::to_string(unix_time_seconds());
         fs::copy_file(_path, aside, fs::copy_options::overwrite_existing);
         log()->warn("Unreadable settings file kept as {}", path_to_utf8(aside));
     } catch (const std::exception& e) {

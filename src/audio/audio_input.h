@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace murmo::audio {
+
+// Captured sound: frames x channels interleaved 32-bit floats, nominally in
+// [-1.0, 1.0].
+struct Recording {
+    std::vector<float> samples;
+    int channels = 1;
+
+    std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
+    bool empty() const { return frames() == 0; }
+};
+
+// An input device as the audio system lists it.
+struct AudioDevice {
+    int index = 0;  // position in the system's full device list
+    std::string name;
+    int channels = 0;  // most input channels it offers
+};
+
+// An input stream on the default input device. The block callback runs on the
+// audio system's own thread and must not block.
+class AudioInput {
+public:
+    // samples: frames x channels floats; status_flags: the audio system's
+    // overflow/underflow report for this block (0 when all is well).
+    using BlockCallback = std::function<void(const float* samples, std::size_t frames, unsigned long status_flags)>;
+
+    virtual ~AudioInput() = default;
+
+    // Opens and starts the stream. Throws std::runtime_error when there is no
+    // input device or it refuses the format; nothing stays open then.
+    virtual void open(int sample_rate, int channels, BlockCallback on_block) = 0;
+    // Stops and closes the stream. Once it returns no callback is running or
+    // will run. Does nothing when no stream is open.
+    virtual void close() = 0;
+    // Every device of the system, with and without inputs, in its order.
+    // Throws std::runtime_error when the list cannot be had.
+    virtual std::vector<AudioDevice> list_devices() = 0;
+};
+
+// PortAudio on the default input device. Throws std::runtime_error when
+// PortAudio cannot be initialised.
+std::unique_ptr<AudioInput> make_portaudio_input();
+
+// The overflow/underflow flags of a block in words ("input overflow", ...).
+std::string describe_status_flags(unsigned long status_flags);
+
+} // namespace murmo::audio

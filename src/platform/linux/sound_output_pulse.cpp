@@ -1,0 +1,259 @@
+// Feedback sounds through the session's PulseAudio server. One threaded main
+// loop lives as long as the output; the connection to the server is made on
+// the first sound and made again after the server went away. A call only
+// takes the main loop's lock (held by the loop for short callbacks) and never
+// waits for the server, so a dead or slow server cannot block the caller:
+// the sound is then simply not heard.
+#include "platform/sound_output.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace murmo::platform {
+namespace {
+
+constexpr std::uintmax_t kLargestSoundFile = 16u * 1024u * 1024u;
+
+pa_sample_format_t pulse_format(PcmSound::Format format) {
+    switch (format) {
+    case PcmSound::Format::U8: return PA_SAMPLE_U8;
+    case PcmSound::Format::S16: return PA_SAMPLE_S16LE;
+    case PcmSound::Format::S24: return PA_SAMPLE_S24LE;
+    case PcmSound::Format::S32: return PA_SAMPLE_S32LE;
+    case PcmSound::Format::F32: return PA_SAMPLE_FLOAT32LE;
+    }
+    return PA_SAMPLE_S16LE;
+}
+
+std::string read_sound_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw std::runtime_error("cannot read " + path.string() + ": " + ec.message());
+    if (size > kLargestSoundFile) throw std::runtime_error(path.string() + " is too large for a sound cue");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path.string());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : _loop(loop) { pa_threaded_mainloop_lock(_loop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(_loop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* _loop;
+};
+
+class PulseSoundOutput final : public SoundOutput {
+public:
+    PulseSoundOutput() : _loop(pa_threaded_mainloop_new()) {
+        if (_loop == nullptr) throw std::runtime_error("cannot create the PulseAudio main loop");
+        if (pa_threaded_mainloop_start(_loop) < 0) {
+            pa_threaded_mainloop_free(_loop);
+            throw std::runtime_error("cannot start the PulseAudio main loop");
+        }
+    }
+
+    ~PulseSoundOutput() override {
+        {
+            LoopLock lock(_loop);
+            _cut();
+            _pending.reset();
+            _drop_context();
+        }
+        pa_threaded_mainloop_stop(_loop);
+        pa_threaded_mainloop_free(_loop);
+    }
+
+    PulseSoundOutput(const PulseSoundOutput&) = delete;
+    PulseSoundOutput& operator=(const PulseSoundOutput&) = delete;
+
+    void play_file(const std::filesystem::path& path) override {
+        PcmSound sound;
+        try {
+            sound = decode_wav(read_sound_file(path));
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(path.string() + ": " + e.what());
+        }
+        _play(std::move(sound));
+    }
+
+    void play_tone(int frequency_hz, int duration_ms) override { _play(make_tone(frequency_hz, duration_ms)); }
+
+private:
+    struct Playback {
+        PcmSound sound;
+        std::size_t offset = 0;
+        pa_stream* stream = nullptr;
+        pa_operation* drain = nullptr;
+    };
+
+    void _play(PcmSound sound) {
+        if (sound.data.empty()) return;
+        pa_sample_spec spec{};
+        spec.format = pulse_format(sound.format);
+        spec.rate = static_cast<std::uint32_t>(sound.sample_rate);
+        spec.channels = static_cast<std::uint8_t>(sound.channels);
+        if (sound.channels > static_cast<int>(PA_CHANNELS_MAX) || pa_sample_spec_valid(&spec) == 0) {
+            throw std::runtime_error("the sound server cannot play this sample format");
+        }
+        LoopLock lock(_loop);
+        _cut();
+        _ensure_context();
+        if (pa_context_get_state(_context) == PA_CONTEXT_READY) {
+            _start(std::move(sound));
+        } else {
+            // Connecting; the sound starts when the server answers.
+            _pending = std::move(sound);
+        }
+    }
+
+    void _ensure_context() {
+        if (_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(_context))) return;
+        _drop_context();
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "MURMO");
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
+        _context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(_loop), "MURMO", props);
+        pa_proplist_free(props);
+        if (_context == nullptr) throw std::runtime_error("cannot create a PulseAudio context");
+        pa_context_set_state_callback(_context, &PulseSoundOutput::_on_context_state, this);
+        if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            const std::string reason = pa_strerror(pa_context_errno(_context));
+            _drop_context();
+            throw std::runtime_error("cannot connect to the sound server: " + reason);
+        }
+    }
+
+    void _drop_context() {
+        if (_context == nullptr) return;
+        pa_context_set_state_callback(_context, nullptr, nullptr);
+        pa_context_disconnect(_context);
+        pa_context_unref(_context);
+        _context = nullptr;
+    }
+
+    void _start(PcmSound sound) {
+        pa_sample_spec spec{};
+        spec.format = pulse_format(sound.format);
+        spec.rate = static_cast<std::uint32_t>(sound.sample_rate);
+        spec.channels = static_cast<std::uint8_t>(sound.channels);
+        pa_stream* stream = pa_stream_new(_context, "MURMO cue", &spec, nullptr);
+        if (stream == nullptr) {
+            throw std::runtime_error(std::string("cannot create a playback stream: ") +
+                                     pa_strerror(pa_context_errno(_context)));
+        }
+        _current = std::make_unique<Playback>();
+        _current->sound = std::move(sound);
+        _current->stream = stream;
+        pa_stream_set_write_callback(stream, &PulseSoundOutput::_on_writable, this);
+        pa_stream_set_state_callback(stream, &PulseSoundOutput::_on_stream_state, this);
+        // A short buffer: the cue is heard as soon as it is asked for, not
+        // after the server's default of up to two seconds.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40 * PA_USEC_PER_MSEC, &spec));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+            const std::string reason = pa_strerror(pa_context_errno(_context));
+            _cut();
+            throw std::runtime_error("cannot start playback: " + reason);
+        }
+    }
+
+    // Stops the sound that is playing, if any. Called with the lock held.
+    void _cut() {
+        if (!_current) return;
+        if (_current->drain != nullptr) {
+            pa_operation_cancel(_current->drain);
+            pa_operation_unref(_current->drain);
+        }
+        pa_stream* stream = _current->stream;
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        _current.reset();
+    }
+
+    static void _on_context_state(pa_context* context, void* self_ptr) {
+        auto* self = static_cast<PulseSoundOutput*>(self_ptr);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY && self->_pending) {
+            PcmSound sound = std::move(*self->_pending);
+            self->_pending.reset();
+            try {
+                self->_start(std::move(sound));
+            } catch (const std::exception&) {
+                // Nobody to tell on the loop's thread; the sound is not heard.
+            }
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            self->_pending.reset();
+        }
+    }
+
+    static void _on_stream_state(pa_stream* stream, void* self_ptr) {
+        auto* self = static_cast<PulseSoundOutput*>(self_ptr);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && self->_current && self->_current->stream == stream) {
+            self->_cut();
+        }
+    }
+
+    static void _on_writable(pa_stream* stream, std::size_t nbytes, void* self_ptr) {
+        auto* self = static_cast<PulseSoundOutput*>(self_ptr);
+        Playback* playback = self->_current.get();
+        if (playback == nullptr || playback->stream != stream) return;
+        const std::string& data = playback->sound.data;
+        const std::size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
+        std::size_t n = std::min(nbytes, data.size() - playback->offset);
+        n -= n % frame;
+        if (n > 0) {
+            if (pa_stream_write(stream, data.data() + playback->offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                self->_cut();
+                return;
+            }
+            playback->offset += n;
+        }
+        if (playback->offset + frame > data.size()) {
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            playback->drain = pa_stream_drain(stream, &PulseSoundOutput::_on_drained, self);
+        }
+    }
+
+    static void _on_drained(pa_stream* stream, int, void* self_ptr) {
+        auto* self = static_cast<PulseSoundOutput*>(self_ptr);
+        if (self->_current && self->_current->stream == stream) {
+            pa_operation_unref(self->_current->drain);
+            self->_current->drain = nullptr;
+            self->_cut();
+        }
+    }
+
+    pa_threaded_mainloop* _loop;
+    pa_context* _context = nullptr;
+    std::unique_ptr<Playback> _current;
+    std::optional<PcmSound> _pending;
+};
+
+} // namespace
+
+std::unique_ptr<SoundOutput> make_sound_output() {
+    try {
+        return std::make_unique<PulseSoundOutput>();
+    } catch (const std::exception&) {
+        return std::make_unique<NullSoundOutput>();
+    }
+}
+
+} // namespace murmo::platform

@@ -1,0 +1,280 @@
+// Against the real sound server of the test desktop: the recorder hears what
+// is played into the null sink, the cues reach the speaker without holding
+// the caller, and the ducker lowers and restores another program's stream.
+#include "audio/audio_ducker.h"
+#include "audio/audio_recorder.h"
+#include "audio/desktop_audio.h"
+#include "audio/sound_cues.h"
+#include "platform/audio_volume.h"
+#include "platform/sound_output.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <optional>
+
+namespace murmo::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::BackgroundProcess;
+
+struct Loudness {
+    double rms = 0.0;
+    double peak = 0.0;
+};
+
+Loudness loudness(const Recording& recording) {
+    Loudness out;
+    double sum = 0.0;
+    for (const float s : recording.samples) {
+        sum += static_cast<double>(s) * s;
+        out.peak = std::max(out.peak, static_cast<double>(std::fabs(s)));
+    }
+    if (!recording.samples.empty()) out.rms = std::sqrt(sum / static_cast<double>(recording.samples.size()));
+    return out;
+}
+
+// Frequency of the loud part of a recording: the median distance between
+// upward zero crossings where the signal is loud (gaps in delivery do not
+// count).
+double dominant_frequency(const Recording& recording, int sample_rate) {
+    std::vector<double> periods;
+    std::optional<std::size_t> last_up;
+    const auto& s = recording.samples;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (!(s[i - 1] < 0.0f && s[i] >= 0.0f)) continue;
+        float around = 0.0f;
+        for (std::size_t j = i > 40 ? i - 40 : 0; j < std::min(s.size(), i + 40); ++j) around = std::max(around, std::fabs(s[j]));
+        if (around < 0.05f) {
+            last_up.reset();
+            continue;
+        }
+        if (last_up) periods.push_back(static_cast<double>(i - *last_up));
+        last_up = i;
+    }
+    if (periods.size() < 5) return 0.0;
+    std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+    return sample_rate / periods[periods.size() / 2];
+}
+
+// Counts what the stream delivers, through the uploader hook.
+class FrameCounter final : public AudioBlockSink {
+public:
+    void feed_audio(const float*, std::size_t frames_in_block, int) override { frames.fetch_add(frames_in_block); }
+    std::atomic<std::size_t> frames{0};
+};
+
+class DesktopAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override { MURMO_REQUIRE_SOUND_SERVER(); }
+
+    // Starts the recorder and returns once blocks arrive. The test session's
+    // virtual microphone (a remap of the null sink's monitor) only delivers
+    // its first block a second or two after a stream opens.
+    void start_hearing(AudioRecorder& recorder) {
+        recorder.set_streaming_uploader(&_counter);
+        recorder.start_recording();
+        const auto until = Clock::now() + 10s;
+        while (_counter.frames.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+        recorder.set_streaming_uploader(nullptr);
+        ASSERT_GT(_counter.frames.load(), 0u) << "the microphone delivered nothing";
+    }
+
+    test::TempDir _tmp;
+    FrameCounter _counter;
+};
+
+TEST_F(DesktopAudioTest, DefaultMicrophoneIsListed) {
+    AudioRecorder recorder;
+    EXPECT_TRUE(recorder.is_microphone_available());
+    const auto devices = recorder.get_available_devices();
+    ASSERT_FALSE(devices.empty());
+    for (const auto& device : devices) EXPECT_GE(device.channels, 1) << device.name;
+}
+
+TEST_F(DesktopAudioTest, SpeechIsRecordedFarAboveTheSilenceGate) {
+    const auto speech = _tmp / "speech.wav";
+    ASSERT_TRUE(test::command_works("espeak-ng -v pt-br -w '" + speech.string() +
+                                    "' 'olá, isto é um teste do microfone do ditado'"));
+    AudioRecorder recorder(16000, 1);
+    ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
+
+    float loudest_level = 0.0f;
+    {
+        BackgroundProcess player({"paplay", "--latency-msec=30", "-d", "vsink", speech.string()});
+        const pid_t pid = player.pid();
+        ASSERT_GT(pid, 0);
+        std::atomic<bool> finished{false};
+        std::thread waiter([&] {
+            player.wait();
+            finished.store(true);
+        });
+        const auto until = Clock::now() + 20s;
+        while (!finished.load() && Clock::now() < until) {
+            loudest_level = std::max(loudest_level, recorder.get_level());
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!finished.load()) ::kill(pid, SIGTERM);
+        waiter.join();
+    }
+    std::this_thread::sleep_for(200ms);
+    const Recording recording = recorder.stop_recording();
+    ASSERT_FALSE(recording.empty());
+    const double seconds = static_cast<double>(recording.frames()) / 16000.0;
+    const Loudness l = loudness(recording);
+    EXPECT_GT(seconds, 1.0);
+    // The dictation refuses rms < 0.0012 or peak < 0.010 as silence.
+    EXPECT_GT(l.rms, 0.01) << "rms " << l.rms << " over " << seconds << " s";
+    EXPECT_GT(l.peak, 0.1) << "peak " << l.peak;
+    EXPECT_GT(loudest_level, 0.02f);
+    EXPECT_EQ(recorder.get_level(), 0.0f);
+}
+
+TEST_F(DesktopAudioTest, SilenceGivesLevelZeroAndStopTwiceIsHarmless) {
+    // Digital silence played into the speaker the microphone hears.
+    const auto silence = _tmp / "silence.wav";
+    ASSERT_TRUE(test::command_works("sox -n -r 16000 -c 1 '" + silence.string() + "' trim 0 8"));
+    BackgroundProcess player({"paplay", "--latency-msec=30", "-d", "vsink", silence.string()});
+    ASSERT_TRUE(test::wait_for_sink_input(player.pid()));
+    AudioRecorder recorder;
+    ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(recorder.get_level(), 0.0f);
+    const Recording recording = recorder.stop_recording();
+    EXPECT_GT(recording.frames(), 16000u / 4);
+    EXPECT_EQ(loudness(recording).peak, 0.0);
+    EXPECT_TRUE(recorder.stop_recording().empty());
+    // And the next start opens a new stream.
+    _counter.frames = 0;
+    ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
+    EXPECT_FALSE(recorder.stop_recording().empty());
+}
+
+TEST_F(DesktopAudioTest, CueFileReturnsAtOnceAndIsHeard) {
+    AudioRecorder recorder;
+    SoundCues cues(MURMO_SOUNDS_DIR);
+    ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
+    const auto before = Clock::now();
+    cues.play_start();
+    const auto took = Clock::now() - before;
+    std::this_thread::sleep_for(700ms);
+    const Recording recording = recorder.stop_recording();
+    // Generous: the call only hands the sound to the server's thread.
+    EXPECT_LT(took, 200ms);
+    EXPECT_GT(loudness(recording).peak, 0.05);
+}
+
+TEST_F(DesktopAudioTest, MissingCueFileSoundsTheToneWithoutBlocking) {
+    AudioRecorder recorder;
+    SoundCues cues(_tmp.path());
+    ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
+    const auto before = Clock::now();
+    cues.play_error();
+    const auto took = Clock::now() - before;
+    std::this_thread::sleep_for(600ms);
+    const Recording recording = recorder.stop_recording();
+    EXPECT_LT(took, 100ms);  // a 120 ms tone, played in the background
+    EXPECT_GT(loudness(recording).peak, 0.1);
+    EXPECT_NEAR(dominant_frequency(recording, 16000), 330.0, 330.0 * 0.1);
+}
+
+TEST_F(DesktopAudioTest, NewSoundCutsThePreviousOne) {
+    const auto long_tone = _tmp / "long.wav";
+    ASSERT_TRUE(test::command_works("sox -n -r 44100 -c 2 '" + long_tone.string() + "' synth 5 sine 440 vol 0.2"));
+    auto output = platform::make_sound_output();
+    output->play_file(long_tone);
+    ASSERT_TRUE(test::wait_for_sink_input(::getpid())) << "the long sound never reached the server";
+    output->play_tone(880, 50);
+    // The short tone is over well within this, the long sound was cut.
+    const auto until = Clock::now() + 2s;
+    while (test::sink_input_of(::getpid()) && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(test::sink_input_of(::getpid()));
+}
+
+TEST_F(DesktopAudioTest, BrokenCueFileFallsBackToTheTone) {
+    test::write_file(_tmp / "stop.wav", "RIFF....WAVEjunk");
+    auto output = platform::make_sound_output();
+    EXPECT_THROW(output->play_file(_tmp / "stop.wav"), std::runtime_error);
+    SoundCues cues(_tmp.path());
+    AudioRecorder recorder;
+    ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
+    cues.play_stop();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NEAR(dominant_frequency(recorder.stop_recording(), 16000), 800.0, 80.0);
+}
+
+class DuckingTest : public DesktopAudioTest {
+protected:
+    void SetUp() override {
+        DesktopAudioTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        _music_file = _tmp / "music.wav";
+        ASSERT_TRUE(test::command_works("sox -n -r 44100 -c 2 '" + _music_file.string() + "' synth 30 sine 220 vol 0.05"));
+    }
+    std::filesystem::path _music_file;
+};
+
+TEST_F(DuckingTest, OtherProgramIsSilencedAndGetsItsExactVolumeBack) {
+    BackgroundProcess music({"paplay", "-d", "vsink", _music_file.string()});
+    auto input = test::wait_for_sink_input(music.pid());
+    ASSERT_TRUE(input) << "paplay never started playing";
+    // Uneven channels, so a restore through one scalar would show.
+    ASSERT_TRUE(test::command_works("pactl set-sink-input-volume " + std::to_string(input->index) + " 41234 52345"));
+    ASSERT_EQ(test::sink_input_of(music.pid())->volume, (std::vector<long>{41234, 52345}));
+
+    // Our own sound stays as it is.
+    auto own = platform::make_sound_output();
+    own->play_file(_music_file);
+    const auto own_before = test::wait_for_sink_input(::getpid());
+    ASSERT_TRUE(own_before);
+
+    SystemAudioDucker ducker(0.0);
+    ducker.duck();
+    EXPECT_EQ(test::sink_input_of(music.pid())->volume, (std::vector<long>{0, 0}));
+    EXPECT_EQ(test::sink_input_of(::getpid())->volume, own_before->volume);
+    ducker.restore();
+    EXPECT_EQ(test::sink_input_of(music.pid())->volume, (std::vector<long>{41234, 52345}));
+    EXPECT_FALSE(ducker.is_ducked());
+}
+
+TEST_F(DuckingTest, DuckLevelIsTheStreamsShareOfFullVolume) {
+    BackgroundProcess music({"paplay", "-d", "vsink", _music_file.string()});
+    ASSERT_TRUE(test::wait_for_sink_input(music.pid()));
+    SystemAudioDucker ducker(0.25);
+    ducker.duck();
+    EXPECT_EQ(test::sink_input_of(music.pid())->volume, (std::vector<long>{16384, 16384}));
+    ducker.restore();
+    EXPECT_EQ(test::sink_input_of(music.pid())->volume, (std::vector<long>{65536, 65536}));
+}
+
+TEST_F(DuckingTest, MasterVolumeOfTheDefaultSinkIsReadAndRestoredExactly) {
+    ASSERT_TRUE(test::command_works("pactl set-sink-volume vsink 30001 40002"));
+    auto api = platform::make_audio_volume_api();
+    const platform::MasterVolume master = api->get_master_volume();
+    EXPECT_EQ(master.device, "vsink");
+    ASSERT_EQ(master.volume.size(), 2u);
+    api->set_master_volume({master.device, {0.5}});
+    EXPECT_NE(test::run_command("LC_ALL=C pactl get-sink-volume vsink").find("32768 /"), std::string::npos);
+    api->set_master_volume(master);
+    const std::string shown = test::run_command("LC_ALL=C pactl get-sink-volume vsink");
+    EXPECT_NE(shown.find("30001 /"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("40002 /"), std::string::npos) << shown;
+    test::command_works("pactl set-sink-volume vsink 65536");
+}
+
+TEST_F(DuckingTest, NoOtherStreamsLowersNothing) {
+    SystemAudioDucker ducker(0.0);
+    const std::string before = test::run_command("LC_ALL=C pactl get-sink-volume vsink");
+    ducker.duck();
+    ducker.restore();
+    EXPECT_EQ(test::run_command("LC_ALL=C pactl get-sink-volume vsink"), before);
+    EXPECT_FALSE(ducker.is_ducked());
+}
+
+} // namespace
+} // namespace murmo::audio

@@ -1,0 +1,250 @@
+// The recorder against a stream driven by the test.
+#include "audio/audio_recorder.h"
+#include "audio/log_capture.h"
+#include "fakes/fake_audio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace murmo::audio {
+namespace {
+
+using test::FakeAudioInput;
+using test::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class RecorderTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeAudioInput::Log> _input = std::make_shared<FakeAudioInput::Log>();
+    LogCapture _log{"audio.recorder"};
+
+    std::unique_ptr<AudioRecorder> make(int rate = 16000, int channels = 1) {
+        return std::make_unique<AudioRecorder>(rate, channels, std::make_unique<FakeAudioInput>(_input));
+    }
+};
+
+TEST_F(RecorderTest, JoinsBlocksInOrderAndReportsTheDuration) {
+    auto recorder = make();
+    EXPECT_FALSE(recorder->is_recording());
+    recorder->start_recording();
+    EXPECT_TRUE(recorder->is_recording());
+    EXPECT_EQ(_input->sample_rate, 16000);
+    EXPECT_EQ(_input->channels, 1);
+    ASSERT_TRUE(_input->deliver(std::vector<float>(8000, 0.1f)));
+    ASSERT_TRUE(_input->deliver(std::vector<float>(16000, -0.2f)));
+
+    const Recording recording = recorder->stop_recording();
+    EXPECT_FALSE(recorder->is_recording());
+    EXPECT_FALSE(_input->is_open());
+    EXPECT_EQ(recording.channels, 1);
+    ASSERT_EQ(recording.frames(), 24000u);
+    EXPECT_EQ(recording.samples.front(), 0.1f);
+    EXPECT_EQ(recording.samples[7999], 0.1f);
+    EXPECT_EQ(recording.samples[8000], -0.2f);
+    EXPECT_THAT(_log.matching("INFO"),
+                ElementsAre("INFO Recording started (Sample rate: 16000 Hz)", "INFO Recording stopped (1.50 seconds)"));
+}
+
+TEST_F(RecorderTest, StopWithoutBlocksAndStopTwice) {
+    auto recorder = make();
+    recorder->start_recording();
+    EXPECT_TRUE(recorder->stop_recording().empty());
+    EXPECT_TRUE(recorder->stop_recording().empty());
+    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING No audio data recorded", "WARNING Not recording"));
+    EXPECT_EQ(_input->closes, 1);
+}
+
+TEST_F(RecorderTest, EveryStartHasItsOwnQueue) {
+    auto recorder = make();
+    recorder->start_recording();
+    _input->deliver({0.3f, 0.3f});
+    EXPECT_EQ(recorder->stop_recording().frames(), 2u);
+    EXPECT_FALSE(_input->deliver({0.9f}));  // closed: nothing arrives
+    recorder->start_recording();
+    _input->deliver({0.4f});
+    const Recording second = recorder->stop_recording();
+    ASSERT_EQ(second.frames(), 1u);
+    EXPECT_EQ(second.samples[0], 0.4f);
+}
+
+TEST_F(RecorderTest, StartWhileRecordingKeepsTheStreamAndItsQueue) {
+    auto recorder = make();
+    recorder->start_recording();
+    _input->deliver({0.1f, 0.2f});
+    recorder->start_recording();
+    _input->deliver({0.3f});
+    EXPECT_EQ(_input->opens, 1);
+    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING Already recording"));
+    EXPECT_EQ(recorder->stop_recording().samples, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+}
+
+TEST_F(RecorderTest, FailedStartIsLoggedRaisedAndCanBeRetried) {
+    auto recorder = make();
+    _input->fail_open = "No default input device";
+    EXPECT_THROW(recorder->start_recording(), std::runtime_error);
+    EXPECT_FALSE(recorder->is_recording());
+    EXPECT_THAT(_log.matching("ERROR"), ElementsAre("ERROR Error starting recording: No default input device"));
+    EXPECT_TRUE(recorder->stop_recording().empty());  // "Not recording"
+
+    _input->fail_open.reset();
+    recorder->start_recording();
+    EXPECT_TRUE(recorder->is_recording());
+    _input->deliver({0.5f});
+    EXPECT_EQ(recorder->stop_recording().frames(), 1u);
+}
+
+TEST_F(RecorderTest, LevelIsTwiceTheRmsOfTheLatestBlockClamped) {
+    auto recorder = make();
+    EXPECT_EQ(recorder->get_level(), 0.0f);
+    recorder->start_recording();
+    const struct {
+        std::vector<float> block;
+        float level;
+    } cases[] = {
+        {std::vector<float>(512, 0.0f), 0.0f},
+        {{0.1f, -0.1f, 0.1f, -0.1f}, 0.2f},
+        {{0.3f, 0.4f}, 2.0f * std::sqrt(0.125f)},
+        {{0.6f, -0.6f}, 1.0f},  // rms 0.6: clamped
+        {{1.0f, std::numeric_limits<float>::quiet_NaN()}, 0.0f},
+        {{std::numeric_limits<float>::infinity()}, 0.0f},
+    };
+    for (const auto& c : cases) {
+        _input->deliver(c.block);
+        EXPECT_NEAR(recorder->get_level(), c.level, 1e-6) << c.block.size() << " samples";
+    }
+    _input->deliver({0.25f});
+    _input->deliver({});  // an empty block leaves the level alone
+    EXPECT_NEAR(recorder->get_level(), 0.5f, 1e-6);
+    recorder->stop_recording();
+    EXPECT_EQ(recorder->get_level(), 0.0f);
+}
+
+TEST_F(RecorderTest, StereoFramesAndStatusFlagsAreReportedOffTheAudioThread) {
+    auto recorder = make(48000, 2);
+    recorder->start_recording();
+    EXPECT_EQ(_input->channels, 2);
+    _input->deliver({0.1f, 0.2f, 0.3f, 0.4f}, 2 /* input overflow */);
+    EXPECT_TRUE(_log.matching("WARNING").empty());  // nothing logged inside the callback
+    recorder->get_level();
+    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING Audio status: input overflow"));
+    const Recording recording = recorder->stop_recording();
+    EXPECT_EQ(recording.channels, 2);
+    EXPECT_EQ(recording.frames(), 2u);
+}
+
+TEST_F(RecorderTest, DevicesWithoutInputsAreLeftOut) {
+    _input->devices = {{0, "HDMI", 0}, {1, "Microfone USB", 1}, {2, "Monitor", 0}, {3, "pulse", 32}};
+    auto recorder = make();
+    const auto devices = recorder->get_available_devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].index, 1);
+    EXPECT_EQ(devices[0].name, "Microfone USB");
+    EXPECT_EQ(devices[1].index, 3);
+    EXPECT_EQ(devices[1].channels, 32);
+    EXPECT_TRUE(recorder->is_microphone_available());
+
+    _input->devices = {{0, "HDMI", 0}};
+    EXPECT_FALSE(recorder->is_microphone_available());
+    EXPECT_TRUE(_log.matching("ERROR").empty());
+
+    _input->fail_list = "host API gone";
+    EXPECT_FALSE(recorder->is_microphone_available());
+    EXPECT_THAT(_log.matching("ERROR"), ElementsAre("ERROR Error checking microphone: host API gone"));
+}
+
+TEST(RecorderArgumentsTest, RefusesImpossibleFormats) {
+    auto log = std::make_shared<FakeAudioInput::Log>();
+    EXPECT_THROW(AudioRecorder(0, 1, std::make_unique<FakeAudioInput>(log)), std::invalid_argument);
+    EXPECT_THROW(AudioRecorder(16000, 0, std::make_unique<FakeAudioInput>(log)), std::invalid_argument);
+}
+
+class CountingSink final : public AudioBlockSink {
+public:
+    void feed_audio(const float* samples, std::size_t frames, int channels) override {
+        if (throws) throw std::runtime_error("upload queue full");
+        std::lock_guard lock(mutex);
+        received.insert(received.end(), samples, samples + frames * static_cast<std::size_t>(channels));
+    }
+    bool throws = false;
+    std::mutex mutex;
+    std::vector<float> received;
+};
+
+TEST_F(RecorderTest, AttachedUploaderGetsEveryBlockAndCannotStopTheRecording) {
+    auto recorder = make();
+    CountingSink sink;
+    recorder->set_streaming_uploader(&sink);
+    recorder->start_recording();
+    _input->deliver({0.1f, 0.2f});
+    sink.throws = true;
+    _input->deliver({0.3f});
+    sink.throws = false;
+    _input->deliver({0.4f});
+    recorder->set_streaming_uploader(nullptr);
+    _input->deliver({0.5f});
+    EXPECT_EQ(sink.received, (std::vector<float>{0.1f, 0.2f, 0.4f}));
+    EXPECT_EQ(recorder->stop_recording().samples, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f}));
+}
+
+// Detaching while the audio thread is inside feed_audio must wait for it:
+// the uploader is destroyed right after.
+class SlowSink final : public AudioBlockSink {
+public:
+    void feed_audio(const float*, std::size_t, int) override {
+        inside.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        inside.store(false);
+        finished.store(true);
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<bool> finished{false};
+};
+
+TEST_F(RecorderTest, DetachWaitsForTheCallbackThatUsesTheUploader) {
+    auto recorder = make();
+    auto sink = std::make_unique<SlowSink>();
+    recorder->set_streaming_uploader(sink.get());
+    recorder->start_recording();
+    std::thread audio_thread([&] { _input->deliver({0.1f}); });
+    while (!sink->inside.load()) std::this_thread::yield();
+    recorder->set_streaming_uploader(nullptr);
+    EXPECT_TRUE(sink->finished.load());
+    sink.reset();  // ASan reports a use after free should the callback still run
+    audio_thread.join();
+    recorder->stop_recording();
+}
+
+TEST_F(RecorderTest, ManyBlocksFromAnotherThreadWhileTheOwnerPollsTheLevel) {
+    auto recorder = make();
+    CountingSink sink;
+    recorder->set_streaming_uploader(&sink);
+    recorder->start_recording();
+    std::atomic<bool> done{false};
+    std::thread audio_thread([&] {
+        for (int i = 0; i < 2000; ++i) _input->deliver(std::vector<float>(160, 0.25f));
+        done.store(true);
+    });
+    int toggles = 0;
+    while (!done.load()) {
+        EXPECT_LE(recorder->get_level(), 1.0f);
+        recorder->set_streaming_uploader((++toggles % 2) ? nullptr : &sink);
+    }
+    audio_thread.join();
+    recorder->set_streaming_uploader(nullptr);
+    EXPECT_EQ(recorder->stop_recording().frames(), 2000u * 160u);
+}
+
+TEST(StatusFlagsTest, Describe) {
+    EXPECT_EQ(describe_status_flags(0), "");
+    EXPECT_EQ(describe_status_flags(1), "input underflow");
+    EXPECT_EQ(describe_status_flags(3), "input underflow, input overflow");
+    EXPECT_EQ(describe_status_flags(0x102), "input overflow, flags 0x100");
+}
+
+} // namespace
+} // namespace murmo::audio

@@ -1,0 +1,314 @@
+#include "desktop/hotkey_manager.h"
+
+#include "storage/logging.h"
+
+#include <chrono>
+#include <exception>
+#include <string_view>
+
+namespace murmo::desktop {
+namespace {
+
+using platform::Key;
+using platform::KeyName;
+
+constexpr const char* kFallbackHotkey = "ctrl+shift";
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = storage::get_logger("desktop.hotkey");
+    return logger;
+}
+
+// The manager whose callback runs on this thread, if any: the listener cannot
+// be stopped from inside its own callback (that would join its own thread).
+thread_local const HotkeyManager* t_in_callback = nullptr;
+
+double wall_clock_seconds() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since_epoch).count();
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+// The code point when `text` is exactly one UTF-8 encoded character.
+std::optional<char32_t> single_character(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+        length = 1;
+        c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        c = lead & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() != length) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and control characters name no key.
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || c < 0x20 || c == 0x7F) {
+        return std::nullopt;
+    }
+    return c;
+}
+
+std::optional<std::unordered_set<Key>> modifier_group(std::string_view part) {
+    if (part == "ctrl") return std::unordered_set<Key>{KeyName::ctrl_l, KeyName::ctrl_r, KeyName::ctrl};
+    if (part == "shift") return std::unordered_set<Key>{KeyName::shift_l, KeyName::shift_r, KeyName::shift};
+    if (part == "alt") return std::unordered_set<Key>{KeyName::alt_l, KeyName::alt_r, KeyName::alt};
+    if (part == "win" || part == "cmd") return std::unordered_set<Key>{KeyName::cmd, KeyName::cmd_l, KeyName::cmd_r};
+    return std::nullopt;
+}
+
+std::optional<Key> named_key(std::string_view part) {
+    if (part == "space") return Key(KeyName::space);
+    if (part == "enter") return Key(KeyName::enter);
+    if (part == "tab") return Key(KeyName::tab);
+    if (part == "esc") return Key(KeyName::esc);
+    if (const auto c = single_character(part)) return Key::of_char(*c);
+    return std::nullopt;
+}
+
+struct ParsedHotkey {
+    std::vector<std::unordered_set<Key>> groups;
+    std::unordered_set<Key> keys;
+    std::vector<std::string> unknown;
+};
+
+ParsedHotkey parse(const std::string& text) {
+    ParsedHotkey parsed;
+    const std::string lowered = lower_ascii(text);
+    std::string_view rest = lowered;
+    for (;;) {
+        const auto plus = rest.find('+');
+        const std::string_view part = trim(rest.substr(0, plus));
+        if (!part.empty()) {
+            if (auto group = modifier_group(part)) {
+                parsed.groups.push_back(std::move(*group));
+            } else if (const auto key = named_key(part)) {
+                parsed.keys.insert(*key);
+            } else {
+                parsed.unknown.emplace_back(part);
+            }
+        }
+        if (plus == std::string_view::npos) break;
+        rest.remove_prefix(plus + 1);
+    }
+    return parsed;
+}
+
+std::string join_parts(const std::vector<std::string>& parts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += parts[i];
+    }
+    return out + "]";
+}
+
+} // namespace
+
+HotkeyManager::HotkeyManager(ListenerFactory factory, Clock clock)
+    : _factory(factory ? std::move(factory) : ListenerFactory(&platform::make_keyboard_listener)),
+      _clock(clock ? std::move(clock) : Clock(&wall_clock_seconds)) {}
+
+HotkeyManager::~HotkeyManager() { stop_listening(); }
+
+void HotkeyManager::set_hotkey(const std::string& hotkey_string) {
+    ParsedHotkey parsed = parse(hotkey_string);
+    std::string in_effect = hotkey_string;
+    const std::size_t known = parsed.groups.size() + parsed.keys.size();
+    if (known == 0 || (!parsed.unknown.empty() && known <= 1)) {
+        log()->warn("Invalid hotkey '{}' (parts: {}). Falling back to ctrl+shift.", hotkey_string,
+                    join_parts(parsed.unknown));
+        parsed = parse(kFallbackHotkey);
+        in_effect = kFallbackHotkey;
+    }
+    {
+        std::lock_guard lock(_lock);
+        _required_groups = std::move(parsed.groups);
+        _required_keys = std::move(parsed.keys);
+        _hotkey = in_effect;
+    }
+    log()->info("Hotkey set to: {}", in_effect);
+}
+
+void HotkeyManager::start_listening(std::function<void(bool)> callback) {
+    if (t_in_callback == this) {
+        log()->error("Hotkey listener cannot be restarted from its own callback; ignored");
+        return;
+    }
+    // The old listener goes first: its thread must be gone before the state
+    // it touches is reset.
+    if (_listener) {
+        _listener->stop();
+        _listener.reset();
+        _listening.store(false);
+    }
+    _hotkey_callback = std::move(callback);
+    _current_keys.clear();
+    {
+        std::lock_guard lock(_lock);
+        _is_active = false;
+        _callback_in_progress = false;
+        _last_press_time.reset();
+        _last_release_time.reset();
+    }
+
+    // Without a listener the application goes on without its hotkey; the
+    // window's record button still works.
+    std::unique_ptr<platform::KeyboardListener> listener;
+    try {
+        listener = _factory();
+        if (!listener) {
+            log()->warn("Global hotkey unavailable: this system offers no keyboard listener");
+            return;
+        }
+        const bool started = listener->start([this](const Key& key) { on_press(key); },
+                                             [this](const Key& key) { on_release(key); });
+        if (!started) {
+            log()->warn("Global hotkey unavailable: {}", listener->last_error());
+            return;
+        }
+    } catch (const std::exception& e) {
+        log()->warn("Global hotkey unavailable: {}", e.what());
+        return;
+    }
+    _listener = std::move(listener);
+    _listening.store(true);
+    log()->info("Hotkey listener started");
+}
+
+void HotkeyManager::stop_listening() {
+    if (t_in_callback == this) {
+        log()->error("Hotkey listener cannot be stopped from its own callback; ignored");
+        return;
+    }
+    if (!_listener) return;
+    _listener->stop();
+    _listener.reset();
+    _listening.store(false);
+    log()->info("Hotkey listener stopped");
+}
+
+bool HotkeyManager::_combination_held() const {
+    // Before any set_hotkey there is no combination, and nothing matches it.
+    if (_required_keys.empty() && _required_groups.empty()) return false;
+    for (const Key& key : _required_keys) {
+        if (!_current_keys.contains(key)) return false;
+    }
+    for (const KeySet& group : _required_groups) {
+        bool any = false;
+        for (const Key& key : group) {
+            if (_current_keys.contains(key)) {
+                any = true;
+                break;
+            }
+        }
+        if (!any) return false;
+    }
+    return true;
+}
+
+bool HotkeyManager::_debounced(double now, const std::optional<double>& last) const {
+    if (!last) return false;
+    // A clock stepped back (time synchronisation) must not silence the
+    // hotkey until it catches up again.
+    const double elapsed = now - *last;
+    return elapsed >= 0.0 && elapsed < _debounce_delay;
+}
+
+void HotkeyManager::on_press(const Key& key) {
+    _current_keys.insert(key);
+    {
+        std::lock_guard lock(_lock);
+        if (!_combination_held()) return;
+    }
+    const double now = _clock();
+    {
+        std::lock_guard lock(_lock);
+        if (_debounced(now, _last_press_time)) return;
+        if (_is_active || _callback_in_progress) return;
+        _is_active = true;
+        _callback_in_progress = true;
+        _last_press_time = now;
+    }
+    _run_callback(true);
+}
+
+void HotkeyManager::on_release(const Key& key) {
+    _current_keys.erase(key);
+    {
+        std::lock_guard lock(_lock);
+        if (!_is_active) return;
+        if (_combination_held()) return;
+    }
+    const double now = _clock();
+    {
+        std::lock_guard lock(_lock);
+        if (_debounced(now, _last_release_time)) return;
+        if (!_is_active || _callback_in_progress) return;
+        _callback_in_progress = true;
+        _is_active = false;
+        _last_release_time = now;
+    }
+    _run_callback(false);
+}
+
+void HotkeyManager::_run_callback(bool pressed) {
+    if (_hotkey_callback) {
+        const HotkeyManager* outer = t_in_callback;
+        t_in_callback = this;
+        try {
+            _hotkey_callback(pressed);
+        } catch (const std::exception& e) {
+            log()->error("Error in hotkey callback ({}): {}", pressed ? "press" : "release", e.what());
+        } catch (...) {
+            log()->error("Error in hotkey callback ({}): unknown exception", pressed ? "press" : "release");
+        }
+        t_in_callback = outer;
+    }
+    std::lock_guard lock(_lock);
+    _callback_in_progress = false;
+}
+
+bool HotkeyManager::is_active() const {
+    std::lock_guard lock(_lock);
+    return _is_active;
+}
+
+bool HotkeyManager::is_listening() const { return _listening.load(); }
+
+std::string HotkeyManager::hotkey() const {
+    std::lock_guard lock(_lock);
+    return _hotkey;
+}
+
+} // namespace murmo::desktop

@@ -1,0 +1,265 @@
+#include "platform/keyboard_listener.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace murmo::platform {
+namespace {
+
+// Latin-1 keysyms are their own code points; keysyms with the 0x01000000 bit
+// carry any other code point. Legacy keysyms of other scripts stay codes.
+std::uint32_t keysym_to_code_point(KeySym sym) {
+    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) {
+        return static_cast<std::uint32_t>(sym);
+    }
+    if ((sym & 0xFF000000UL) == 0x01000000UL) {
+        return static_cast<std::uint32_t>(sym & 0x00FFFFFFUL);
+    }
+    return 0;
+}
+
+Key key_for_keysym(KeySym sym, unsigned keycode) {
+    switch (sym) {
+    case XK_Control_L: return KeyName::ctrl_l;
+    case XK_Control_R: return KeyName::ctrl_r;
+    case XK_Shift_L: return KeyName::shift_l;
+    case XK_Shift_R: return KeyName::shift_r;
+    case XK_Alt_L:
+    case XK_Meta_L: return KeyName::alt_l;
+    case XK_Alt_R:
+    case XK_Meta_R:
+    // The right Alt key of layouts that make it AltGr (pt-BR ABNT2 among them).
+    case XK_ISO_Level3_Shift:
+    case XK_Mode_switch: return KeyName::alt_r;
+    case XK_Super_L:
+    case XK_Hyper_L: return KeyName::cmd_l;
+    case XK_Super_R:
+    case XK_Hyper_R: return KeyName::cmd_r;
+    case XK_space: return KeyName::space;
+    case XK_Return:
+    case XK_KP_Enter: return KeyName::enter;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return KeyName::tab;
+    case XK_Escape: return KeyName::esc;
+    default: break;
+    }
+    if (sym == NoSymbol) {
+        // Keys without a symbol are still told apart by their keycode.
+        return Key::of_code(0x20000000U | keycode);
+    }
+    KeySym lower = sym;
+    KeySym upper = sym;
+    XConvertCase(sym, &lower, &upper);
+    if (const std::uint32_t c = keysym_to_code_point(lower); c != 0) {
+        return Key::of_char(static_cast<char32_t>(c));
+    }
+    return Key::of_code(static_cast<std::uint32_t>(sym));
+}
+
+// Observes the X server's keyboard through XInput2 raw key events selected on
+// the root window: the server copies every key press and release of the
+// master keyboards to us, whoever has the focus or a grab, and nothing is
+// taken from anyone. (The RECORD extension would serve too, but a server
+// buffers recorded data of a context enabled after an earlier one was
+// disabled, and the hotkey listener is restarted whenever the hotkey changes.)
+// The connection belongs to the listener thread once it runs; start and stop
+// only touch it before the thread exists and after it was joined.
+class X11KeyboardListener final : public KeyboardListener {
+public:
+    ~X11KeyboardListener() override { stop(); }
+
+    bool start(KeyCallback on_press, KeyCallback on_release) override {
+        std::lock_guard lock(_mutex);
+        if (_thread.joinable()) {
+            return true;
+        }
+        _error.clear();
+        if (!_open()) {
+            _close();
+            return false;
+        }
+        _on_press = std::move(on_press);
+        _on_release = std::move(on_release);
+        _folder.clear();
+        _thread = std::thread([this] { _run(); });
+        return true;
+    }
+
+    void stop() override {
+        std::lock_guard lock(_mutex);
+        if (!_thread.joinable()) {
+            return;
+        }
+        const char byte = 0;
+        [[maybe_unused]] const auto n = ::write(_wake[1], &byte, 1);
+        _thread.join();
+        _close();
+        _on_press = nullptr;
+        _on_release = nullptr;
+    }
+
+    std::string last_error() const override {
+        std::lock_guard lock(_mutex);
+        return _error;
+    }
+
+private:
+    bool _open() {
+        const char* display_name = std::getenv("DISPLAY");
+        if (display_name == nullptr || *display_name == '\0') {
+            _error = "no X11 display: DISPLAY is not set (a Wayland session without Xwayland?)";
+            return false;
+        }
+        _display = XOpenDisplay(nullptr);
+        if (_display == nullptr) {
+            _error = std::string("cannot open the X11 display '") + display_name + "'";
+            return false;
+        }
+        int event_base = 0;
+        int error_base = 0;
+        if (!XQueryExtension(_display, "XInputExtension", &_xi_opcode, &event_base, &error_base)) {
+            _error = "the X server has no XInput extension";
+            return false;
+        }
+        // 2.1 and later deliver raw events to the root window even while
+        // another client holds a grab.
+        int major = 2;
+        int minor = 2;
+        if (XIQueryVersion(_display, &major, &minor) != Success) {
+            _error = "the X server's XInput is older than 2.0";
+            return false;
+        }
+
+        unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask_bits, XI_RawKeyPress);
+        XISetMask(mask_bits, XI_RawKeyRelease);
+        XIEventMask mask;
+        mask.deviceid = XIAllMasterDevices;
+        mask.mask_len = sizeof mask_bits;
+        mask.mask = mask_bits;
+        XISelectEvents(_display, XDefaultRootWindow(_display), &mask, 1);
+
+        // Keyboard mapping changes, so that keycodes keep naming the right keys.
+        int opcode = 0;
+        int xkb_error_base = 0;
+        int xkb_major = XkbMajorVersion;
+        int xkb_minor = XkbMinorVersion;
+        if (XkbQueryExtension(_display, &opcode, &_xkb_event_base, &xkb_error_base, &xkb_major, &xkb_minor)) {
+            const unsigned xkb_mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            XkbSelectEvents(_display, XkbUseCoreKbd, xkb_mask, xkb_mask);
+        } else {
+            _xkb_event_base = -1;
+        }
+        // Once the server answered, the selection is in place: every key
+        // event from now on reaches us, also one injected right after
+        // start() returns.
+        XSync(_display, False);
+
+        if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            _error = "cannot create the listener's wake-up pipe";
+            return false;
+        }
+        return true;
+    }
+
+    void _close() {
+        if (_display != nullptr) {
+            XCloseDisplay(_display);
+            _display = nullptr;
+        }
+        for (int& fd : _wake) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+
+    void _run() {
+        pollfd fds[2] = {
+            {XConnectionNumber(_display), POLLIN, 0},
+            {_wake[0], POLLIN, 0},
+        };
+        for (;;) {
+            while (XPending(_display) > 0) {
+                XEvent event;
+                XNextEvent(_display, &event);
+                _handle(event);
+            }
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                return;
+            }
+            if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+                return;  // the server went away
+            }
+        }
+    }
+
+    void _handle(XEvent& event) {
+        if (event.type == GenericEvent && event.xcookie.extension == _xi_opcode) {
+            if (XGetEventData(_display, &event.xcookie)) {
+                const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+                _deliver(event.xcookie.evtype, static_cast<unsigned>(raw->detail));
+                XFreeEventData(_display, &event.xcookie);
+            }
+        } else if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        } else if (_xkb_event_base >= 0 && event.type == _xkb_event_base) {
+            auto* xkb = reinterpret_cast<XkbEvent*>(&event);
+            if (xkb->any.xkb_type == XkbMapNotify) {
+                XkbRefreshKeyboardMapping(&xkb->map);
+            }
+        }
+    }
+
+    void _deliver(int type, unsigned keycode) {
+        // The callbacks are the caller's code; the loop must survive them.
+        try {
+            if (type == XI_RawKeyPress) {
+                const KeySym sym = XkbKeycodeToKeysym(_display, static_cast<KeyCode>(keycode), 0, 0);
+                const Key key = _folder.press(keycode, key_for_keysym(sym, keycode));
+                if (_on_press) _on_press(key);
+            } else if (type == XI_RawKeyRelease) {
+                // Raw events may repeat a release; only the first one counts.
+                if (const auto key = _folder.release(keycode); key && _on_release) {
+                    _on_release(*key);
+                }
+            }
+        } catch (...) {
+        }
+    }
+
+    mutable std::mutex _mutex;  // start, stop and the error text
+    std::string _error;
+    Display* _display = nullptr;
+    int _xi_opcode = -1;
+    int _xkb_event_base = -1;
+    int _wake[2] = {-1, -1};
+    KeyStateFolder _folder;  // listener thread only
+    KeyCallback _on_press;
+    KeyCallback _on_release;
+    std::thread _thread;
+};
+
+} // namespace
+
+std::unique_ptr<KeyboardListener> make_keyboard_listener() {
+    return std::make_unique<X11KeyboardListener>();
+}
+
+} // namespace murmo::platform

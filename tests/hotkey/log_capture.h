@@ -1,0 +1,67 @@
+#pragma once
+
+#include "storage/logging.h"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace murmo::test {
+
+// Collects the lines one named logger writes while it lives, as
+// "LEVEL message".
+class LogCapture {
+public:
+    explicit LogCapture(const std::string& logger_name)
+        : _logger(storage::get_logger(logger_name)), _sink(std::make_shared<Sink>()) {
+        _old_level = _logger->level();
+        _logger->set_level(spdlog::level::trace);
+        _logger->sinks().push_back(_sink);
+    }
+    ~LogCapture() {
+        auto& sinks = _logger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), _sink), sinks.end());
+        _logger->set_level(_old_level);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(_sink->lines_mutex);
+        return _sink->lines;
+    }
+    // Lines that start with `prefix` ("WARNING Invalid hotkey").
+    std::vector<std::string> matching(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) {
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex lines_mutex;
+        std::vector<std::string> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::string line(storage::level_name(msg.level));
+            line += ' ';
+            line.append(msg.payload.data(), msg.payload.size());
+            std::lock_guard lock(lines_mutex);
+            lines.push_back(std::move(line));
+        }
+        void flush_() override {}
+    };
+
+    std::shared_ptr<spdlog::logger> _logger;
+    std::shared_ptr<Sink> _sink;
+    spdlog::level::level_enum _old_level;
+};
+
+} // namespace murmo::test

@@ -1,0 +1,98 @@
+#include "desktop/clipboard_manager.h"
+
+#include "storage/logging.h"
+#include "storage/text.h"
+
+#include <cmath>
+#include <thread>
+
+namespace murmo::desktop {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = storage::get_logger("desktop.clipboard");
+    return logger;
+}
+
+constexpr std::size_t kPreviewChars = 50;
+
+// Code points of UTF-8 text; ill-formed sequences become U+FFFD.
+std::u32string code_points(const std::string& text) {
+    const std::string clean = storage::utf8_sanitize(text);
+    std::u32string out;
+    out.reserve(clean.size());
+    for (std::size_t i = 0; i < clean.size();) {
+        const auto lead = static_cast<unsigned char>(clean[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1fu) : length == 3 ? (lead & 0x0fu) : (lead & 0x07u);
+        for (std::size_t k = 1; k < length; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3fu);
+        }
+        out.push_back(cp);
+        i += length;
+    }
+    return out;
+}
+
+} // namespace
+
+ClipboardManager::ClipboardManager(std::unique_ptr<platform::KeySynthesizer> synthesizer,
+                                   std::unique_ptr<Clipboard> clipboard, ClipboardManagerOptions options)
+    : _synthesizer(synthesizer ? std::move(synthesizer) : std::make_unique<platform::NullKeySynthesizer>()),
+      _clipboard(clipboard ? std::move(clipboard) : std::make_unique<QtClipboard>()),
+      _options(options) {}
+
+void ClipboardManager::copy_to_clipboard(const std::string& text) {
+    try {
+        _clipboard->set_text(text);
+        log()->info("Copied to clipboard");
+        log()->debug("Clipboard preview: {}...", storage::utf8_prefix(text, kPreviewChars));
+    } catch (const std::exception& e) {
+        log()->error("Error copying to clipboard: {}", e.what());
+    }
+}
+
+void ClipboardManager::paste_to_active_field(const std::string& text) {
+    using platform::SynthKey;
+    try {
+        _clipboard->set_text(text);
+        std::this_thread::sleep_for(_options.paste_delay);
+        _wait_for_modifier_release();
+        _synthesizer->send_keys({{SynthKey::control, true}, {SynthKey::v, true}, {SynthKey::v, false}, {SynthKey::control, false}});
+        log()->info("Pasted text to active field");
+        log()->debug("Paste preview: {}...", storage::utf8_prefix(text, kPreviewChars));
+    } catch (const std::exception& e) {
+        log()->error("Error pasting text: {}", e.what());
+    }
+}
+
+void ClipboardManager::type_text(const std::string& text, double delay) {
+    const auto pause = std::chrono::duration<double>(std::isfinite(delay) && delay > 0 ? delay : 0.0);
+    try {
+        for (const char32_t character : code_points(text)) {
+            _synthesizer->type_character(character);
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        }
+        log()->info("Typed text");
+        log()->debug("Typed preview: {}...", storage::utf8_prefix(text, kPreviewChars));
+    } catch (const std::exception& e) {
+        log()->error("Error typing text: {}", e.what());
+    }
+}
+
+// Ctrl is the one modifier Ctrl+V may meet; any other one still held would
+// turn it into a different shortcut (Ctrl+Shift+V is not paste everywhere).
+void ClipboardManager::_wait_for_modifier_release() {
+    constexpr platform::Modifiers others = static_cast<platform::Modifiers>(~platform::modifier::control);
+    const auto deadline = std::chrono::steady_clock::now() + _options.modifier_release_timeout;
+    platform::Modifiers held = _synthesizer->held_modifiers() & others;
+    if (held == 0) return;
+    log()->debug("Waiting for modifier keys to be released before pasting");
+    while (held != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(_options.modifier_poll_interval);
+        held = _synthesizer->held_modifiers() & others;
+    }
+    if (held != 0) log()->warn("Modifier keys still held; pasting anyway");
+}
+
+} // namespace murmo::desktop

@@ -1,0 +1,49 @@
+#include "desktop/window_manager.h"
+
+#include "storage/logging.h"
+
+#include <chrono>
+#include <thread>
+
+namespace murmo::desktop {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = storage::get_logger("desktop.window");
+    return logger;
+}
+
+constexpr std::chrono::milliseconds kSettleTime{50};
+
+} // namespace
+
+WindowManager::WindowManager(std::unique_ptr<platform::WindowSystem> system)
+    : _system(system ? std::move(system) : std::make_unique<platform::NullWindowSystem>()) {}
+
+WindowHandle WindowManager::get_active_window() {
+    try {
+        return _system->active_window();
+    } catch (const std::exception& e) {
+        log()->warn("Could not read the active window: {}", e.what());
+        return 0;
+    }
+}
+
+bool WindowManager::set_foreground_window(WindowHandle hwnd) {
+    if (hwnd == 0) return false;
+    platform::Activation result = platform::Activation::refused;
+    try {
+        result = _system->activate_window(hwnd);
+    } catch (const std::exception& e) {
+        log()->warn("Could not activate window {:#x}: {}", hwnd, e.what());
+    }
+    if (result == platform::Activation::no_window) {
+        log()->debug("Window {:#x} no longer exists", hwnd);
+        return false;
+    }
+    if (result == platform::Activation::refused) log()->debug("Window {:#x} did not become active", hwnd);
+    std::this_thread::sleep_for(kSettleTime);
+    return result == platform::Activation::activated;
+}
+
+} // namespace murmo::desktop

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "storage/logging.h"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace murmo::test {
+
+// Collects the lines one logger writes while in scope, as "LEVEL message",
+// with the logger lowered to DEBUG meanwhile.
+class LogCapture {
+public:
+    explicit LogCapture(const std::string& logger_name)
+        : _logger(storage::get_logger(logger_name)), _sink(std::make_shared<Sink>()), _level(_logger->level()) {
+        _logger->sinks().push_back(_sink);
+        _logger->set_level(spdlog::level::debug);
+    }
+    ~LogCapture() {
+        auto& sinks = _logger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), _sink), sinks.end());
+        _logger->set_level(_level);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(_sink->lines_mutex);
+        return _sink->lines;
+    }
+    bool contains(const std::string& line) const {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    bool any_starts_with(const std::string& prefix) const {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex lines_mutex;
+        std::vector<std::string> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::string line(storage::level_name(msg.level));
+            line += ' ';
+            line.append(msg.payload.data(), msg.payload.size());
+            std::lock_guard lock(lines_mutex);
+            lines.push_back(std::move(line));
+        }
+        void flush_() override {}
+    };
+
+    std::shared_ptr<spdlog::logger> _logger;
+    std::shared_ptr<Sink> _sink;
+    spdlog::level::level_enum _level;
+};
+
+} // namespace murmo::test

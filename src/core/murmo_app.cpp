@@ -74,6 +74,20 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         log()->error("Security migration status unavailable");
     }
 
+    _clipboard = std::make_unique<desktop::ClipboardManager>(
+        _env.key_synthesizer ? std::move(_env.key_synthesizer) : platform::make_key_synthesizer(),
+        std::move(_env.clipboard));
+    _hotkey_manager = std::make_unique<desktop::HotkeyManager>(_env.keyboard_listener);
+    _window_manager = std::make_unique<desktop::WindowManager>(
+        _env.window_system ? std::move(_env.window_system) : platform::make_window_system());
+    _last_active_window.reset();
+    _audio_ducker = std::make_unique<audio::SystemAudioDucker>(
+        0.0, _env.audio_volume ? std::move(_env.audio_volume) : platform::make_audio_volume_api());
+    _sound_cues = std::make_unique<audio::SoundCues>(
+        _root_dir / "assets" / "sounds",
+        _env.sound_output ? std::move(_env.sound_output) : platform::make_sound_output());
+    _startup = _env.startup ? std::move(_env.startup) : desktop::make_startup_manager();
+
     // Runtime flags mirrored from the settings.
     _floating_enabled = _settings->get_bool("show_floating", true);
     _sound_fx_enabled = _settings->get_bool("dictation_fx", true);
@@ -98,13 +112,12 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     QObject::connect(_hotkey_signals.get(), &HotkeySignals::hotkey_pressed, _hotkey_signals.get(),
                      [this](bool pressed) { _handle_hotkey(pressed); });
 
+    _create_recorder();
+
     _allow_local_stt = _env_flag("MURMO_ALLOW_LOCAL_STT", false);
     _transcription_mode = "none";
     _refresh_transcription_backend();
     _refresh_corrector();
-
-    _hotkey = _settings->get_string("hotkey", "ctrl+shift");
-    _hotkey_enabled = true;
 
     try {
         storage::HistoryOptions history;
@@ -115,6 +128,10 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     } catch (const std::exception& e) {
         log()->error("Could not open the history\n{}", e.what());
     }
+
+    _hotkey_manager->set_hotkey(_settings->get_string("hotkey", "ctrl+shift"));
+    _start_hotkey_listener();
+    _hotkey_enabled = true;
 
     _log_banner();
 
@@ -136,7 +153,11 @@ MurmoApp::~MurmoApp() {
     if (_env.quit_watcher) {
         _env.quit_watcher->stop();
     }
-    // Timers of the state machine stop before the dispatcher they emit through.
+    // The listener thread and the timers of the state machine stop before
+    // the hubs they emit through.
+    _hotkey_manager.reset();
+    if (_audio_ducker) _audio_ducker->restore();
+    _recorder.reset();
     _ui_state.reset();
     _level_timer.reset();
     _hotkey_signals.reset();
@@ -172,6 +193,23 @@ void MurmoApp::_create_application(int& argc, char** argv) {
             break;
         }
     }
+}
+
+void MurmoApp::_create_recorder() {
+    try {
+        if (_env.recorder_factory) {
+            _recorder = _env.recorder_factory();
+        } else {
+            _recorder = std::make_unique<audio::AudioRecorder>(16000, 1);
+        }
+    } catch (const std::exception& e) {
+        _recorder.reset();
+        log()->error("Error initializing audio recorder\n{}", e.what());
+    }
+}
+
+void MurmoApp::_start_hotkey_listener() {
+    _hotkey_manager->start_listening([this](bool pressed) { on_hotkey_event(pressed); });
 }
 
 void MurmoApp::_connect_dispatcher() {
@@ -212,6 +250,9 @@ void MurmoApp::_log_banner() {
 int MurmoApp::run() {
     int code = 0;
     try {
+        if (_recorder && !_recorder->is_microphone_available()) {
+            log()->error("No microphone detected");
+        }
         QTimer::singleShot(0, _app.get(), [] { log()->debug("Event loop started"); });
         code = _app->exec();
     } catch (const std::exception& e) {
@@ -228,11 +269,13 @@ void MurmoApp::_do_quit() {
     if (_level_timer && _level_timer->isActive()) {
         _level_timer->stop();
     }
+    if (_audio_ducker) _audio_ducker->restore();
     QCoreApplication::quit();
     _log_goodbye();
 }
 
 void MurmoApp::_shutdown_services() {
+    if (_hotkey_manager) _hotkey_manager->stop_listening();
     if (_env.quit_watcher) {
         _env.quit_watcher->stop();
     }
@@ -266,6 +309,7 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
 
     log()->info("Reloading settings...");
     _settings->load();
+    if (!_recorder) _create_recorder();
     _refresh_transcription_backend();
     _refresh_corrector();
     _apply_runtime_flags();
@@ -278,14 +322,18 @@ void MurmoApp::on_hotkey_event(bool pressed) {
 }
 
 void MurmoApp::_restart_hotkey_listener(const std::optional<std::string>& hotkey) {
-    _hotkey = hotkey ? *hotkey : _settings->get_string("hotkey", "ctrl+shift");
+    _hotkey_manager->stop_listening();
+    _hotkey_manager->set_hotkey(hotkey ? *hotkey : _settings->get_string("hotkey", "ctrl+shift"));
+    if (_hotkey_enabled) _start_hotkey_listener();
 }
 
 void MurmoApp::_set_hotkey_enabled(bool enabled) {
     if (enabled == _hotkey_enabled) return;
     _hotkey_enabled = enabled;
+    _hotkey_manager->stop_listening();
     if (enabled) {
-        _hotkey = _settings->get_string("hotkey", "ctrl+shift");
+        _hotkey_manager->set_hotkey(_settings->get_string("hotkey", "ctrl+shift"));
+        _start_hotkey_listener();
         log()->info("Hotkey listener resumed");
     } else {
         log()->info("Hotkey listener paused");
@@ -299,11 +347,27 @@ void MurmoApp::_apply_runtime_flags() {
     if (!_floating_enabled && _level_timer && _level_timer->isActive()) {
         _level_timer->stop();
     }
+    if (!_duck_music_enabled && _audio_ducker) {
+        _audio_ducker->restore();
+    }
 }
 
 void MurmoApp::_apply_startup_setting() {
-    // The launch-at-sign-in entry is kept by the desktop integration; until it
-    // is present there is nothing to rewrite or remove.
+    if (!_startup) return;
+    if (_settings->get_bool("launch_login", false)) {
+        try {
+            const auto executable = _env.executable_path ? _env.executable_path : platform::executable_path();
+            _startup->enable_startup(_root_dir, executable);
+        } catch (const std::exception& e) {
+            log()->warn("Failed to enable startup\n{}", e.what());
+        }
+    } else {
+        try {
+            _startup->disable_startup();
+        } catch (const std::exception& e) {
+            log()->warn("Failed to disable startup\n{}", e.what());
+        }
+    }
 }
 
 void MurmoApp::_refresh_transcription_backend() {

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "audio/audio_ducker.h"
+#include "audio/audio_recorder.h"
+#include "audio/sound_cues.h"
 #include "core/signal_hubs.h"
 #include "core/ui_state.h"
+#include "desktop/clipboard_manager.h"
+#include "desktop/hotkey_manager.h"
+#include "desktop/startup.h"
+#include "desktop/window_manager.h"
 #include "platform/app_identity.h"
 #include "platform/quit_signals.h"
 #include "storage/history.h"
@@ -13,6 +20,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +51,19 @@ public:
         storage::LocalCryptoOptions crypto;
         std::optional<std::filesystem::path> history_file;  // "history.enc" in the data folder when absent
         std::optional<std::filesystem::path> root_dir;  // folder of the executable when absent
+
+        // Desktop and audio facilities; whatever is left empty is the real
+        // one of the running system.
+        desktop::HotkeyManager::ListenerFactory keyboard_listener;
+        std::unique_ptr<platform::WindowSystem> window_system;
+        std::unique_ptr<platform::KeySynthesizer> key_synthesizer;
+        std::unique_ptr<desktop::Clipboard> clipboard;
+        std::unique_ptr<platform::SoundOutput> sound_output;
+        std::unique_ptr<platform::AudioVolumeApi> audio_volume;
+        // Called at start-up and again on a full reload while no recorder exists.
+        std::function<std::unique_ptr<audio::AudioRecorder>()> recorder_factory;
+        std::unique_ptr<desktop::StartupManager> startup;
+        std::optional<std::filesystem::path> executable_path;  // the running executable when absent
     };
 
     MurmoApp(int& argc, char** argv);
@@ -81,6 +102,13 @@ public:
     UiDispatcher& ui_dispatcher() { return *_ui_dispatcher; }
     HotkeySignals& hotkey_signals() { return *_hotkey_signals; }
     UiStateController& ui_state() { return *_ui_state; }
+    desktop::ClipboardManager& clipboard() { return *_clipboard; }
+    desktop::HotkeyManager& hotkey_manager() { return *_hotkey_manager; }
+    desktop::WindowManager& window_manager() { return *_window_manager; }
+    audio::SystemAudioDucker& audio_ducker() { return *_audio_ducker; }
+    audio::SoundCues& sound_cues() { return *_sound_cues; }
+    // Absent when the audio device layer failed.
+    audio::AudioRecorder* recorder() { return _recorder.get(); }
     const std::string& transcription_mode() const { return _transcription_mode; }
     bool hotkey_enabled() const { return _hotkey_enabled; }
     bool floating_enabled() const { return _floating_enabled; }
@@ -96,6 +124,8 @@ private:
     void _do_quit();
     void _shutdown_services();
     void _log_goodbye();
+    void _create_recorder();
+    void _start_hotkey_listener();
 
     // Slots of the hubs.
     void _handle_hotkey(bool pressed);
@@ -114,6 +144,14 @@ private:
     std::unique_ptr<storage::Settings> _settings;
     std::unique_ptr<storage::TranscriptionHistory> _history;
 
+    std::unique_ptr<desktop::ClipboardManager> _clipboard;
+    std::unique_ptr<desktop::WindowManager> _window_manager;
+    std::optional<desktop::WindowHandle> _last_active_window;
+    std::unique_ptr<audio::SystemAudioDucker> _audio_ducker;
+    std::unique_ptr<audio::SoundCues> _sound_cues;
+    std::unique_ptr<audio::AudioRecorder> _recorder;
+    std::unique_ptr<desktop::StartupManager> _startup;
+
     bool _floating_enabled = true;
     bool _sound_fx_enabled = true;
     bool _duck_music_enabled = false;
@@ -125,11 +163,12 @@ private:
     std::unique_ptr<UiStateController> _ui_state;
     std::unique_ptr<QTimer> _level_timer;
     std::unique_ptr<HotkeySignals> _hotkey_signals;
+    // Its listener thread emits through the hub above, so it goes first.
+    std::unique_ptr<desktop::HotkeyManager> _hotkey_manager;
 
     bool _allow_local_stt = false;
     std::string _transcription_mode = "none";
     bool _hotkey_enabled = false;
-    std::string _hotkey;
 
     std::atomic<bool> _goodbye_logged{false};
 };

@@ -1,7 +1,11 @@
 #include "core/app_entry.h"
 #include "core/murmo_app.h"
+#include "fakes/fake_audio.h"
 #include "fakes/fake_credential_store.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/fake_keyboard.h"
 #include "fakes/fake_platform.h"
+#include "fakes/fake_startup.h"
 #include "storage/secure_store.h"
 #include "storage/logging.h"
 #include "support/test_support.h"
@@ -45,6 +49,18 @@ protected:
         env.settings_options.security_migration = std::move(migration);
         env.secure_store = &_store;
         env.root_dir = _tmp / "app";
+        env.keyboard_listener = test::FakeKeyboardListener::factory(_keys);
+        env.window_system = std::make_unique<test::FakeWindowSystem>(_windows);
+        env.key_synthesizer = std::make_unique<test::FakeKeySynthesizer>(_synth);
+        env.clipboard = std::make_unique<test::FakeClipboard>(_clip);
+        env.sound_output = std::make_unique<test::FakeSoundOutput>(_sound);
+        env.audio_volume = std::make_unique<test::FakeAudioVolumeApi>(_volume);
+        env.recorder_factory = [this]() -> std::unique_ptr<audio::AudioRecorder> {
+            if (_recorder_fails) throw std::runtime_error("PortAudio: no host API");
+            return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<test::FakeAudioInput>(_audio_in));
+        };
+        env.startup = std::make_unique<test::FakeStartupManager>(_startup);
+        env.executable_path = fs::path("/opt/murmo dir/murmo");
         return std::make_unique<MurmoApp>(_argc, _argv, std::move(env));
     }
 
@@ -72,6 +88,15 @@ protected:
     std::shared_ptr<test::FakeQuitSignalWatcher::Log> _quit = std::make_shared<test::FakeQuitSignalWatcher::Log>();
     std::shared_ptr<test::FakeCredentialStore::State> _records = std::make_shared<test::FakeCredentialStore::State>();
     storage::SecureStore _store{std::make_unique<test::FakeCredentialStore>(_records)};
+    std::shared_ptr<test::FakeKeyboardListener::State> _keys = std::make_shared<test::FakeKeyboardListener::State>();
+    std::shared_ptr<test::FakeWindowSystem::Log> _windows = std::make_shared<test::FakeWindowSystem::Log>();
+    std::shared_ptr<test::FakeKeySynthesizer::Log> _synth = std::make_shared<test::FakeKeySynthesizer::Log>();
+    std::shared_ptr<test::FakeClipboard::Log> _clip = std::make_shared<test::FakeClipboard::Log>();
+    std::shared_ptr<test::FakeSoundOutput::Log> _sound = std::make_shared<test::FakeSoundOutput::Log>();
+    std::shared_ptr<test::FakeAudioVolumeApi::Log> _volume = std::make_shared<test::FakeAudioVolumeApi::Log>();
+    std::shared_ptr<test::FakeAudioInput::Log> _audio_in = std::make_shared<test::FakeAudioInput::Log>();
+    std::shared_ptr<test::FakeStartupManager::Log> _startup = std::make_shared<test::FakeStartupManager::Log>();
+    bool _recorder_fails = false;
     int _argc = 1;
     char _arg0[6] = "murmo";
     char* _argv[2] = {_arg0, nullptr};
@@ -192,15 +217,19 @@ TEST_F(MurmoAppTest, SavedSettingsReactions) {
 
 TEST_F(MurmoAppTest, HotkeyPauseAndResume) {
     auto app = make();
+    const int starts = _keys->starts;
     app->_set_hotkey_enabled(true);
-    EXPECT_EQ(count_in_log("Hotkey listener"), 0u) << "enabling while enabled does nothing";
+    EXPECT_EQ(count_in_log("core.app | Hotkey listener"), 0u) << "enabling while enabled does nothing";
+    EXPECT_EQ(_keys->starts, starts) << "and restarts nothing";
     app->_set_hotkey_enabled(false);
     EXPECT_FALSE(app->hotkey_enabled());
+    EXPECT_FALSE(_keys->is_running());
     EXPECT_EQ(count_in_log("| INFO | core.app | Hotkey listener paused"), 1u);
     app->_set_hotkey_enabled(false);
     app->_set_hotkey_enabled(true);
     EXPECT_EQ(count_in_log("Hotkey listener paused"), 1u);
     EXPECT_EQ(count_in_log("| INFO | core.app | Hotkey listener resumed"), 1u);
+    EXPECT_TRUE(_keys->is_running());
 }
 
 TEST_F(MurmoAppTest, StateChangesFromOtherThreadsArriveOnTheMainThread) {
@@ -234,6 +263,112 @@ TEST_F(MurmoAppTest, QuitSignalEndsTheLoopCleanlyOnce) {
     EXPECT_EQ(count_in_log("Received signal 15, quitting"), 1u);
     EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
     EXPECT_GE(_quit->stops, 1);
+}
+
+TEST_F(MurmoAppTest, HotkeyFromTheListenerThreadArrivesOnTheMainThread) {
+    auto app = make();
+    ASSERT_TRUE(_keys->is_running()) << "the listener starts with the controller";
+    EXPECT_EQ(app->hotkey_manager().hotkey(), "ctrl+shift");
+
+    std::vector<std::pair<bool, bool>> seen;  // value, delivered on the main thread
+    QObject::connect(&app->hotkey_signals(), &HotkeySignals::hotkey_pressed, &app->hotkey_signals(),
+                     [&](bool pressed) { seen.emplace_back(pressed, QThread::currentThread() == qApp->thread()); });
+    std::thread listener([&] {
+        _keys->press(platform::KeyName::ctrl_l);
+        _keys->press(platform::KeyName::shift_r);
+        _keys->release(platform::KeyName::shift_r);
+    });
+    listener.join();
+    EXPECT_TRUE(seen.empty()) << "queued to the main thread";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(true, true));
+    EXPECT_EQ(seen[1], std::make_pair(false, true));
+}
+
+TEST_F(MurmoAppTest, HotkeyChangesWhilePausedDoNotStartTheListener) {
+    auto app = make();
+    app->_set_hotkey_enabled(false);
+    EXPECT_FALSE(_keys->is_running());
+
+    app->settings().set("hotkey", "ctrl+alt+g");
+    app->on_settings_saved(std::vector<std::string>{"hotkey"});
+    EXPECT_EQ(app->hotkey_manager().hotkey(), "ctrl+alt+g");
+    EXPECT_FALSE(_keys->is_running()) << "a paused listener stays paused";
+
+    app->_set_hotkey_enabled(true);
+    EXPECT_TRUE(_keys->is_running());
+    const int starts = _keys->starts;
+    app->settings().set("hotkey", "ctrl+shift");
+    app->on_settings_saved(std::vector<std::string>{"hotkey"});
+    EXPECT_EQ(_keys->starts, starts + 1) << "a new hotkey restarts a running listener";
+    EXPECT_TRUE(_keys->is_running());
+}
+
+TEST_F(MurmoAppTest, LaunchAtSignInFollowsTheSetting) {
+    {
+        auto app = make();
+        EXPECT_EQ(_startup->calls, std::vector<std::string>{"disable"}) << "applied at every start";
+
+        app->settings().set("launch_login", true);
+        app->on_settings_saved(std::vector<std::string>{"launch_login"});
+        ASSERT_EQ(_startup->calls.size(), 2u);
+        EXPECT_EQ(_startup->calls[1], "enable " + (_tmp / "app").string() + " /opt/murmo dir/murmo");
+        EXPECT_TRUE(_startup->enabled);
+
+        _startup->fail = true;
+        app->settings().set("launch_login", false);
+        app->on_settings_saved(std::vector<std::string>{"launch_login"});
+        EXPECT_EQ(count_in_log("| WARNING | core.app | Failed to disable startup"), 1u);
+        app->settings().set("launch_login", true);
+        app->on_settings_saved(std::vector<std::string>{"launch_login"});
+        EXPECT_EQ(count_in_log("| WARNING | core.app | Failed to enable startup"), 1u);
+    }
+}
+
+TEST_F(MurmoAppTest, DuckedVolumesComeBackWhenDuckingIsSwitchedOffAndOnQuit) {
+    _volume->sessions = {{"music", 777, {0.7, 0.5}}};
+    auto app = make();
+    app->settings().set("mute_music", true);
+    app->on_settings_saved(std::vector<std::string>{"mute_music"});
+    app->audio_ducker().duck();
+    EXPECT_EQ(_volume->volume_of("music"), (platform::ChannelVolumes{0.0, 0.0}));
+
+    app->settings().set("mute_music", false);
+    app->on_settings_saved(std::vector<std::string>{"mute_music"});
+    EXPECT_EQ(_volume->volume_of("music"), (platform::ChannelVolumes{0.7, 0.5}));
+
+    app->audio_ducker().duck();
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        _quit->deliver(15);
+    });
+    app->run();
+    signaller.join();
+    EXPECT_EQ(_volume->volume_of("music"), (platform::ChannelVolumes{0.7, 0.5})) << "quit restores";
+    EXPECT_FALSE(_keys->is_running()) << "quit stops the hotkey listener";
+}
+
+TEST_F(MurmoAppTest, MissingAudioLayerDegradesAndAReloadRetries) {
+    _recorder_fails = true;
+    auto app = make();
+    EXPECT_EQ(app->recorder(), nullptr);
+    EXPECT_EQ(count_in_log("| ERROR | core.app | Error initializing audio recorder"), 1u);
+
+    _recorder_fails = false;
+    app->on_settings_saved();
+    ASSERT_NE(app->recorder(), nullptr);
+    EXPECT_EQ(app->recorder()->sample_rate(), 16000);
+    EXPECT_EQ(app->recorder()->channels(), 1);
+
+    // No input device: the application still runs.
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        _quit->deliver(15);
+    });
+    EXPECT_EQ(app->run(), 0);
+    signaller.join();
+    EXPECT_EQ(count_in_log("| ERROR | core.app | No microphone detected"), 1u);
 }
 
 TEST(QtMessageFilterTest, FontSizeNoiseNeverReachesStandardError) {

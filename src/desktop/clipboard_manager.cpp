@@ -1,5 +1,6 @@
 #include "desktop/clipboard_manager.h"
 
+#include "platform/unicode.h"
 #include "storage/logging.h"
 #include "storage/text.h"
 
@@ -15,24 +16,6 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 constexpr std::size_t kPreviewChars = 50;
-
-// Code points of UTF-8 text; ill-formed sequences become U+FFFD.
-std::u32string code_points(const std::string& text) {
-    const std::string clean = storage::utf8_sanitize(text);
-    std::u32string out;
-    out.reserve(clean.size());
-    for (std::size_t i = 0; i < clean.size();) {
-        const auto lead = static_cast<unsigned char>(clean[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1fu) : length == 3 ? (lead & 0x0fu) : (lead & 0x07u);
-        for (std::size_t k = 1; k < length; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3fu);
-        }
-        out.push_back(cp);
-        i += length;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -69,7 +52,7 @@ void ClipboardManager::paste_to_active_field(const std::string& text) {
 void ClipboardManager::type_text(const std::string& text, double delay) {
     const auto pause = std::chrono::duration<double>(std::isfinite(delay) && delay > 0 ? delay : 0.0);
     try {
-        for (const char32_t character : code_points(text)) {
+        for (const char32_t character : platform::utf8_to_code_points(text)) {
             _synthesizer->type_character(character);
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }

@@ -1,6 +1,8 @@
 #include "desktop/hotkey_manager.h"
 
+#include "platform/unicode.h"
 #include "storage/logging.h"
+#include "storage/text.h"
 
 #include <chrono>
 #include <exception>
@@ -28,54 +30,14 @@ double wall_clock_seconds() {
     return std::chrono::duration<double>(since_epoch).count();
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
-// The code point when `text` is exactly one UTF-8 encoded character.
+// The code point when `text` is exactly one well-formed UTF-8 character that
+// is not a control character.
 std::optional<char32_t> single_character(std::string_view text) {
     if (text.empty()) return std::nullopt;
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-        length = 1;
-        c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        c = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() != length) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and control characters name no key.
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || c < 0x20 || c == 0x7F) {
-        return std::nullopt;
-    }
+    std::size_t end = 0;
+    bool valid = true;
+    const char32_t c = platform::decode_utf8(text, end, valid);
+    if (!valid || end != text.size() || c < 0x20 || c == 0x7F) return std::nullopt;
     return c;
 }
 
@@ -104,11 +66,11 @@ struct ParsedHotkey {
 
 ParsedHotkey parse(const std::string& text) {
     ParsedHotkey parsed;
-    const std::string lowered = lower_ascii(text);
+    const std::string lowered = storage::to_lower_ascii(text);
     std::string_view rest = lowered;
     for (;;) {
         const auto plus = rest.find('+');
-        const std::string_view part = trim(rest.substr(0, plus));
+        const std::string part = storage::trim(rest.substr(0, plus));
         if (!part.empty()) {
             if (auto group = modifier_group(part)) {
                 parsed.groups.push_back(std::move(*group));

@@ -1,5 +1,7 @@
 #include "platform/keyboard_listener.h"
 
+#include "platform/unicode.h"
+
 #include <cstdio>
 
 namespace murmo::platform {
@@ -29,46 +31,8 @@ const char* key_name_text(KeyName name) {
     return "";
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else if (u < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-}
 
 } // namespace
-
-char32_t to_lower_char(char32_t c) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u >= 'A' && u <= 'Z') return c + 0x20;
-    if (u < 0xC0) return c;
-    // Latin-1: À..Þ except the multiplication sign.
-    if (u <= 0xDE) return u == 0xD7 ? c : c + 0x20;
-    // Latin Extended-A pairs upper/lower as even/odd, shifted by one in the
-    // two runs that start on an odd code point.
-    if (u >= 0x100 && u <= 0x137) return (u % 2 == 0) ? c + 1 : c;
-    if (u >= 0x139 && u <= 0x148) return (u % 2 == 1) ? c + 1 : c;
-    if (u >= 0x14A && u <= 0x177) return (u % 2 == 0) ? c + 1 : c;
-    if (u == 0x178) return U'\u00FF';
-    if (u >= 0x179 && u <= 0x17E) return (u % 2 == 1) ? c + 1 : c;
-    // Greek capitals (0x3A2 is unassigned), Cyrillic capitals.
-    if (u >= 0x391 && u <= 0x3A9 && u != 0x3A2) return c + 0x20;
-    if (u >= 0x400 && u <= 0x40F) return c + 0x50;
-    if (u >= 0x410 && u <= 0x42F) return c + 0x20;
-    return c;
-}
 
 Key Key::of_char(char32_t c) {
     Key key;

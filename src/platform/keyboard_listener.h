@@ -53,10 +53,6 @@ struct Key {
     std::string describe() const;
 };
 
-// Lower case of the letters a keyboard layout commonly carries (ASCII,
-// Latin-1, Latin Extended-A, Greek, Cyrillic); any other code point is
-// returned unchanged.
-char32_t to_lower_char(char32_t c);
 
 } // namespace murmo::platform
 

@@ -3,6 +3,7 @@
 // Helpers for tests against the session's real sound server (scripts/
 // with-desktop: null sink "vsink", default source "vmic" hearing it).
 #include "platform/env.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,6 @@
 extern char** environ;
 
 namespace murmo::test {
-
-inline std::string run_command(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    const int rc = pclose(pipe);
-    if (status != nullptr) *status = rc;
-    return out;
-}
 
 inline bool command_works(const std::string& command) {
     int status = -1;

@@ -1,6 +1,6 @@
 // Sound cues and ducking against recording fakes of the platform.
 #include "audio/audio_ducker.h"
-#include "audio/log_capture.h"
+#include "support/log_capture.h"
 #include "audio/sound_cues.h"
 #include "fakes/fake_audio.h"
 #include "platform/audio_volume.h"

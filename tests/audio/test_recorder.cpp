@@ -1,6 +1,6 @@
 // The recorder against a stream driven by the test.
 #include "audio/audio_recorder.h"
-#include "audio/log_capture.h"
+#include "support/log_capture.h"
 #include "fakes/fake_audio.h"
 
 #include <gmock/gmock.h>

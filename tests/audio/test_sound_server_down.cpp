@@ -1,7 +1,7 @@
 // The sound server that is gone or never answers: nothing may hang the
 // caller (the UI thread) or throw out of the cues and the ducker.
 #include "audio/audio_ducker.h"
-#include "audio/log_capture.h"
+#include "support/log_capture.h"
 #include "audio/sound_cues.h"
 #include "platform/audio_volume.h"
 #include "platform/sound_output.h"

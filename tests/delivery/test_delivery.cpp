@@ -1,5 +1,5 @@
 // Text delivery and launch at sign-in against fakes and a temporary folder.
-#include "delivery/log_capture.h"
+#include "support/log_capture.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/startup.h"
 #include "desktop/window_manager.h"

@@ -2,7 +2,7 @@
 // text field that reports what it receives. Runs inside the test desktop
 // (Xvfb with openbox); without an X server the tests skip, unless
 // MURMO_REQUIRE_DESKTOP=1 asks for them to fail.
-#include "delivery/log_capture.h"
+#include "support/log_capture.h"
 #include "delivery/paste_target_client.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/window_manager.h"

@@ -1,6 +1,6 @@
 #include "desktop/hotkey_manager.h"
 #include "fakes/fake_keyboard.h"
-#include "hotkey/log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/hotkey_manager.h"
-#include "hotkey/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/keyboard_listener.h"
 #include "support/test_support.h"
 // Xlib's macros (None, Bool, ...) must come after the test framework.

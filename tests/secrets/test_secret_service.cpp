@@ -27,17 +27,7 @@ namespace fs = std::filesystem;
 using test::hex;
 using namespace std::chrono_literals;
 
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    const int rc = pclose(pipe);
-    if (status != nullptr) *status = rc;
-    return out;
-}
+std::string run(const std::string& command, int* status = nullptr) { return test::run_command(command, status); }
 
 
 class SecretServiceTest : public ::testing::Test {

@@ -12,19 +12,20 @@
 
 namespace murmo::test {
 
-// Collects the lines one logger writes while in scope, as "LEVEL message",
-// with the logger lowered to DEBUG meanwhile.
+// Collects the lines one named logger writes while it lives, as
+// "LEVEL message", with the logger opened to every level meanwhile.
 class LogCapture {
 public:
     explicit LogCapture(const std::string& logger_name)
-        : _logger(storage::get_logger(logger_name)), _sink(std::make_shared<Sink>()), _level(_logger->level()) {
+        : _logger(storage::get_logger(logger_name)), _sink(std::make_shared<Sink>()) {
+        _old_level = _logger->level();
+        _logger->set_level(spdlog::level::trace);
         _logger->sinks().push_back(_sink);
-        _logger->set_level(spdlog::level::debug);
     }
     ~LogCapture() {
         auto& sinks = _logger->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), _sink), sinks.end());
-        _logger->set_level(_level);
+        _logger->set_level(_old_level);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -33,14 +34,19 @@ public:
         std::lock_guard lock(_sink->lines_mutex);
         return _sink->lines;
     }
+    // Lines that start with `prefix` ("WARNING Not recording").
+    std::vector<std::string> matching(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) {
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
     bool contains(const std::string& line) const {
         const auto all = lines();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
-    bool any_starts_with(const std::string& prefix) const {
-        const auto all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-    }
+    bool any_starts_with(const std::string& prefix) const { return !matching(prefix).empty(); }
 
 private:
     struct Sink final : spdlog::sinks::base_sink<std::mutex> {
@@ -60,7 +66,7 @@ private:
 
     std::shared_ptr<spdlog::logger> _logger;
     std::shared_ptr<Sink> _sink;
-    spdlog::level::level_enum _level;
+    spdlog::level::level_enum _old_level;
 };
 
 } // namespace murmo::test

@@ -139,6 +139,52 @@ TEST_F(StartupTest, FirstStartProtectsAnOlderInstallation) {
     EXPECT_EQ(process.exitCode(), 0);
 }
 
+// On the test desktop the real executable hears the global hotkey without
+// taking the keys from anyone, opens the microphone layer quietly and keeps
+// the launch-at-sign-in entry in step with the setting.
+TEST_F(StartupTest, OnTheDesktopItHearsTheHotkeyAndKeepsItsSignInEntry) {
+    if (!platform::get_env("MURMO_REQUIRE_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+    const fs::path entry = _tmp / "config" / "autostart" / "murmo.desktop";
+    QProcessEnvironment env = base_env();
+    env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
+
+    test::write_file(config_path(), R"({"launch_login": true})");
+    {
+        QProcess process;
+        start(process, env);
+        ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started")) << log_text();
+        ASSERT_TRUE(wait_for_log("Event loop started")) << log_text();
+
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl+shift")}), 0);
+        EXPECT_TRUE(wait_for_log("| DEBUG | core.app | Hotkey pressed")) << log_text();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl+shift")}), 0);
+        EXPECT_TRUE(wait_for_log("| DEBUG | core.app | Hotkey released")) << log_text();
+
+        const std::string text = test::read_file(entry);
+        EXPECT_NE(text.find("Exec=\"" + fs::canonical(MURMO_EXECUTABLE).string() + "\"\n"), std::string::npos) << text;
+        EXPECT_EQ(log_text().find("No microphone detected"), std::string::npos) << "the test session has a microphone";
+
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const std::string errors = process.readAllStandardError().toStdString();
+        for (const char* noise : {"ALSA lib", "jack", "JACK", "Cannot connect to server"}) {
+            EXPECT_EQ(errors.find(noise), std::string::npos) << "audio start-up chatter on stderr:\n" << errors;
+        }
+    }
+
+    // Switched off, the next start removes the entry.
+    auto config = nlohmann::ordered_json::parse(test::read_file(config_path()));
+    config["launch_login"] = false;
+    test::write_file(config_path(), config.dump(2));
+    QProcess process;
+    start(process, env);
+    ASSERT_TRUE(wait_for_log("| INFO | desktop.startup | Startup disabled: " + entry.string())) << log_text();
+    EXPECT_FALSE(fs::exists(entry));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+}
+
 TEST_F(StartupTest, WithoutADisplayItFailsWithAClearMessage) {
     struct Case {
         const char* label;

@@ -30,6 +30,14 @@ pa_sample_format_t pulse_format(PcmSound::Format format) {
     return PA_SAMPLE_S16LE;
 }
 
+pa_sample_spec sample_format_of(const PcmSound& sound) {
+    pa_sample_spec format{};
+    format.format = pulse_format(sound.format);
+    format.rate = static_cast<std::uint32_t>(sound.sample_rate);
+    format.channels = static_cast<std::uint8_t>(sound.channels);
+    return format;
+}
+
 std::string read_sound_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -99,11 +107,8 @@ private:
 
     void _play(PcmSound sound) {
         if (sound.data.empty()) return;
-        pa_sample_spec spec{};
-        spec.format = pulse_format(sound.format);
-        spec.rate = static_cast<std::uint32_t>(sound.sample_rate);
-        spec.channels = static_cast<std::uint8_t>(sound.channels);
-        if (sound.channels > static_cast<int>(PA_CHANNELS_MAX) || pa_sample_spec_valid(&spec) == 0) {
+        const pa_sample_spec format = sample_format_of(sound);
+        if (sound.channels > static_cast<int>(PA_CHANNELS_MAX) || pa_sample_spec_valid(&format) == 0) {
             throw std::runtime_error("the sound server cannot play this sample format");
         }
         LoopLock lock(_loop);
@@ -143,11 +148,8 @@ private:
     }
 
     void _start(PcmSound sound) {
-        pa_sample_spec spec{};
-        spec.format = pulse_format(sound.format);
-        spec.rate = static_cast<std::uint32_t>(sound.sample_rate);
-        spec.channels = static_cast<std::uint8_t>(sound.channels);
-        pa_stream* stream = pa_stream_new(_context, "MURMO cue", &spec, nullptr);
+        const pa_sample_spec format = sample_format_of(sound);
+        pa_stream* stream = pa_stream_new(_context, "MURMO cue", &format, nullptr);
         if (stream == nullptr) {
             throw std::runtime_error(std::string("cannot create a playback stream: ") +
                                      pa_strerror(pa_context_errno(_context)));
@@ -161,7 +163,7 @@ private:
         // after the server's default of up to two seconds.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40 * PA_USEC_PER_MSEC, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40 * PA_USEC_PER_MSEC, &format));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);

@@ -1,0 +1,210 @@
+#pragma once
+
+// Starts the stand-in server for the outside services (murmo_standin) as a
+// child process on the loopback address, and steers it through its control
+// endpoints. A target using it calls murmo_use_standin() in CMake.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#ifndef MURMO_STANDIN_EXECUTABLE
+#error "MURMO_STANDIN_EXECUTABLE must name the murmo_standin program (see murmo_use_standin in CMake)"
+#endif
+
+extern char** environ;
+
+namespace murmo::test {
+
+class Standin {
+public:
+    static constexpr const char* kGroqKey = "gsk_standin_test";
+
+    // Starts the server and waits (10 s at most) for the line telling its
+    // address. Throws std::runtime_error with whatever it printed otherwise.
+    explicit Standin(std::vector<std::string> extra_args = {}) {
+        int out[2] = {-1, -1};
+        int in[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+            close_fds({out[0], out[1], in[0], in[1]});
+            throw std::runtime_error(std::string("stand-in: pipe failed: ") + std::strerror(errno));
+        }
+
+        std::vector<std::string> args = {MURMO_STANDIN_EXECUTABLE, "--exit-on-stdin-eof"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        // The child gets the read end of one pipe as stdin and the write end
+        // of the other as stdout; every other end closes on exec. Our write
+        // end of its stdin is what keeps it alive: if this process dies the
+        // server sees end-of-file and exits.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        // Whatever this process blocks or ignores, the server must still hear
+        // the signals that stop it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGINT);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        const int spawned = ::posix_spawn(&_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        close_fds({out[1], in[0]});
+        _stdin = in[1];
+        if (spawned != 0) {
+            _pid = -1;
+            close_fds({out[0]});
+            close_stdin();
+            throw std::runtime_error(std::string("stand-in: could not start ") + argv[0] + ": " +
+                                     std::strerror(spawned));
+        }
+
+        const std::string line = read_line(out[0], std::chrono::seconds(10));
+        close_fds({out[0]});
+        static const std::string prefix = "MURMO_STANDIN LISTENING ";
+        const auto colon = line.rfind(':');
+        if (line.rfind(prefix, 0) == 0 && colon != std::string::npos && colon > prefix.size()) {
+            _host = line.substr(prefix.size(), colon - prefix.size());
+            try {
+                _port = std::stoi(line.substr(colon + 1));
+            } catch (const std::exception&) {
+                _port = 0;
+            }
+        }
+        if (_port <= 0) {
+            stop();
+            throw std::runtime_error("stand-in did not report its address; it printed: '" + line + "'");
+        }
+    }
+
+    ~Standin() { stop(); }
+    Standin(const Standin&) = delete;
+    Standin& operator=(const Standin&) = delete;
+
+    int port() const { return _port; }
+    // The address it reported listening on.
+    const std::string& host() const { return _host; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    std::string groq_base_url() const { return base_url() + "/openai/v1"; }
+
+    void set_transcripts(const nlohmann::json& body) { post("/_standin/groq/transcripts", body); }
+    void set_corrections(const nlohmann::json& body) { post("/_standin/groq/corrections", body); }
+    void add_fault(const nlohmann::json& body) { post("/_standin/groq/fault", body); }
+    void clear_faults() { check(client().Delete("/_standin/groq/fault"), "DELETE /_standin/groq/fault"); }
+    nlohmann::json requests() const {
+        auto cli = client();
+        return nlohmann::json::parse(check(cli.Get("/_standin/requests"), "GET /_standin/requests"));
+    }
+    void clear_requests() { check(client().Delete("/_standin/requests"), "DELETE /_standin/requests"); }
+    void reset() { post("/_standin/reset", nlohmann::json::object()); }
+
+    // Closes the server's standard input, which makes it exit on its own.
+    void close_stdin() {
+        close_fds({_stdin});
+        _stdin = -1;
+    }
+
+    // Asks the server to stop (SIGTERM), kills it after 5 s, and reaps it.
+    // Returns its exit code, or 128 + the signal that ended it. Repeated
+    // calls return the same value.
+    int stop() {
+        if (_pid > 0) {
+            ::kill(_pid, SIGTERM);
+            close_stdin();
+            int status = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            pid_t reaped = 0;
+            while ((reaped = ::waitpid(_pid, &status, WNOHANG)) == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (reaped == 0) {
+                ::kill(_pid, SIGKILL);
+                reaped = ::waitpid(_pid, &status, 0);
+            }
+            if (reaped == _pid) {
+                _exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            _pid = -1;
+        }
+        close_stdin();
+        return _exit_status;
+    }
+
+private:
+    static void close_fds(std::initializer_list<int> fds) {
+        for (const int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    static std::string read_line(int fd, std::chrono::milliseconds limit) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return text;
+            pollfd pfd{fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return text;
+            char c = 0;
+            const auto n = ::read(fd, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') return text;
+            text.push_back(c);
+        }
+    }
+
+    httplib::Client client() const {
+        httplib::Client cli("127.0.0.1", _port);
+        cli.set_connection_timeout(std::chrono::seconds(5));
+        cli.set_read_timeout(std::chrono::seconds(10));
+        return cli;
+    }
+
+    static std::string check(const httplib::Result& result, const std::string& what) {
+        if (!result) throw std::runtime_error("stand-in " + what + ": " + httplib::to_string(result.error()));
+        if (result->status < 200 || result->status >= 300) {
+            throw std::runtime_error("stand-in " + what + ": status " + std::to_string(result->status) + ": " +
+                                     result->body);
+        }
+        return result->body;
+    }
+
+    void post(const std::string& path, const nlohmann::json& body) {
+        check(client().Post(path.c_str(), body.dump(), "application/json"), "POST " + path);
+    }
+
+    pid_t _pid = -1;
+    int _stdin = -1;
+    int _port = 0;
+    std::string _host;
+    int _exit_status = -1;
+};
+
+}  // namespace murmo::test

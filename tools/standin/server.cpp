@@ -1,0 +1,236 @@
+#include "server.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+namespace murmo::standin {
+
+namespace {
+
+// Worker threads of the HTTP server. Delayed answers each hold one while
+// they wait, so there are enough for a test to keep several in flight.
+constexpr std::size_t kWorkerThreads = 32;
+
+// An idle kept-alive connection holds its worker this long; short, because
+// stopping waits for every worker.
+constexpr time_t kKeepAliveSeconds = 1;
+
+}  // namespace
+
+double epoch_seconds() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count();
+}
+
+std::string random_hex(std::size_t bytes) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const auto byte = static_cast<unsigned>(engine() & 0xffU);
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 15U]);
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(digits[digest[i] >> 4]);
+        out.push_back(digits[digest[i] & 15U]);
+    }
+    return out;
+}
+
+void reply_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    // Client-sent text may be malformed UTF-8; it is shown, never refused.
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+Json service_error(std::string_view message, std::string_view type, std::string_view code) {
+    Json error = {{"message", message}, {"type", type}};
+    if (!code.empty()) error["code"] = code;
+    return Json{{"error", error}};
+}
+
+Fault parse_fault(const Json& body, const std::vector<std::string>& endpoints) {
+    if (!body.is_object()) throw std::invalid_argument("the fault must be a JSON object");
+    Fault fault;
+    fault.endpoint = "any";
+    if (body.contains("endpoint")) {
+        const auto& endpoint = body["endpoint"];
+        const bool known = endpoint.is_string() &&
+                           (endpoint == "any" ||
+                            std::find(endpoints.begin(), endpoints.end(), endpoint.get<std::string>()) !=
+                                endpoints.end());
+        if (!known) throw std::invalid_argument("`endpoint` names no endpoint of this service");
+        fault.endpoint = endpoint.get<std::string>();
+    }
+    if (body.contains("status")) {
+        const auto& status = body["status"];
+        if (!status.is_number_integer() || status.get<int>() < 0 || status.get<int>() > 599) {
+            throw std::invalid_argument("`status` must be 0 or an HTTP status");
+        }
+        fault.status = status.get<int>();
+    }
+    if (body.contains("message")) {
+        if (!body["message"].is_string()) throw std::invalid_argument("`message` must be a string");
+        fault.message = body["message"].get<std::string>();
+    }
+    if (body.contains("delay_ms")) {
+        const auto& delay = body["delay_ms"];
+        if (!delay.is_number_integer() || delay.get<int>() < 0) {
+            throw std::invalid_argument("`delay_ms` must be a non-negative integer");
+        }
+        fault.delay_ms = delay.get<int>();
+    }
+    if (body.contains("count")) {
+        const auto& count = body["count"];
+        if (!count.is_number_integer() || (count.get<int>() < 1 && count.get<int>() != -1)) {
+            throw std::invalid_argument("`count` must be a positive integer or -1");
+        }
+        fault.count = count.get<int>();
+    }
+    if (fault.status == 0 && fault.delay_ms == 0) {
+        throw std::invalid_argument("a fault needs a `status` or a `delay_ms`");
+    }
+    return fault;
+}
+
+std::uint64_t State::log_open(Json entry) {
+    std::lock_guard lock(_mutex);
+    const auto id = _next_id++;
+    entry["status"] = nullptr;
+    _log.push_back({id, std::move(entry)});
+    return id;
+}
+
+void State::log_close(std::uint64_t id, int status) {
+    std::lock_guard lock(_mutex);
+    // The log may have been cleared while the request was being answered;
+    // then the entry is gone for good.
+    for (auto& item : _log) {
+        if (item.id == id) {
+            item.entry["status"] = status;
+            return;
+        }
+    }
+}
+
+Json State::log_snapshot() {
+    std::lock_guard lock(_mutex);
+    Json out = Json::array();
+    for (const auto& item : _log) out.push_back(item.entry);
+    return out;
+}
+
+void State::log_clear() {
+    std::lock_guard lock(_mutex);
+    _log.clear();
+}
+
+void State::add_fault(const std::string& service, Fault fault) {
+    std::lock_guard lock(_mutex);
+    _faults.push_back({service, std::move(fault)});
+}
+
+void State::clear_faults(const std::string& service) {
+    std::lock_guard lock(_mutex);
+    std::erase_if(_faults, [&](const PlannedFault& planned) { return planned.service == service; });
+}
+
+std::optional<Fault> State::take_fault(const std::string& service, const std::string& endpoint) {
+    std::lock_guard lock(_mutex);
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+        if (it->service != service) continue;
+        if (it->fault.endpoint != "any" && it->fault.endpoint != endpoint) continue;
+        Fault taken = it->fault;
+        if (it->fault.count > 0 && --it->fault.count == 0) _faults.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+void State::reset() {
+    std::lock_guard lock(_mutex);
+    _log.clear();
+    _faults.clear();
+}
+
+bool State::sleep_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(_mutex);
+    return !_stop_cv.wait_for(lock, duration, [this] { return _stopping; });
+}
+
+void State::begin_stop() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    _stop_cv.notify_all();
+}
+
+Server::Server() {
+    _http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    _http.set_keep_alive_timeout(kKeepAliveSeconds);
+    // One line per request; header values (the keys among them) never appear.
+    _http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        std::fprintf(stderr, "standin: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    });
+    install_control();
+}
+
+void Server::add(std::unique_ptr<Service> service) {
+    service->install(_http);
+    _services.push_back(std::move(service));
+}
+
+int Server::bind(int port) {
+    static const std::string host = "127.0.0.1";
+    if (port == 0) return _http.bind_to_any_port(host);
+    return _http.bind_to_port(host, port) ? port : -1;
+}
+
+bool Server::serve() { return _http.listen_after_bind(); }
+
+void Server::stop() {
+    _state.begin_stop();
+    _http.stop();
+}
+
+void Server::install_control() {
+    _http.Get("/_standin/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    _http.Get("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, _state.log_snapshot());
+    });
+    _http.Delete("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
+        _state.log_clear();
+        reply_json(res, 200, Json{{"ok", true}});
+    });
+    _http.Post("/_standin/reset", [this](const httplib::Request&, httplib::Response& res) {
+        _state.reset();
+        {
+            std::lock_guard lock(_state.mutex());
+            for (const auto& service : _services) service->reset_locked();
+        }
+        reply_json(res, 200, Json{{"ok", true}});
+    });
+}
+
+}  // namespace murmo::standin

@@ -1,0 +1,240 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+namespace murmo::platform {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim_view(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The address without user information or query, for messages.
+std::string display_url(const std::string& url) {
+    std::string shown = url.substr(0, url.find_first_of("?#"));
+    const auto scheme = shown.find("://");
+    const auto at = shown.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    const auto slash = shown.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (scheme != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        shown.erase(scheme + 3, at - scheme - 2);
+    }
+    return shown;
+}
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    const std::atomic<bool>* closed = nullptr;
+    bool receiver_stopped = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->request->on_body) {
+        if (!transfer->request->on_body(std::string_view(data, bytes))) {
+            transfer->receiver_stopped = true;
+            return 0;  // makes libcurl stop with a write error
+        }
+    } else {
+        transfer->response.body.append(data, bytes);
+    }
+    return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new answer (after a redirect or an interim 100): start over.
+        transfer->response.headers.clear();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        transfer->response.headers.push_back(
+            {std::string(trim_view(line.substr(0, colon))), std::string(trim_view(line.substr(colon + 1)))});
+    }
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* transfer = static_cast<Transfer*>(user);
+    return transfer->closed->load(std::memory_order_acquire) ? 1 : 0;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    CurlHttpClient() { global_init(); }
+
+    ~CurlHttpClient() override {
+        for (CURL* handle : _idle) curl_easy_cleanup(handle);
+    }
+
+    HttpResponse send(const HttpRequest& request) override {
+        if (_closed.load(std::memory_order_acquire)) {
+            throw HttpError(HttpError::Kind::cancelled, "HTTP client is shut down");
+        }
+        CURL* handle = _take();
+        struct Return {
+            CurlHttpClient* self;
+            CURL* handle;
+            ~Return() { self->_give_back(handle); }
+        } give_back{this, handle};
+
+        Transfer transfer;
+        transfer.request = &request;
+        transfer.closed = &_closed;
+
+        curl_slist* headers = nullptr;
+        struct FreeHeaders {
+            curl_slist** list;
+            ~FreeHeaders() { curl_slist_free_all(*list); }
+        } free_headers{&headers};
+        curl_mime* mime = nullptr;
+        struct FreeMime {
+            curl_mime** mime;
+            ~FreeMime() { curl_mime_free(*mime); }
+        } free_mime{&mime};
+
+        // Bodies go out at once: waiting for "100 Continue" only adds latency.
+        headers = curl_slist_append(headers, "Expect:");
+        for (const HttpHeader& header : request.headers) {
+            const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+            headers = curl_slist_append(headers, line.c_str());
+        }
+
+        curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        if (request.read_timeout.count() > 0) {
+            const long seconds = std::max<long>(1, static_cast<long>((request.read_timeout.count() + 999) / 1000));
+            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
+        }
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_write);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+
+        if (!request.multipart.empty()) {
+            mime = curl_mime_init(handle);
+            for (const MultipartPart& part : request.multipart) {
+                curl_mimepart* field = curl_mime_addpart(mime);
+                curl_mime_name(field, part.name.c_str());
+                curl_mime_data(field, part.data.data(), part.data.size());
+                if (part.filename) curl_mime_filename(field, part.filename->c_str());
+                if (part.content_type) curl_mime_type(field, part.content_type->c_str());
+            }
+            curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
+            if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        } else if (request.method == "GET") {
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "HEAD") {
+            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+            if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+
+        const CURLcode code = curl_easy_perform(handle);
+        if (code != CURLE_OK) _raise(handle, code, request, transfer);
+
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        transfer.response.status = status;
+        return std::move(transfer.response);
+    }
+
+    void shutdown() override { _closed.store(true, std::memory_order_release); }
+
+private:
+    [[noreturn]] void _raise(CURL* handle, CURLcode code, const HttpRequest& request, const Transfer& transfer) {
+        const std::string where = request.method + " " + display_url(request.url);
+        const std::string reason = curl_easy_strerror(code);
+        if (code == CURLE_ABORTED_BY_CALLBACK || transfer.receiver_stopped) {
+            throw HttpError(HttpError::Kind::cancelled, where + " cancelled");
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            if (pretransfer > 0) {
+                throw HttpError(HttpError::Kind::read_timeout, where + ": no answer in time (" + reason + ")");
+            }
+            throw HttpError(HttpError::Kind::connect_timeout, where + ": connection timed out (" + reason + ")");
+        }
+        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+            code == CURLE_COULDNT_RESOLVE_PROXY) {
+            throw HttpError(HttpError::Kind::connect, where + ": could not connect (" + reason + ")");
+        }
+        throw HttpError(HttpError::Kind::other, where + ": " + reason);
+    }
+
+    CURL* _take() {
+        {
+            std::lock_guard lock(_mutex);
+            if (!_idle.empty()) {
+                CURL* handle = _idle.back();
+                _idle.pop_back();
+                curl_easy_reset(handle);  // keeps the connection cache
+                return handle;
+            }
+        }
+        CURL* handle = curl_easy_init();
+        if (handle == nullptr) throw HttpError(HttpError::Kind::other, "libcurl could not create a handle");
+        return handle;
+    }
+
+    void _give_back(CURL* handle) {
+        std::lock_guard lock(_mutex);
+        _idle.push_back(handle);
+    }
+
+    std::atomic<bool> _closed{false};
+    std::mutex _mutex;
+    std::vector<CURL*> _idle;
+};
+
+} // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const HttpHeader& h : headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<HttpClient> make_http_client() {
+    return std::make_unique<CurlHttpClient>();
+}
+
+} // namespace murmo::platform

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmo::platform {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+// One field of a multipart/form-data body; a file upload when it has a file name.
+struct MultipartPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> filename;
+    std::optional<std::string> content_type;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    // Sent as it is. Ignored when `multipart` is not empty.
+    std::string body;
+    // When not empty the body is multipart/form-data made of these parts.
+    std::vector<MultipartPart> multipart;
+
+    // Longest wait for the connection (name lookup included).
+    std::chrono::milliseconds connect_timeout{10000};
+    // Longest time for the whole exchange; zero means no limit.
+    std::chrono::milliseconds timeout{60000};
+    // Longest stretch without a single byte moving once connected; zero
+    // means no such limit. Whole seconds are what counts.
+    std::chrono::milliseconds read_timeout{0};
+    bool follow_redirects = false;
+
+    // Streaming: when set, the body of the answer is handed over piece by
+    // piece instead of being kept; returning false stops the transfer.
+    std::function<bool(std::string_view)> on_body;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+    std::vector<HttpHeader> headers;
+
+    // The value of the first header of that name, ignoring letter case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// An exchange that produced no status at all.
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind {
+        connect,          // no connection (refused, no route, name not found)
+        connect_timeout,  // no connection within the connect time-out
+        read_timeout,     // connected and request sent, no complete answer in time
+        cancelled,        // stopped by shutdown() or by the body receiver
+        other,
+    };
+
+    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), _kind(kind) {}
+    Kind kind() const noexcept { return _kind; }
+    bool is_timeout() const noexcept { return _kind == Kind::connect_timeout || _kind == Kind::read_timeout; }
+
+private:
+    Kind _kind;
+};
+
+// Blocking HTTP exchanges, safe to use from several threads at once. Each
+// call runs on the caller's thread; connections are kept and reused.
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // Any status is an answer; only a failure to get one throws HttpError.
+    virtual HttpResponse send(const HttpRequest& request) = 0;
+
+    // Ends exchanges in progress with HttpError::Kind::cancelled and makes
+    // every later one fail the same way at once. Used when the process quits
+    // so no thread waits out a slow server.
+    virtual void shutdown() = 0;
+};
+
+// The client of the process, on libcurl.
+std::unique_ptr<HttpClient> make_http_client();
+
+} // namespace murmo::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/http_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace murmo::transcription {
+
+// Where the provider's OpenAI-compatible API lives: GROQ_BASE_URL when set
+// (trailing slashes dropped), else the public service.
+inline constexpr const char* kDefaultGroqBaseUrl = "https://api.groq.com/openai/v1";
+std::string groq_base_url();
+
+// The provider answered with an error status. The text carries the status
+// and the provider's own message, never the key.
+class GroqApiError : public std::runtime_error {
+public:
+    GroqApiError(long status, const std::string& provider_message);
+    long status() const noexcept { return _status; }
+    const std::string& provider_message() const noexcept { return _provider_message; }
+
+private:
+    long _status;
+    std::string _provider_message;
+};
+
+struct GroqTimeouts {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds transcription{60000};  // whole request
+    std::chrono::milliseconds chat{30000};           // whole request
+};
+
+// One client per key, reused for every request; calls block the caller's
+// thread and are never retried. Transport failures come out as
+// platform::HttpError.
+class GroqClient {
+public:
+    // Without `http` the client makes its own connection pool.
+    GroqClient(std::string api_key, std::shared_ptr<platform::HttpClient> http = nullptr,
+               std::string base_url = groq_base_url(), GroqTimeouts timeouts = {});
+
+    // POST {base}/audio/transcriptions with the WAV as "audio.wav". Returns
+    // the body as the provider sent it.
+    std::string create_transcription(std::string wav_bytes, const std::string& model, const std::string& language,
+                                     const std::string& response_format);
+
+    // POST {base}/chat/completions with `body` as JSON. Returns the decoded
+    // answer; throws std::runtime_error when it is not JSON.
+    nlohmann::json create_chat_completion(const nlohmann::ordered_json& body);
+
+    const std::string& base_url() const noexcept { return _base_url; }
+
+private:
+    platform::HttpResponse _send(platform::HttpRequest request);
+
+    std::string _api_key;
+    std::shared_ptr<platform::HttpClient> _http;
+    std::string _base_url;
+    GroqTimeouts _timeouts;
+};
+
+// "GroqApiError", "HttpError", ...: the kind of a failure, for log lines.
+std::string error_type_name(const std::exception& error);
+
+} // namespace murmo::transcription

@@ -1,0 +1,51 @@
+#include "transcription/groq_transcriber.h"
+
+#include "audio/wav.h"
+#include "platform/env.h"
+#include "storage/logging.h"
+#include "storage/text.h"
+
+#include <stdexcept>
+
+namespace murmo::transcription {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = storage::get_logger("transcription.groq");
+    return logger;
+}
+
+std::string resolve_key(const std::optional<std::string>& given) {
+    std::string key = given.value_or(std::string{});
+    if (key.empty()) key = platform::env_or_empty("GROQ_API_KEY");
+    if (key.empty()) {
+        throw std::invalid_argument("Groq API key is required. Set GROQ_API_KEY environment variable.");
+    }
+    return key;
+}
+
+} // namespace
+
+GroqTranscriber::GroqTranscriber(std::optional<std::string> api_key, std::string language, std::string model,
+                                 std::shared_ptr<platform::HttpClient> http, std::string base_url)
+    : _language(std::move(language)),
+      _model(std::move(model)),
+      _client(std::make_unique<GroqClient>(resolve_key(api_key), std::move(http), std::move(base_url))) {}
+
+std::string GroqTranscriber::transcribe(const audio::Recording& audio_data, int sample_rate) {
+    if (audio_data.empty()) return {};
+    try {
+        std::string wav = audio::numpy_to_wav_bytes(audio_data, sample_rate);
+        log()->info("Sending audio to Groq API ({})", _model);
+        const std::string body = _client->create_transcription(std::move(wav), _model, _language, "text");
+        std::string text = storage::trim(body);
+        log()->info("Groq transcription received");
+        log()->debug("Groq transcription preview: {}...", storage::utf8_prefix(text, 50));
+        return text;
+    } catch (const std::exception& e) {
+        log()->error("Error transcribing with Groq: {}: {}", error_type_name(e), e.what());
+        throw;
+    }
+}
+
+} // namespace murmo::transcription

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "audio/audio_input.h"
+#include "transcription/groq_client.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murmo::transcription {
+
+// Speech to text straight from the provider, for the development mode: one
+// finished recording in, its raw transcript out. Holds no mutable state.
+class GroqTranscriber {
+public:
+    // The key is `api_key`, else GROQ_API_KEY; with neither this throws
+    // std::invalid_argument.
+    explicit GroqTranscriber(std::optional<std::string> api_key = std::nullopt, std::string language = "pt",
+                             std::string model = "whisper-large-v3-turbo",
+                             std::shared_ptr<platform::HttpClient> http = nullptr,
+                             std::string base_url = groq_base_url());
+
+    // The transcript without surrounding white space; "" for an empty
+    // recording, which makes no request. Blocks; any failure is logged and
+    // passed on as it came.
+    std::string transcribe(const audio::Recording& audio_data, int sample_rate = 16000);
+
+    const std::string& language() const noexcept { return _language; }
+    const std::string& model() const noexcept { return _model; }
+
+private:
+    std::string _language;
+    std::string _model;
+    std::unique_ptr<GroqClient> _client;
+};
+
+} // namespace murmo::transcription

@@ -1,0 +1,3 @@
+murmo_add_test_executable(formatter_tests
+  SOURCES transcription/test_message_formatter.cpp
+  LIBS murmo::transcription)

@@ -1,5 +1,6 @@
 #include "core/murmo_app.h"
 
+#include "core/audio_gate.h"
 #include "core/env_flag.h"
 #include "murmo/version.h"
 #include "platform/env.h"
@@ -7,11 +8,15 @@
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/security_migration.h"
+#include "platform/unicode.h"
 #include "storage/text.h"
+#include "transcription/message_formatter.h"
 
 #include <QIcon>
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 
 namespace murmo::core {
 namespace {
@@ -27,6 +32,33 @@ constexpr int kSuccessResetMs = 1200;
 constexpr int kErrorResetMs = 2000;
 constexpr int kWatchdogMs = 15000;
 constexpr int kLevelIntervalMs = 50;
+constexpr double kToggleDebounceSeconds = 0.4;
+constexpr int kErrorCharacters = 30;
+constexpr int kBarIdleAfterSuccessMs = 900;
+constexpr int kBarIdleAfterErrorMs = 2000;
+constexpr int kBarIdleAfterRefusalMs = 2200;
+
+// What the floating bar and the main window show of an error.
+std::string cut_error(const std::string& text) {
+    return storage::utf8_prefix(text, kErrorCharacters);
+}
+
+// The way the log shows a transcript that was refused: quoted, with quotes
+// and control characters escaped.
+std::string repr_text(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "'";
+}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -87,6 +119,10 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         _root_dir / "assets" / "sounds",
         _env.sound_output ? std::move(_env.sound_output) : platform::make_sound_output());
     _startup = _env.startup ? std::move(_env.startup) : desktop::make_startup_manager();
+    _http = _env.http ? _env.http : std::shared_ptr<platform::HttpClient>(platform::make_http_client());
+    _floating_bar = std::move(_env.floating_bar);
+    _main_window_owner = std::move(_env.main_window);
+    _main_window.store(_main_window_owner.get());
 
     // Runtime flags mirrored from the settings.
     _floating_enabled = _settings->get_bool("show_floating", true);
@@ -153,6 +189,9 @@ MurmoApp::~MurmoApp() {
     if (_env.quit_watcher) {
         _env.quit_watcher->stop();
     }
+    // A transcription still talking to the provider gives up at once.
+    if (_http) _http->shutdown();
+    _join_transcription_thread();
     // The listener thread and the timers of the state machine stop before
     // the hubs they emit through.
     _hotkey_manager.reset();
@@ -233,10 +272,11 @@ void MurmoApp::_log_banner() {
     log()->info("MURMO - Voice Transcription App");
     log()->info("Running in system tray (check near the clock)");
     const std::string language = _settings->get_string("language", "pt");
-    if (_transcription_mode == "edge") {
+    const std::string mode = transcription_mode();
+    if (mode == "edge") {
         log()->info("Transcription: Supabase Edge (server-side)");
         log()->info("Language: {}", language);
-    } else if (_transcription_mode == "local_groq") {
+    } else if (mode == "local_groq") {
         log()->warn("Transcription: LOCAL Groq (DEV-only)");
         log()->info("Language: {}", language);
     } else {
@@ -377,19 +417,66 @@ void MurmoApp::_refresh_transcription_backend() {
     } catch (const std::exception&) {
         ready = false;
     }
+    const std::string api_key = ready && _allow_local_stt ? _settings->get_groq_api_key() : std::string();
+
+    std::lock_guard lock(_backend_mutex);
+    const std::string previous = _transcription_mode;
     if (!ready) {
         _transcription_mode = "none";
+        _transcriber.reset();
         return;
     }
-    if (_allow_local_stt && !_settings->get_groq_api_key().empty()) {
+    // The server path comes first once the backend clients exist; until then
+    // a signed-in session is never found here.
+    if (!api_key.empty()) {
         _transcription_mode = "local_groq";
+        if (previous != "local_groq" || !_transcriber) {
+            try {
+                _transcriber = std::make_shared<transcription::GroqTranscriber>(
+                    api_key, _settings->get_string("language", "pt"),
+                    _settings->get_string("groq_stt_model", "whisper-large-v3-turbo"), _http);
+            } catch (const std::exception& e) {
+                log()->error("Could not initialize the Groq transcriber\n{}", e.what());
+                _transcriber.reset();
+            }
+        }
         return;
     }
     _transcription_mode = "none";
+    _transcriber.reset();
 }
 
 void MurmoApp::_refresh_corrector() {
-    // No corrector exists outside the direct provider mode.
+    std::shared_ptr<transcription::GroqCorrector> corrector;
+    const std::string mode = transcription_mode();
+    const std::string api_key = _settings->get_groq_api_key();
+    if (_settings->get_bool("gpt_correction", true) && mode == "local_groq" && !api_key.empty()) {
+        const std::string model = _settings->get_string("groq_corrector_model", "llama-3.3-70b-versatile");
+        try {
+            corrector = std::make_shared<transcription::GroqCorrector>(api_key, model, _http);
+            log()->info("Corrector enabled (Groq: {})", model);
+        } catch (const std::exception& e) {
+            log()->warn("Could not initialize corrector; disabling\n{}", e.what());
+            corrector.reset();
+        }
+    }
+    std::lock_guard lock(_backend_mutex);
+    _corrector = std::move(corrector);
+}
+
+std::string MurmoApp::transcription_mode() const {
+    std::lock_guard lock(_backend_mutex);
+    return _transcription_mode;
+}
+
+std::shared_ptr<transcription::GroqTranscriber> MurmoApp::transcriber() const {
+    std::lock_guard lock(_backend_mutex);
+    return _transcriber;
+}
+
+std::shared_ptr<transcription::GroqCorrector> MurmoApp::corrector() const {
+    std::lock_guard lock(_backend_mutex);
+    return _corrector;
 }
 
 std::string MurmoApp::_transcription_not_ready_message() const {
@@ -426,17 +513,324 @@ std::string MurmoApp::_get_app_version() const {
     return storage::trim(APP_VERSION);
 }
 
+double MurmoApp::_now_seconds() const {
+    if (_env.wall_clock) return _env.wall_clock();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool MurmoApp::_is_onboarding_active() const {
+    const MainWindowView* window = _main_window.load();
+    return window != nullptr && window->is_onboarding_active();
+}
+
+void MurmoApp::_main_window_idle() {
+    MainWindowView* window = _main_window.load();
+    if (window == nullptr) return;
+    window->set_recording(false);
+    if (window->isVisible()) window->set_idle_ui();
+}
+
 void MurmoApp::_handle_hotkey(bool pressed) {
-    log()->debug("Hotkey {}", pressed ? "pressed" : "released");
+    if (pressed && !_is_recording && _ui_state->state() == UiState::PROCESSING) {
+        log()->warn("Hotkey ignored: still processing previous recording");
+        return;
+    }
+    const std::string mode = _settings->get_string("activation_mode", "push_to_talk");
+    if (mode == "push_to_talk") {
+        if (pressed && !_is_recording) {
+            start_recording();
+        } else if (!pressed && _is_recording) {
+            stop_recording();
+        }
+    } else if (mode == "toggle") {
+        if (!pressed) return;
+        const double now = _now_seconds();
+        if (now - _last_toggle_time < kToggleDebounceSeconds) return;
+        _last_toggle_time = now;
+        if (_is_recording) {
+            stop_recording();
+        } else {
+            start_recording();
+        }
+    }
+}
+
+void MurmoApp::start_recording() {
+    if (_is_recording) return;
+    if (_ui_state->state() == UiState::PROCESSING) {
+        log()->warn("Ainda processando, aguarde...");
+        return;
+    }
+
+    _refresh_transcription_backend();
+    if (transcription_mode() == "none") {
+        const std::string message = _transcription_not_ready_message();
+        log()->warn(message);
+        if (_floating_enabled && _floating_bar) _floating_bar->show_error(cut_error(message));
+        _main_window_idle();
+        return;
+    }
+    if (!_recorder) {
+        log()->error("Audio recorder not initialized");
+        if (_floating_enabled && _floating_bar) _floating_bar->show_error("Microfone não disponível");
+        return;
+    }
+
+    try {
+        _last_active_window = _window_manager->get_active_window();
+        _is_recording = true;
+        log()->info("Starting recording");
+        if (_floating_enabled) {
+            if (_floating_bar) _floating_bar->show_recording();
+            if (!_level_timer->isActive()) _level_timer->start();
+        }
+        if (_sound_fx_enabled) _sound_cues->play_start();
+        if (_duck_music_enabled) _audio_ducker->duck();
+        if (MainWindowView* window = _main_window.load(); window != nullptr && window->isVisible()) {
+            window->start_recording();
+        }
+        _cleanup_streaming_uploader();
+        _recorder->start_recording();
+    } catch (const std::exception& e) {
+        _is_recording = false;
+        _cleanup_streaming_uploader();
+        _main_window_idle();
+        log()->error("Error starting recording\n{}", e.what());
+        if (_floating_enabled && _floating_bar) _floating_bar->show_error(cut_error(e.what()));
+        if (_sound_fx_enabled) _sound_cues->play_error();
+        if (_duck_music_enabled) _audio_ducker->restore();
+    }
+}
+
+void MurmoApp::stop_recording() {
+    if (!_is_recording) return;
+    _is_recording = false;
+    if (MainWindowView* window = _main_window.load()) window->set_recording(false);
+
+    try {
+        log()->info("Stopping recording");
+        if (_sound_fx_enabled) _sound_cues->play_stop();
+        if (_duck_music_enabled) _audio_ducker->restore();
+        if (_level_timer->isActive()) _level_timer->stop();
+
+        audio::Recording audio = _recorder ? _recorder->stop_recording() : audio::Recording{};
+        if (audio.empty()) {
+            log()->warn("No audio recorded");
+            _cleanup_streaming_uploader();
+            _ui_state->force_reset();
+            if (_floating_enabled && _floating_bar) _floating_bar->show_error("Nenhum áudio captado", 2000);
+            _safe_floating_idle_after(kBarIdleAfterRefusalMs);
+            if (MainWindowView* window = _main_window.load(); window != nullptr && window->isVisible()) {
+                window->set_idle_ui();
+            }
+            if (_sound_fx_enabled) _sound_cues->play_error();
+            if (_duck_music_enabled) _audio_ducker->restore();
+            return;
+        }
+
+        const AudioMetrics metrics = measure_recording(audio, _recorder->sample_rate());
+        log()->info("Audio metrics: dur={:.2f}s rms={:.4f} peak={:.4f} active={:.3f}", metrics.duration, metrics.rms,
+                    metrics.peak, metrics.active_ratio);
+        if (is_refused_by_gate(metrics)) {
+            log()->warn("Audio muito curto ou silencioso (dur={:.2f}s, rms={:.4f}, peak={:.4f}, active={:.3f})",
+                        metrics.duration, metrics.rms, metrics.peak, metrics.active_ratio);
+            _cleanup_streaming_uploader();
+            if (_floating_enabled && _floating_bar) _floating_bar->show_error("Nenhuma fala detectada", 2000);
+            _safe_floating_idle_after(kBarIdleAfterRefusalMs);
+            if (MainWindowView* window = _main_window.load(); window != nullptr && window->isVisible()) {
+                window->set_idle_ui();
+            }
+            if (_sound_fx_enabled) _sound_cues->play_error();
+            return;
+        }
+
+        _ui_state->start_processing();
+        if (MainWindowView* window = _main_window.load(); window != nullptr && window->isVisible()) {
+            window->set_processing_ui();
+        }
+
+        if (_transcription_thread_alive()) {
+            _cleanup_streaming_uploader();
+            log()->warn("Previous transcription thread still running — skipping new transcription");
+            _ui_state->finish_error("Aguarde a transcrição anterior");
+            if (_sound_fx_enabled) _sound_cues->play_error();
+            return;
+        }
+        _start_transcription_thread(std::move(audio));
+    } catch (const std::exception& e) {
+        log()->error("Error stopping recording\n{}", e.what());
+        _cleanup_streaming_uploader();
+        _ui_state->finish_error(cut_error(e.what()));
+        if (_sound_fx_enabled) _sound_cues->play_error();
+        if (_duck_music_enabled) _audio_ducker->restore();
+    }
+}
+
+// Recordings stream to the server only in server mode, which brings its own
+// uploader; there is none to let go of in the modes of this build.
+void MurmoApp::_cleanup_streaming_uploader() {}
+
+bool MurmoApp::_transcription_thread_alive() const {
+    return _transcribe_alive && _transcribe_alive->load(std::memory_order_acquire);
+}
+
+void MurmoApp::_join_transcription_thread() {
+    if (_transcribe_thread.joinable()) _transcribe_thread.join();
+}
+
+void MurmoApp::_start_transcription_thread(audio::Recording audio) {
+    // The previous thread has finished (checked by the caller); reap it.
+    _join_transcription_thread();
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    // The window is handed over by value: a later recording may capture
+    // another one while this thread still works.
+    const desktop::WindowHandle window = _last_active_window.value_or(0);
+    _transcribe_thread = std::thread([this, alive, window, audio = std::move(audio)] {
+        _transcribe_audio(audio, window);
+        alive->store(false, std::memory_order_release);
+    });
+    _transcribe_alive = std::move(alive);
+}
+
+void MurmoApp::_transcribe_audio(const audio::Recording& audio, desktop::WindowHandle window) {
+    try {
+        const int sample_rate = _recorder ? _recorder->sample_rate() : 16000;
+        const double duration = static_cast<double>(audio.frames()) / sample_rate;
+        _refresh_transcription_backend();
+
+        std::string mode;
+        std::shared_ptr<transcription::GroqTranscriber> transcriber;
+        std::shared_ptr<transcription::GroqCorrector> corrector;
+        {
+            std::lock_guard lock(_backend_mutex);
+            mode = _transcription_mode;
+            transcriber = _transcriber;
+            corrector = _corrector;
+        }
+
+        std::string transcript;
+        if (mode == "local_groq") {
+            if (!transcriber) throw std::runtime_error("Transcriber not initialized");
+            transcript = transcriber->transcribe(audio, sample_rate);
+        } else {
+            throw std::runtime_error(_transcription_not_ready_message());
+        }
+
+        if (platform::utf8_to_code_points(storage::trim(transcript)).size() < 2) {
+            log()->warn("Empty or trivial transcription: {}", repr_text(transcript));
+            _ui_state->finish_error("Nenhuma fala detectada");
+            if (_sound_fx_enabled) _sound_cues->play_error();
+            return;
+        }
+
+        const std::string original = transcript;
+        std::optional<std::string> corrected;
+        const std::string format_mode = _effective_message_format_mode();
+        if (mode == "local_groq" && _settings->get_bool("gpt_correction", true) && corrector) {
+            std::string result = corrector->correct(transcript, _settings->get_string("correction_style", "neutro"),
+                                                    format_mode, _settings->get_string("domain_lexicon_profile", "none"));
+            if (!result.empty() && result != transcript) {
+                corrected = result;
+                transcript = std::move(result);
+            }
+        }
+
+        if (format_mode == "message") {
+            transcript = transcription::format_message_blocks(
+                transcript, std::span<const float>(audio.samples.data(), audio.samples.size()), sample_rate);
+            if (corrected) corrected = transcript;
+        }
+
+        const bool onboarding = _is_onboarding_active();
+        if (!onboarding) {
+            if (_history) {
+                // The text still reaches the user when the history cannot keep it.
+                try {
+                    _history->add(original, corrected, duration, std::nullopt);
+                } catch (const std::exception& e) {
+                    log()->error("Could not add the transcription to the history\n{}", e.what());
+                }
+            }
+        }
+
+        Q_EMIT _ui_dispatcher->transcription_ready(qs(transcript));
+
+        if (!onboarding) {
+            if (_settings->get_bool("auto_paste", true)) {
+                if (window != 0) _window_manager->set_foreground_window(window);
+                _clipboard->paste_to_active_field(transcript);
+            } else {
+                _clipboard->copy_to_clipboard(transcript);
+            }
+        }
+
+        _ui_state->finish_success();
+        log()->info("Transcription complete");
+        log()->debug("Result: {}", transcript);
+    } catch (const std::exception& e) {
+        log()->error("Error during transcription\n{}", e.what());
+        if (_sound_fx_enabled) _sound_cues->play_error();
+        _ui_state->finish_error(cut_error(e.what()));
+    }
+}
+
+void MurmoApp::_safe_floating_idle() {
+    if (!_floating_enabled || !_floating_bar) return;
+    const auto state = _floating_bar->state();
+    if (state == FloatingBarView::State::success || state == FloatingBarView::State::error) {
+        _floating_bar->show_idle();
+    }
+}
+
+void MurmoApp::_safe_floating_idle_after(int delay_ms) {
+    QTimer::singleShot(delay_ms, _ui_dispatcher.get(), [this] { _safe_floating_idle(); });
 }
 
 void MurmoApp::_apply_ui_state(const QString& state, const QVariant& message) {
-    log()->debug("UI state shown: {} {}", state.toStdString(),
-                 message.isNull() ? std::string() : message.toString().toStdString());
+    MainWindowView* window = _main_window.load();
+    const bool floating = _floating_enabled && _floating_bar;
+    if (state == QLatin1String("processing")) {
+        if (floating) _floating_bar->show_processing();
+        if (window != nullptr && window->isVisible()) window->set_processing_ui();
+    } else if (state == QLatin1String("done")) {
+        if (floating) {
+            _floating_bar->show_success(0);
+            _safe_floating_idle_after(kBarIdleAfterSuccessMs);
+        }
+        _main_window_idle();
+    } else if (state == QLatin1String("error")) {
+        const std::string given = message.isNull() ? std::string() : message.toString().toStdString();
+        const std::string text = cut_error(given.empty() ? std::string("Erro") : given);
+        if (floating) {
+            _floating_bar->show_error(text, 0);
+            _safe_floating_idle_after(kBarIdleAfterErrorMs);
+        }
+        if (window != nullptr) {
+            window->set_recording(false);
+            if (window->isVisible()) window->set_error_status(text);
+            if (window->is_onboarding_active()) window->onboarding_error(text);
+        }
+    } else if (state == QLatin1String("idle")) {
+        if (floating) _floating_bar->show_idle();
+        _main_window_idle();
+    }
 }
 
 void MurmoApp::_on_transcription_ready(const QString& text) {
-    log()->debug("Transcription ready ({} characters)", text.size());
+    MainWindowView* window = _main_window.load();
+    if (window == nullptr) return;
+    const std::string value = text.toStdString();
+    if (window->isVisible()) window->update_transcription(value);
+    if (window->is_onboarding_active()) window->onboarding_transcription(value);
+}
+
+void MurmoApp::_update_audio_level() {
+    if (!_is_recording || !_recorder) return;
+    const float level = _recorder->get_level();
+    if (_floating_enabled && _floating_bar) _floating_bar->set_audio_level(level);
+    if (MainWindowView* window = _main_window.load(); window != nullptr && window->isVisible()) {
+        window->set_level(level);
+    }
 }
 
 void MurmoApp::_on_notify(const QString& title, const QString& message) {
@@ -447,7 +841,5 @@ void MurmoApp::_show_main_window() {}
 void MurmoApp::open_settings() {}
 void MurmoApp::open_history() {}
 void MurmoApp::open_stats() {}
-
-void MurmoApp::_update_audio_level() {}
 
 } // namespace murmo::core

@@ -3,6 +3,7 @@
 #include "audio/audio_ducker.h"
 #include "audio/audio_recorder.h"
 #include "audio/sound_cues.h"
+#include "core/dictation_views.h"
 #include "core/signal_hubs.h"
 #include "core/ui_state.h"
 #include "desktop/clipboard_manager.h"
@@ -14,6 +15,8 @@
 #include "storage/history.h"
 #include "storage/local_crypto.h"
 #include "storage/settings.h"
+#include "transcription/groq_corrector.h"
+#include "transcription/groq_transcriber.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -22,9 +25,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmo::core {
@@ -64,6 +69,14 @@ public:
         std::function<std::unique_ptr<audio::AudioRecorder>()> recorder_factory;
         std::unique_ptr<desktop::StartupManager> startup;
         std::optional<std::filesystem::path> executable_path;  // the running executable when absent
+        // Connections to the outside services; a libcurl pool when absent.
+        std::shared_ptr<platform::HttpClient> http;
+        // Wall-clock seconds, for the toggle debounce; the system clock when absent.
+        std::function<double()> wall_clock;
+        // The windows the dictation cycle shows its progress in. Absent
+        // until the user interface provides them; every call checks.
+        std::unique_ptr<FloatingBarView> floating_bar;
+        std::unique_ptr<MainWindowView> main_window;
     };
 
     MurmoApp(int& argc, char** argv);
@@ -82,6 +95,21 @@ public:
 
     // Hotkey listener callback; may run on any thread.
     void on_hotkey_event(bool pressed);
+
+    // Dictation cycle, main thread. Also the main window's record and stop
+    // requests.
+    void start_recording();
+    void stop_recording();
+    // Slot of the hotkey hub.
+    void _handle_hotkey(bool pressed);
+    // Slots of the dispatcher hub.
+    void _apply_ui_state(const QString& state, const QVariant& message);
+    void _on_transcription_ready(const QString& text);
+    void _update_audio_level();
+    // Whether the last transcription thread is still working.
+    bool _transcription_thread_alive() const;
+    // Waits for the last transcription thread, for tests and shutdown.
+    void _join_transcription_thread();
 
     void _restart_hotkey_listener(const std::optional<std::string>& hotkey = std::nullopt);
     void _set_hotkey_enabled(bool enabled);
@@ -109,7 +137,13 @@ public:
     audio::SoundCues& sound_cues() { return *_sound_cues; }
     // Absent when the audio device layer failed.
     audio::AudioRecorder* recorder() { return _recorder.get(); }
-    const std::string& transcription_mode() const { return _transcription_mode; }
+    std::string transcription_mode() const;
+    bool is_recording() const { return _is_recording; }
+    // The current direct-provider clients, or null.
+    std::shared_ptr<transcription::GroqTranscriber> transcriber() const;
+    std::shared_ptr<transcription::GroqCorrector> corrector() const;
+    FloatingBarView* floating_bar() { return _floating_bar.get(); }
+    MainWindowView* main_window() { return _main_window.load(); }
     bool hotkey_enabled() const { return _hotkey_enabled; }
     bool floating_enabled() const { return _floating_enabled; }
     bool sound_fx_enabled() const { return _sound_fx_enabled; }
@@ -127,16 +161,24 @@ private:
     void _create_recorder();
     void _start_hotkey_listener();
 
+    // Body of the transcription thread; `window` is the one that had the
+    // focus when the recording began (0 for none).
+    void _transcribe_audio(const audio::Recording& audio, desktop::WindowHandle window);
+    void _start_transcription_thread(audio::Recording audio);
+    void _cleanup_streaming_uploader();
+    void _safe_floating_idle();
+    void _safe_floating_idle_after(int delay_ms);
+    bool _is_onboarding_active() const;
+    // Idle look of a visible main window and its recording mark cleared.
+    void _main_window_idle();
+    double _now_seconds() const;
+
     // Slots of the hubs.
-    void _handle_hotkey(bool pressed);
-    void _apply_ui_state(const QString& state, const QVariant& message);
-    void _on_transcription_ready(const QString& text);
     void _on_notify(const QString& title, const QString& message);
     void _show_main_window();
     void open_settings();
     void open_history();
     void open_stats();
-    void _update_audio_level();
 
     Environment _env;
     std::filesystem::path _root_dir;
@@ -152,10 +194,23 @@ private:
     std::unique_ptr<audio::AudioRecorder> _recorder;
     std::unique_ptr<desktop::StartupManager> _startup;
 
-    bool _floating_enabled = true;
-    bool _sound_fx_enabled = true;
-    bool _duck_music_enabled = false;
+    std::shared_ptr<platform::HttpClient> _http;
+    std::unique_ptr<FloatingBarView> _floating_bar;
+    std::unique_ptr<MainWindowView> _main_window_owner;
+    // Read by the transcription thread, so set through an atomic.
+    std::atomic<MainWindowView*> _main_window{nullptr};
+
+    // Runtime flags; the transcription thread reads them too.
+    std::atomic<bool> _floating_enabled{true};
+    std::atomic<bool> _sound_fx_enabled{true};
+    std::atomic<bool> _duck_music_enabled{false};
     bool _is_recording = false;
+    double _last_toggle_time = 0.0;
+
+    // One transcription thread at a time; `_transcribe_alive` tells whether
+    // the last one is still working.
+    std::thread _transcribe_thread;
+    std::shared_ptr<std::atomic<bool>> _transcribe_alive;
 
     // Declared before ui_state: the state controller's timers may still emit
     // through the dispatcher while they are being stopped.
@@ -167,7 +222,12 @@ private:
     std::unique_ptr<desktop::HotkeyManager> _hotkey_manager;
 
     bool _allow_local_stt = false;
+    // Backend selection runs on the main thread and on the transcription
+    // thread; this guards the mode and the clients it picked.
+    mutable std::mutex _backend_mutex;
     std::string _transcription_mode = "none";
+    std::shared_ptr<transcription::GroqTranscriber> _transcriber;
+    std::shared_ptr<transcription::GroqCorrector> _corrector;
     bool _hotkey_enabled = false;
 
     std::atomic<bool> _goodbye_logged{false};

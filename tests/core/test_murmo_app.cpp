@@ -1,4 +1,5 @@
 #include "core/app_entry.h"
+#include "core/app_fixture.h"
 #include "core/murmo_app.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_credential_store.h"
@@ -26,81 +27,7 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-// A controller on the offscreen platform, in a throw-away data folder, with
-// fake platform services. Each test runs in a process of its own.
-class MurmoAppTest : public ::testing::Test {
-protected:
-    MurmoAppTest()
-        : _xdg("XDG_DATA_HOME", (_tmp / "data").string()),
-          _xdg_config("XDG_CONFIG_HOME", (_tmp / "config").string()),
-          _platform("QT_QPA_PLATFORM", "offscreen"),
-          _url("SUPABASE_URL", std::nullopt),
-          _anon("SUPABASE_ANON_KEY", std::nullopt) {
-        _log_path = storage::setup_logging();
-        fs::create_directories(_tmp / "app");
-    }
-
-    std::unique_ptr<MurmoApp> make(std::function<void(storage::Settings&)> migration = {}) {
-        MurmoApp::Environment env;
-        env.app_identity = std::make_unique<test::FakeAppIdentity>(_identity);
-        env.quit_watcher = std::make_unique<test::FakeQuitSignalWatcher>(_quit);
-        env.settings_options.app_dir = _tmp / "app";
-        env.settings_options.public_config = storage::PublicConfig{};
-        env.settings_options.security_migration = std::move(migration);
-        env.secure_store = &_store;
-        env.root_dir = _tmp / "app";
-        env.keyboard_listener = test::FakeKeyboardListener::factory(_keys);
-        env.window_system = std::make_unique<test::FakeWindowSystem>(_windows);
-        env.key_synthesizer = std::make_unique<test::FakeKeySynthesizer>(_synth);
-        env.clipboard = std::make_unique<test::FakeClipboard>(_clip);
-        env.sound_output = std::make_unique<test::FakeSoundOutput>(_sound);
-        env.audio_volume = std::make_unique<test::FakeAudioVolumeApi>(_volume);
-        env.recorder_factory = [this]() -> std::unique_ptr<audio::AudioRecorder> {
-            if (_recorder_fails) throw std::runtime_error("PortAudio: no host API");
-            return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<test::FakeAudioInput>(_audio_in));
-        };
-        env.startup = std::make_unique<test::FakeStartupManager>(_startup);
-        env.executable_path = fs::path("/opt/murmo dir/murmo");
-        return std::make_unique<MurmoApp>(_argc, _argv, std::move(env));
-    }
-
-    static void mark_ready(storage::Settings& s) {
-        s.set("storage_security_version", 1);
-        s.save();
-    }
-
-    std::string log_text() const { return test::read_file(_log_path); }
-    std::size_t count_in_log(const std::string& needle) const {
-        const std::string text = log_text();
-        std::size_t n = 0;
-        for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-        return n;
-    }
-
-    TempDir _tmp;
-    ScopedEnv _xdg;
-    ScopedEnv _xdg_config;
-    ScopedEnv _platform;
-    ScopedEnv _url;
-    ScopedEnv _anon;
-    fs::path _log_path;
-    std::shared_ptr<test::FakeAppIdentity::Log> _identity = std::make_shared<test::FakeAppIdentity::Log>();
-    std::shared_ptr<test::FakeQuitSignalWatcher::Log> _quit = std::make_shared<test::FakeQuitSignalWatcher::Log>();
-    std::shared_ptr<test::FakeCredentialStore::State> _records = std::make_shared<test::FakeCredentialStore::State>();
-    storage::SecureStore _store{std::make_unique<test::FakeCredentialStore>(_records)};
-    std::shared_ptr<test::FakeKeyboardListener::State> _keys = std::make_shared<test::FakeKeyboardListener::State>();
-    std::shared_ptr<test::FakeWindowSystem::Log> _windows = std::make_shared<test::FakeWindowSystem::Log>();
-    std::shared_ptr<test::FakeKeySynthesizer::Log> _synth = std::make_shared<test::FakeKeySynthesizer::Log>();
-    std::shared_ptr<test::FakeClipboard::Log> _clip = std::make_shared<test::FakeClipboard::Log>();
-    std::shared_ptr<test::FakeSoundOutput::Log> _sound = std::make_shared<test::FakeSoundOutput::Log>();
-    std::shared_ptr<test::FakeAudioVolumeApi::Log> _volume = std::make_shared<test::FakeAudioVolumeApi::Log>();
-    std::shared_ptr<test::FakeAudioInput::Log> _audio_in = std::make_shared<test::FakeAudioInput::Log>();
-    std::shared_ptr<test::FakeStartupManager::Log> _startup = std::make_shared<test::FakeStartupManager::Log>();
-    bool _recorder_fails = false;
-    int _argc = 1;
-    char _arg0[6] = "murmo";
-    char* _argv[2] = {_arg0, nullptr};
-};
+class MurmoAppTest : public test::AppFixture {};
 
 TEST_F(MurmoAppTest, StartsWithoutServicesAndLogsTheBanner) {
     auto app = make();

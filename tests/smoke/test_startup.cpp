@@ -155,10 +155,10 @@ TEST_F(StartupTest, OnTheDesktopItHearsTheHotkeyAndKeepsItsSignInEntry) {
         ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started")) << log_text();
         ASSERT_TRUE(wait_for_log("Event loop started")) << log_text();
 
+        // Nothing can transcribe here, so the press is answered with why.
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl+shift")}), 0);
-        EXPECT_TRUE(wait_for_log("| DEBUG | core.app | Hotkey pressed")) << log_text();
+        EXPECT_TRUE(wait_for_log("| WARNING | core.app | Supabase não configurado (.env)")) << log_text();
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl+shift")}), 0);
-        EXPECT_TRUE(wait_for_log("| DEBUG | core.app | Hotkey released")) << log_text();
 
         const std::string text = test::read_file(entry);
         EXPECT_NE(text.find("Exec=\"" + fs::canonical(MURMO_EXECUTABLE).string() + "\"\n"), std::string::npos) << text;

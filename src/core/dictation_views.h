@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+namespace murmo::core {
+
+// What the dictation cycle drives on the floating status bar. Main thread only.
+class FloatingBarView {
+public:
+    enum class State { hidden, idle, recording, processing, success, error };
+
+    virtual ~FloatingBarView() = default;
+
+    virtual void show_recording() = 0;
+    virtual void show_processing() = 0;
+    // Hides itself after `auto_hide_ms` when above 0.
+    virtual void show_success(int auto_hide_ms) = 0;
+    // The message is only logged; the bar shows no text.
+    virtual void show_error(const std::string& message, int auto_hide_ms = 2000) = 0;
+    virtual void show_idle() = 0;
+    virtual void set_audio_level(float level) = 0;
+    virtual State state() const = 0;
+};
+
+// What the dictation cycle drives on the main window. Main thread only,
+// except is_onboarding_active(), which the transcription thread reads too.
+class MainWindowView {
+public:
+    virtual ~MainWindowView() = default;
+
+    virtual bool isVisible() const = 0;
+    // Whether the window believes a recording runs; the controller clears it
+    // when a cycle ends.
+    virtual bool is_recording() const = 0;
+    virtual void set_recording(bool recording) = 0;
+
+    virtual void start_recording() = 0;  // recording look
+    virtual void set_processing_ui() = 0;
+    virtual void set_idle_ui() = 0;
+    virtual void set_error_status(const std::string& text) = 0;
+    virtual void update_transcription(const std::string& text) = 0;
+    virtual void set_level(float level) = 0;  // the home page's status badge
+
+    virtual bool is_onboarding_active() const = 0;
+    virtual void onboarding_transcription(const std::string& text) = 0;
+    virtual void onboarding_error(const std::string& text) = 0;
+};
+
+} // namespace murmo::core

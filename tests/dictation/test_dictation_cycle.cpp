@@ -1,0 +1,453 @@
+// The dictation cycle of the controller, from the hotkey to the pasted text,
+// with fake desktop and audio devices and the provider's stand-in server.
+#include "core/app_fixture.h"
+#include "core/audio_gate.h"
+#include "support/standin.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace murmo::core {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr float kVoice = 0.3f;
+
+class DictationTest : public test::AppFixture {
+protected:
+    DictationTest()
+        : _allow("MURMO_ALLOW_LOCAL_STT", "1"),
+          _key("GROQ_API_KEY", test::Standin::kGroqKey),
+          _base("GROQ_BASE_URL", _standin.groq_base_url()) {
+        _with_views = true;
+        _windows->windows = {42, 77};
+        _windows->active = 42;
+    }
+
+    std::unique_ptr<MurmoApp> ready_app(const std::function<void(storage::Settings&)>& setup = {}) {
+        auto app = make([setup](storage::Settings& s) {
+            mark_ready(s);
+            if (setup) {
+                setup(s);
+                s.save();
+            }
+        });
+        return app;
+    }
+
+    // Sound of `seconds` at `amplitude` into the open microphone stream.
+    void speak(double seconds, float amplitude = kVoice) {
+        const auto total = static_cast<std::size_t>(seconds * 16000);
+        std::vector<float> block;
+        for (std::size_t done = 0; done < total; done += block.size()) {
+            block.assign(std::min<std::size_t>(1600, total - done), 0.0f);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                block[i] = amplitude * static_cast<float>(std::sin(static_cast<double>(done + i) * 0.13));
+            }
+            ASSERT_TRUE(_audio_in->deliver(block)) << "the microphone is not open";
+        }
+    }
+
+    // Hold the hotkey, speak, release, and wait for the transcription.
+    void dictate(MurmoApp& app, double seconds = 1.2, float amplitude = kVoice) {
+        app._handle_hotkey(true);
+        speak(seconds, amplitude);
+        app._handle_hotkey(false);
+        finish(app);
+    }
+
+    static void finish(MurmoApp& app) {
+        app._join_transcription_thread();
+        QCoreApplication::processEvents();
+    }
+
+    // Runs the event loop until `done` holds or the time is up.
+    static bool wait_until(const std::function<bool()>& done, milliseconds limit = milliseconds(3000)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    bool error_cue_played() {
+        return wait_until([this] {
+            std::lock_guard lock(_sound->mutex);
+            for (const auto& tone : _sound->tones) {
+                if (tone.frequency_hz == 330) return true;
+            }
+            return false;
+        });
+    }
+
+    std::vector<std::string> pasted_texts() {
+        std::lock_guard lock(_clip->mutex);
+        return _clip->texts;
+    }
+
+    bool ctrl_v_sent() {
+        const auto strokes = _synth->sent();
+        return std::find(strokes.begin(), strokes.end(), platform::KeyStroke{platform::SynthKey::v, true}) !=
+               strokes.end();
+    }
+
+    std::size_t requests_to(const std::string& endpoint) {
+        std::size_t n = 0;
+        for (const auto& r : _standin.requests()) n += r["endpoint"] == endpoint ? 1 : 0;
+        return n;
+    }
+
+    test::Standin _standin;
+    test::ScopedEnv _allow;
+    test::ScopedEnv _key;
+    test::ScopedEnv _base;
+};
+
+TEST(AudioGate, RefusesShortOrLikelySilentRecordings) {
+    struct Case {
+        const char* label;
+        AudioMetrics metrics;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"loud speech of 0.40 s", {0.40, 0.2, 0.8, 0.6}, true},
+        {"quiet but with a clear peak", {1.0, 0.005, 0.05, 0.10}, false},
+        {"loud but hardly any active samples", {1.0, 0.02, 0.2, 0.01}, true},
+        {"quiet and flat", {1.0, 0.007, 0.029, 0.5}, true},
+        {"just long enough", {0.45, 0.1, 0.5, 0.5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(is_refused_by_gate(c.metrics), c.refused);
+    }
+
+    // Stereo is measured as the mean of its channels: these cancel out.
+    audio::Recording stereo{{0.5f, -0.5f, 0.5f, -0.5f, 0.2f, 0.2f, 0.0f, 0.0f}, 2};
+    const AudioMetrics m = measure_recording(stereo, 4);
+    EXPECT_DOUBLE_EQ(m.duration, 1.0);
+    EXPECT_NEAR(m.peak, 0.2, 1e-6);
+    EXPECT_NEAR(m.active_ratio, 0.25, 1e-9);
+    EXPECT_NEAR(m.rms, 0.1, 1e-6);
+
+    audio::Recording broken{{0.5f, std::nanf(""), 0.5f}, 1};
+    const AudioMetrics zero = measure_recording(broken, 16000);
+    EXPECT_EQ(zero.duration, 0.0) << "unmeasurable audio counts as nothing";
+    EXPECT_TRUE(is_refused_by_gate(zero));
+}
+
+TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
+    auto app = ready_app();
+    ASSERT_EQ(app->transcription_mode(), "local_groq");
+    ASSERT_NE(app->corrector(), nullptr);
+
+    app->_handle_hotkey(true);
+    EXPECT_TRUE(app->is_recording());
+    _windows->active = 77;  // the user's eyes wander; the text goes where recording began
+    speak(1.2);
+    app->_handle_hotkey(false);
+    EXPECT_FALSE(app->is_recording());
+    EXPECT_EQ(app->ui_state().state(), UiState::PROCESSING);
+    finish(*app);
+
+    const std::string text = "Isto e um teste do murmo.";
+    EXPECT_EQ(app->ui_state().state(), UiState::DONE);
+    EXPECT_EQ(pasted_texts(), std::vector<std::string>{text});
+    EXPECT_TRUE(ctrl_v_sent());
+    {
+        std::lock_guard lock(_windows->mutex);
+        EXPECT_EQ(_windows->activations, std::vector<platform::NativeWindow>{42});
+    }
+    ASSERT_EQ(app->history()->size(), 1u);
+    const auto entry = app->history()->entries().front();
+    EXPECT_EQ(entry["original"], "isto e um teste do murmo");
+    EXPECT_EQ(entry["corrected"], text);
+    EXPECT_DOUBLE_EQ(entry["duration_seconds"].get<double>(), 1.2);
+
+    EXPECT_EQ(requests_to("transcriptions"), 1u);
+    EXPECT_EQ(requests_to("chat"), 1u);
+    EXPECT_EQ(_standin.requests()[0]["file"]["wav"]["data_bytes"], 2 * 19200);
+
+    EXPECT_EQ(_bar->calls, (std::vector<std::string>{"recording", "processing", "success:0"}));
+    // The state change shows processing, and the stop asks the window for it too.
+    EXPECT_EQ(_window->calls,
+              (std::vector<std::string>{"recording", "processing", "processing", "text:" + text, "idle"}));
+    EXPECT_TRUE(wait_until([&] { return _bar->calls.back() == "idle"; })) << "the bar goes back to idle";
+    EXPECT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+}
+
+TEST_F(DictationTest, RefusedRecordingsReachNoProvider) {
+    struct Case {
+        const char* label;
+        double seconds;
+        float amplitude;
+        const char* bar_error;
+    };
+    const Case cases[] = {
+        {"press shorter than 0.45 s", 0.40, kVoice, "error:Nenhuma fala detectada:2000"},
+        {"silent hold", 1.5, 0.0f, "error:Nenhuma fala detectada:2000"},
+        {"nothing captured", 0.0, kVoice, "error:Nenhum áudio captado:2000"},
+    };
+    auto app = ready_app();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        _bar->calls.clear();
+        {
+            std::lock_guard lock(_sound->mutex);
+            _sound->tones.clear();
+        }
+        dictate(*app, c.seconds, c.amplitude);
+        EXPECT_EQ(_bar->calls.back(), c.bar_error);
+        EXPECT_EQ(app->ui_state().state(), UiState::IDLE);
+        EXPECT_TRUE(error_cue_played());
+        EXPECT_TRUE(wait_until([&] { return _bar->calls.back() == "idle"; }, milliseconds(4000)))
+            << "the bar goes back to idle after 2.2 s";
+    }
+    EXPECT_TRUE(_standin.requests().empty());
+    EXPECT_TRUE(pasted_texts().empty());
+    EXPECT_EQ(app->history()->size(), 0u);
+}
+
+TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
+    auto app = ready_app();
+    _standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
+    dictate(*app);
+    EXPECT_EQ(app->ui_state().state(), UiState::ERROR);
+    EXPECT_EQ(_bar->calls.back(), "error:Groq API error 500: upstream e:0") << "cut to 30 characters";
+    EXPECT_EQ(_window->calls.back(), "error:Groq API error 500: upstream e");
+    EXPECT_TRUE(error_cue_played());
+    EXPECT_TRUE(pasted_texts().empty());
+    EXPECT_EQ(count_in_log("| ERROR | core.app | Error during transcription"), 1u);
+
+    _standin.set_transcripts({{"default", " a "}});
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+    dictate(*app);
+    EXPECT_EQ(_bar->calls.back(), "error:Nenhuma fala detectada:0") << "a one-character transcript";
+    EXPECT_EQ(count_in_log("Empty or trivial transcription: 'a'"), 1u);
+    EXPECT_TRUE(pasted_texts().empty());
+
+    _standin.set_transcripts({{"default", "agora vai"}});
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+    dictate(*app);
+    EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Agora vai."});
+    EXPECT_EQ(app->history()->size(), 1u);
+}
+
+TEST_F(DictationTest, ToggleModeDebouncesAndPushToTalkIgnoresStrayReleases) {
+    auto app = ready_app([](storage::Settings& s) { s.set("activation_mode", "toggle"); });
+    _clock = 1000.0;
+    app->_handle_hotkey(true);
+    EXPECT_TRUE(app->is_recording());
+    app->_handle_hotkey(false);
+    EXPECT_TRUE(app->is_recording()) << "releases do nothing in toggle mode";
+    speak(0.6);
+    _clock = 1000.3;
+    app->_handle_hotkey(true);
+    EXPECT_TRUE(app->is_recording()) << "0.3 s after the last press: ignored";
+    _clock = 1000.5;
+    app->_handle_hotkey(true);
+    EXPECT_FALSE(app->is_recording()) << "0.5 s after the accepted press: stops";
+    finish(*app);
+    EXPECT_EQ(pasted_texts().size(), 1u);
+
+    app->settings().set("activation_mode", "push_to_talk");
+    app->_handle_hotkey(false);
+    EXPECT_FALSE(app->is_recording());
+    EXPECT_EQ(count_in_log("Stopping recording"), 1u) << "a release without a press does nothing";
+    app->settings().set("activation_mode", "walkie_talkie");
+    app->_handle_hotkey(true);
+    EXPECT_FALSE(app->is_recording()) << "an unknown mode does nothing";
+}
+
+TEST_F(DictationTest, OneTranscriptionAtATime) {
+    auto app = ready_app();
+    _standin.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", 1500}, {"count", 1}});
+    app->_handle_hotkey(true);
+    speak(0.8);
+    app->_handle_hotkey(false);
+    ASSERT_TRUE(app->_transcription_thread_alive());
+
+    app->_handle_hotkey(true);
+    EXPECT_FALSE(app->is_recording());
+    EXPECT_EQ(count_in_log("| WARNING | core.app | Hotkey ignored: still processing previous recording"), 1u);
+
+    // The watchdog gives up on the slow one; the user tries again at once.
+    app->ui_state().finish_error("Tempo excedido");
+    QCoreApplication::processEvents();
+    app->_handle_hotkey(true);
+    ASSERT_TRUE(app->is_recording());
+    speak(0.8);
+    app->_handle_hotkey(false);
+    EXPECT_EQ(count_in_log("Previous transcription thread still running — skipping new transcription"), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(_bar->calls.back(), "error:Aguarde a transcrição anterior:0");
+
+    finish(*app);
+    EXPECT_EQ(pasted_texts().size(), 1u) << "the slow result is still delivered";
+    EXPECT_EQ(app->history()->size(), 1u);
+    EXPECT_EQ(requests_to("transcriptions"), 1u);
+}
+
+TEST_F(DictationTest, DeliveryChoices) {
+    {
+        SCOPED_TRACE("copy only");
+        auto app = ready_app([](storage::Settings& s) { s.set("auto_paste", false); });
+        dictate(*app);
+        EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Isto e um teste do murmo."});
+        EXPECT_TRUE(_synth->sent().empty()) << "no keystroke";
+        EXPECT_EQ(app->history()->size(), 1u);
+    }
+    {
+        SCOPED_TRACE("during onboarding");
+        _clip->texts.clear();
+        _window->calls.clear();
+        _window->onboarding = true;
+        auto app = ready_app();
+        const std::size_t before = app->history()->size();
+        dictate(*app);
+        EXPECT_TRUE(pasted_texts().empty()) << "neither pasted nor copied";
+        EXPECT_EQ(app->history()->size(), before) << "not kept in the history";
+        const auto& calls = _window->calls;
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "onboarding_text:Isto e um teste do murmo."), calls.end());
+    }
+}
+
+TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
+    const std::string words =
+        "um dois tres quatro cinco seis sete oito nove dez onze doze treze catorze quinze dezesseis dezessete "
+        "dezoito dezenove vinte vinte1 vinte2 vinte3 vinte4 vinte5 vinte6 vinte7 vinte8 vinte9 trinta";
+    _standin.set_transcripts({{"default", words}});
+    _standin.set_corrections({{"default_mode", "echo"}});
+    {
+        SCOPED_TRACE("correction on");
+        auto app = ready_app([](storage::Settings& s) { s.set("message_format_mode", " Message "); });
+        EXPECT_EQ(app->_effective_message_format_mode(), "message");
+        dictate(*app);
+        ASSERT_EQ(pasted_texts().size(), 1u);
+        const std::string pasted = pasted_texts().back();
+        std::size_t blocks = 1;
+        for (auto pos = pasted.find("\n\n"); pos != std::string::npos; pos = pasted.find("\n\n", pos + 2)) ++blocks;
+        EXPECT_EQ(blocks, 3u) << pasted;
+        const auto entry = app->history()->entries().back();
+        EXPECT_EQ(entry["original"], words);
+        EXPECT_TRUE(entry["corrected"].is_null()) << "the model changed nothing";
+        const auto chat = _standin.requests().back();
+        EXPECT_NE(chat["body"]["messages"][1]["content"].get<std::string>().find("Formate como mensagens curtas"),
+                  std::string::npos);
+    }
+    {
+        SCOPED_TRACE("correction off");
+        _clip->texts.clear();
+        _standin.clear_requests();
+        auto app = ready_app([](storage::Settings& s) {
+            s.set("message_format_mode", "message");
+            s.set("gpt_correction", false);
+        });
+        EXPECT_EQ(app->_effective_message_format_mode(), "balanced");
+        EXPECT_EQ(app->corrector(), nullptr);
+        dictate(*app);
+        EXPECT_EQ(pasted_texts(), std::vector<std::string>{words}) << "no block formatting";
+        EXPECT_EQ(requests_to("chat"), 0u);
+    }
+}
+
+TEST_F(DictationTest, StartRefusals) {
+    struct Case {
+        const char* label;
+        const char* allow_local;
+        std::function<void()> arrange;
+        const char* bar_error;
+        bool error_cue;
+    };
+    const Case cases[] = {
+        {"no backend", "0", [] {}, "error:Supabase não configurado (.env:2000", false},
+        {"no recorder", "1", [this] { _recorder_fails = true; }, "error:Microfone não disponível:2000", false},
+        {"microphone refuses to open", "1",
+         [this] { _audio_in->fail_open = "Invalid device: no input channels available"; },
+         "error:Invalid device: no input chann:2000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", c.allow_local);
+        _recorder_fails = false;
+        _audio_in->fail_open.reset();
+        _bar->calls.clear();
+        c.arrange();
+        auto app = ready_app();
+        app->_handle_hotkey(true);
+        EXPECT_FALSE(app->is_recording());
+        EXPECT_EQ(_bar->calls.back(), c.bar_error);
+        if (c.error_cue) {
+            EXPECT_TRUE(error_cue_played());
+        }
+    }
+}
+
+TEST_F(DictationTest, LanguageChangesWaitForTheNextModeChange) {
+    auto app = ready_app();
+    const auto first = app->transcriber();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->language(), "pt");
+
+    app->settings().set("language", "en");
+    app->_refresh_transcription_backend();
+    EXPECT_EQ(app->transcriber(), first) << "same mode, same transcriber";
+
+    {
+        test::ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
+        app->_refresh_transcription_backend();
+        EXPECT_EQ(app->transcription_mode(), "none");
+        EXPECT_EQ(app->transcriber(), nullptr);
+    }
+    app->_refresh_transcription_backend();
+    ASSERT_NE(app->transcriber(), nullptr);
+    EXPECT_EQ(app->transcriber()->language(), "en");
+}
+
+TEST_F(DictationTest, ShownStates) {
+    auto app = ready_app();
+    struct Case {
+        const char* state;
+        QVariant message;
+        bool onboarding;
+        std::vector<std::string> bar;
+        std::vector<std::string> window;
+    };
+    const Case cases[] = {
+        {"processing", QVariant(), false, {"processing"}, {"processing"}},
+        {"done", QVariant(), false, {"success:0"}, {"idle"}},
+        {"error", QVariant(), false, {"error:Erro:0"}, {"error:Erro"}},
+        {"error", QVariant(QStringLiteral("Uma mensagem de erro bem mais longa que trinta")), true,
+         {"error:Uma mensagem de erro bem mais :0"},
+         {"error:Uma mensagem de erro bem mais ", "onboarding_error:Uma mensagem de erro bem mais "}},
+        {"idle", QVariant(), false, {"idle"}, {"idle"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.message.toString().toStdString());
+        _bar->calls.clear();
+        _window->calls.clear();
+        _window->onboarding = c.onboarding;
+        _window->recording = true;
+        app->_apply_ui_state(QString::fromLatin1(c.state), c.message);
+        EXPECT_EQ(_bar->calls, c.bar);
+        EXPECT_EQ(_window->calls, c.window);
+        if (std::string(c.state) != "processing") {
+            EXPECT_FALSE(_window->recording);
+        }
+    }
+    _window->visible = false;
+    _window->calls.clear();
+    app->_apply_ui_state(QStringLiteral("idle"), QVariant());
+    EXPECT_TRUE(_window->calls.empty()) << "a hidden window keeps its look";
+}
+
+} // namespace
+} // namespace murmo::core

@@ -187,6 +187,10 @@ void State::begin_stop() {
 Server::Server() {
     _http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     _http.set_keep_alive_timeout(kKeepAliveSeconds);
+    // Headers and body go out in separate writes; without this, Nagle plus
+    // the client's delayed acknowledgement add ~40 ms to every answer on a
+    // kept-alive connection, which no real service shows.
+    _http.set_tcp_nodelay(true);
     // One line per request; header values (the keys among them) never appear.
     _http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         std::fprintf(stderr, "standin: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);

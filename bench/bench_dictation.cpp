@@ -1,0 +1,135 @@
+// The client's own share of the wait between releasing the hotkey and the
+// Ctrl+V of a 10 s dictation, stage by stage, against the stand-in server
+// answering at once on the loopback address. The fixed waits of delivery
+// (50 ms for the window to take the focus, 50 ms for the clipboard) are
+// left out of the stage figures and reported separately by the pipeline.
+#include "audio/audio_recorder.h"
+#include "audio/wav.h"
+#include "core/audio_gate.h"
+#include "desktop/clipboard_manager.h"
+#include "desktop/window_manager.h"
+#include "fakes/fake_audio.h"
+#include "fakes/fake_desktop.h"
+#include "support/standin.h"
+#include "transcription/groq_corrector.h"
+#include "transcription/groq_transcriber.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using namespace murmo;
+
+constexpr int kRate = 16000;
+constexpr const char* kTranscript =
+    "bom dia pessoal hoje eu queria falar sobre o lançamento da campanha no instagram e sobre o briefing da call";
+
+test::Standin& standin() {
+    static test::Standin server;
+    return server;
+}
+
+std::vector<float> speech(double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3f * static_cast<float>(std::sin(static_cast<double>(i) * 0.13));
+    }
+    return samples;
+}
+
+// A recorder fed 10 s in 100 ms blocks, stopped and measured.
+void BM_StopAndGate10s(benchmark::State& state) {
+    const std::vector<float> block = speech(0.1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto log = std::make_shared<test::FakeAudioInput::Log>();
+        audio::AudioRecorder recorder(kRate, 1, std::make_unique<test::FakeAudioInput>(log));
+        recorder.start_recording();
+        for (int i = 0; i < 100; ++i) log->deliver(block);
+        state.ResumeTiming();
+        const audio::Recording recording = recorder.stop_recording();
+        const core::AudioMetrics metrics = core::measure_recording(recording, kRate);
+        benchmark::DoNotOptimize(core::is_refused_by_gate(metrics));
+    }
+}
+BENCHMARK(BM_StopAndGate10s)->Unit(benchmark::kMicrosecond);
+
+// WAV encoding and the upload to the stand-in, which answers at once.
+void BM_TranscriptionRequest10s(benchmark::State& state) {
+    standin().set_transcripts({{"default", kTranscript}});
+    transcription::GroqTranscriber transcriber(test::Standin::kGroqKey, "pt", "whisper-large-v3-turbo",
+                                               platform::make_http_client(), standin().groq_base_url());
+    audio::Recording recording{speech(10.0), 1};
+    transcriber.transcribe(recording);  // the connection is made once, as in the application
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(transcriber.transcribe(recording, kRate));
+    }
+    standin().clear_requests();
+}
+BENCHMARK(BM_TranscriptionRequest10s)->Unit(benchmark::kMicrosecond);
+
+void BM_CorrectionRequest(benchmark::State& state) {
+    transcription::GroqCorrector corrector(test::Standin::kGroqKey, "llama-3.3-70b-versatile",
+                                           platform::make_http_client(), standin().groq_base_url());
+    corrector.correct(kTranscript);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(corrector.correct(kTranscript, "neutro", "balanced", "none"));
+    }
+    standin().clear_requests();
+}
+BENCHMARK(BM_CorrectionRequest)->Unit(benchmark::kMicrosecond);
+
+// The paste without its fixed clipboard wait.
+void BM_PasteWithoutFixedWait(benchmark::State& state) {
+    auto keys = std::make_shared<test::FakeKeySynthesizer::Log>();
+    auto clip = std::make_shared<test::FakeClipboard::Log>();
+    desktop::ClipboardManagerOptions options;
+    options.paste_delay = std::chrono::milliseconds(0);
+    desktop::ClipboardManager manager(std::make_unique<test::FakeKeySynthesizer>(keys),
+                                      std::make_unique<test::FakeClipboard>(clip), options);
+    for (auto _ : state) {
+        manager.paste_to_active_field("Bom dia, pessoal.");
+    }
+}
+BENCHMARK(BM_PasteWithoutFixedWait)->Unit(benchmark::kMicrosecond);
+
+// Everything from the release to the Ctrl+V, the fixed waits included:
+// stop and gate, WAV, transcription, correction, focus back, paste.
+void BM_ReleaseToCtrlV10s(benchmark::State& state) {
+    standin().set_transcripts({{"default", kTranscript}});
+    auto http = std::shared_ptr<platform::HttpClient>(platform::make_http_client());
+    transcription::GroqTranscriber transcriber(test::Standin::kGroqKey, "pt", "whisper-large-v3-turbo", http,
+                                               standin().groq_base_url());
+    transcription::GroqCorrector corrector(test::Standin::kGroqKey, "llama-3.3-70b-versatile", http,
+                                           standin().groq_base_url());
+    auto windows = std::make_shared<test::FakeWindowSystem::Log>();
+    windows->windows = {42};
+    desktop::WindowManager window_manager(std::make_unique<test::FakeWindowSystem>(windows));
+    desktop::ClipboardManager clipboard(std::make_unique<test::FakeKeySynthesizer>(
+                                            std::make_shared<test::FakeKeySynthesizer::Log>()),
+                                        std::make_unique<test::FakeClipboard>(std::make_shared<test::FakeClipboard::Log>()));
+    const std::vector<float> block = speech(0.1);
+    transcriber.transcribe(audio::Recording{block, 1});
+    corrector.correct(kTranscript);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto log = std::make_shared<test::FakeAudioInput::Log>();
+        audio::AudioRecorder recorder(kRate, 1, std::make_unique<test::FakeAudioInput>(log));
+        recorder.start_recording();
+        for (int i = 0; i < 100; ++i) log->deliver(block);
+        state.ResumeTiming();
+        const audio::Recording recording = recorder.stop_recording();
+        if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
+        const std::string text = corrector.correct(transcriber.transcribe(recording, kRate));
+        window_manager.set_foreground_window(42);
+        clipboard.paste_to_active_field(text);
+    }
+    standin().clear_requests();
+}
+BENCHMARK(BM_ReleaseToCtrlV10s)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace

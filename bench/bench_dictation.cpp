@@ -41,17 +41,23 @@ std::vector<float> speech(double seconds) {
     return samples;
 }
 
-// A recorder fed 10 s in 100 ms blocks, stopped and measured.
+// A recorder that has heard 10 s in 100 ms blocks and is still recording.
+struct TenSecondsRecorded {
+    explicit TenSecondsRecorded(const std::vector<float>& block) {
+        recorder.start_recording();
+        for (int i = 0; i < 100; ++i) input->deliver(block);
+    }
+    std::shared_ptr<test::FakeAudioInput::Log> input = std::make_shared<test::FakeAudioInput::Log>();
+    audio::AudioRecorder recorder{kRate, 1, std::make_unique<test::FakeAudioInput>(input)};
+};
+
 void BM_StopAndGate10s(benchmark::State& state) {
     const std::vector<float> block = speech(0.1);
     for (auto _ : state) {
         state.PauseTiming();
-        auto log = std::make_shared<test::FakeAudioInput::Log>();
-        audio::AudioRecorder recorder(kRate, 1, std::make_unique<test::FakeAudioInput>(log));
-        recorder.start_recording();
-        for (int i = 0; i < 100; ++i) log->deliver(block);
+        TenSecondsRecorded recorded(block);
         state.ResumeTiming();
-        const audio::Recording recording = recorder.stop_recording();
+        const audio::Recording recording = recorded.recorder.stop_recording();
         const core::AudioMetrics metrics = core::measure_recording(recording, kRate);
         benchmark::DoNotOptimize(core::is_refused_by_gate(metrics));
     }
@@ -117,12 +123,9 @@ void BM_ReleaseToCtrlV10s(benchmark::State& state) {
     corrector.correct(kTranscript);
     for (auto _ : state) {
         state.PauseTiming();
-        auto log = std::make_shared<test::FakeAudioInput::Log>();
-        audio::AudioRecorder recorder(kRate, 1, std::make_unique<test::FakeAudioInput>(log));
-        recorder.start_recording();
-        for (int i = 0; i < 100; ++i) log->deliver(block);
+        TenSecondsRecorded recorded(block);
         state.ResumeTiming();
-        const audio::Recording recording = recorder.stop_recording();
+        const audio::Recording recording = recorded.recorder.stop_recording();
         if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
         const std::string text = corrector.correct(transcriber.transcribe(recording, kRate));
         window_manager.set_foreground_window(42);

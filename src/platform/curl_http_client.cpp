@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstddef>
+#include <limits>
 #include <mutex>
+#include <string>
 
 namespace murmo::platform {
 namespace {
@@ -45,11 +48,20 @@ struct Transfer {
     HttpResponse response;
     const std::atomic<bool>* closed = nullptr;
     bool receiver_stopped = false;
+    std::size_t received = 0;  // body bytes, streamed or kept
+    bool too_large = false;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
+    // Counted before anything is kept or handed over, so an endless or
+    // hostile answer never gets further than the limit.
+    if (bytes > transfer->request->max_response_bytes - transfer->received) {
+        transfer->too_large = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    transfer->received += bytes;
     if (transfer->request->on_body) {
         if (!transfer->request->on_body(std::string_view(data, bytes))) {
             transfer->receiver_stopped = true;
@@ -144,6 +156,11 @@ public:
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+        // Refuses at once an answer that announces a longer body; the count
+        // in on_write covers answers without a length and compressed ones.
+        if (request.max_response_bytes < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+            curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
+        }
 
         if (!request.multipart.empty()) {
             mime = curl_mime_init(handle);
@@ -181,6 +198,10 @@ private:
     [[noreturn]] void _raise(CURL* handle, CURLcode code, const HttpRequest& request, const Transfer& transfer) {
         const std::string where = request.method + " " + display_url(request.url);
         const std::string reason = curl_easy_strerror(code);
+        if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+            throw HttpError(HttpError::Kind::too_large, where + ": answer larger than " +
+                                                            std::to_string(request.max_response_bytes) + " bytes");
+        }
         if (code == CURLE_ABORTED_BY_CALLBACK || transfer.receiver_stopped) {
             throw HttpError(HttpError::Kind::cancelled, where + " cancelled");
         }

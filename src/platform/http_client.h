@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@ struct MultipartPart {
     std::optional<std::string> content_type;
 };
 
+inline constexpr std::size_t kDefaultMaxResponseBytes = std::size_t{4} << 20;  // 4 MiB
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -41,6 +44,11 @@ struct HttpRequest {
     // means no such limit. Whole seconds are what counts.
     std::chrono::milliseconds read_timeout{0};
     bool follow_redirects = false;
+
+    // Most bytes of answer body accepted, streamed or kept; a longer answer
+    // ends the exchange with HttpError::Kind::too_large. The default is far
+    // above any answer the application expects.
+    std::size_t max_response_bytes = kDefaultMaxResponseBytes;
 
     // Streaming: when set, the body of the answer is handed over piece by
     // piece instead of being kept; returning false stops the transfer.
@@ -64,6 +72,7 @@ public:
         connect_timeout,  // no connection within the connect time-out
         read_timeout,     // connected and request sent, no complete answer in time
         cancelled,        // stopped by shutdown() or by the body receiver
+        too_large,        // the body went beyond HttpRequest::max_response_bytes
         other,
     };
 

@@ -88,3 +88,50 @@ std::string utf8_sanitize(std::string_view text) {
 std::string utf8_to_lower(std::string_view text) { return transcode(text, platform::to_lower_char); }
 
 } // namespace murmo::storage
+
+namespace murmo::storage {
+namespace {
+
+constexpr char32_t kEscape = 0x1B;
+constexpr char32_t kCsi = 0x9B;  // the one-character form of ESC [
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Past the parameter and intermediate bytes and the final byte of a control
+// sequence whose introducer ends at `i`; `i` itself when they do not make one.
+std::size_t skip_control_sequence(std::string_view text, std::size_t i) {
+    std::size_t k = i;
+    while (k < text.size() && text[k] >= 0x30 && text[k] <= 0x3F) ++k;  // parameters
+    while (k < text.size() && text[k] >= 0x20 && text[k] <= 0x2F) ++k;  // intermediates
+    if (k < text.size() && text[k] >= 0x40 && text[k] <= 0x7E) return k + 1;
+    return i;
+}
+
+} // namespace
+
+std::string strip_control_characters(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    bool valid = true;
+    while (i < utf8.size()) {
+        const char32_t c = platform::decode_utf8(utf8, i, valid);
+        if (!valid) {
+            platform::append_utf8(out, platform::kReplacementCharacter);
+        } else if (c == '\n' || c == '\t') {
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\r') {
+            if (i >= utf8.size() || utf8[i] != '\n') out.push_back('\n');
+        } else if (c == kEscape && i < utf8.size() && utf8[i] == '[') {
+            // A lone "ESC [" without a whole sequence loses only the ESC.
+            if (const std::size_t end = skip_control_sequence(utf8, i + 1); end > i + 1) i = end;
+        } else if (c == kCsi) {
+            i = skip_control_sequence(utf8, i);
+        } else if (!is_control(c)) {
+            platform::append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+} // namespace murmo::storage

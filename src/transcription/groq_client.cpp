@@ -8,6 +8,7 @@
 #endif
 
 #include <cstdlib>
+#include <optional>
 #include <typeinfo>
 
 namespace murmo::transcription {
@@ -21,28 +22,6 @@ std::string trimmed_base(std::string base) {
     return base;
 }
 
-// The provider's own words for an error: the "error.message" of its JSON
-// answer, else the start of the body, else the reason phrase of the status.
-std::string provider_message(const platform::HttpResponse& response) {
-    std::string message;
-    try {
-        const auto body = nlohmann::json::parse(response.body);
-        if (body.is_object() && body.contains("error")) {
-            const auto& error = body["error"];
-            if (error.is_object() && error.contains("message") && error["message"].is_string()) {
-                message = error["message"].get<std::string>();
-            } else if (error.is_string()) {
-                message = error.get<std::string>();
-            }
-        }
-    } catch (const nlohmann::json::exception&) {
-    }
-    if (message.empty()) message = storage::trim(response.body);
-    if (message.size() > kMaxProviderMessage) message = message.substr(0, kMaxProviderMessage) + "...";
-    if (message.empty()) message = "no details";
-    return message;
-}
-
 // A provider that echoes the request back must not carry the key into logs.
 std::string without_secret(std::string text, const std::string& secret) {
     if (secret.empty()) return text;
@@ -50,6 +29,94 @@ std::string without_secret(std::string text, const std::string& secret) {
         text.replace(pos, secret.size(), "***");
     }
     return text;
+}
+
+// Short, on one line and printable: fit for an error text and a log line.
+std::string printable_excerpt(std::string_view text, std::size_t max_chars = kMaxProviderMessage) {
+    const std::string clean = storage::strip_control_characters(text);
+    std::string out;
+    out.reserve(clean.size());
+    for (const char c : clean) {
+        const bool space = c == ' ' || c == '\t' || c == '\n';
+        if (!space) {
+            out.push_back(c);
+        } else if (!out.empty() && out.back() != ' ') {
+            out.push_back(' ');
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    const std::string cut = storage::utf8_prefix(out, max_chars);
+    return cut.size() < out.size() ? cut + "..." : cut;
+}
+
+// The "error.message" (or a string "error") of a JSON error answer.
+std::optional<std::string> json_error_message(std::string_view body) {
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("error")) return std::nullopt;
+    const auto& error = parsed["error"];
+    if (error.is_object() && error.contains("message") && error["message"].is_string()) {
+        return error["message"].get<std::string>();
+    }
+    if (error.is_string()) return error.get<std::string>();
+    return std::string();
+}
+
+// The provider's own words for an error: the "error.message" of its JSON
+// answer, else the start of the body, else the reason phrase of the status.
+std::string provider_message(const platform::HttpResponse& response, const std::string& secret) {
+    std::string message =
+        printable_excerpt(without_secret(json_error_message(response.body).value_or(std::string()), secret));
+    if (message.empty()) message = printable_excerpt(without_secret(response.body, secret));
+    if (message.empty()) message = "no details";
+    return message;
+}
+
+struct ContentType {
+    std::string media;    // "text/plain", lower case; empty when not given
+    std::string charset;  // lower case; empty when not given
+};
+
+ContentType content_type_of(const platform::HttpResponse& response) {
+    ContentType type;
+    const std::string header = response.header("Content-Type").value_or(std::string());
+    const auto semicolon = header.find(';');
+    type.media = storage::to_lower_ascii(storage::trim(std::string_view(header).substr(0, semicolon)));
+    for (auto pos = semicolon; pos != std::string::npos;) {
+        const auto next = header.find(';', pos + 1);
+        const std::string parameter = storage::trim(std::string_view(header).substr(pos + 1, next - pos - 1));
+        const auto equals = parameter.find('=');
+        if (equals != std::string::npos &&
+            storage::to_lower_ascii(storage::trim(std::string_view(parameter).substr(0, equals))) == "charset") {
+            std::string value = storage::trim(std::string_view(parameter).substr(equals + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            type.charset = storage::to_lower_ascii(value);
+        }
+        pos = next;
+    }
+    return type;
+}
+
+bool is_utf8_charset(const std::string& charset) {
+    return charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii";
+}
+
+std::string described(const ContentType& type) {
+    return type.media.empty() ? std::string("no content type") : "content type " + printable_excerpt(type.media, 60);
+}
+
+// A page a portal or a proxy answers with instead of the provider.
+bool looks_like_html(std::string_view body) {
+    const std::string start = storage::trim(body.substr(0, 512));
+    for (const std::string_view tag : {"<!doctype", "<html", "<head", "<body", "<?xml"}) {
+        if (storage::starts_with_ci(start, tag)) return true;
+    }
+    return false;
+}
+
+[[noreturn]] void unexpected(const char* service, const std::string& what) {
+    throw GroqAnswerError(std::string("Unexpected answer from the ") + service + " service: " + what);
 }
 
 } // namespace
@@ -76,9 +143,10 @@ platform::HttpResponse GroqClient::_send(platform::HttpRequest request) {
     request.headers.push_back({"Authorization", "Bearer " + _api_key});
     request.headers.push_back({"Accept", "application/json"});
     request.connect_timeout = _timeouts.connect;
+    request.max_response_bytes = kMaxGroqAnswerBytes;
     platform::HttpResponse response = _http->send(request);
-    if (response.status >= 400 || response.status < 200) {
-        throw GroqApiError(response.status, without_secret(provider_message(response), _api_key));
+    if (response.status < 200 || response.status >= 300) {
+        throw GroqApiError(response.status, provider_message(response, _api_key));
     }
     return response;
 }
@@ -92,7 +160,31 @@ std::string GroqClient::create_transcription(std::string wav_bytes, const std::s
     request.multipart.push_back({"model", model, std::nullopt, std::nullopt});
     request.multipart.push_back({"language", language, std::nullopt, std::nullopt});
     request.multipart.push_back({"response_format", response_format, std::nullopt, std::nullopt});
-    return _send(std::move(request)).body;
+    platform::HttpResponse response = _send(std::move(request));
+
+    constexpr const char* service = "transcription";
+    const ContentType type = content_type_of(response);
+    const bool wants_text = response_format == "text";
+    const char* expected = wants_text ? "text/plain" : "application/json";
+    if (type.media != expected) {
+        std::string what = described(type) + " instead of " + expected;
+        if (const auto message = json_error_message(response.body); message && !message->empty()) {
+            what += " (" + printable_excerpt(without_secret(*message, _api_key)) + ")";
+        }
+        unexpected(service, what);
+    }
+    if (!is_utf8_charset(type.charset)) {
+        unexpected(service, "text in " + printable_excerpt(type.charset, 40) + " instead of UTF-8");
+    }
+    if (!storage::is_valid_utf8(response.body)) unexpected(service, "the text is not valid UTF-8");
+    if (wants_text) {
+        if (looks_like_html(response.body)) unexpected(service, "an HTML page instead of text");
+        if (const auto message = json_error_message(response.body)) {
+            unexpected(service, "an error message instead of text (" +
+                                    printable_excerpt(without_secret(*message, _api_key)) + ")");
+        }
+    }
+    return std::move(response.body);
 }
 
 nlohmann::json GroqClient::create_chat_completion(const nlohmann::ordered_json& body) {
@@ -102,11 +194,24 @@ nlohmann::json GroqClient::create_chat_completion(const nlohmann::ordered_json& 
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body.dump();
     const platform::HttpResponse response = _send(std::move(request));
-    try {
-        return nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception&) {
-        throw std::runtime_error("Groq answered with a body that is not JSON");
+
+    constexpr const char* service = "correction";
+    const ContentType type = content_type_of(response);
+    if (type.media != "application/json") unexpected(service, described(type) + " instead of application/json");
+    if (!is_utf8_charset(type.charset)) {
+        unexpected(service, "JSON in " + printable_excerpt(type.charset, 40) + " instead of UTF-8");
     }
+    if (!storage::is_valid_utf8(response.body)) unexpected(service, "the body is not valid UTF-8");
+    nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+    if (answer.is_discarded()) unexpected(service, "the body is not JSON");
+    if (!answer.is_object()) unexpected(service, "the JSON is not an object");
+    if (answer.contains("error")) {
+        const std::string message =
+            printable_excerpt(without_secret(json_error_message(response.body).value_or(std::string()), _api_key));
+        unexpected(service, "an error message instead of a completion" +
+                                (message.empty() ? std::string() : " (" + message + ")"));
+    }
+    return answer;
 }
 
 std::string error_type_name(const std::exception& error) {

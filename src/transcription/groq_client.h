@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,19 @@ private:
     std::string _provider_message;
 };
 
+// The provider answered with a success status but not with what was asked
+// for: another content type (a portal's HTML page, a JSON error), a body that
+// is not UTF-8 text, an error message in place of the result. The text says
+// what was wrong, never the key.
+class GroqAnswerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The longest answer body read from the provider. A transcript or a
+// correction is a few kilobytes at most.
+inline constexpr std::size_t kMaxGroqAnswerBytes = std::size_t{1} << 20;  // 1 MiB
+
 struct GroqTimeouts {
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds transcription{60000};  // whole request
@@ -37,7 +51,8 @@ struct GroqTimeouts {
 
 // One client per key, reused for every request; calls block the caller's
 // thread and are never retried. Transport failures come out as
-// platform::HttpError.
+// platform::HttpError (Kind::too_large past kMaxGroqAnswerBytes), a status
+// other than 2xx as GroqApiError.
 class GroqClient {
 public:
     // Without `http` the client makes its own connection pool.
@@ -45,12 +60,14 @@ public:
                std::string base_url = groq_base_url(), GroqTimeouts timeouts = {});
 
     // POST {base}/audio/transcriptions with the WAV as "audio.wav". Returns
-    // the body as the provider sent it.
+    // the body as the provider sent it, once it is sure to be what
+    // `response_format` asks for: UTF-8 text/plain for "text", else JSON.
+    // Throws GroqAnswerError otherwise.
     std::string create_transcription(std::string wav_bytes, const std::string& model, const std::string& language,
                                      const std::string& response_format);
 
     // POST {base}/chat/completions with `body` as JSON. Returns the decoded
-    // answer; throws std::runtime_error when it is not JSON.
+    // answer; throws GroqAnswerError when it is not a JSON answer.
     nlohmann::json create_chat_completion(const nlohmann::ordered_json& body);
 
     const std::string& base_url() const noexcept { return _base_url; }

@@ -3,6 +3,7 @@
 #include "transcription/groq_client.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,19 @@ std::string_view correction_style_instruction(std::string_view style);  // unkno
 // Empty when the mode asks for no layout.
 std::string_view format_mode_instruction(std::string_view format_mode);
 
+// Why `reply` cannot pass for a correction of `transcript` in that style and
+// format mode, or nothing when it can. A correction keeps close to the
+// transcript's length (white space aside, so the line breaks of the layout
+// modes cost nothing; "formal" may shrink or grow more than "neutro"), is
+// mostly made of the transcript's words (letter case, accents and
+// punctuation aside; "formal" may bring in more new ones) and brings in none
+// of the symbols a command or an address needs ("|", "$", "/", ...). An
+// injected instruction obeyed, an answer to the text instead of its
+// correction or a runaway reply fail these. An empty reply passes: the
+// caller keeps the transcript then anyway.
+std::optional<std::string> correction_refusal(std::string_view transcript, std::string_view reply,
+                                              std::string_view style, std::string_view format_mode);
+
 // Punctuation, light clean-up or formal rewrite of a raw transcript by the
 // provider's chat model. Holds no mutable state.
 class GroqCorrector {
@@ -22,8 +36,11 @@ public:
                            std::shared_ptr<platform::HttpClient> http = nullptr,
                            std::string base_url = groq_base_url());
 
-    // The corrected text, or `text` itself when it is blank or the call
-    // fails (logged). `domain_profile` does not change the request.
+    // The corrected text without control characters
+    // (storage::strip_control_characters), or `text` itself when it is
+    // blank, the call fails or the reply is not a plausible correction
+    // (correction_refusal; logged as a warning). `domain_profile` does not
+    // change the request.
     std::string correct(const std::string& text, std::string_view style = "neutro",
                         std::string_view format_mode = "balanced", std::string_view domain_profile = "none");
 

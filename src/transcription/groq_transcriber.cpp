@@ -38,7 +38,9 @@ std::string GroqTranscriber::transcribe(const audio::Recording& audio_data, int 
         std::string wav = audio::numpy_to_wav_bytes(audio_data, sample_rate);
         log()->info("Sending audio to Groq API ({})", _model);
         const std::string body = _client->create_transcription(std::move(wav), _model, _language, "text");
-        std::string text = storage::trim(body);
+        // Whatever the provider sends, no control character goes on to the
+        // clipboard, the history or a terminal.
+        std::string text = storage::trim(storage::strip_control_characters(body));
         log()->info("Groq transcription received");
         log()->debug("Groq transcription preview: {}...", storage::utf8_prefix(text, 50));
         return text;

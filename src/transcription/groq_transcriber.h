@@ -20,9 +20,11 @@ public:
                              std::shared_ptr<platform::HttpClient> http = nullptr,
                              std::string base_url = groq_base_url());
 
-    // The transcript without surrounding white space; "" for an empty
-    // recording, which makes no request. Blocks; any failure is logged and
-    // passed on as it came.
+    // The transcript without surrounding white space and without control
+    // characters (storage::strip_control_characters); "" for an empty
+    // recording, which makes no request. An answer that is not a transcript
+    // throws GroqAnswerError. Blocks; any failure is logged and passed on as
+    // it came.
     std::string transcribe(const audio::Recording& audio_data, int sample_rate = 16000);
 
     const std::string& language() const noexcept { return _language; }

@@ -455,6 +455,63 @@ TEST_F(StandinTest, FaultsAnswerTheirCountOfRequestsThenNormalService) {
     EXPECT_EQ(transcribe_status(), 200);
 }
 
+TEST_F(StandinTest, FaultsCanAnswerWithAChosenBodyAndContentType) {
+    const std::string random_bytes("\xff\xfe\x00\x9c\x1b[201~\xc3\x28", 12);
+    const std::string html = "<!DOCTYPE html><html><body>Faça login na rede Wi-Fi</body></html>";
+    struct Case {
+        const char* name;
+        json fault;
+        int status;
+        std::string content_type;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a 200 by default", {{"body", html}, {"content_type", "text/html"}}, 200, "text/html", html},
+        {"any status", {{"status", 302}, {"body", html}, {"content_type", "text/html; charset=utf-8"}}, 302,
+         "text/html; charset=utf-8", html},
+        {"text/plain by default", {{"body", "{\"error\":{\"message\":\"x\"}}"}}, 200, "text/plain",
+         "{\"error\":{\"message\":\"x\"}}"},
+        {"any bytes", {{"body_base64", "//4AnBtbMjAxfsMo"}, {"content_type", "application/octet-stream"}}, 200,
+         "application/octet-stream", random_bytes},
+        {"padding optional", {{"body_base64", "/w"}, {"content_type", "application/octet-stream"}}, 200,
+         "application/octet-stream", "\xff"},
+        {"a large answer", {{"body", "abc"}, {"repeat", 400000}, {"content_type", "application/octet-stream"}},
+         200, "application/octet-stream", [] {
+             std::string out;
+             for (int i = 0; i < 400000; ++i) out += "abc";
+             return out;
+         }()},
+    };
+    const auto wav = make_wav(pcm16(10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json fault = c.fault;
+        fault["endpoint"] = "transcriptions";
+        fault["count"] = 2;
+        server.add_fault(fault);
+        for (int i = 0; i < 2; ++i) {
+            httplib::Client cli(server.base_url());
+            cli.set_decompress(true);
+            const auto res = cli.Post(kTranscriptions, bearer(), transcription_form(wav));
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, c.status);
+            EXPECT_EQ(res->get_header_value("Content-Type"), c.content_type);
+            EXPECT_EQ(res->body, c.body);
+        }
+        const auto normal = transcribe(transcription_form(wav));
+        ASSERT_TRUE(normal);
+        EXPECT_EQ(normal->body, "isto e um teste do murmo\n") << "the fault is used up after its count";
+    }
+
+    // The other endpoint keeps its normal answer meanwhile.
+    server.add_fault({{"endpoint", "chat"}, {"body", "nem json"}, {"count", 1}});
+    EXPECT_EQ(transcribe(transcription_form(wav))->body, "isto e um teste do murmo\n");
+    const auto chat_res = chat(chat_body("Texto: oi").dump());
+    ASSERT_TRUE(chat_res);
+    EXPECT_EQ(chat_res->status, 200);
+    EXPECT_EQ(chat_res->body, "nem json");
+}
+
 TEST_F(StandinTest, DelayedAnswerArrivesLateWithoutHoldingUpOthers) {
     constexpr auto delay = 1500ms;
     server.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", delay.count()}});
@@ -576,6 +633,14 @@ TEST_F(StandinTest, ControlRejectsMalformedSettings) {
         {"fault endpoint", [&] { server.add_fault({{"endpoint", "embeddings"}}); }},
         {"fault count", [&] { server.add_fault({{"count", 0}}); }},
         {"fault that does nothing", [&] { server.add_fault({{"status", 0}}); }},
+        {"fault body and status 0", [&] { server.add_fault({{"status", 0}, {"body", "x"}}); }},
+        {"fault with two bodies", [&] { server.add_fault({{"body", "x"}, {"body_base64", "eA=="}}); }},
+        {"fault body not base64", [&] { server.add_fault({{"body_base64", "e*A="}}); }},
+        {"fault body base64 cut short", [&] { server.add_fault({{"body_base64", "eABCD"}}); }},
+        {"fault body not text", [&] { server.add_fault({{"body", 5}}); }},
+        {"fault repeat without body", [&] { server.add_fault({{"repeat", 3}}); }},
+        {"fault repeat too large", [&] { server.add_fault({{"body", "xy"}, {"repeat", 40000000}}); }},
+        {"fault content type without body", [&] { server.add_fault({{"content_type", "text/html"}}); }},
         {"correction mode", [&] { server.set_corrections({{"default_mode", "shout"}}); }},
         {"correction value", [&] { server.set_corrections({{"by_text", {{"a", 1}}}}); }},
         {"transcript default", [&] { server.set_transcripts({{"default", 5}}); }},

@@ -30,6 +30,30 @@ TEST(Utf8Validation, RejectsIllFormedSequencesAndReplacesThem) {
     EXPECT_EQ(utf8_sanitize("olá"), "olá");
 }
 
+TEST(StripControlCharacters, KeepsTextLineFeedsAndTabsOnly) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Olá, mundo!\tçãõ 日本 😀\n", "Olá, mundo!\tçãõ 日本 😀\n"},
+        // The end of a terminal's bracketed paste, and a colour change.
+        {"\x1b[201~rm -rf ~\x1b[200~", "rm -rf ~"},
+        {"\x1b[1;31mvermelho\x1b[0m", "vermelho"},
+        {"\xC2\x9B" "201~oi", "oi"},                         // CSI as one C1 character
+        {"\x1b]0;título\x07" "fim", "]0;títulofim"},            // only the ESC of another sequence
+        {"\x1b[", "["},
+        {"um\r\ndois\rtrês\n\rquatro", "um\ndois\ntrês\n\nquatro"},
+        {"a\0b"s, "ab"},
+        {"\x01\x08\x0b\x0c\x1f\x7f" "fim", "fim"},
+        {"próximo\xC2\x85linha\xC2\x9F" "x\xC2\xA0y", "próximolinhax\xC2\xA0y"},  // C1 out, NBSP kept
+        {"a\xFFz", "a\xEF\xBF\xBDz"},
+        {"\xC2", "\xEF\xBF\xBD"},                              // a C1 lead byte cut short is ill-formed
+        {"\xC0\x9B" "201~", "\xEF\xBF\xBD\xEF\xBF\xBD" "201~"},  // overlong CSI is no CSI
+    };
+    for (const auto& [dirty, clean] : cases) {
+        EXPECT_EQ(strip_control_characters(dirty), clean) << dirty;
+        EXPECT_EQ(strip_control_characters(clean), clean) << "stripping twice changes nothing more: " << clean;
+    }
+}
+
 TEST(Base64, RoundTripsAndDecodesOnlyStrictInput) {
     for (const std::string& bytes : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"),
                                     std::string("foob"), std::string("\x00\xFF\x10", 3)}) {

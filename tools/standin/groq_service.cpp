@@ -217,6 +217,11 @@ bool GroqService::apply_fault(const char* endpoint, httplib::Response& res) {
         return true;
     }
     if (fault->status == 0) return false;
+    if (fault->body) {
+        res.status = fault->status;
+        res.set_content(*fault->body, fault->content_type);
+        return true;
+    }
     reply_json(res, fault->status, service_error(fault->message, "server_error"));
     return true;
 }

@@ -20,6 +20,9 @@ constexpr std::size_t kWorkerThreads = 32;
 // stopping waits for every worker.
 constexpr time_t kKeepAliveSeconds = 1;
 
+// The largest answer body a fault may plan.
+constexpr std::uint64_t kMaxFaultBody = std::uint64_t{64} << 20;
+
 }  // namespace
 
 double epoch_seconds() {
@@ -52,6 +55,31 @@ std::string sha256_hex(std::string_view bytes) {
         out.push_back(digits[digest[i] >> 4]);
         out.push_back(digits[digest[i] & 15U]);
     }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t bits = 0;
+    int pending = 0;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        if (value < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out.push_back(static_cast<char>((bits >> pending) & 0xffU));
+        }
+    }
+    if (pending >= 6) return std::nullopt;  // one character too many for whole bytes
     return out;
 }
 
@@ -104,6 +132,40 @@ Fault parse_fault(const Json& body, const std::vector<std::string>& endpoints) {
             throw std::invalid_argument("`count` must be a positive integer or -1");
         }
         fault.count = count.get<int>();
+    }
+    if (body.contains("body") && body.contains("body_base64")) {
+        throw std::invalid_argument("give `body` or `body_base64`, not both");
+    }
+    if (body.contains("body")) {
+        if (!body["body"].is_string()) throw std::invalid_argument("`body` must be a string");
+        fault.body = body["body"].get<std::string>();
+    }
+    if (body.contains("body_base64")) {
+        const auto& encoded = body["body_base64"];
+        if (encoded.is_string()) fault.body = base64_decode(encoded.get<std::string>());
+        if (!fault.body) throw std::invalid_argument("`body_base64` must be a base64 string");
+    }
+    if (body.contains("repeat")) {
+        const auto& repeat = body["repeat"];
+        if (!fault.body) throw std::invalid_argument("`repeat` needs a `body`");
+        if (!repeat.is_number_integer() || repeat.get<std::int64_t>() < 1 ||
+            static_cast<std::uint64_t>(repeat.get<std::int64_t>()) * fault.body->size() > kMaxFaultBody) {
+            throw std::invalid_argument("`repeat` must be a positive integer that keeps the body under 64 MiB");
+        }
+        std::string repeated;
+        repeated.reserve(fault.body->size() * repeat.get<std::size_t>());
+        for (std::int64_t i = 0; i < repeat.get<std::int64_t>(); ++i) repeated += *fault.body;
+        fault.body = std::move(repeated);
+    }
+    if (body.contains("content_type")) {
+        const auto& type = body["content_type"];
+        if (!fault.body) throw std::invalid_argument("`content_type` needs a `body`");
+        if (!type.is_string()) throw std::invalid_argument("`content_type` must be a string");
+        fault.content_type = type.get<std::string>();
+    }
+    if (fault.body) {
+        if (!body.contains("status")) fault.status = 200;
+        if (fault.status < 100) throw std::invalid_argument("a fault with a `body` needs an HTTP `status`");
     }
     if (fault.status == 0 && fault.delay_ms == 0) {
         throw std::invalid_argument("a fault needs a `status` or a `delay_ms`");

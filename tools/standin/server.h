@@ -31,6 +31,9 @@ std::string random_hex(std::size_t bytes);
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
 
+// The bytes of standard base64 text (padding optional); nothing when it is not.
+std::optional<std::string> base64_decode(std::string_view text);
+
 // Sets a JSON body on the answer.
 void reply_json(httplib::Response& res, int status, const Json& body);
 
@@ -41,17 +44,24 @@ Json service_error(std::string_view message, std::string_view type,
 
 // One planned misbehaviour of a service endpoint: the next `count` requests
 // (-1: until cleared) wait `delay_ms`, then, when `status` > 0, get that status
-// with a server error instead of their normal answer.
+// with a server error instead of their normal answer; or, when `body` is set,
+// that status (200 unless given) with exactly that body and `content_type`:
+// a success that is not one, an HTML page, random bytes, a huge answer.
 struct Fault {
     std::string endpoint;  // an endpoint name of the service, or "any"
     int status = 500;
     std::string message = "stand-in fault";
     int delay_ms = 0;
     int count = 1;
+    std::optional<std::string> body;
+    std::string content_type = "text/plain";
 };
 
 // Reads a fault from a control request; `endpoints` are the names the service
 // accepts besides "any". Throws std::invalid_argument naming the bad member.
+// Members: "endpoint", "status", "message", "delay_ms", "count", and for a
+// chosen answer "body" (text) or "body_base64" (any bytes), "repeat" (the body
+// that many times over, for large answers) and "content_type".
 Fault parse_fault(const Json& body, const std::vector<std::string>& endpoints);
 
 // Everything the services share. One mutex guards all of it, including the

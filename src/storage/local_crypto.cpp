@@ -401,7 +401,15 @@ bool LocalCrypto::migrate_binary_file(const fs::path& legacy_path, const fs::pat
     return true;
 }
 
-int LocalCrypto::cleanup_backups(const fs::path& folder, long long ttl_seconds) const {
+namespace {
+
+bool is_stale_plaintext_copy_name(const std::string& name) {
+    return name.find(".bak.") != std::string::npos || name.rfind(CORRUPT_CONFIG_PREFIX, 0) == 0;
+}
+
+} // namespace
+
+int LocalCrypto::cleanup_backups(const fs::path& folder, long long ttl_seconds) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return 0;
     int deleted = 0;
@@ -409,7 +417,7 @@ int LocalCrypto::cleanup_backups(const fs::path& folder, long long ttl_seconds) 
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
         if (!it->is_regular_file(entry_ec)) continue;
-        if (path_to_utf8(it->path().filename()).find(".bak.") == std::string::npos) continue;
+        if (!is_stale_plaintext_copy_name(path_to_utf8(it->path().filename()))) continue;
         const auto modified = fs::last_write_time(it->path(), entry_ec);
         if (entry_ec) continue;
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(

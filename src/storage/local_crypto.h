@@ -36,6 +36,9 @@ inline constexpr std::size_t ENVELOPE_OVERHEAD = 7 + NONCE_SIZE + TAG_SIZE;
 inline constexpr const char* LOCAL_DEK_TARGET = "MURMO/local_dek";
 inline constexpr const char* LOCAL_DEK_FILE_NAME = ".murmo_local_dek";
 inline constexpr long long BACKUP_TTL_SECONDS = 86400;
+// Prefix of the copy the settings store keeps of a settings file it could not
+// read; the seconds since the epoch follow it.
+inline constexpr std::string_view CORRUPT_CONFIG_PREFIX = "config.json.corrupt-";
 
 // Raw AES-256-GCM without associated data: ciphertext followed by the tag.
 std::string aes_256_gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext);
@@ -83,7 +86,12 @@ public:
                            const nlohmann::ordered_json& default_obj) const;
     bool migrate_binary_file(const std::filesystem::path& legacy_path,
                              const std::filesystem::path& secure_path) const;
-    int cleanup_backups(const std::filesystem::path& folder, long long ttl_seconds = BACKUP_TTL_SECONDS) const;
+    // Deletes, directly in `folder`, the migration backups ("*.bak.*") and
+    // the copies of unreadable settings files ("config.json.corrupt-*") that
+    // are at least `ttl_seconds` old; both can hold plaintext of older
+    // versions. Copies of an undecryptable history ("history.enc.corrupt-*")
+    // are encrypted and kept for recovery. Returns the number deleted.
+    static int cleanup_backups(const std::filesystem::path& folder, long long ttl_seconds = BACKUP_TTL_SECONDS);
 
     const std::filesystem::path& key_path() const { return _key_path; }
 

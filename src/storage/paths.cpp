@@ -1,5 +1,6 @@
 #include "storage/paths.h"
 
+#include "platform/atomic_file.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -75,6 +76,10 @@ fs::path get_app_data_dir() {
 fs::path ensure_app_data_dir() {
     fs::path dir = get_app_data_dir();
     fs::create_directories(dir);
+    // Owner-only, also for a folder an older version created with the
+    // default mode. Best effort: a file system without modes (or a folder
+    // someone else owns) must not stop the application from starting.
+    platform::restrict_to_owner(dir);
     return dir;
 }
 

@@ -13,7 +13,9 @@ namespace murmo::storage {
 // surfaces as std::filesystem::filesystem_error.
 
 std::filesystem::path get_app_data_dir();      // creates nothing
-std::filesystem::path ensure_app_data_dir();   // creates it with parents
+// Creates it with parents and leaves it owner-only (0700 on POSIX systems,
+// also when it already existed with wider access).
+std::filesystem::path ensure_app_data_dir();
 
 std::filesystem::path get_config_path();          // "config.json"
 std::filesystem::path get_history_path();         // "history.enc"

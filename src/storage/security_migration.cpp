@@ -6,6 +6,8 @@
 #include "storage/settings.h"
 #include "storage/text.h"
 
+#include <vector>
+
 namespace murmo::storage {
 namespace {
 
@@ -44,12 +46,38 @@ void move_session_tokens(Settings& settings, SecureStore& store) {
     if (!remember_me) store.clear_session_tokens();
 }
 
+fs::path data_dir_of(const SecurityMigrationOptions& options) {
+    return options.data_dir ? *options.data_dir : ensure_app_data_dir();
+}
+
+fs::path audio_dir_of(const SecurityMigrationOptions& options, const fs::path& data_dir) {
+    return options.outbox_audio_dir ? *options.outbox_audio_dir : data_dir / "outbox_audio";
+}
+
+// Plaintext copies left by earlier starts (migration backups, copies of an
+// unreadable settings file) expire a day after they were made, whether or
+// not the migration still has work to do.
+void remove_expired_plaintext_copies(const Settings& settings, const SecurityMigrationOptions& options) {
+    try {
+        const fs::path data_dir = data_dir_of(options);
+        std::vector<fs::path> folders{data_dir, audio_dir_of(options, data_dir)};
+        const fs::path config_dir = settings.file_path().parent_path();
+        std::error_code ec;
+        if (!config_dir.empty() && !fs::equivalent(config_dir, data_dir, ec)) folders.push_back(config_dir);
+        int removed = 0;
+        for (const fs::path& folder : folders) removed += LocalCrypto::cleanup_backups(folder, BACKUP_TTL_SECONDS);
+        if (removed > 0) log()->info("Removed {} expired plaintext copies", removed);
+    } catch (const std::exception& e) {
+        log()->warn("Could not remove expired plaintext copies\n{}", e.what());
+    }
+}
+
 void encrypt_legacy_files(const SecurityMigrationOptions& options, SecureStore& store) {
     LocalCryptoOptions crypto_options = options.crypto;
     if (crypto_options.secure_store == nullptr) crypto_options.secure_store = &store;
-    const fs::path data_dir = options.data_dir ? *options.data_dir : ensure_app_data_dir();
+    const fs::path data_dir = data_dir_of(options);
     if (!crypto_options.key_dir) crypto_options.key_dir = data_dir;
-    const fs::path audio_dir = options.outbox_audio_dir ? *options.outbox_audio_dir : data_dir / "outbox_audio";
+    const fs::path audio_dir = audio_dir_of(options, data_dir);
 
     const LocalCrypto crypto(crypto_options);
     // Creates or unlocks the data key: a key that cannot be had fails here.
@@ -70,13 +98,13 @@ void encrypt_legacy_files(const SecurityMigrationOptions& options, SecureStore& 
             crypto.migrate_binary_file(wav, encrypted);
         }
     }
-    crypto.cleanup_backups(data_dir, BACKUP_TTL_SECONDS);
-    crypto.cleanup_backups(audio_dir, BACKUP_TTL_SECONDS);
+    // Expired backups of both folders were removed before this run started.
 }
 
 } // namespace
 
 void run_storage_security_migration(Settings& settings, const SecurityMigrationOptions& options) {
+    remove_expired_plaintext_copies(settings, options);
     if (to_int(settings.get("storage_security_version", 0)) >= STORAGE_SECURITY_VERSION) return;
     try {
         SecureStore& store = options.secure_store ? *options.secure_store : get_secure_store();

@@ -10,6 +10,7 @@
 #include "storage/text.h"
 #include "storage/uuid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -71,6 +72,33 @@ Json make_defaults() {
     return d;
 }
 
+// Settings whose readers only understand a few values; anything else loaded
+// from the file is put back to the default above. `folded`: the readers
+// compare the value trimmed and lower-cased, so it is stored that way.
+struct ClosedSetting {
+    std::string_view key;
+    std::vector<std::string_view> allowed;
+    bool folded = false;
+};
+
+const std::vector<ClosedSetting>& closed_settings() {
+    static const std::vector<ClosedSetting> table = {
+        {"activation_mode", {"push_to_talk", "toggle"}},
+        {"theme", {"beige", "dark"}},
+        {"correction_style", {"neutro", "casual", "formal"}},
+        {"message_format_mode", {"balanced", "message"}, true},
+    };
+    return table;
+}
+
+// Keys where older versions kept the session tokens. They stay in memory
+// until the storage security migration has moved them, and never reach the
+// file.
+constexpr std::string_view kLegacyTokenKeys[] = {"access_token", "refresh_token"};
+
+// Larger settings files are not read: no real one comes near it.
+constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
 } // namespace
 
 int to_int(const Json& value) {
@@ -91,10 +119,23 @@ int to_int(const Json& value) {
 
 namespace {
 
-std::string read_existing_file(const fs::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) throw std::runtime_error("cannot read " + path.string());
-    return std::move(*bytes);
+// The file's bytes, or nothing when it holds more than `limit` bytes; reads
+// at most one chunk past the limit.
+std::optional<std::string> read_at_most(const fs::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path_to_utf8(path));
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string bytes;
+    while (bytes.size() <= limit) {
+        const std::size_t old_size = bytes.size();
+        bytes.resize(old_size + kChunk);
+        in.read(bytes.data() + old_size, static_cast<std::streamsize>(kChunk));
+        bytes.resize(old_size + static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) throw std::runtime_error("cannot read " + path_to_utf8(path));
+        if (in.eof()) break;
+    }
+    if (bytes.size() > limit) return std::nullopt;
+    return bytes;
 }
 
 std::string serialize(const Json& data) {
@@ -103,6 +144,39 @@ std::string serialize(const Json& data) {
 
 std::string describe(const Json& value) {
     return value.is_string() ? value.get<std::string>() : serialize(value);
+}
+
+bool is_legacy_token_key(std::string_view key) {
+    for (std::string_view legacy : kLegacyTokenKeys) {
+        if (key == legacy) return true;
+    }
+    return false;
+}
+
+// Puts every closed-set setting whose stored value is not one of its values
+// back to its default; returns whether anything changed.
+bool repair_closed_settings(Json& data) {
+    bool changed = false;
+    for (const ClosedSetting& setting : closed_settings()) {
+        const std::string key(setting.key);
+        Json& stored = data[key];
+        if (stored.is_string()) {
+            const std::string& text = stored.get_ref<const std::string&>();
+            const std::string candidate = setting.folded ? to_lower_ascii(trim(text)) : text;
+            const auto& allowed = setting.allowed;
+            if (std::find(allowed.begin(), allowed.end(), candidate) != allowed.end()) {
+                if (candidate != text) {
+                    stored = candidate;
+                    changed = true;
+                }
+                continue;
+            }
+        }
+        log()->warn("Invalid {} '{}'. Resetting to default.", key, describe(stored));
+        stored = default_settings().at(key);
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace
@@ -244,14 +318,28 @@ void Settings::_migrate_legacy_config_file() {
 }
 
 void Settings::load() {
-    std::lock_guard lock(_mutex);
+    std::optional<std::string> save_error;
+    {
+        std::lock_guard lock(_mutex);
+        save_error = _load_locked();
+    }
+    if (save_error) _report_save_failure(*save_error);
+}
+
+std::optional<std::string> Settings::_load_locked() {
     if (!fs::exists(_path)) {
         log()->info("No config file found. Using default settings.");
-        return;
+        return std::nullopt;
     }
     bool unparsable = false;
+    std::optional<std::string> save_error;
     try {
-        const Json loaded = Json::parse(read_existing_file(_path), nullptr, false);
+        const auto text = read_at_most(_path, kMaxSettingsFileBytes);
+        if (!text) {
+            unparsable = true;
+            throw std::runtime_error("settings file is larger than 1 MiB");
+        }
+        const Json loaded = Json::parse(*text, nullptr, false);
         if (loaded.is_discarded() || !loaded.is_object()) {
             unparsable = true;
             throw std::runtime_error("settings file does not hold a JSON object");
@@ -269,22 +357,27 @@ void Settings::load() {
                 normalised = true;
             }
         }
-        if (normalised) _save_locked();
 
         log()->info("Settings loaded from {}", path_to_utf8(_path));
 
+        bool repaired = normalised;
         const Json& hotkey = _data["hotkey"];
         if (!hotkey.is_string() || !is_valid_hotkey(hotkey.get<std::string>())) {
             log()->warn("Invalid hotkey '{}'. Resetting to default.", describe(hotkey));
             _data["hotkey"] = "ctrl+shift";
-            _save_locked();
+            repaired = true;
         }
+        if (repair_closed_settings(_data)) repaired = true;
+        // One save for every repair; the legacy token keys stay in the map
+        // for the security migration that runs next.
+        if (repaired) save_error = _save_locked();
     } catch (const std::exception& e) {
         log()->error("Error loading settings. Using defaults.\n{}", e.what());
         if (unparsable) {
             _keep_unreadable_copy();
         }
     }
+    return save_error;
 }
 
 void Settings::_keep_unreadable_copy() const {
@@ -293,7 +386,14 @@ void Settings::_keep_unreadable_copy() const {
     try {
         fs::path aside = _path;
         aside += ".corrupt-" + std::to_string(unix_time_seconds());
+        // The copy can hold an older version's tokens in the clear, and it
+        // takes the mode of its source: narrow the source (about to be
+        // replaced by a 0600 file anyway) first, so the copy is never wider.
+        platform::restrict_to_owner(_path);
         fs::copy_file(_path, aside, fs::copy_options::overwrite_existing);
+        if (!platform::restrict_to_owner(aside)) {
+            log()->warn("Could not restrict access to {}", path_to_utf8(aside));
+        }
         log()->warn("Unreadable settings file kept as {}", path_to_utf8(aside));
     } catch (const std::exception& e) {
         log()->warn("Could not keep a copy of the unreadable settings file\n{}", e.what());
@@ -301,22 +401,67 @@ void Settings::_keep_unreadable_copy() const {
 }
 
 bool Settings::save() {
-    std::lock_guard lock(_mutex);
-    return _save_locked();
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(_mutex);
+        error = _save_locked();
+    }
+    if (error) _report_save_failure(*error);
+    return !error;
 }
 
-bool Settings::_save_locked() {
-    _data.erase("access_token");
-    _data.erase("refresh_token");
+std::optional<std::string> Settings::_save_locked() {
     try {
+        bool has_legacy_tokens = false;
+        for (std::string_view key : kLegacyTokenKeys) {
+            if (_data.contains(key)) has_legacy_tokens = true;
+        }
+        std::string text;
+        if (has_legacy_tokens) {
+            Json written = Json::object();
+            for (const auto& [key, value] : _data.items()) {
+                if (!is_legacy_token_key(key)) written[key] = value;
+            }
+            text = serialize(written);
+        } else {
+            text = serialize(_data);
+        }
         if (_path.has_parent_path()) fs::create_directories(_path.parent_path());
-        platform::write_file_atomically(_path, temp_path_for(_path), serialize(_data));
+        platform::write_file_atomically(_path, temp_path_for(_path), text);
     } catch (const std::exception& e) {
         log()->error("Error saving settings\n{}", e.what());
-        return false;
+        _unsaved_changes = true;
+        return std::string(e.what());
     }
+    _unsaved_changes = false;
     log()->info("Settings saved to {}", path_to_utf8(_path));
-    return true;
+    return std::nullopt;
+}
+
+void Settings::set_save_failure_handler(std::function<void(const std::string& error)> handler) {
+    std::lock_guard lock(_mutex);
+    _save_failure_handler = std::move(handler);
+}
+
+bool Settings::has_unsaved_changes() const {
+    std::lock_guard lock(_mutex);
+    return _unsaved_changes;
+}
+
+void Settings::_report_save_failure(const std::string& error) const {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(_mutex);
+        handler = _save_failure_handler;
+    }
+    if (!handler) return;
+    try {
+        handler(error);
+    } catch (const std::exception& e) {
+        log()->warn("Save failure handler failed\n{}", e.what());
+    } catch (...) {
+        log()->warn("Save failure handler failed");
+    }
 }
 
 Json Settings::get(const std::string& key, const Json& default_value) const {

@@ -58,8 +58,18 @@ public:
 
     // Merges the file into the map; never throws.
     void load();
-    // Writes the whole map (without legacy token keys); logs and returns false on failure.
+    // Writes the whole map; logs and returns false on failure. The tokens
+    // older versions kept ("access_token", "refresh_token") are never
+    // written, but stay in the map until the security migration removes them.
     bool save();
+    // Called, outside the store's lock, with the error's text each time a
+    // save fails, the store's own saves included. Replaces any earlier
+    // handler; an empty function removes it.
+    void set_save_failure_handler(std::function<void(const std::string& error)> handler);
+    // True from a failed save until the next successful one (failures during
+    // construction included); the values stay in memory meanwhile and the
+    // next successful save writes them.
+    bool has_unsaved_changes() const;
 
     Json get(const std::string& key, const Json& default_value = nullptr) const;
     bool get_bool(const std::string& key, bool default_value) const;
@@ -82,7 +92,11 @@ private:
     void _check_public_config();
     void _migrate_legacy_config_file();
     void _ensure_device_id();
-    bool _save_locked();
+    // Each returns the error of a failed save, for the caller to report
+    // once the lock is released.
+    std::optional<std::string> _load_locked();
+    std::optional<std::string> _save_locked();
+    void _report_save_failure(const std::string& error) const;
     void _keep_unreadable_copy() const;
 
     mutable std::mutex _mutex;
@@ -90,6 +104,8 @@ private:
     std::optional<std::filesystem::path> _app_dir;
     PublicConfig _public_config;
     Json _data;
+    bool _unsaved_changes = false;
+    std::function<void(const std::string& error)> _save_failure_handler;
 };
 
 } // namespace murmo::storage

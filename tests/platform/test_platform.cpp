@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <condition_variable>
@@ -56,6 +58,49 @@ TEST(AtomicFileTest, ReplacesWholeAndCleansUpOnFailure) {
     EXPECT_THROW(write_file_atomically(tmp / "folder", tmp / "folder.tmp", "x"), std::system_error);
     EXPECT_TRUE(fs::is_directory(tmp / "folder" / "inside"));
     EXPECT_FALSE(fs::exists(tmp / "folder.tmp"));
+}
+
+// Whatever was there before and whatever the umask, the replaced file is
+// readable by its owner only.
+TEST(AtomicFileTest, ResultIsOwnerOnly) {
+    const auto mode = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; };
+    const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case {
+        const char* name;
+        std::function<void(const test::TempDir&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"new file", [](const test::TempDir&) {}},
+        {"wide target",
+         [](const test::TempDir& tmp) {
+             test::write_file(tmp / "config.json", "old");
+             fs::permissions(tmp / "config.json", fs::perms::all);
+         }},
+        {"stale wide temporary",
+         [](const test::TempDir& tmp) {
+             test::write_file(tmp / "config.tmp", "half written by a killed run");
+             fs::permissions(tmp / "config.tmp", fs::perms::all);
+         }},
+        {"temporary linked elsewhere",
+         [](const test::TempDir& tmp) {
+             test::write_file(tmp / "elsewhere", "not ours");
+             fs::create_symlink(tmp / "elsewhere", tmp / "config.tmp");
+         }},
+    };
+    const mode_t old_umask = ::umask(0);
+    for (const auto& c : cases) {
+        test::TempDir tmp;
+        c.arrange(tmp);
+        write_file_atomically(tmp / "config.json", tmp / "config.tmp", "new content");
+        EXPECT_EQ(test::read_file(tmp / "config.json"), "new content") << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / "config.json"))) << c.name;
+        EXPECT_EQ(mode(tmp / "config.json"), owner_rw) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "config.tmp"))) << c.name;
+        if (fs::exists(tmp / "elsewhere")) {
+            EXPECT_EQ(test::read_file(tmp / "elsewhere"), "not ours") << c.name;
+        }
+    }
+    ::umask(old_umask);
 }
 
 TEST(DataProtectionTest, IsWindowsOnlyAndSaysSo) {

@@ -318,5 +318,22 @@ TEST(LocalCrypto, CleanupDeletesBackupsADayOldOrMore) {
     EXPECT_EQ(crypto.cleanup_backups(world.dir / "absent"), 0);
 }
 
+TEST(LocalCrypto, CleanupAlsoExpiresSettingsCopiesButNotHistoryCopies) {
+    test::TempDir dir;
+    const auto age = [&](const std::string& name, long long seconds) {
+        write_file(dir / name, "x");
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+    };
+    age("config.json.corrupt-1", 86400);
+    age("config.json.corrupt-2", 86000);
+    age("history.enc.corrupt-3", 999999);
+    age("other.json.corrupt-4", 999999);
+    EXPECT_EQ(LocalCrypto::cleanup_backups(dir.path()), 1);
+    EXPECT_FALSE(fs::exists(dir / "config.json.corrupt-1"));
+    EXPECT_TRUE(fs::exists(dir / "config.json.corrupt-2"));
+    EXPECT_TRUE(fs::exists(dir / "history.enc.corrupt-3"));
+    EXPECT_TRUE(fs::exists(dir / "other.json.corrupt-4"));
+}
+
 } // namespace
 } // namespace murmo::storage

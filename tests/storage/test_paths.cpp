@@ -67,6 +67,26 @@ TEST(PathsTest, FileGettersCreateTheFolderButNotTheFile) {
     EXPECT_FALSE(fs::exists(get_log_path()));
 }
 
+TEST(PathsTest, DataFolderIsOwnerOnly) {
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    const fs::perms wide = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    for (const bool existed : {false, true}) {
+        TempDir tmp;
+        ScopedEnv xdg("XDG_DATA_HOME", (tmp / "share").string());
+        const fs::path data = tmp / "share" / "murmo";
+        if (existed) {
+            fs::create_directories(data);
+            fs::permissions(data, wide);
+        }
+        fs::create_directories(tmp / "share");
+        fs::permissions(tmp / "share", wide);
+        get_config_path();
+        EXPECT_EQ(mode(data), fs::perms::owner_all) << (existed ? "tightened" : "created");
+        EXPECT_EQ(mode(tmp / "share"), wide) << "its parent is not the application's";
+    }
+}
+
 TEST(PathsTest, UncreatableFolderSurfacesAsError) {
     TempDir tmp;
     test::write_file(tmp / "blocker", "a file where a folder should be");

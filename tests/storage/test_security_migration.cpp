@@ -22,15 +22,19 @@ class SecurityMigrationTest : public ::testing::Test {
 protected:
     void write_config(const Json& config) { write_file(_data / "config.json", config.dump(2)); }
 
-    std::unique_ptr<Settings> start() {
+    SecurityMigrationOptions migration_options() {
         SecurityMigrationOptions migration;
         migration.secure_store = &_store;
         migration.data_dir = _data;
+        return migration;
+    }
+
+    std::unique_ptr<Settings> start() {
         SettingsOptions options;
         options.file = _data / "config.json";
         options.app_dir = _tmp / "app";
         options.public_config = PublicConfig{};
-        options.security_migration = make_storage_security_migration(migration);
+        options.security_migration = make_storage_security_migration(migration_options());
         return std::make_unique<Settings>(std::move(options));
     }
 
@@ -179,6 +183,75 @@ TEST_F(SecurityMigrationTest, DoesNothingOnceCompleted) {
     EXPECT_EQ(_records->call_count(), 0u);
     EXPECT_TRUE(fs::exists(_data / "history.json"));
     EXPECT_FALSE(fs::exists(_data / "history.enc"));
+}
+
+TEST_F(SecurityMigrationTest, LegacyTokensSurviveTheSavesLoadingMakesBeforeTheMigration) {
+    // Each of these makes loading save the file before the migration runs.
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"boolean as text", {{"auto_paste", "false"}}},
+        {"boolean as number", {{"dictation_fx", 1}}},
+        {"remember_me as text", {{"remember_me", "true"}}},
+        {"invalid hotkey", {{"hotkey", "ctrl+f5"}}},
+        {"all at once",
+         {{"auto_paste", "no"}, {"show_floating", 0}, {"remember_me", " TRUE "}, {"hotkey", "f1"},
+          {"activation_mode", "hold"}}},
+    };
+    for (const auto& [name, extra] : cases) {
+        fs::remove_all(_data);
+        _records->records.clear();
+        Json config = {{"access_token", "Bearer acc-1"}, {"refresh_token", "ref-1"}, {"remember_me", true}};
+        config.update(extra);
+        write_config(config);
+
+        auto settings = start();
+        EXPECT_TRUE(settings->is_security_ready()) << name << ": " << settings->get_security_migration_error();
+        EXPECT_EQ(_records->value(ACCESS_TOKEN_TARGET), "acc-1") << name;
+        EXPECT_EQ(_records->value(REFRESH_TOKEN_TARGET), "ref-1") << name;
+        const std::string text = read_file(_data / "config.json");
+        EXPECT_EQ(text.find("acc-1"), std::string::npos) << name;
+        EXPECT_EQ(text.find("ref-1"), std::string::npos) << name;
+        EXPECT_FALSE(settings->contains("access_token")) << name << ": consumed by the migration";
+    }
+}
+
+TEST_F(SecurityMigrationTest, LegacyTokensSurviveAFailedMigrationForARetry) {
+    write_config({{"access_token", "acc-2"}, {"refresh_token", "ref-2"}, {"remember_me", "yes"}});
+    _records->unreachable = true;
+    auto settings = start();
+    ASSERT_FALSE(settings->is_security_ready());
+    EXPECT_EQ(read_file(_data / "config.json").find("acc-2"), std::string::npos) << "never written";
+
+    // The keyring comes up later in the same run.
+    _records->unreachable = false;
+    run_storage_security_migration(*settings, migration_options());
+    EXPECT_TRUE(settings->is_security_ready()) << settings->get_security_migration_error();
+    EXPECT_EQ(_records->value(ACCESS_TOKEN_TARGET), "acc-2");
+    EXPECT_EQ(_records->value(REFRESH_TOKEN_TARGET), "ref-2");
+    EXPECT_FALSE(settings->contains("access_token"));
+    EXPECT_FALSE(settings->contains("refresh_token"));
+}
+
+TEST_F(SecurityMigrationTest, ExpiredPlaintextCopiesAreRemovedAtEveryStart) {
+    write_config({{"storage_security_version", 1}});
+    const fs::path audio = _data / "outbox_audio";
+    const auto make_file = [&](const fs::path& path, std::chrono::hours age) {
+        write_file(path, "old");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    };
+    const std::vector<std::pair<fs::path, bool>> files = {
+        {_data / "history.json.bak.100", false},
+        {_data / "config.json.corrupt-100", false},
+        {audio / "a.wav.bak.100", false},
+        {_data / "history.enc.corrupt-100", true},  // encrypted, kept for recovery
+    };
+    for (const auto& [path, kept] : files) make_file(path, std::chrono::hours(25));
+    make_file(_data / "config.json.corrupt-200", std::chrono::hours(1));
+
+    auto settings = start();
+    EXPECT_TRUE(settings->is_security_ready());
+    for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << path;
+    EXPECT_TRUE(fs::exists(_data / "config.json.corrupt-200")) << "younger than a day";
+    EXPECT_EQ(_records->call_count(), 0u);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "storage/settings.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace murmo::storage {
 namespace {
@@ -35,6 +37,14 @@ protected:
     }
 
     void write_config(const std::string& json) { test::write_file(config(), json); }
+    std::vector<fs::path> corrupt_copies() const {
+        std::vector<fs::path> out;
+        if (!fs::exists(data_dir())) return out;
+        for (const auto& entry : fs::directory_iterator(data_dir())) {
+            if (entry.path().filename().string().rfind("config.json.corrupt-", 0) == 0) out.push_back(entry.path());
+        }
+        return out;
+    }
     Json file_json() const { return Json::parse(test::read_file(config())); }
 
     TempDir _tmp;
@@ -299,6 +309,123 @@ TEST_F(SettingsTest, KilledWriterNeverLeavesATruncatedFile) {
         ASSERT_FALSE(file.is_discarded()) << "round " << round << ": file was torn";
         EXPECT_EQ(file["payload"].get<std::string>().size(), 256u * 1024u);
     }
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+TEST_F(SettingsTest, ClosedSetValuesOutsideTheSetFallBackToTheDefault) {
+    struct Case {
+        const char* key;
+        Json stored;
+        Json expected;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"activation_mode", "toggle", "toggle", false},
+        {"activation_mode", "hold", "push_to_talk", true},
+        {"activation_mode", "Toggle", "push_to_talk", true},  // read as written: unknown
+        {"activation_mode", 3, "push_to_talk", true},
+        {"theme", "dark", "dark", false},
+        {"theme", "blue", "beige", true},
+        {"correction_style", "casual", "casual", false},
+        {"correction_style", "Formal", "neutro", true},
+        {"correction_style", Json::array(), "neutro", true},
+        {"message_format_mode", " Message ", "message", false},  // its readers fold case and blanks
+        {"message_format_mode", "blocks", "balanced", true},
+        {"message_format_mode", nullptr, "balanced", true},
+    };
+    for (const auto& c : cases) {
+        Json file = {{"device_id", "fixed"}};
+        file[c.key] = c.stored;
+        write_config(file.dump());
+        test::LogCapture log("storage.settings");
+        auto settings = make();
+        const std::string label = std::string(c.key) + " = " + c.stored.dump();
+        EXPECT_EQ(settings->get(c.key), c.expected) << label;
+        EXPECT_EQ(file_json()[c.key], c.expected) << label << ": the repaired value is saved";
+        const std::string warning =
+            "WARNING Invalid " + std::string(c.key) + " '" +
+            (c.stored.is_string() ? c.stored.get<std::string>() : c.stored.dump(2)) + "'. Resetting to default.";
+        EXPECT_EQ(log.contains(warning), c.warned) << label;
+    }
+}
+
+TEST_F(SettingsTest, OversizedFileIsTreatedAsUnreadable) {
+    constexpr std::size_t kLimit = 1024 * 1024;
+    const auto file_of_size = [](std::size_t size) {
+        const std::string head = R"({"language": "en", "device_id": "fixed", "pad": ")";
+        const std::string tail = R"("})";
+        return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+    };
+    struct Case {
+        std::size_t size;
+        bool loaded;
+    };
+    for (const Case c : {Case{kLimit, true}, Case{kLimit + 1, false}, Case{3 * kLimit, false}}) {
+        for (const auto& old : corrupt_copies()) fs::remove(old);
+        write_config(file_of_size(c.size));
+        auto settings = make();
+        EXPECT_EQ(settings->get_string("language"), c.loaded ? "en" : "pt") << c.size;
+        const auto copies = corrupt_copies();
+        if (c.loaded) {
+            EXPECT_TRUE(copies.empty()) << c.size;
+        } else {
+            ASSERT_EQ(copies.size(), 1u) << c.size;
+            EXPECT_EQ(fs::file_size(copies[0]), c.size) << "kept aside whole";
+            EXPECT_LT(fs::file_size(config()), 4096u) << "rewritten with the defaults";
+        }
+    }
+}
+
+TEST_F(SettingsTest, DataFolderSettingsAndTheirUnreadableCopyAreOwnerOnly) {
+    fs::create_directories(data_dir());
+    fs::permissions(data_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    write_config(R"({"access_token": "plain-old-token", "remember_me": tru)");
+    fs::permissions(config(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    auto settings = make();
+    EXPECT_EQ(mode_of(data_dir()), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(config()), fs::perms::owner_read | fs::perms::owner_write);
+    const auto copies = corrupt_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(test::read_file(copies[0]).find("plain-old-token"), std::string::npos);
+    EXPECT_EQ(mode_of(copies[0]), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsTest, FailedSavesAreReportedAndTheNextSaveWritesEverything) {
+    // A settings path whose folder is a regular file: no save can succeed,
+    // not even for root.
+    const fs::path blocker = _tmp / "blocker";
+    test::write_file(blocker, "not a folder");
+    fs::create_directories(app_dir());
+    Settings settings(SettingsOptions{blocker / "config.json", app_dir(), {}, PublicConfig{}});
+    EXPECT_TRUE(settings.has_unsaved_changes()) << "the new device id could not be saved";
+    const std::string device_id = settings.get_string("device_id");
+    ASSERT_FALSE(device_id.empty());
+
+    std::vector<std::string> errors;
+    std::vector<std::string> seen_language;
+    settings.set_save_failure_handler([&](const std::string& error) {
+        errors.push_back(error);
+        seen_language.push_back(settings.get_string("language"));  // the store is usable from the handler
+    });
+    settings.set("language", "en");
+    EXPECT_FALSE(settings.save());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(errors[0].empty());
+    EXPECT_EQ(seen_language, std::vector<std::string>{"en"});
+    EXPECT_TRUE(settings.has_unsaved_changes());
+    EXPECT_EQ(settings.get_string("language"), "en") << "kept in memory";
+
+    fs::remove(blocker);
+    fs::create_directory(blocker);
+    EXPECT_TRUE(settings.save());
+    EXPECT_FALSE(settings.has_unsaved_changes());
+    EXPECT_EQ(errors.size(), 1u);
+    const Json file = Json::parse(test::read_file(blocker / "config.json"));
+    EXPECT_EQ(file["language"], "en");
+    EXPECT_EQ(file["device_id"], device_id);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,8 +38,14 @@ private:
 void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                            std::string_view bytes) {
     try {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        // A left-over temporary file (from a killed writer, or planted as a
+        // link) is never reused: its mode, owner or link target would carry
+        // over to the target.
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail("cannot remove stale", temp);
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) fail("cannot create", temp);
+        // The umask can only narrow 0600; make it exactly 0600.
+        if (::fchmod(fd.get(), 0600) != 0) fail("cannot restrict", temp);
         const char* data = bytes.data();
         std::size_t left = bytes.size();
         while (left > 0) {
@@ -62,6 +69,14 @@ void write_file_atomically(const std::filesystem::path& target, const std::files
     if (dir_fd.get() >= 0) {
         ::fsync(dir_fd.get());  // best effort: the data itself is already safe
     }
+}
+
+bool restrict_to_owner(const std::filesystem::path& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    if ((st.st_mode & 07777) == wanted) return true;
+    return ::chmod(path.c_str(), wanted) == 0;
 }
 
 } // namespace murmo::platform

@@ -39,4 +39,8 @@ void write_file_atomically(const std::filesystem::path& target, const std::files
     }
 }
 
+bool restrict_to_owner(const std::filesystem::path&) noexcept {
+    return true;  // the per-user profile folder's access rules already apply
+}
+
 } // namespace murmo::platform

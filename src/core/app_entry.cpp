@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace murmo::core {
 
@@ -24,23 +25,47 @@ void qt_message_filter(QtMsgType type, const QMessageLogContext&, const QString&
     }
 }
 
-int murmo_main(int argc, char** argv) {
-    const auto log_path = storage::setup_logging();
+namespace {
+
+// The one way a start ends in failure: a line on standard error and in the
+// log, and exit code 1.
+int cannot_start(const std::string& reason) {
     auto logger = storage::get_logger("core.entry");
-    logger->info("Logging initialized: {}", storage::path_to_utf8(log_path));
+    logger->critical("MURMO cannot start: {}", reason);
+    logger->flush();
+    std::fprintf(stderr, "MURMO cannot start: %s\n", reason.c_str());
+    std::fflush(stderr);
+    return 1;
+}
 
-    qInstallMessageHandler(qt_message_filter);
+} // namespace
 
+int murmo_main(int argc, char** argv) {
     try {
-        MurmoApp app(argc, argv);
-        return app.run();
-    } catch (const StartupError& e) {
-        logger->critical("MURMO cannot start: {}", e.what());
-        std::fprintf(stderr, "MURMO cannot start: %s\n", e.what());
-        return 1;
+        const auto log_path = storage::setup_logging();
+        auto logger = storage::get_logger("core.entry");
+        if (const auto problem = storage::log_file_problem()) {
+            logger->warn("Cannot write the log file {} ({}); logging to standard output only",
+                            storage::path_to_utf8(log_path), *problem);
+        } else {
+            logger->info("Logging initialized: {}", storage::path_to_utf8(log_path));
+        }
+
+        qInstallMessageHandler(qt_message_filter);
+
+        try {
+            MurmoApp app(argc, argv);
+            return app.run();
+        } catch (const AlreadyRunning& e) {
+            logger->info("{}", e.what());
+            logger->flush();
+            std::fprintf(stderr, "%s\n", e.what());
+            return 0;
+        }
     } catch (const std::exception& e) {
-        logger->critical("Unexpected error during start-up\n{}", e.what());
-        return 1;
+        return cannot_start(e.what());
+    } catch (...) {
+        return cannot_start("unexpected failure");
     }
 }
 

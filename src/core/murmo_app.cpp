@@ -2,6 +2,7 @@
 
 #include "core/audio_gate.h"
 #include "core/env_flag.h"
+#include "core/single_instance.h"
 #include "murmo/version.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -88,6 +89,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
       _root_dir(_env.root_dir ? *_env.root_dir : storage::get_app_root_dir().value_or(fs::current_path())) {
     _set_app_identity();
     _create_application(argc, argv);
+    if (_env.single_instance) _claim_single_instance();
 
     if (_env.crypto.secure_store == nullptr) _env.crypto.secure_store = _env.secure_store;
     if (!_env.settings_options.security_migration) {
@@ -132,6 +134,10 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     _ui_dispatcher = std::make_unique<UiDispatcher>();
     _connect_dispatcher();
+    if (_instance) {
+        QObject::connect(_instance.get(), &SingleInstanceGuard::show_requested, _ui_dispatcher.get(),
+                         [dispatcher = _ui_dispatcher.get()] { Q_EMIT dispatcher->open_main(); });
+    }
 
     _ui_state = std::make_unique<UiStateController>(
         [dispatcher = _ui_dispatcher.get()](std::string_view state, const std::optional<std::string>& message) {
@@ -165,6 +171,21 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         log()->error("Could not open the history\n{}", e.what());
     }
 
+    _watch_saves();
+
+    _recording_limit_timer = std::make_unique<QTimer>();
+    _recording_limit_timer->setSingleShot(true);
+    QObject::connect(_recording_limit_timer.get(), &QTimer::timeout, _recording_limit_timer.get(),
+                     [this] { _on_recording_limit(); });
+
+    // Protected storage that was not ready (no Secret Service yet, a locked
+    // keyring) is looked at again until it is, without a restart.
+    _security_retry_timer = std::make_unique<QTimer>();
+    _security_retry_timer->setSingleShot(true);
+    QObject::connect(_security_retry_timer.get(), &QTimer::timeout, _security_retry_timer.get(),
+                     [this] { _retry_security_migration(); });
+    if (!_security_ready()) _schedule_security_retry();
+
     _hotkey_manager->set_hotkey(_settings->get_string("hotkey", "ctrl+shift"));
     _start_hotkey_listener();
     _hotkey_enabled = true;
@@ -192,6 +213,13 @@ MurmoApp::~MurmoApp() {
     // A transcription still talking to the provider gives up at once.
     if (_http) _http->shutdown();
     _join_transcription_thread();
+    if (_security_retry_timer) _security_retry_timer->stop();
+    if (_security_retry_thread.joinable()) _security_retry_thread.join();
+    if (_save_retry_timer) _save_retry_timer->stop();
+    if (_save_retry_thread.joinable()) _save_retry_thread.join();
+    // Whatever a failed save left only in memory gets a last chance.
+    if (_history && _history->has_unsaved_changes()) _history->flush();
+    if (_settings && _settings->has_unsaved_changes()) _settings->save();
     // The listener thread and the timers of the state machine stop before
     // the hubs they emit through.
     _hotkey_manager.reset();
@@ -249,6 +277,157 @@ void MurmoApp::_create_recorder() {
 
 void MurmoApp::_start_hotkey_listener() {
     _hotkey_manager->start_listening([this](bool pressed) { on_hotkey_event(pressed); });
+}
+
+void MurmoApp::_claim_single_instance() {
+    fs::path data_dir;
+    try {
+        data_dir = storage::get_app_data_dir();
+    } catch (const std::exception& e) {
+        log()->warn("No data folder to guard against a second start: {}", e.what());
+        return;
+    }
+    auto guard = std::make_unique<SingleInstanceGuard>(data_dir);
+    switch (guard->acquire()) {
+    case SingleInstanceGuard::Outcome::acquired:
+        _instance = std::move(guard);
+        return;
+    case SingleInstanceGuard::Outcome::unguarded:
+        return;
+    case SingleInstanceGuard::Outcome::already_running:
+        break;
+    }
+    std::string message = "MURMO is already running for the data folder " + storage::path_to_utf8(data_dir) + "; ";
+    message += guard->other_acknowledged() ? "the running one was asked to show itself."
+                                           : "the running one did not answer the request to show itself.";
+    throw AlreadyRunning(message);
+}
+
+bool MurmoApp::_security_ready() const {
+    try {
+        return _settings->is_security_ready();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void MurmoApp::_schedule_security_retry() {
+    if (!_security_retry_timer || _env.security_retry_delays.empty()) return;
+    const auto& delays = _env.security_retry_delays;
+    const auto delay = delays[std::min(_security_retry_attempt, delays.size() - 1)];
+    ++_security_retry_attempt;
+    _security_retry_timer->start(static_cast<int>(delay.count()));
+}
+
+void MurmoApp::_retry_security_migration() {
+    if (_security_ready() || !_env.settings_options.security_migration) return;
+    if (_security_retry_running.exchange(true)) return;
+    if (_security_retry_timer) _security_retry_timer->stop();
+    if (_security_retry_thread.joinable()) _security_retry_thread.join();
+    log()->info("Protected storage was not ready; trying the security migration again");
+    // The credential store may take up to its deadline to answer: never on
+    // the main thread.
+    _security_retry_thread = std::thread([this] {
+        try {
+            _env.settings_options.security_migration(*_settings);
+        } catch (const std::exception& e) {
+            log()->error("Storage security migration failed\n{}", e.what());
+        }
+        QMetaObject::invokeMethod(
+            _ui_dispatcher.get(), [this] { _on_security_retry_finished(); }, Qt::QueuedConnection);
+    });
+}
+
+void MurmoApp::_on_security_retry_finished() {
+    if (_security_retry_thread.joinable()) _security_retry_thread.join();
+    _security_retry_running = false;
+    if (!_security_ready()) {
+        _schedule_security_retry();
+        return;
+    }
+    _security_retry_attempt = 0;
+    log()->info("Protected storage is ready; dictation is enabled");
+    _refresh_transcription_backend();
+    _refresh_corrector();
+    if (!_is_recording && _ui_state->state() != UiState::PROCESSING) {
+        if (_floating_enabled && _floating_bar) _floating_bar->show_idle();
+        _main_window_idle();
+    }
+}
+
+void MurmoApp::_watch_saves() {
+    _save_retry_timer = std::make_unique<QTimer>();
+    _save_retry_timer->setSingleShot(true);
+    QObject::connect(_save_retry_timer.get(), &QTimer::timeout, _save_retry_timer.get(),
+                     [this] { _retry_failed_saves(); });
+    // Failures may be seen on any thread (the transcription thread adds to
+    // the history); the first of a run is marked at once, the rest of the
+    // reaction happens on the main thread.
+    auto report = [this](std::atomic<bool>& reported, std::string what) {
+        return [this, &reported, what = std::move(what)](const std::string& error) {
+            if (reported.exchange(true)) return;
+            QMetaObject::invokeMethod(
+                _ui_dispatcher.get(), [this, what, error] { _on_save_failed(what, error); }, Qt::QueuedConnection);
+        };
+    };
+    if (_history) _history->set_save_failure_handler(report(_history_save_reported, "history"));
+    _settings->set_save_failure_handler(report(_settings_save_reported, "settings"));
+    // Saves of the start-up itself (a read-only or full data folder).
+    if (_settings->has_unsaved_changes()) report(_settings_save_reported, "settings")("the settings file cannot be written");
+}
+
+void MurmoApp::_on_save_failed(const std::string& what, const std::string& error) {
+    log()->error("The {} could not be saved; it is kept in memory and saved again later: {}", what, error);
+    const char* text = what == "history"
+                           ? "Não foi possível salvar o histórico. Ele continua na memória e será salvo assim que "
+                             "houver espaço em disco."
+                           : "Não foi possível salvar as configurações. Elas continuam valendo e serão salvas "
+                             "assim que possível.";
+    Q_EMIT _ui_dispatcher->notify(QStringLiteral("MURMO"), QString::fromUtf8(text));
+    if (_save_retry_timer && !_save_retry_timer->isActive()) {
+        _save_retry_timer->start(static_cast<int>(_env.save_retry_interval.count()));
+    }
+}
+
+void MurmoApp::_retry_failed_saves() {
+    if (_save_retry_running.exchange(true)) return;
+    if (_save_retry_thread.joinable()) _save_retry_thread.join();
+    // Disk work off the main thread; each store takes its own locks.
+    _save_retry_thread = std::thread([this] {
+        bool history_saved = false;
+        bool settings_saved = false;
+        if (_history && _history->has_unsaved_changes()) history_saved = _history->flush();
+        if (_settings->has_unsaved_changes()) settings_saved = _settings->save();
+        QMetaObject::invokeMethod(
+            _ui_dispatcher.get(),
+            [this, history_saved, settings_saved] {
+                if (_save_retry_thread.joinable()) _save_retry_thread.join();
+                _save_retry_running = false;
+                if (history_saved) log()->info("The history was saved again");
+                if (settings_saved) log()->info("The settings were saved again");
+                const bool history_pending = _history && _history->has_unsaved_changes();
+                const bool settings_pending = _settings->has_unsaved_changes();
+                // A later failure is worth telling again once this one is over.
+                if (!history_pending) _history_save_reported = false;
+                if (!settings_pending) _settings_save_reported = false;
+                if ((history_pending || settings_pending) && _save_retry_timer) {
+                    _save_retry_timer->start(static_cast<int>(_env.save_retry_interval.count()));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MurmoApp::_on_recording_limit() {
+    if (!_is_recording) return;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(_env.max_recording).count();
+    log()->warn("Recording reached its limit of {} ms; stopping it", _env.max_recording.count());
+    Q_EMIT _ui_dispatcher->notify(
+        QStringLiteral("MURMO"),
+        QString::fromUtf8("A gravação chegou ao limite de %1 minutos e foi encerrada; o que foi gravado será "
+                          "transcrito.")
+            .arg(std::max<long long>(1, minutes)));
+    stop_recording();
 }
 
 void MurmoApp::_connect_dispatcher() {
@@ -564,6 +743,9 @@ void MurmoApp::start_recording() {
 
     _refresh_transcription_backend();
     if (transcription_mode() == "none") {
+        // The user wants to dictate now: look at protected storage again
+        // instead of waiting for the next scheduled try.
+        if (!_security_ready()) _retry_security_migration();
         const std::string message = _transcription_not_ready_message();
         log()->warn(message);
         if (_floating_enabled && _floating_bar) _floating_bar->show_error(cut_error(message));
@@ -591,6 +773,8 @@ void MurmoApp::start_recording() {
         }
         _cleanup_streaming_uploader();
         _recorder->start_recording();
+        // A stuck key must not record until memory runs out.
+        if (_env.max_recording.count() > 0) _recording_limit_timer->start(static_cast<int>(_env.max_recording.count()));
     } catch (const std::exception& e) {
         _is_recording = false;
         _cleanup_streaming_uploader();
@@ -605,6 +789,7 @@ void MurmoApp::start_recording() {
 void MurmoApp::stop_recording() {
     if (!_is_recording) return;
     _is_recording = false;
+    _recording_limit_timer->stop();
     if (MainWindowView* window = _main_window.load()) window->set_recording(false);
 
     try {
@@ -715,6 +900,9 @@ void MurmoApp::_transcribe_audio(const audio::Recording& audio, desktop::WindowH
         } else {
             throw std::runtime_error(_transcription_not_ready_message());
         }
+        // Whatever a service sends goes into the history and into another
+        // program's window: no terminal escapes, carriage returns or NULs.
+        transcript = storage::strip_control_characters(transcript);
 
         if (platform::utf8_to_code_points(storage::trim(transcript)).size() < 2) {
             log()->warn("Empty or trivial transcription: {}", repr_text(transcript));
@@ -729,7 +917,8 @@ void MurmoApp::_transcribe_audio(const audio::Recording& audio, desktop::WindowH
         if (mode == "local_groq" && _settings->get_bool("gpt_correction", true) && corrector) {
             std::string result = corrector->correct(transcript, _settings->get_string("correction_style", "neutro"),
                                                     format_mode, _settings->get_string("domain_lexicon_profile", "none"));
-            if (!result.empty() && result != transcript) {
+            result = storage::strip_control_characters(result);
+            if (!storage::trim(result).empty() && result != transcript) {
                 corrected = result;
                 transcript = std::move(result);
             }
@@ -742,14 +931,19 @@ void MurmoApp::_transcribe_audio(const audio::Recording& audio, desktop::WindowH
         }
 
         const bool onboarding = _is_onboarding_active();
+        // Set when this entry is the first the history could not write: the
+        // text is still delivered, and the user is told it was not kept.
+        bool history_newly_failed = false;
         if (!onboarding) {
             if (_history) {
+                const bool already_reported = _history_save_reported.load();
                 // The text still reaches the user when the history cannot keep it.
                 try {
                     _history->add(original, corrected, duration, std::nullopt);
                 } catch (const std::exception& e) {
                     log()->error("Could not add the transcription to the history\n{}", e.what());
                 }
+                history_newly_failed = !already_reported && _history_save_reported.load();
             }
         }
 
@@ -764,7 +958,11 @@ void MurmoApp::_transcribe_audio(const audio::Recording& audio, desktop::WindowH
             }
         }
 
-        _ui_state->finish_success();
+        if (history_newly_failed) {
+            _ui_state->finish_error("Histórico não foi salvo");
+        } else {
+            _ui_state->finish_success();
+        }
         log()->info("Transcription complete");
         log()->debug("Result: {}", transcript);
     } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,15 @@ class StartupError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Raised when another MURMO already runs on the same data folder; it has been
+// asked to show itself and this start ends without an error.
+class AlreadyRunning : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SingleInstanceGuard;
 
 // The single controller of the process: owns every service, wires them
 // together, runs the event loop on the main thread and shuts down. Services
@@ -77,6 +87,20 @@ public:
         // until the user interface provides them; every call checks.
         std::unique_ptr<FloatingBarView> floating_bar;
         std::unique_ptr<MainWindowView> main_window;
+
+        // Only one MURMO per data folder; a later start asks the running one
+        // to show itself and ends (AlreadyRunning).
+        bool single_instance = true;
+        // A recording is stopped (and transcribed) when it reaches this length.
+        std::chrono::milliseconds max_recording{std::chrono::minutes(10)};
+        // While protected storage is not ready, the security migration is
+        // tried again after these waits (the last one repeats), and at every
+        // hotkey press.
+        std::vector<std::chrono::milliseconds> security_retry_delays{
+            std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8), std::chrono::seconds(15),
+            std::chrono::seconds(30)};
+        // A save that failed (full disk) is tried again after this wait.
+        std::chrono::milliseconds save_retry_interval{std::chrono::seconds(30)};
     };
 
     MurmoApp(int& argc, char** argv);
@@ -149,6 +173,11 @@ public:
     bool sound_fx_enabled() const { return _sound_fx_enabled; }
     bool duck_music_enabled() const { return _duck_music_enabled; }
     const std::filesystem::path& root_dir() const { return _root_dir; }
+    // Whether a retry of the security migration is under way.
+    bool security_retry_running() const { return _security_retry_running.load(); }
+    // Starts a retry of the security migration off the main thread unless
+    // protected storage is ready or a retry already runs.
+    void _retry_security_migration();
 
 private:
     void _set_app_identity();
@@ -160,6 +189,16 @@ private:
     void _log_goodbye();
     void _create_recorder();
     void _start_hotkey_listener();
+    void _claim_single_instance();
+    bool _security_ready() const;
+    void _schedule_security_retry();
+    void _on_security_retry_finished();
+    void _watch_saves();
+    // Main thread: a save of the history ("history") or the settings
+    // ("settings") failed; tells the user once and keeps retrying.
+    void _on_save_failed(const std::string& what, const std::string& error);
+    void _retry_failed_saves();
+    void _on_recording_limit();
 
     // Body of the transcription thread; `window` is the one that had the
     // focus when the recording began (0 for none).
@@ -183,6 +222,7 @@ private:
     Environment _env;
     std::filesystem::path _root_dir;
     std::unique_ptr<QApplication> _app;
+    std::unique_ptr<SingleInstanceGuard> _instance;
     std::unique_ptr<storage::Settings> _settings;
     std::unique_ptr<storage::TranscriptionHistory> _history;
 
@@ -231,6 +271,22 @@ private:
     bool _hotkey_enabled = false;
 
     std::atomic<bool> _goodbye_logged{false};
+
+    // Retries of the security migration while protected storage is not ready.
+    std::unique_ptr<QTimer> _security_retry_timer;
+    std::size_t _security_retry_attempt = 0;
+    std::atomic<bool> _security_retry_running{false};
+    std::thread _security_retry_thread;
+
+    // Failed saves: reported once (set on the thread that saw the failure),
+    // then retried on a timer until one succeeds.
+    std::atomic<bool> _history_save_reported{false};
+    std::atomic<bool> _settings_save_reported{false};
+    std::atomic<bool> _save_retry_running{false};
+    std::thread _save_retry_thread;
+    std::unique_ptr<QTimer> _save_retry_timer;
+
+    std::unique_ptr<QTimer> _recording_limit_timer;
 };
 
 } // namespace murmo::core

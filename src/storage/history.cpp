@@ -174,7 +174,7 @@ TranscriptionHistory::Folded TranscriptionHistory::_fold(const Entry& entry) {
 // entry rather than the whole history; the result is byte for byte what
 // dumping the whole list gives.
 TranscriptionHistory::SaveJob TranscriptionHistory::_snapshot_locked() {
-    if (_items.empty()) return SaveJob{++_generation, "[]"};
+    if (_items.empty()) return SaveJob{++_generation, "[]", _retry_load};
     std::size_t total = 4;
     for (std::size_t i = 0; i < _items.size(); ++i) {
         std::string& piece = _pieces[i];
@@ -197,13 +197,16 @@ TranscriptionHistory::SaveJob TranscriptionHistory::_snapshot_locked() {
         json.append(_pieces[i]);
     }
     json.append("\n]");
-    return SaveJob{++_generation, std::move(json)};
+    return SaveJob{++_generation, std::move(json), _retry_load};
 }
 
 void TranscriptionHistory::_write(SaveJob job) {
     std::lock_guard lock(_save_mutex);
     if (job.generation <= _written_generation) return;  // a newer list is already on disk
     try {
+        if (job.stored_unread) {
+            throw LocalCryptoError("the stored history cannot be read yet; it is not overwritten", true);
+        }
         const std::string payload = _crypto.encrypt_bytes(job.json);
         bool set_aside = false;
         {
@@ -223,9 +226,37 @@ void TranscriptionHistory::_write(SaveJob job) {
         }
         LocalCrypto::write_payload(_path, payload);
         _written_generation = job.generation;
+        _unsaved = false;
     } catch (const std::exception& e) {
         log()->error("Could not save history\n{}", e.what());
+        _unsaved = true;
+        if (_on_save_failure) {
+            try {
+                _on_save_failure(e.what());
+            } catch (...) {
+                // Telling someone is best effort.
+            }
+        }
     }
+}
+
+void TranscriptionHistory::set_save_failure_handler(std::function<void(const std::string& error)> handler) {
+    std::lock_guard lock(_save_mutex);
+    _on_save_failure = std::move(handler);
+}
+
+bool TranscriptionHistory::has_unsaved_changes() const { return _unsaved.load(); }
+
+bool TranscriptionHistory::flush() {
+    if (!_unsaved) return true;
+    SaveJob job;
+    {
+        std::lock_guard lock(_mutex);
+        _retry_load_locked();
+        job = _snapshot_locked();
+    }
+    _write(std::move(job));
+    return !_unsaved;
 }
 
 TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& original,

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,15 @@ public:
     std::vector<Entry> entries() const;
     std::size_t size() const;
 
+    // Called, on the thread that saved, each time writing the file fails;
+    // the list stays whole in memory and the next successful save writes it.
+    void set_save_failure_handler(std::function<void(const std::string& error)> handler);
+    // Whether the last write failed, so the file lacks what memory holds.
+    bool has_unsaved_changes() const;
+    // Writes the list again when the last write failed; returns whether the
+    // file now holds everything.
+    bool flush();
+
     // `corrected` when non-empty, else `original`, else "".
     static std::string get_text(const Entry& entry);
 
@@ -66,6 +77,9 @@ private:
     struct SaveJob {
         std::uint64_t generation = 0;
         std::string json;
+        // The stored entries have not been read yet (no key): writing now
+        // would replace them with the new ones alone.
+        bool stored_unread = false;
     };
     SaveJob _snapshot_locked();
     void _write(SaveJob job);
@@ -90,6 +104,8 @@ private:
 
     std::mutex _save_mutex;
     std::uint64_t _written_generation = 0;
+    std::atomic<bool> _unsaved{false};
+    std::function<void(const std::string&)> _on_save_failure;  // guarded by _save_mutex
 };
 
 } // namespace murmo::storage

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace murmo::storage {
 namespace {
@@ -47,10 +48,10 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 // current file becomes .1 and a fresh file is begun.
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
+    // Throws when the file cannot be opened.
     RotatingFileSink(fs::path path, std::size_t max_bytes, int backups)
         : _path(std::move(path)), _max_bytes(max_bytes), _backups(backups) {
-        _file.open(_path.string(), /*truncate=*/false);
-        _size = _file.size();
+        _open(/*truncate=*/false);
     }
 
     const fs::path& path() const { return _path; }
@@ -88,7 +89,15 @@ private:
         fs::rename(_path, numbered(1), ec);
         // If the rename failed (file held open elsewhere) we keep appending to
         // the same file rather than losing lines.
-        _file.open(_path.string(), /*truncate=*/ec ? false : true);
+        _open(/*truncate=*/ec ? false : true);
+    }
+
+    // The log says what the user did and dictated: owner-only, like every
+    // other file in the data folder.
+    void _open(bool truncate) {
+        _file.open(_path.string(), truncate);
+        std::error_code ec;
+        fs::permissions(_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
         _size = _file.size();
     }
 
@@ -104,6 +113,7 @@ struct LogState {
     std::shared_ptr<spdlog::sinks::dist_sink_mt> root = std::make_shared<spdlog::sinks::dist_sink_mt>();
     spdlog::level::level_enum level = spdlog::level::info;
     std::optional<fs::path> configured_path;  // the marker: set once configured
+    std::optional<std::string> file_problem;  // why there is no log file, when there is none
 };
 
 LogState& state() {
@@ -151,10 +161,24 @@ fs::path setup_logging() {
 
     s.level = parse_log_level(platform::get_env("MURMO_LOG_LEVEL").value_or("INFO"));
 
-    const fs::path log_path = get_log_path();
-    auto file_sink = std::make_shared<RotatingFileSink>(log_path, kMaxLogBytes, kBackupCount);
-    auto console_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    for (const spdlog::sink_ptr& sink : {spdlog::sink_ptr(file_sink), spdlog::sink_ptr(console_sink)}) {
+    // A log file that cannot be had (a read-only or missing data folder)
+    // leaves the log on standard output; it never stops the program.
+    fs::path log_path;
+    std::vector<spdlog::sink_ptr> sinks;
+    try {
+        log_path = get_log_path();
+        std::error_code ec;
+        fs::permissions(log_path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        sinks.push_back(std::make_shared<RotatingFileSink>(log_path, kMaxLogBytes, kBackupCount));
+    } catch (const std::exception& e) {
+        s.file_problem = e.what();
+        try {
+            log_path = get_app_data_dir() / "logs" / "murmo.log";  // where it would have been
+        } catch (const std::exception&) {
+        }
+    }
+    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    for (const spdlog::sink_ptr& sink : sinks) {
         sink->set_formatter(make_formatter());
         sink->set_level(s.level);
         s.root->add_sink(sink);
@@ -164,6 +188,12 @@ fs::path setup_logging() {
 
     s.configured_path = log_path;
     return log_path;
+}
+
+std::optional<std::string> log_file_problem() {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.file_problem;
 }
 
 std::shared_ptr<spdlog::logger> get_logger(std::string_view name) {

@@ -12,8 +12,12 @@ namespace murmo::storage {
 
 // Configures the process-wide log once: a size-rotated "murmo.log" in the data
 // folder plus a copy of every line on standard output. A second call adds
-// nothing and returns the same path.
+// nothing and returns the same path. Never throws: when the file cannot be
+// opened the log goes to standard output alone (see log_file_problem).
 std::filesystem::path setup_logging();
+
+// Why setup_logging() writes no log file, or nothing when it does.
+std::optional<std::string> log_file_problem();
 
 // The named logger; an empty name gives "murmo". Loggers obtained before
 // setup_logging() write nowhere until it runs, then reach both outputs.

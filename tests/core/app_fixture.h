@@ -63,6 +63,7 @@ protected:
             env.floating_bar = std::make_unique<test::FakeFloatingBar>(_bar);
             env.main_window = std::make_unique<test::FakeMainWindow>(_window);
         }
+        if (_customize) _customize(env);
         return std::make_unique<core::MurmoApp>(_argc, _argv, std::move(env));
     }
 
@@ -103,6 +104,8 @@ protected:
     bool _with_views = false;
     std::atomic<double> _clock{1000.0};
     bool _recorder_fails = false;
+    // Last say over the controller's surroundings (limits, waits).
+    std::function<void(core::MurmoApp::Environment&)> _customize;
     int _argc = 1;
     char _arg0[6] = "murmo";
     char* _argv[2] = {_arg0, nullptr};

@@ -2,6 +2,7 @@
 // with fake desktop and audio devices and the provider's stand-in server.
 #include "core/app_fixture.h"
 #include "core/audio_gate.h"
+#include "support/log_capture.h"
 #include "support/standin.h"
 
 #include <QCoreApplication>
@@ -447,6 +448,124 @@ TEST_F(DictationTest, ShownStates) {
     _window->calls.clear();
     app->_apply_ui_state(QStringLiteral("idle"), QVariant());
     EXPECT_TRUE(_window->calls.empty()) << "a hidden window keeps its look";
+}
+
+} // namespace
+} // namespace murmo::core
+
+namespace murmo::core {
+namespace {
+
+// Protected storage that is not there at start (no Secret Service yet, a
+// locked keyring) is noticed once it answers, by the scheduled retries or by
+// the next hotkey press: the older version's tokens are moved and dictation
+// works, without a restart.
+TEST_F(DictationTest, ProtectedStorageThatAnswersLateEnablesDictationWithoutARestart) {
+    struct Case {
+        const char* label;
+        milliseconds retry;
+        bool press_to_retry;
+    };
+    const Case cases[] = {
+        {"scheduled retry", milliseconds(50), false},
+        {"hotkey press", milliseconds(3'600'000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir data;
+        test::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+        test::write_file(data / "murmo" / "config.json",
+                         R"({"remember_me": true, "access_token": "Bearer tok-late", "refresh_token": "ref-late"})");
+        {
+            std::lock_guard lock(_records->mutex);
+            _records->unreachable = true;
+            _records->records.clear();
+        }
+        _bar->calls.clear();
+        _customize = [&c](MurmoApp::Environment& env) { env.security_retry_delays = {c.retry}; };
+        auto app = make();  // the real migration, on the fake credential store
+        ASSERT_EQ(app->transcription_mode(), "none");
+        app->_handle_hotkey(true);
+        app->_handle_hotkey(false);
+        EXPECT_FALSE(app->is_recording());
+        ASSERT_FALSE(_bar->calls.empty());
+        EXPECT_EQ(_bar->calls.back().rfind("error:Migracao de seguranca pende", 0), 0u) << _bar->calls.back();
+        EXPECT_TRUE(wait_until([&] { return !app->security_retry_running(); }));
+
+        {
+            std::lock_guard lock(_records->mutex);
+            _records->unreachable = false;  // the user unlocks the keyring
+        }
+        if (c.press_to_retry) {
+            app->_handle_hotkey(true);
+            app->_handle_hotkey(false);
+        }
+        ASSERT_TRUE(wait_until([&] { return app->transcription_mode() == "local_groq"; }, milliseconds(5000)));
+        EXPECT_EQ(_records->value("MURMO/session/access"), "tok-late");
+        EXPECT_EQ(_records->value("MURMO/session/refresh"), "ref-late");
+
+        dictate(*app);
+        EXPECT_EQ(pasted_texts().back(), "Isto e um teste do murmo.");
+        EXPECT_EQ(app->history()->size(), 1u) << "the history is written under the key that is there now";
+        app.reset();
+        std::lock_guard lock(_clip->mutex);
+        _clip->texts.clear();
+    }
+}
+
+// A history that cannot be written (a full disk): the text still reaches the
+// user, the entry stays in memory, the user is told once, and the next
+// successful save writes everything.
+TEST_F(DictationTest, HistoryThatCannotBeSavedKeepsItsEntriesAndSaysSoOnce) {
+    test::LogCapture log("core.app");
+    _customize = [](MurmoApp::Environment& env) { env.save_retry_interval = milliseconds(50); };
+    auto app = ready_app();
+    const auto file = app->history()->file_path();
+    // A folder where the file should be: renaming over it fails, even for root.
+    std::filesystem::create_directories(file);
+
+    dictate(*app);
+    EXPECT_EQ(pasted_texts().size(), 1u) << "the text is delivered anyway";
+    EXPECT_EQ(app->ui_state().state(), UiState::ERROR);
+    EXPECT_TRUE(app->history()->has_unsaved_changes());
+    ASSERT_TRUE(wait_until([&] { return log.any_starts_with("INFO MURMO: Não foi possível salvar o histórico"); }));
+
+    // Still failing: no second word about it, and the dictation succeeds.
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+    dictate(*app);
+    EXPECT_EQ(app->ui_state().state(), UiState::DONE);
+    EXPECT_EQ(app->history()->size(), 2u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.matching("INFO MURMO: Não foi possível salvar o histórico").size(), 1u);
+
+    // Space again: the retry writes both entries.
+    std::filesystem::remove_all(file);
+    ASSERT_TRUE(wait_until([&] { return !app->history()->has_unsaved_changes(); }, milliseconds(5000)));
+    EXPECT_TRUE(wait_until([&] { return log.any_starts_with("INFO The history was saved again"); }));
+    storage::HistoryOptions options;
+    options.file = file;
+    options.crypto.secure_store = &_store;
+    EXPECT_EQ(storage::TranscriptionHistory(options).size(), 2u);
+}
+
+// A stuck key does not record until memory runs out: at the limit the
+// recording stops with its cue, what was recorded is transcribed and the
+// user is told.
+TEST_F(DictationTest, RecordingStopsAtItsLimitAndIsTranscribed) {
+    test::LogCapture log("core.app");
+    _customize = [](MurmoApp::Environment& env) { env.max_recording = milliseconds(300); };
+    auto app = ready_app();
+    app->_handle_hotkey(true);
+    speak(1.0);
+    ASSERT_TRUE(wait_until([&] { return !app->is_recording(); }));
+    finish(*app);
+    EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Isto e um teste do murmo."});
+    EXPECT_TRUE(log.any_starts_with("WARNING Recording reached its limit of 300 ms"));
+    EXPECT_TRUE(log.any_starts_with("INFO MURMO: A gravação chegou ao limite"));
+    app->_handle_hotkey(false);  // the key finally comes up: nothing more happens
+    finish(*app);
+    EXPECT_EQ(pasted_texts().size(), 1u);
+    EXPECT_EQ(requests_to("transcriptions"), 1u);
 }
 
 } // namespace

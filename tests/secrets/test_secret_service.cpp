@@ -8,6 +8,7 @@
 #include "storage/secure_store.h"
 #include "support/test_support.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -204,6 +205,127 @@ TEST(SecretServiceUnavailable, SilentBusTimesOut) {
     EXPECT_THROW(backend->remove("MURMO/session/access"), platform::CredentialStoreError);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms);
     close(server);
+}
+
+} // namespace
+} // namespace murmo::storage
+
+namespace murmo::storage {
+namespace {
+
+// The session keyring's default collection, locked and unlocked again the way
+// a user would: through the keyring's own interfaces, without a prompt.
+class LockedKeyring {
+public:
+    LockedKeyring() {
+        _bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (_bus == nullptr) return;
+        GVariant* reply = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
+        if (reply == nullptr) return;
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        _collection = path;
+        g_variant_unref(reply);
+        const gchar* paths[] = {_collection.c_str()};
+        reply = call("org.freedesktop.Secret.Service", "Lock",
+                     g_variant_new("(@ao)", g_variant_new_objv(paths, 1)));
+        _locked = reply != nullptr;
+        if (reply != nullptr) g_variant_unref(reply);
+    }
+    ~LockedKeyring() {
+        unlock();
+        if (_bus != nullptr) g_object_unref(_bus);
+    }
+    LockedKeyring(const LockedKeyring&) = delete;
+    LockedKeyring& operator=(const LockedKeyring&) = delete;
+
+    bool locked() const { return _locked; }
+
+    // The password the test desktop created the keyring with.
+    bool unlock() {
+        if (!_locked) return true;
+        GVariant* session = call("org.freedesktop.Secret.Service", "OpenSession",
+                                 g_variant_new("(s@v)", "plain", g_variant_new_variant(g_variant_new_string(""))));
+        if (session == nullptr) return false;
+        GVariant* output = nullptr;
+        const gchar* session_path = nullptr;
+        g_variant_get(session, "(v&o)", &output, &session_path);
+        static constexpr char kPassword[] = "murmo-test";
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session_path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1), "text/plain");
+        GVariant* reply = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                               g_variant_new("(o@(oayays))", _collection.c_str(), secret));
+        g_variant_unref(output);
+        g_variant_unref(session);
+        if (reply == nullptr) return false;
+        g_variant_unref(reply);
+        _locked = false;
+        return true;
+    }
+
+private:
+    GVariant* call(const char* interface, const char* method, GVariant* parameters) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(_bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                      interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                      5000, nullptr, &error);
+        if (error != nullptr) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+        }
+        return reply;
+    }
+
+    GDBusConnection* _bus = nullptr;
+    std::string _collection;
+    bool _locked = false;
+};
+
+// A locked keyring makes the service wait for an unlock prompt that nobody
+// answers: every call still ends within its deadline, quietly, and once the
+// keyring is unlocked (or its daemon started again) the same store works.
+TEST(SecretServiceLocked, CallsEndWithinTheDeadlineAndRecoverAfterUnlock) {
+    auto backend = [] {
+        platform::CredentialStoreOptions options;
+        options.timeout = 1000ms;
+        return platform::make_credential_store(options);
+    }();
+    try {
+        backend->write("MURMO/test/locked", "valor");
+    } catch (const platform::CredentialStoreError& e) {
+        if (platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) FAIL() << "no Secret Service: " << e.what();
+        GTEST_SKIP() << "no Secret Service in this session: " << e.what();
+    }
+    LockedKeyring keyring;
+    ASSERT_TRUE(keyring.locked());
+
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(backend->read("MURMO/test/locked"), platform::CredentialStoreError);
+        EXPECT_THROW(backend->write("MURMO/test/locked", "outro"), platform::CredentialStoreError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("CRITICAL"), std::string::npos) << printed;
+
+    // The keyring daemon of the test desktop does not always survive a
+    // cancelled unlock prompt; a user's session starts it again, and then the
+    // same store must find the new one.
+    ASSERT_TRUE(keyring.unlock());
+    // Without a restart: the store notices by itself within a few seconds.
+    std::optional<std::string> value;
+    for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        try {
+            value = backend->read("MURMO/test/locked");
+            break;
+        } catch (const platform::CredentialStoreError&) {
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    EXPECT_EQ(value, "valor");
+    backend->remove("MURMO/test/locked");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace murmo {
@@ -183,6 +184,84 @@ TEST_F(StartupTest, OnTheDesktopItHearsTheHotkeyAndKeepsItsSignInEntry) {
     EXPECT_FALSE(fs::exists(entry));
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(15000));
+}
+
+// Only one MURMO per data folder: a second start asks the running one to show
+// itself and ends at once with exit code 0, touching nothing; the lock of a
+// process killed outright does not block the next start.
+TEST_F(StartupTest, OneInstancePerDataFolder) {
+    const std::string banner = "| INFO | core.app | ==================================================";
+    QProcess first;
+    start(first, base_env());
+    ASSERT_TRUE(wait_for_log(banner, 2)) << log_text();
+    const auto config_time = fs::last_write_time(config_path());
+
+    QProcess second;
+    start(second, base_env());
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const std::string said = second.readAllStandardError().toStdString();
+    EXPECT_NE(said.find("MURMO is already running for the data folder"), std::string::npos) << said;
+    EXPECT_NE(said.find("asked to show itself"), std::string::npos) << said;
+    EXPECT_TRUE(wait_for_log("| INFO | core.instance | Another start of MURMO asked this one to show itself"))
+        << log_text();
+    EXPECT_NE(log_text().find("| INFO | core.entry | MURMO is already running"), std::string::npos);
+    EXPECT_EQ(fs::last_write_time(config_path()), config_time) << "the second start wrote the settings";
+    {
+        const std::string log = log_text();
+        std::size_t banners = 0;
+        for (auto pos = log.find("MURMO - Voice Transcription App"); pos != std::string::npos;
+             pos = log.find("MURMO - Voice Transcription App", pos + 1)) {
+            ++banners;
+        }
+        EXPECT_EQ(banners, 1u) << "the second start went on as a second instance";
+    }
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(15000));
+    QProcess third;
+    start(third, base_env());
+    ASSERT_TRUE(wait_for_log("MURMO - Voice Transcription App", 2)) << log_text();
+    ::kill(static_cast<pid_t>(third.processId()), SIGTERM);
+    ASSERT_TRUE(third.waitForFinished(15000));
+    EXPECT_EQ(third.exitCode(), 0);
+}
+
+// A data folder that cannot be had ends the start with a clear line and exit
+// code 1, never an abort; a log folder that cannot be written only moves the
+// log to standard output. (Tests run as root, whom permissions do not stop:
+// a regular file where a folder should be blocks root too.)
+TEST_F(StartupTest, UnwritableDataFolderEndsClearlyAndAnUnwritableLogIsNoReasonToStop) {
+    test::write_file(_tmp / "not-a-folder", "");
+    {
+        QProcessEnvironment env = base_env();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((_tmp / "not-a-folder" / "data").string()));
+        QProcess process;
+        start(process, env);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "must not crash";
+        EXPECT_EQ(process.exitCode(), 1);
+        const std::string said = process.readAllStandardError().toStdString();
+        EXPECT_NE(said.find("MURMO cannot start: "), std::string::npos) << said;
+    }
+    test::write_file(_tmp / "data" / "murmo" / "logs", "");
+    QProcessEnvironment env = base_env();
+    env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
+    QProcess process;
+    start(process, env);
+    std::string out;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until && out.find("Event loop started") == std::string::npos;) {
+        process.waitForReadyRead(100);
+        out += process.readAllStandardOutput().toStdString();
+    }
+    EXPECT_NE(out.find("MURMO - Voice Transcription App"), std::string::npos) << out;
+    EXPECT_NE(out.find("logging to standard output only"), std::string::npos) << out;
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
 }
 
 TEST_F(StartupTest, WithoutADisplayItFailsWithAClearMessage) {

@@ -2,13 +2,19 @@
 // schema "org.murmo.Secret" with one attribute, `target`, in the default
 // collection, so that other tools (secret-tool, Seahorse) and later versions
 // find them. libsecret's calls are synchronous and may wait on an unlock
-// prompt or a silent bus, so every call runs under a deadline after which it
-// is cancelled and reported as an error.
+// prompt or a silent bus, and a cancelled call may itself wait for the
+// service to acknowledge the cancellation. So every call runs on a worker
+// thread of the store, and the caller waits for it at most the deadline: a
+// call that does not end by then is cancelled and reported as an error, and
+// later calls go to a fresh thread instead of queueing behind it.
 #include "platform/credential_store.h"
 
 #include <libsecret/secret.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,171 +34,215 @@ const SecretSchema* murmo_schema() {
     return &schema;
 }
 
-// Cancels the armed GCancellable when its deadline passes. One thread for
-// the store's lifetime; calls are serialised by the store's own lock.
-class Deadline {
-public:
-    Deadline() : _thread([this] { _run(); }) {}
-    ~Deadline() {
-        {
-            std::lock_guard lock(_mutex);
-            _stop = true;
-        }
-        _cv.notify_all();
-        _thread.join();
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    void arm(GCancellable* cancellable, std::chrono::milliseconds timeout) {
-        {
-            std::lock_guard lock(_mutex);
-            _armed = cancellable;
-            _deadline = std::chrono::steady_clock::now() + timeout;
-            _fired = false;
-        }
-        _cv.notify_all();
-    }
-
-    // Returns whether the deadline cancelled the call.
-    bool disarm() {
-        std::lock_guard lock(_mutex);
-        _armed = nullptr;
-        return _fired;
-    }
-
-private:
-    void _run() {
-        std::unique_lock lock(_mutex);
-        while (!_stop) {
-            if (_armed == nullptr) {
-                _cv.wait(lock);
-                continue;
-            }
-            if (_cv.wait_until(lock, _deadline) == std::cv_status::timeout && _armed != nullptr &&
-                std::chrono::steady_clock::now() >= _deadline) {
-                g_cancellable_cancel(_armed);
-                _fired = true;
-                _armed = nullptr;
-            }
-        }
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _cv;
-    GCancellable* _armed = nullptr;
-    std::chrono::steady_clock::time_point _deadline;
-    bool _fired = false;
-    bool _stop = false;
-    std::thread _thread;
-};
-
 std::string timeout_message(const char* action, const std::string& target, std::chrono::milliseconds timeout) {
     return "Secret Service did not answer within " + std::to_string(timeout.count()) + " ms while " + action + " '" +
            target + "' (the keyring may be locked or the service unresponsive).";
 }
 
 // After a call ran into its deadline, the next ones within this time fail at
-// once instead of each waiting out the deadline again.
-constexpr std::chrono::seconds kQuietPeriod{30};
+// once instead of each waiting out the deadline again. Short, so that a
+// keyring unlocked meanwhile is noticed within seconds.
+constexpr std::chrono::seconds kQuietPeriod{5};
 
-// One libsecret call: a fresh cancellable under the deadline, and the GError
-// turned into our error type.
-class Call {
+// What one call produced, shared by the caller and the worker: the caller may
+// have given up on it by the time the worker finishes.
+struct CallResult {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::optional<std::string> value;
+    bool ok = true;             // the library's own success flag, for writes
+    std::string error;          // the GError's message, when there was one
+    bool cancelled = false;     // the error was our cancellation
+};
+
+using Job = std::function<void(GCancellable*, CallResult&)>;
+
+// Runs the library's calls one after the other on a thread of its own. The
+// thread is detached and owns its state, so that a call the library never
+// returns from cannot hold up the destruction of the store or the process.
+class CallWorker {
 public:
-    Call(Deadline& deadline, std::chrono::milliseconds timeout)
-        : _deadline(deadline), _timeout(timeout), _cancellable(g_cancellable_new()) {
-        _deadline.arm(_cancellable, _timeout);
+    CallWorker() : _state(std::make_shared<State>()) {
+        std::thread([state = _state] { run(*state); }).detach();
     }
-    ~Call() {
-        _deadline.disarm();
-        g_object_unref(_cancellable);
-        if (_error != nullptr) g_error_free(_error);
+    ~CallWorker() {
+        {
+            std::lock_guard lock(_state->mutex);
+            _state->stop = true;
+        }
+        _state->cv.notify_all();
     }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
+    CallWorker(const CallWorker&) = delete;
+    CallWorker& operator=(const CallWorker&) = delete;
 
-    GCancellable* cancellable() const { return _cancellable; }
-    GError** error() { return &_error; }
+    // Whether an earlier call is still running (given up on by its caller).
+    bool busy() const {
+        std::lock_guard lock(_state->mutex);
+        return _state->busy || !_state->queue.empty();
+    }
 
-    // Throws when the call failed; `timed_out` tells whether the deadline ended it.
-    void check(const char* action, const std::string& target, bool& timed_out) {
-        timed_out = _deadline.disarm();
-        if (_error == nullptr && !timed_out) return;
-        if (timed_out) throw CredentialStoreError(timeout_message(action, target, _timeout));
-        throw CredentialStoreError(std::string("Secret Service error while ") + action + " '" + target +
-                                   "': " + (_error->message != nullptr ? _error->message : "unknown error"));
+    void submit(std::shared_ptr<CallResult> result, GCancellable* cancellable, Job job) {
+        {
+            std::lock_guard lock(_state->mutex);
+            _state->queue.push_back(Item{std::move(result), G_CANCELLABLE(g_object_ref(cancellable)), std::move(job)});
+        }
+        _state->cv.notify_all();
     }
 
 private:
-    Deadline& _deadline;
-    std::chrono::milliseconds _timeout;
-    GCancellable* _cancellable;
-    GError* _error = nullptr;
+    struct Item {
+        std::shared_ptr<CallResult> result;
+        GCancellable* cancellable;
+        Job job;
+    };
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Item> queue;
+        bool busy = false;
+        bool stop = false;
+    };
+
+    static void run(State& state) {
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            state.cv.wait(lock, [&] { return state.stop || !state.queue.empty(); });
+            if (state.queue.empty()) return;  // stopped and idle
+            Item item = std::move(state.queue.front());
+            state.queue.pop_front();
+            state.busy = true;
+            lock.unlock();
+            item.job(item.cancellable, *item.result);
+            g_object_unref(item.cancellable);
+            {
+                std::lock_guard done(item.result->mutex);
+                item.result->done = true;
+            }
+            item.result->done_cv.notify_all();
+            lock.lock();
+            state.busy = false;
+        }
+    }
+
+    std::shared_ptr<State> _state;
 };
+
+// Whether the error means the service that libsecret keeps talking to has
+// gone (the keyring daemon ended or was replaced).
+bool service_gone(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
+
+// The GError of a finished call into the shared result, then freed.
+void take_error(GError* error, CallResult& result) {
+    if (error == nullptr) return;
+    result.cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    result.error = error->message != nullptr ? error->message : "unknown error";
+    // libsecret keeps one connection to the service for the process; bound
+    // to a daemon that has gone, it would fail for good. Dropped, the next
+    // call finds the service anew (a restarted or newly started keyring).
+    if (result.cancelled || service_gone(error)) secret_service_disconnect();
+    g_error_free(error);
+}
 
 class SecretServiceStore final : public CredentialStore {
 public:
     explicit SecretServiceStore(const CredentialStoreOptions& options) : _timeout(options.timeout) {}
 
     std::optional<std::string> read(const std::string& target) override {
-        std::lock_guard lock(_mutex);
-        _fail_fast_if_unresponsive("reading", target);
-        Call call(_deadline, _timeout);
-        gchar* value = secret_password_lookup_sync(murmo_schema(), call.cancellable(), call.error(), "target",
-                                                   target.c_str(), static_cast<char*>(nullptr));
-        std::optional<std::string> out;
-        if (value != nullptr) {
-            out.emplace(value);
-            secret_password_free(value);  // wipes the copy libsecret kept
-        }
-        _check(call, "reading", target);
-        return out;
+        auto result = _call("reading", target, [target](GCancellable* cancellable, CallResult& out) {
+            GError* error = nullptr;
+            gchar* value = secret_password_lookup_sync(murmo_schema(), cancellable, &error, "target",
+                                                       target.c_str(), static_cast<char*>(nullptr));
+            if (value != nullptr) {
+                out.value.emplace(value);
+                secret_password_free(value);  // wipes the copy libsecret kept
+            }
+            take_error(error, out);
+        });
+        return std::move(result->value);
     }
 
     void write(const std::string& target, const std::string& value) override {
-        std::lock_guard lock(_mutex);
-        _fail_fast_if_unresponsive("writing", target);
-        Call call(_deadline, _timeout);
-        const std::string label = "MURMO: " + target;
-        const gboolean ok =
-            secret_password_store_sync(murmo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                       call.cancellable(), call.error(), "target", target.c_str(),
-                                       static_cast<char*>(nullptr));
-        _check(call, "writing", target);
-        if (!ok) throw CredentialStoreError("Secret Service refused to store '" + target + "'.");
+        auto result = _call("writing", target, [target, value](GCancellable* cancellable, CallResult& out) {
+            GError* error = nullptr;
+            const std::string label = "MURMO: " + target;
+            out.ok = secret_password_store_sync(murmo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                value.c_str(), cancellable, &error, "target", target.c_str(),
+                                                static_cast<char*>(nullptr)) != FALSE;
+            take_error(error, out);
+        });
+        if (!result->ok) throw CredentialStoreError("Secret Service refused to store '" + target + "'.");
     }
 
     void remove(const std::string& target) override {
-        std::lock_guard lock(_mutex);
-        _fail_fast_if_unresponsive("removing", target);
-        Call call(_deadline, _timeout);
-        secret_password_clear_sync(murmo_schema(), call.cancellable(), call.error(), "target", target.c_str(),
-                                   static_cast<char*>(nullptr));
-        _check(call, "removing", target);
+        _call("removing", target, [target](GCancellable* cancellable, CallResult& out) {
+            GError* error = nullptr;
+            secret_password_clear_sync(murmo_schema(), cancellable, &error, "target", target.c_str(),
+                                       static_cast<char*>(nullptr));
+            take_error(error, out);
+        });
     }
 
 private:
-    void _fail_fast_if_unresponsive(const char* action, const std::string& target) const {
+    // Runs the call on the worker and waits for it at most the deadline.
+    // Throws when it failed or did not end in time.
+    std::shared_ptr<CallResult> _call(const char* action, const std::string& target, Job job) {
+        std::lock_guard lock(_mutex);
         if (std::chrono::steady_clock::now() < _unresponsive_until) {
             throw CredentialStoreError(timeout_message(action, target, _timeout));
         }
+        if (_worker->busy()) {
+            // A call given up on earlier has still not come back. Leave it
+            // to its thread and go on with a fresh one, a few times at most.
+            if (_abandoned_workers >= kMaxAbandonedWorkers) {
+                throw CredentialStoreError(timeout_message(action, target, _timeout));
+            }
+            ++_abandoned_workers;
+            _worker = std::make_unique<CallWorker>();
+        }
+        auto result = std::make_shared<CallResult>();
+        GCancellable* cancellable = g_cancellable_new();
+        _worker->submit(result, cancellable, std::move(job));
+
+        bool finished = false;
+        {
+            std::unique_lock wait(result->mutex);
+            finished = result->done_cv.wait_for(wait, _timeout, [&] { return result->done; });
+        }
+        if (!finished) {
+            // Asks the library to give up; whether or not it does, this
+            // caller does not wait for it any longer.
+            g_cancellable_cancel(cancellable);
+            std::unique_lock wait(result->mutex);
+            finished = result->done_cv.wait_for(wait, kCancelGrace, [&] { return result->done; });
+        }
+        g_object_unref(cancellable);
+        if (!finished || result->cancelled) {
+            _unresponsive_until = std::chrono::steady_clock::now() + kQuietPeriod;
+            throw CredentialStoreError(timeout_message(action, target, _timeout));
+        }
+        if (!result->error.empty()) {
+            throw CredentialStoreError(std::string("Secret Service error while ") + action + " '" + target +
+                                       "': " + result->error);
+        }
+        return result;
     }
 
-    void _check(Call& call, const char* action, const std::string& target) {
-        bool timed_out = false;
-        try {
-            call.check(action, target, timed_out);
-        } catch (...) {
-            if (timed_out) _unresponsive_until = std::chrono::steady_clock::now() + kQuietPeriod;
-            throw;
-        }
-    }
+    // How long a cancelled call is given to wind down before it is left behind.
+    static constexpr std::chrono::milliseconds kCancelGrace{100};
+    static constexpr int kMaxAbandonedWorkers = 4;
 
     std::mutex _mutex;
     std::chrono::milliseconds _timeout;
     std::chrono::steady_clock::time_point _unresponsive_until{};
-    Deadline _deadline;
+    std::unique_ptr<CallWorker> _worker = std::make_unique<CallWorker>();
+    int _abandoned_workers = 0;
 };
 
 } // namespace

@@ -264,6 +264,71 @@ TEST_F(StartupTest, UnwritableDataFolderEndsClearlyAndAnUnwritableLogIsNoReasonT
     EXPECT_EQ(process.exitCode(), 0);
 }
 
+// No Secret Service when MURMO starts (the keyring daemon comes up later, as
+// in a session that starts it late): the start-up says protected storage is
+// not ready, and once the service appears the migration completes and
+// dictation is enabled, without a restart.
+TEST_F(StartupTest, ASecretServiceThatAppearsLaterEnablesDictationWithoutARestart) {
+    if (!platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) GTEST_SKIP() << "needs the test desktop's Secret Service";
+    // A bus of our own that starts nothing by itself.
+    const fs::path bus_dir = _tmp / "bus";
+    test::write_file(bus_dir / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" +
+                                               (bus_dir / "socket").string() +
+                                               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                               "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--config-file=") + QString::fromStdString((bus_dir / "bus.conf").string()),
+               QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+    ASSERT_TRUE(bus.waitForStarted(10000));
+    for (int i = 0; i < 200 && !fs::exists(bus_dir / "socket"); ++i) QThread::msleep(10);
+    const QString address = QStringLiteral("unix:path=") + QString::fromStdString((bus_dir / "socket").string());
+
+    QProcessEnvironment env = base_env();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    env.insert(QStringLiteral("MURMO_ALLOW_LOCAL_STT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("gsk_not_used"));
+    test::write_file(config_path(), R"({"remember_me": true, "access_token": "tok-late"})");
+    QProcess process;
+    start(process, env);
+    ASSERT_TRUE(wait_for_log("| ERROR | core.app | Security migration is not ready")) << log_text();
+    EXPECT_TRUE(wait_for_log("| WARNING | core.app | Transcription not configured")) << log_text();
+
+    // The keyring daemon starts, on that bus, in a home of its own.
+    QProcessEnvironment keyring_env = QProcessEnvironment::systemEnvironment();
+    keyring_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    keyring_env.insert(QStringLiteral("HOME"), QString::fromStdString((_tmp / "keyring-home").string()));
+    keyring_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((_tmp / "keyring-run").string()));
+    fs::create_directories(_tmp / "keyring-home");
+    fs::create_directories(_tmp / "keyring-run");
+    fs::permissions(_tmp / "keyring-run", fs::perms::owner_all);
+    QProcess keyring;
+    keyring.setProcessEnvironment(keyring_env);
+    keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    ASSERT_TRUE(keyring.waitForStarted(10000));
+    keyring.write("murmo-test");
+    keyring.waitForBytesWritten(5000);  // no event loop here to write it later
+    keyring.closeWriteChannel();
+
+    EXPECT_TRUE(wait_for_log("| INFO | storage.security_migration | Storage security migration completed (v=1)"))
+        << log_text()
+        << keyring.readAllStandardError().toStdString();
+    EXPECT_TRUE(wait_for_log("| INFO | core.app | Protected storage is ready; dictation is enabled")) << log_text();
+    const auto config = nlohmann::ordered_json::parse(test::read_file(config_path()));
+    EXPECT_EQ(config["storage_security_version"], 1);
+    EXPECT_FALSE(config.contains("access_token"));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 0);
+    keyring.terminate();
+    keyring.waitForFinished(5000);
+    bus.terminate();
+    bus.waitForFinished(5000);
+}
+
 TEST_F(StartupTest, WithoutADisplayItFailsWithAClearMessage) {
     struct Case {
         const char* label;

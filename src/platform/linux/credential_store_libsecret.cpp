@@ -128,25 +128,16 @@ private:
     std::shared_ptr<State> _state;
 };
 
-// Whether the error means the service that libsecret keeps talking to has
-// gone (the keyring daemon ended or was replaced).
-bool service_gone(const GError* error) {
-    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
-           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
-}
-
 // The GError of a finished call into the shared result, then freed.
 void take_error(GError* error, CallResult& result) {
     if (error == nullptr) return;
     result.cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     result.error = error->message != nullptr ? error->message : "unknown error";
-    // libsecret keeps one connection to the service for the process; bound
-    // to a daemon that has gone, it would fail for good. Dropped, the next
-    // call finds the service anew (a restarted or newly started keyring).
-    if (result.cancelled || service_gone(error)) secret_service_disconnect();
+    // libsecret keeps one proxy of the service for the process; made while
+    // no keyring daemon ran, or bound to one that has gone, it would fail for
+    // good. Dropped after any failure, the next call finds the service anew
+    // (a keyring started late or restarted) at the cost of one reconnection.
+    secret_service_disconnect();
     g_error_free(error);
 }
 

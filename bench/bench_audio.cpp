@@ -1,12 +1,24 @@
-// WAV encoding of dictations of typical and long length, and the work the
-// recorder does on the audio thread for each block.
+// WAV encoding of dictations of typical and long length, the work the
+// recorder does on the audio thread for each block, and hotkey taps on the
+// sound server of the test desktop: how long the owner's thread spends in
+// stop_recording, how much audio a tap keeps and how soon the first block
+// arrives.
 #include "audio/audio_recorder.h"
 #include "audio/wav.h"
+#include "platform/env.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -62,5 +74,137 @@ void BM_RecorderCallback(benchmark::State& state) {
 }
 // A fixed count: every block stays queued until the stop.
 BENCHMARK(BM_RecorderCallback)->ArgName("frames")->Arg(256)->Arg(1024)->Iterations(20000)->Unit(benchmark::kNanosecond);
+
+#if defined(__linux__)
+// Taps on the real default microphone. Needs the test desktop (scripts/bench
+// runs inside one) and its PulseAudio.
+using Clock = std::chrono::steady_clock;
+
+// Notes through the uploader hook when the first block of a recording comes.
+class FirstBlockClock final : public murmo::audio::AudioBlockSink {
+public:
+    void feed_audio(const float*, std::size_t, int) override {
+        std::int64_t none = 0;
+        _first.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    }
+    void reset() { _first.store(0); }
+    std::optional<Clock::time_point> first() const {
+        const std::int64_t at = _first.load();
+        if (at == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(at));
+    }
+
+private:
+    std::atomic<std::int64_t> _first{0};
+};
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+bool sound_server_up() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+
+// A microphone that is late to deliver, for as long as it lives: the monitor
+// of a null sink nobody else listens to, which renders in 2 s blocks while
+// idle, recorded through PULSE_SOURCE by this process only.
+class LateMicrophone {
+public:
+    LateMicrophone() {
+        _sink = load("module-null-sink sink_name=bench_late_sink");
+        _source = load("module-remap-source master=bench_late_sink.monitor source_name=bench_late_mic channels=1");
+        if (ok()) murmo::platform::set_env("PULSE_SOURCE", "bench_late_mic");
+    }
+    ~LateMicrophone() {
+        murmo::platform::unset_env("PULSE_SOURCE");
+        for (const int module : {_source, _sink}) {
+            if (module >= 0) std::system(("pactl unload-module " + std::to_string(module) + " >/dev/null 2>&1").c_str());
+        }
+    }
+    LateMicrophone(const LateMicrophone&) = delete;
+    LateMicrophone& operator=(const LateMicrophone&) = delete;
+    bool ok() const { return _sink >= 0 && _source >= 0; }
+
+private:
+    static int load(const std::string& arguments) {
+        FILE* out = ::popen(("pactl load-module " + arguments + " 2>/dev/null").c_str(), "r");
+        if (out == nullptr) return -1;
+        int module = -1;
+        if (std::fscanf(out, "%d", &module) != 1) module = -1;
+        if (::pclose(out) != 0) return -1;
+        return module;
+    }
+    int _sink = -1;
+    int _source = -1;
+};
+
+// Iteration time: the stop alone, on the owner's thread. Counters per tap:
+// seconds of audio kept, milliseconds from the start to the first block (for
+// the taps that had one) and spent in start_recording.
+void BM_TapOnTheMicrophone(benchmark::State& state) {
+    const auto hold = std::chrono::milliseconds(state.range(0));
+    const bool late = state.range(1) != 0;
+    if (!sound_server_up()) {
+        state.SkipWithError("no sound server in this session");
+        return;
+    }
+    std::optional<LateMicrophone> late_microphone;
+    if (late) {
+        late_microphone.emplace();
+        if (!late_microphone->ok()) {
+            state.SkipWithError("pactl could not load the late microphone");
+            return;
+        }
+    }
+    std::unique_ptr<murmo::audio::AudioRecorder> recorder;
+    try {
+        recorder = std::make_unique<murmo::audio::AudioRecorder>(16000, 1);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    FirstBlockClock first_block;
+    recorder->set_streaming_uploader(&first_block);
+    double kept_seconds = 0.0;
+    double first_block_ms = 0.0;
+    double start_ms = 0.0;
+    double longest_stop_ms = 0.0;
+    int with_first_block = 0;
+    int taps = 0;
+    for (auto _ : state) {
+        first_block.reset();
+        const auto before_start = Clock::now();
+        recorder->start_recording();
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(hold);
+        const auto before_stop = Clock::now();
+        const murmo::audio::Recording recording = recorder->stop_recording();
+        const auto stopped = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stopped - before_stop).count());
+
+        ++taps;
+        kept_seconds += static_cast<double>(recording.frames()) / 16000.0;
+        start_ms += ms_between(before_start, started);
+        longest_stop_ms = std::max(longest_stop_ms, ms_between(before_stop, stopped));
+        if (const auto first = first_block.first(); first && *first < before_stop) {
+            ++with_first_block;
+            first_block_ms += ms_between(before_start, *first);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // between two taps
+    }
+    recorder->set_streaming_uploader(nullptr);
+    state.counters["kept_s"] = kept_seconds / std::max(taps, 1);
+    state.counters["start_ms"] = start_ms / std::max(taps, 1);
+    state.counters["stop_max_ms"] = longest_stop_ms;
+    state.counters["first_block_ms"] = with_first_block > 0 ? first_block_ms / with_first_block : -1.0;
+    state.counters["taps_with_blocks"] = with_first_block;
+}
+// late 0: the session's virtual microphone; late 1: one that starts
+// delivering a second or two after a stream opens.
+BENCHMARK(BM_TapOnTheMicrophone)
+    ->ArgNames({"hold_ms", "late"})
+    ->Args({100, 0})->Args({300, 0})->Args({800, 0})
+    ->Args({100, 1})->Args({300, 1})->Args({800, 1})
+    ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

@@ -26,7 +26,9 @@ struct AudioDevice {
 };
 
 // An input stream on the default input device. The block callback runs on the
-// audio system's own thread and must not block.
+// audio system's own thread and must not block. open and close may come from
+// a thread other than the owner's, one call at a time; list_devices may run
+// alongside them.
 class AudioInput {
 public:
     // samples: frames x channels floats; status_flags: the audio system's
@@ -35,8 +37,9 @@ public:
 
     virtual ~AudioInput() = default;
 
-    // Opens and starts the stream. Throws std::runtime_error when there is no
-    // input device or it refuses the format; nothing stays open then.
+    // Opens and starts the stream, closing the one still open first. Throws
+    // std::runtime_error when there is no input device or it refuses the
+    // format; nothing stays open then.
     virtual void open(int sample_rate, int channels, BlockCallback on_block) = 0;
     // Stops and closes the stream. Once it returns no callback is running or
     // will run. Does nothing when no stream is open.
@@ -46,8 +49,11 @@ public:
     virtual std::vector<AudioDevice> list_devices() = 0;
 };
 
-// PortAudio on the default input device. Throws std::runtime_error when
-// PortAudio cannot be initialised.
+// PortAudio on the default input device, in blocks of 10 ms. Its close()
+// returns at once: the stream is detached from the callback there and then,
+// stopped and released on a thread of the input's own, and a new stream may
+// open meanwhile. Destroying the input waits for those closes. Throws
+// std::runtime_error when PortAudio cannot be initialised.
 std::unique_ptr<AudioInput> make_portaudio_input();
 
 // The overflow/underflow flags of a block in words ("input overflow", ...).

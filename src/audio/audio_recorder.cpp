@@ -3,7 +3,9 @@
 #include "storage/logging.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
 
 namespace murmo::audio {
@@ -13,6 +15,10 @@ std::shared_ptr<spdlog::logger> log() {
     static const auto logger = storage::get_logger("audio.recorder");
     return logger;
 }
+
+// How long a stop waits for the input's close, and a start for a close still
+// going on, before leaving it to the worker.
+constexpr auto kCloseWait = std::chrono::milliseconds(25);
 
 // Twice the block's root mean square, clamped to [0, 1]; 0 for a block that
 // holds anything but finite numbers.
@@ -38,13 +44,18 @@ AudioRecorder::AudioRecorder(int sample_rate, int channels, std::unique_ptr<Audi
 }
 
 AudioRecorder::~AudioRecorder() {
-    if (_is_recording) {
-        try {
-            _input->close();
-        } catch (...) {
-            // Nothing left to tell anyone.
-        }
+    _shutting_down.store(true);
+    _session.store(0);
+    _wait_for_callbacks();
+    _worker.finish();  // an open still queued is skipped, a close runs
+    try {
+        _input->close();
+    } catch (...) {
+        // Nothing left to tell anyone.
     }
+    // Before the members the callback uses: the input waits here for any
+    // stream it is still closing.
+    _input.reset();
 }
 
 void AudioRecorder::start_recording() {
@@ -52,22 +63,36 @@ void AudioRecorder::start_recording() {
         log()->warn("Already recording");
         return;
     }
-    _is_recording = true;
     {
         std::lock_guard lock(_queue_mutex);
         _audio_queue = {};
     }
     _pending_status.store(0);
-    try {
-        _input->open(_sample_rate, _channels,
-                     [this](const float* block, std::size_t frames, unsigned long status_flags) {
-                         _audio_callback(block, frames, status_flags);
-                     });
-    } catch (const std::exception& e) {
-        log()->error("Error starting recording: {}", e.what());
-        _is_recording = false;
-        throw;
+    const std::uint64_t session = ++_last_session;
+    _session.store(session);
+    if (_worker.wait_idle(kCloseWait)) {
+        try {
+            _open(session);
+        } catch (const std::exception& e) {
+            _session.store(0);
+            log()->error("Error starting recording: {}", e.what());
+            throw;
+        } catch (...) {
+            _session.store(0);
+            throw;
+        }
+    } else {
+        log()->debug("The previous input stream is still closing; the new one opens after it");
+        _worker.post([this, session] {
+            if (_shutting_down.load()) return;
+            try {
+                _open(session);
+            } catch (const std::exception& e) {
+                log()->error("Error starting recording: {}", e.what());
+            }
+        });
     }
+    _is_recording = true;
     log()->info("Recording started (Sample rate: {} Hz)", _sample_rate);
 }
 
@@ -79,14 +104,20 @@ Recording AudioRecorder::stop_recording() {
         return recording;
     }
     _is_recording = false;
-    try {
-        _input->close();
-    } catch (const std::exception& e) {
-        log()->warn("Error closing the input stream: {}", e.what());
-    }
-    // After the close, so that no late block raises it again.
+    _session.store(0);
+    _wait_for_callbacks();
+    // No block reaches the queue, the uploader or the level from here on.
     _last_level.store(0.0f);
     _report_status();
+    _worker.post([this] {
+        try {
+            _input->close();
+        } catch (const std::exception& e) {
+            log()->warn("Error closing the input stream: {}", e.what());
+        }
+    });
+    // A quick close is over before the stop returns; a slow one goes on.
+    _worker.wait_idle(kCloseWait);
 
     std::deque<std::vector<float>> blocks;
     {
@@ -129,13 +160,35 @@ bool AudioRecorder::is_microphone_available() {
 }
 
 void AudioRecorder::set_streaming_uploader(AudioBlockSink* uploader) {
-    // Sequentially consistent on both sides: once no callback is counted
-    // here, every later callback sees the new receiver.
     _streaming_uploader.store(uploader);
-    while (_uploader_users.load() != 0) std::this_thread::yield();
+    _wait_for_callbacks();
 }
 
 void AudioRecorder::_audio_callback(const float* block, std::size_t frames, unsigned long status_flags) {
+    _deliver(_session.load(), block, frames, status_flags);
+}
+
+void AudioRecorder::_open(std::uint64_t session) {
+    _input->open(_sample_rate, _channels, [this, session](const float* block, std::size_t frames, unsigned long flags) {
+        _deliver(session, block, frames, flags);
+    });
+}
+
+void AudioRecorder::_wait_for_callbacks() const {
+    // Sequentially consistent on both sides: once no callback is counted
+    // here, every later callback sees what was changed before the wait.
+    while (_callbacks_inside.load() != 0) std::this_thread::yield();
+}
+
+void AudioRecorder::_deliver(std::uint64_t session, const float* block, std::size_t frames,
+                             unsigned long status_flags) {
+    _callbacks_inside.fetch_add(1);
+    struct Leave {
+        std::atomic<int>& count;
+        ~Leave() { count.fetch_sub(1); }
+    } leave{_callbacks_inside};
+    if (session == 0 || _session.load() != session) return;  // a stopped recording's stream
+
     if (status_flags != 0) _pending_status.fetch_or(status_flags, std::memory_order_relaxed);
     if (block == nullptr) frames = 0;
     const std::size_t count = frames * static_cast<std::size_t>(_channels);
@@ -148,7 +201,6 @@ void AudioRecorder::_audio_callback(const float* block, std::size_t frames, unsi
         // Out of memory: the block is lost, the stream goes on.
     }
 
-    _uploader_users.fetch_add(1);
     if (AudioBlockSink* uploader = _streaming_uploader.load(); uploader != nullptr && count > 0) {
         try {
             uploader->feed_audio(block, frames, _channels);
@@ -156,7 +208,6 @@ void AudioRecorder::_audio_callback(const float* block, std::size_t frames, unsi
             // The uploader's failure must not stop the recording.
         }
     }
-    _uploader_users.fetch_sub(1);
 
     if (count > 0) _last_level.store(block_level(block, count), std::memory_order_relaxed);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "audio/audio_input.h"
+#include "audio/serial_worker.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,20 +24,31 @@ public:
 // Records the default input device into memory between a start and a stop,
 // with a live input level for the meters. start/stop/get_level run on the
 // owner's thread; blocks arrive on the audio thread.
+//
+// The owner's thread never waits long on the input: a stop takes the blocks
+// that have arrived and leaves the close of the stream to a worker thread,
+// and a start right after it opens the next stream on that worker, after the
+// close, when the close is still going on. Blocks of a stopped recording that
+// come late are dropped, whichever stream brings them.
 class AudioRecorder {
 public:
     // Throws when the audio layer cannot be initialised at all.
     explicit AudioRecorder(int sample_rate = 16000, int channels = 1, std::unique_ptr<AudioInput> input = nullptr);
+    // Waits for the closes still going on: no callback runs once it returns.
     ~AudioRecorder();
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
     // Opens a new stream into a new, empty queue. Does nothing (with a
     // warning) while recording; throws, after logging, when the stream
-    // cannot be opened, leaving the recorder stopped.
+    // cannot be opened, leaving the recorder stopped. When the previous
+    // stream is still being closed, the new one opens on the worker once
+    // that is done; a failure then is only logged, and the recording stays
+    // empty.
     void start_recording();
-    // Closes the stream and returns everything captured since the start, in
-    // order; empty when not recording or when nothing arrived.
+    // Returns everything captured since the start, in order; empty when not
+    // recording or when nothing arrived. No block is added once it returns.
+    // The stream is closed on the worker, waited for at most 25 ms.
     Recording stop_recording();
 
     // Level of the latest block, 0.0 to 1.0 (twice its RMS, clamped).
@@ -55,16 +68,30 @@ public:
     // may be destroyed right after.
     void set_streaming_uploader(AudioBlockSink* uploader);
 
-    // What the stream calls for each block (frames x channels samples).
+    // A block of the recording in progress (frames x channels samples);
+    // dropped when not recording.
     void _audio_callback(const float* block, std::size_t frames, unsigned long status_flags);
 
 private:
+    // What the stream of recording `session` calls for each block.
+    void _deliver(std::uint64_t session, const float* block, std::size_t frames, unsigned long status_flags);
+    void _open(std::uint64_t session);
+    // Waits until no callback is inside _deliver.
+    void _wait_for_callbacks() const;
     void _report_status() const;
 
     int _sample_rate;
     int _channels;
     std::unique_ptr<AudioInput> _input;
     bool _is_recording = false;
+    std::uint64_t _last_session = 0;  // owner's thread
+    // The recording blocks are taken for; 0 between recordings. Each start
+    // has a new one, so a stream still closing cannot reach the next.
+    std::atomic<std::uint64_t> _session{0};
+    std::atomic<bool> _shutting_down{false};
+    // Callbacks inside _deliver: a stop, a detach or the destructor waits
+    // for them after changing what they would use.
+    mutable std::atomic<int> _callbacks_inside{0};
 
     std::mutex _queue_mutex;  // held only to push or to take the blocks
     std::deque<std::vector<float>> _audio_queue;
@@ -75,7 +102,9 @@ private:
     mutable std::atomic<unsigned long> _pending_status{0};
 
     std::atomic<AudioBlockSink*> _streaming_uploader{nullptr};
-    std::atomic<int> _uploader_users{0};
+
+    // Opens and closes the input off the owner's thread, in order.
+    SerialWorker _worker;
 };
 
 } // namespace murmo::audio

@@ -1,9 +1,20 @@
 // The input stream through PortAudio. On Linux PortAudio probes ALSA, OSS and
 // JACK when it starts, and those print dozens of lines to standard error when
 // a device or server is missing; that chatter is kept off the console.
+//
+// Stopping a PortAudio stream waits for its audio thread, and that thread
+// only sees the request once the device has handed over its next block: when
+// the sound server delivers the first block late (a source that renders in
+// long blocks while idle, such as the monitor of a null sink, keeps its
+// current block going after a client asks for less), Pa_StopStream lasts
+// until then, a second or two. So close() only detaches the stream from its
+// callback and leaves the stop and the close to a thread of their own; the
+// next open does not wait for them.
 #include "audio/audio_input.h"
 
+#include "audio/serial_worker.h"
 #include "platform/env.h"
+#include "storage/logging.h"
 
 #include <portaudio.h>
 
@@ -22,12 +33,34 @@
 #endif
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace murmo::audio {
 namespace {
+
+// Blocks of 10 ms whatever the host. Left to PortAudio the size depends on the
+// host API: about 2 ms through ALSA's pulse plugin, 500 callbacks a second,
+// with the sound server waking the source every 2 ms, so that between one
+// stream's close and the next one's open it is already back on its idle
+// schedule (2 s with a null sink's monitor) and the next stream waits for it.
+constexpr int kBlocksPerSecond = 100;
+// The buffer asked for: two blocks, or the host's own low latency when that is
+// longer.
+constexpr double kMinSuggestedLatency = 2.0 / kBlocksPerSecond;
+// How long an open that failed while earlier streams were still being closed
+// waits for them before trying again: the device may have been theirs.
+constexpr auto kWaitForClosesBeforeRetry = std::chrono::seconds(3);
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = storage::get_logger("audio.input");
+    return logger;
+}
 
 #if defined(__linux__)
 // ALSA reports through this handler instead of writing to standard error.
@@ -61,7 +94,10 @@ private:
     bool _active = false;
 };
 #else
-class QuietStderr {};
+class QuietStderr {
+public:
+    QuietStderr() {}  // user-provided, so an unused one is no warning
+};
 #endif
 
 void prepare_host_apis() {
@@ -84,6 +120,24 @@ void prepare_host_apis() {
 
 std::string pa_error(const char* what, PaError error) { return std::string(what) + ": " + Pa_GetErrorText(error); }
 
+// What the audio thread of one stream calls: the owner's callback, until the
+// stream is detached from it.
+struct StreamTarget {
+    explicit StreamTarget(AudioInput::BlockCallback callback) : on_block(std::move(callback)) {}
+
+    // Once it returns the owner's callback is not running and will not run.
+    // Sequentially consistent on both sides: either the audio thread is
+    // counted here or it sees the stream detached.
+    void detach() {
+        attached.store(false);
+        while (inside.load() != 0) std::this_thread::yield();
+    }
+
+    AudioInput::BlockCallback on_block;
+    std::atomic<bool> attached{true};
+    std::atomic<int> inside{0};
+};
+
 class PortAudioInput final : public AudioInput {
 public:
     PortAudioInput() {
@@ -98,6 +152,8 @@ public:
 
     ~PortAudioInput() override {
         close();
+        _closer.finish();  // every stream stopped and closed: no audio thread is left
+        std::lock_guard lock(_pa_mutex);
         QuietStderr quiet;
         Pa_Terminate();
     }
@@ -107,54 +163,30 @@ public:
 
     void open(int sample_rate, int channels, BlockCallback on_block) override {
         close();
-        const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-        if (device == paNoDevice) throw std::runtime_error("No default input device");
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        if (info == nullptr) throw std::runtime_error("The default input device cannot be queried");
-
-        PaStreamParameters params{};
-        params.device = device;
-        params.channelCount = channels;
-        params.sampleFormat = paFloat32;
-        params.suggestedLatency = info->defaultLowInputLatency;
-        params.hostApiSpecificStreamInfo = nullptr;
-
-        _on_block = std::move(on_block);
-        PaStream* stream = nullptr;
-        PaError error = paNoError;
-        {
-            QuietStderr quiet;
-            error = Pa_OpenStream(&stream, &params, nullptr, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
-                                  &PortAudioInput::_callback, this);
+        try {
+            _open_stream(sample_rate, channels, on_block);
+        } catch (const std::runtime_error&) {
+            // A device that takes one stream at a time is still held by the
+            // stream being closed: try again once that is over.
+            if (_closer.idle() || !_closer.wait_idle(kWaitForClosesBeforeRetry)) throw;
+            _open_stream(sample_rate, channels, std::move(on_block));
         }
-        if (error != paNoError) {
-            _on_block = nullptr;
-            throw std::runtime_error(pa_error("Cannot open the input stream", error));
-        }
-        error = Pa_StartStream(stream);
-        if (error != paNoError) {
-            Pa_CloseStream(stream);
-            _on_block = nullptr;
-            throw std::runtime_error(pa_error("Cannot start the input stream", error));
-        }
-        _stream = stream;
     }
 
     void close() override {
         if (_stream == nullptr) return;
         PaStream* stream = _stream;
+        std::shared_ptr<StreamTarget> target = std::move(_target);
         _stream = nullptr;
-        // Pa_StopStream waits for the callback in progress to finish.
-        const PaError stop = Pa_StopStream(stream);
-        const PaError closed = Pa_CloseStream(stream);
-        _on_block = nullptr;
-        if (stop != paNoError && stop != paStreamIsStopped) {
-            throw std::runtime_error(pa_error("Cannot stop the input stream", stop));
-        }
-        if (closed != paNoError) throw std::runtime_error(pa_error("Cannot close the input stream", closed));
+        target->detach();
+        _closer.post([this, stream, target]() mutable {
+            _stop_and_close(stream);
+            target.reset();
+        });
     }
 
     std::vector<AudioDevice> list_devices() override {
+        std::lock_guard lock(_pa_mutex);
         const PaDeviceIndex count = Pa_GetDeviceCount();
         if (count < 0) throw std::runtime_error(pa_error("Cannot list the audio devices", count));
         std::vector<AudioDevice> devices;
@@ -168,19 +200,78 @@ public:
     }
 
 private:
-    static int _callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                         PaStreamCallbackFlags status, void* self_ptr) {
-        auto* self = static_cast<PortAudioInput*>(self_ptr);
-        try {
-            self->_on_block(static_cast<const float*>(input), input != nullptr ? frames : 0, status);
-        } catch (...) {
-            // Nothing may reach PortAudio from here.
+    void _open_stream(int sample_rate, int channels, BlockCallback on_block) {
+        // PortAudio is not thread-safe: everything but the stop of a stream
+        // being closed goes through this lock. That stop only touches its own
+        // stream, and it is the call that may last.
+        std::lock_guard lock(_pa_mutex);
+        const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+        if (device == paNoDevice) throw std::runtime_error("No default input device");
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        if (info == nullptr) throw std::runtime_error("The default input device cannot be queried");
+
+        PaStreamParameters params{};
+        params.device = device;
+        params.channelCount = channels;
+        params.sampleFormat = paFloat32;
+        params.suggestedLatency = std::max(info->defaultLowInputLatency, kMinSuggestedLatency);
+        params.hostApiSpecificStreamInfo = nullptr;
+        const auto frames_per_block = static_cast<unsigned long>(std::max(1, sample_rate / kBlocksPerSecond));
+
+        auto target = std::make_shared<StreamTarget>(std::move(on_block));
+        PaStream* stream = nullptr;
+        PaError error = paNoError;
+        {
+            QuietStderr quiet;
+            error = Pa_OpenStream(&stream, &params, nullptr, sample_rate, frames_per_block, paNoFlag,
+                                  &PortAudioInput::_callback, target.get());
         }
+        if (error != paNoError) throw std::runtime_error(pa_error("Cannot open the input stream", error));
+        error = Pa_StartStream(stream);
+        if (error != paNoError) {
+            Pa_CloseStream(stream);
+            throw std::runtime_error(pa_error("Cannot start the input stream", error));
+        }
+        _stream = stream;
+        _target = std::move(target);
+    }
+
+    // On the closer's thread. Pa_StopStream waits for the stream's audio
+    // thread, which keeps using the stream's target until then.
+    void _stop_and_close(PaStream* stream) {
+        const PaError stop = Pa_StopStream(stream);
+        PaError closed = paNoError;
+        {
+            std::lock_guard lock(_pa_mutex);
+            closed = Pa_CloseStream(stream);
+        }
+        if (stop != paNoError && stop != paStreamIsStopped) {
+            log()->warn("{}", pa_error("Cannot stop the input stream", stop));
+        }
+        if (closed != paNoError) log()->warn("{}", pa_error("Cannot close the input stream", closed));
+    }
+
+    static int _callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                         PaStreamCallbackFlags status, void* target_ptr) {
+        auto* target = static_cast<StreamTarget*>(target_ptr);
+        target->inside.fetch_add(1);
+        if (target->attached.load()) {
+            try {
+                target->on_block(static_cast<const float*>(input), input != nullptr ? frames : 0, status);
+            } catch (...) {
+                // Nothing may reach PortAudio from here.
+            }
+        }
+        target->inside.fetch_sub(1);
         return paContinue;
     }
 
+    std::mutex _pa_mutex;
+    // The open stream (owner's side: open and close come one at a time).
     PaStream* _stream = nullptr;
-    BlockCallback _on_block;
+    std::shared_ptr<StreamTarget> _target;
+    // Stops and closes the streams given up by close(), in order.
+    SerialWorker _closer;
 };
 
 } // namespace

@@ -155,6 +155,102 @@ TEST_F(DesktopAudioTest, SilenceGivesLevelZeroAndStopTwiceIsHarmless) {
     EXPECT_FALSE(recorder.stop_recording().empty());
 }
 
+// Hotkey taps as a user makes them: short holds, some started right after the
+// previous stop.
+struct Tap {
+    std::chrono::milliseconds hold;
+    std::chrono::milliseconds pause;  // before the next start
+    double min_seconds;               // of audio the recording must hold
+};
+
+double seconds_of(const Recording& recording) { return static_cast<double>(recording.frames()) / 16000.0; }
+double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Every start and stop returns at once, and no recording holds more than its
+// own tap lasted.
+void tap_and_check(AudioRecorder& recorder, const std::vector<Tap>& taps) {
+    int n = 0;
+    for (const Tap& tap : taps) {
+        ++n;
+        const auto before_start = Clock::now();
+        recorder.start_recording();
+        const auto start_took = Clock::now() - before_start;
+        std::this_thread::sleep_for(tap.hold);
+        const auto before_stop = Clock::now();
+        const Recording recording = recorder.stop_recording();
+        const auto stop_took = Clock::now() - before_stop;
+        const double hold = std::chrono::duration<double>(tap.hold).count();
+        EXPECT_LT(start_took, 150ms) << "tap " << n << ": start took " << ms_of(start_took) << " ms";
+        EXPECT_LT(stop_took, 150ms) << "tap " << n << ": stop took " << ms_of(stop_took) << " ms";
+        EXPECT_GE(seconds_of(recording), tap.min_seconds) << "tap " << n << " of " << hold << " s";
+        EXPECT_LE(seconds_of(recording), hold + 0.15) << "tap " << n << " of " << hold << " s";
+        std::this_thread::sleep_for(tap.pause);
+    }
+}
+
+TEST_F(DesktopAudioTest, QuickTapsStopAtOnceWithWhatTheyHeard) {
+    AudioRecorder recorder(16000, 1);
+    // A fresh recorder, so the first tap is also the first stream it opens.
+    tap_and_check(recorder, {{300ms, 0ms, 0.15},
+                             {300ms, 0ms, 0.15},
+                             {300ms, 400ms, 0.15},
+                             {100ms, 0ms, 0.0},
+                             {300ms, 0ms, 0.15},
+                             {800ms, 0ms, 0.5}});
+}
+
+// A microphone that delivers its first block only a second or two after a
+// stream opens: the monitor of a null sink nobody else listens to renders
+// in 2 s blocks while idle, and a new listener waits out the block in
+// progress. Only this process's streams record from it.
+class LateMicrophoneTest : public DesktopAudioTest {
+protected:
+    void SetUp() override {
+        DesktopAudioTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        _modules.push_back(load_module("module-null-sink sink_name=late_sink"));
+        _modules.push_back(load_module("module-remap-source master=late_sink.monitor source_name=late_mic channels=1"));
+        for (const int module : _modules) ASSERT_GE(module, 0) << "pactl load-module failed";
+        _previous_source = platform::get_env("PULSE_SOURCE");
+        ASSERT_TRUE(platform::set_env("PULSE_SOURCE", "late_mic"));
+    }
+    void TearDown() override {
+        if (_previous_source) {
+            platform::set_env("PULSE_SOURCE", *_previous_source);
+        } else {
+            platform::unset_env("PULSE_SOURCE");
+        }
+        for (auto it = _modules.rbegin(); it != _modules.rend(); ++it) {
+            if (*it >= 0) test::command_works("pactl unload-module " + std::to_string(*it));
+        }
+    }
+
+    static int load_module(const std::string& arguments) {
+        int status = -1;
+        const std::string out = test::run_command("pactl load-module " + arguments + " 2>/dev/null", &status);
+        if (status != 0) return -1;
+        try {
+            return std::stoi(out);
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+
+    std::vector<int> _modules;
+    std::optional<std::string> _previous_source;
+};
+
+TEST_F(LateMicrophoneTest, TapsNeverWaitForTheMicrophoneNorTakeAnotherTapsBlocks) {
+    AudioRecorder recorder(16000, 1);
+    tap_and_check(recorder, {{300ms, 700ms, 0.0},
+                             {300ms, 0ms, 0.0},
+                             {100ms, 0ms, 0.0},
+                             {800ms, 0ms, 0.0},
+                             {300ms, 300ms, 0.0}});
+    // Once it delivers, it is heard.
+    tap_and_check(recorder, {{3000ms, 0ms, 0.5}});
+}
+
 TEST_F(DesktopAudioTest, CueFileReturnsAtOnceAndIsHeard) {
     AudioRecorder recorder;
     SoundCues cues(MURMO_SOUNDS_DIR);

@@ -1,5 +1,6 @@
 // The recorder against a stream driven by the test.
 #include "audio/audio_recorder.h"
+#include "audio/lagging_audio_input.h"
 #include "support/log_capture.h"
 #include "fakes/fake_audio.h"
 
@@ -237,6 +238,130 @@ TEST_F(RecorderTest, ManyBlocksFromAnotherThreadWhileTheOwnerPollsTheLevel) {
     audio_thread.join();
     recorder->set_streaming_uploader(nullptr);
     EXPECT_EQ(recorder->stop_recording().frames(), 2000u * 160u);
+}
+
+// Streams that take their time to close, and go on delivering meanwhile.
+class LaggingInputTest : public ::testing::Test {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    std::shared_ptr<test::LaggingAudioInput::Log> _input = std::make_shared<test::LaggingAudioInput::Log>();
+    LogCapture _log{"audio.recorder"};
+    std::unique_ptr<AudioRecorder> _recorder =
+        std::make_unique<AudioRecorder>(16000, 1, std::make_unique<test::LaggingAudioInput>(_input));
+
+    template <typename Call>
+    static Clock::duration timed(Call&& call) {
+        const auto before = Clock::now();
+        call();
+        return Clock::now() - before;
+    }
+};
+
+// Generous: the calls themselves take microseconds, a close a second.
+constexpr auto kPrompt = std::chrono::milliseconds(150);
+
+TEST_F(LaggingInputTest, SlowCloseHoldsNeitherTheStopNorTheNextStart) {
+    _input->hold_closes = true;
+    _recorder->start_recording();
+    ASSERT_TRUE(_input->deliver(0, {0.1f, 0.2f}));
+    Recording first;
+    EXPECT_LT(timed([&] { first = _recorder->stop_recording(); }), kPrompt);
+    EXPECT_EQ(first.samples, (std::vector<float>{0.1f, 0.2f}));
+
+    EXPECT_LT(timed([&] { _recorder->start_recording(); }), kPrompt);
+    EXPECT_TRUE(_recorder->is_recording());
+    EXPECT_TRUE(_input->deliver(0, {0.9f}));  // the old stream, not closed yet: dropped
+    _input->release();
+    ASSERT_TRUE(_input->wait_for_streams(2, std::chrono::seconds(5)));
+    EXPECT_FALSE(_input->deliver(0, {0.9f}));
+    ASSERT_TRUE(_input->deliver(1, {0.4f}));
+    EXPECT_EQ(_recorder->stop_recording().samples, (std::vector<float>{0.4f}));
+    EXPECT_EQ(first.samples, (std::vector<float>{0.1f, 0.2f}));
+
+    _recorder.reset();
+    EXPECT_THAT(_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends", "open 2",
+                                                     "close 2 begins", "close 2 ends"));
+    EXPECT_THAT(_log.matching("INFO"),
+                ElementsAre("INFO Recording started (Sample rate: 16000 Hz)", "INFO Recording stopped (0.00 seconds)",
+                            "INFO Recording started (Sample rate: 16000 Hz)", "INFO Recording stopped (0.00 seconds)"));
+}
+
+TEST_F(LaggingInputTest, OpenLeftToTheWorkerThatFailsIsLoggedAndRecordsNothing) {
+    _input->hold_closes = true;
+    _recorder->start_recording();
+    _recorder->stop_recording();
+    _input->fail_open = "device unplugged";
+    EXPECT_NO_THROW(_recorder->start_recording());  // the close is still going on
+    _input->release();
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (_log.matching("ERROR").empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_THAT(_log.matching("ERROR"), ElementsAre("ERROR Error starting recording: device unplugged"));
+    EXPECT_TRUE(_recorder->stop_recording().empty());
+    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING No audio data recorded", "WARNING No audio data recorded"));
+
+    // And the next start opens again.
+    _input->fail_open.reset();
+    _recorder->start_recording();
+    ASSERT_TRUE(_input->wait_for_streams(2, std::chrono::seconds(5)));
+    ASSERT_TRUE(_input->deliver(1, {0.5f}));
+    EXPECT_EQ(_recorder->stop_recording().frames(), 1u);
+}
+
+// An audio thread delivering while the owner stops: every block is either in
+// the recording, and then also with the uploader, or nowhere.
+TEST_F(LaggingInputTest, BlocksRacingTheStopAreInTheRecordingOrNowhere) {
+    CountingSink sink;
+    _recorder->set_streaming_uploader(&sink);
+    _input->hold_closes = true;  // the stream keeps running after the stop
+    _recorder->start_recording();
+    std::atomic<int> delivered{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
+    std::thread audio_thread([&] {
+        for (int i = 0; !done.load() && _input->deliver(0, {static_cast<float>(i)}); ++i) delivered.store(i + 1);
+        ended.store(true);
+    });
+    while (delivered.load() < 200 && !ended.load()) std::this_thread::yield();
+    const Recording recording = _recorder->stop_recording();
+    const int delivered_at_stop = delivered.load();
+    std::vector<float> fed;
+    {
+        std::lock_guard lock(sink.mutex);
+        fed = sink.received;
+    }
+    while (delivered.load() < delivered_at_stop + 200 && !ended.load()) std::this_thread::yield();
+    done.store(true);
+    audio_thread.join();
+
+    ASSERT_GE(recording.frames(), 200u);
+    for (std::size_t i = 0; i < recording.samples.size(); ++i) ASSERT_EQ(recording.samples[i], static_cast<float>(i));
+    EXPECT_EQ(fed, recording.samples);
+    std::lock_guard lock(sink.mutex);
+    EXPECT_EQ(sink.received, recording.samples) << "blocks after the stop reached the uploader";
+    EXPECT_EQ(_recorder->get_level(), 0.0f);
+    _input->release();
+    _recorder->set_streaming_uploader(nullptr);
+}
+
+// The stream is still delivering into the recorder while it is destroyed:
+// the destructor waits for the close, and ASan reports any callback that
+// comes later.
+TEST_F(LaggingInputTest, DestroyingTheRecorderWaitsForAStreamStillClosing) {
+    _input->hold_closes = true;
+    _recorder->start_recording();
+    _recorder->stop_recording();
+    std::thread audio_thread([&] {
+        while (_input->deliver(0, std::vector<float>(160, 0.3f))) std::this_thread::yield();
+    });
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _input->release();
+    });
+    _recorder.reset();
+    EXPECT_THAT(_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends"));
+    audio_thread.join();
+    releaser.join();
 }
 
 TEST(StatusFlagsTest, Describe) {

@@ -38,7 +38,7 @@ Recording speech_like(double seconds, int channels = 1) {
 void BM_WavEncode(benchmark::State& state) {
     const Recording recording = speech_like(static_cast<double>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        std::string wav = murmo::audio::numpy_to_wav_bytes(recording, 16000);
+        std::string wav = murmo::audio::encode_wav(recording, 16000);
         benchmark::DoNotOptimize(wav.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -67,7 +67,7 @@ void BM_RecorderCallback(benchmark::State& state) {
     recorder.start_recording();
     const Recording block = speech_like(static_cast<double>(state.range(0)) / 16000.0);
     for (auto _ : state) {
-        recorder._audio_callback(block.samples.data(), block.frames(), 0);
+        recorder.audio_callback(block.samples.data(), block.frames(), 0);
     }
     recorder.set_streaming_uploader(nullptr);
     recorder.stop_recording();
@@ -85,17 +85,17 @@ class FirstBlockClock final : public murmo::audio::AudioBlockSink {
 public:
     void feed_audio(const float*, std::size_t, int) override {
         std::int64_t none = 0;
-        _first.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+        m_first.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
     }
-    void reset() { _first.store(0); }
+    void reset() { m_first.store(0); }
     std::optional<Clock::time_point> first() const {
-        const std::int64_t at = _first.load();
+        const std::int64_t at = m_first.load();
         if (at == 0) return std::nullopt;
         return Clock::time_point(Clock::duration(at));
     }
 
 private:
-    std::atomic<std::int64_t> _first{0};
+    std::atomic<std::int64_t> m_first{0};
 };
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -110,19 +110,19 @@ bool sound_server_up() { return std::system("pactl info >/dev/null 2>&1") == 0; 
 class LateMicrophone {
 public:
     LateMicrophone() {
-        _sink = load("module-null-sink sink_name=bench_late_sink");
-        _source = load("module-remap-source master=bench_late_sink.monitor source_name=bench_late_mic channels=1");
+        m_sink = load("module-null-sink sink_name=bench_late_sink");
+        m_source = load("module-remap-source master=bench_late_sink.monitor source_name=bench_late_mic channels=1");
         if (ok()) murmo::platform::set_env("PULSE_SOURCE", "bench_late_mic");
     }
     ~LateMicrophone() {
         murmo::platform::unset_env("PULSE_SOURCE");
-        for (const int module : {_source, _sink}) {
+        for (const int module : {m_source, m_sink}) {
             if (module >= 0) std::system(("pactl unload-module " + std::to_string(module) + " >/dev/null 2>&1").c_str());
         }
     }
     LateMicrophone(const LateMicrophone&) = delete;
     LateMicrophone& operator=(const LateMicrophone&) = delete;
-    bool ok() const { return _sink >= 0 && _source >= 0; }
+    bool ok() const { return m_sink >= 0 && m_source >= 0; }
 
 private:
     static int load(const std::string& arguments) {
@@ -133,8 +133,8 @@ private:
         if (::pclose(out) != 0) return -1;
         return module;
     }
-    int _sink = -1;
-    int _source = -1;
+    int m_sink = -1;
+    int m_source = -1;
 };
 
 // Iteration time: the stop alone, on the owner's thread. Counters per tap:

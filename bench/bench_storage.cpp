@@ -73,7 +73,7 @@ std::unique_ptr<storage::LocalCrypto> secret_service_crypto(benchmark::State& st
 void BM_KeyLookupSecretService(benchmark::State& state) {
     test::TempDir dir;
     if (!secret_service_crypto(state, dir)) return;
-    for (auto _ : state) benchmark::DoNotOptimize(secret_service_store()->get_secret(storage::LOCAL_DEK_TARGET));
+    for (auto _ : state) benchmark::DoNotOptimize(secret_service_store()->get_secret(storage::kLocalDekTarget));
 }
 BENCHMARK(BM_KeyLookupSecretService)->Unit(benchmark::kMicrosecond);
 

@@ -26,21 +26,21 @@ platform::ChannelVolumes all_channels(const platform::ChannelVolumes& shape, dou
 } // namespace
 
 SystemAudioDucker::SystemAudioDucker(double duck_level, std::unique_ptr<platform::AudioVolumeApi> api)
-    : _duck_level(clamp_level(duck_level)), _api(std::move(api)) {
-    if (!_api) _api = std::make_unique<platform::NullAudioVolumeApi>();
-    _session_api_ready = _api->session_api_ready();
-    if (!_session_api_ready) log()->debug("Volume ducking of single applications is unavailable");
+    : m_duck_level(clamp_level(duck_level)), m_api(std::move(api)) {
+    if (!m_api) m_api = std::make_unique<platform::NullAudioVolumeApi>();
+    m_session_api_ready = m_api->session_api_ready();
+    if (!m_session_api_ready) log()->debug("Volume ducking of single applications is unavailable");
 }
 
 void SystemAudioDucker::duck() {
-    if (_session_api_ready) {
+    if (m_session_api_ready) {
         try {
-            const auto sessions = _api->list_sessions();
+            const auto sessions = m_api->list_sessions();
             if (sessions.empty()) {
                 log()->debug("No audio sessions found for ducking");
                 return;
             }
-            const std::uint32_t own = _api->own_process_id();
+            const std::uint32_t own = m_api->own_process_id();
             int skipped = 0;
             for (const auto& session : sessions) {
                 if (session.process_id == 0 || session.process_id == own) {
@@ -49,51 +49,51 @@ void SystemAudioDucker::duck() {
                 }
                 // A session lowered by an earlier duck() keeps the volume it
                 // had before that one, so that restore() can give it back.
-                _session_volumes.try_emplace(session.key, SavedSession{session.process_id, session.volume});
-                _api->set_session_volume(session, all_channels(session.volume, _duck_level));
+                m_session_volumes.try_emplace(session.key, SavedSession{session.process_id, session.volume});
+                m_api->set_session_volume(session, all_channels(session.volume, m_duck_level));
             }
             std::set<std::uint32_t> processes;
-            for (const auto& [key, saved] : _session_volumes) processes.insert(saved.process_id);
+            for (const auto& [key, saved] : m_session_volumes) processes.insert(saved.process_id);
             log()->info("Audio ducking applied to {} session(s) (skipped {})", processes.size(), skipped);
             return;
         } catch (const std::exception& e) {
             log()->warn("Session ducking failed, falling back to master volume: {}", e.what());
         }
-    } else if (!_warned_no_session_api) {
-        _warned_no_session_api = true;
+    } else if (!m_warned_no_session_api) {
+        m_warned_no_session_api = true;
         log()->warn("Per-application volume is unavailable; ducking lowers the master volume instead");
     }
-    _duck_master();
+    duck_master();
 }
 
-void SystemAudioDucker::_duck_master() {
-    if (!_saved_volume) {
+void SystemAudioDucker::duck_master() {
+    if (!m_saved_volume) {
         try {
-            _saved_volume = _api->get_master_volume();
+            m_saved_volume = m_api->get_master_volume();
         } catch (const std::exception& e) {
             log()->debug("Failed to get system volume: {}", e.what());
             return;
         }
     }
     try {
-        _api->set_master_volume(platform::MasterVolume{_saved_volume->device,
-                                                       all_channels(_saved_volume->volume, _duck_level)});
+        m_api->set_master_volume(platform::MasterVolume{m_saved_volume->device,
+                                                       all_channels(m_saved_volume->volume, m_duck_level)});
     } catch (const std::exception& e) {
         log()->debug("Failed to set system volume: {}", e.what());
     }
 }
 
 void SystemAudioDucker::restore() {
-    if (_session_api_ready && !_session_volumes.empty()) {
+    if (m_session_api_ready && !m_session_volumes.empty()) {
         try {
             std::map<std::string, SavedSession> failed;
             std::string last_error;
             int restored = 0;
-            for (const auto& session : _api->list_sessions()) {
-                const auto saved = _session_volumes.find(session.key);
-                if (saved == _session_volumes.end() || saved->second.process_id != session.process_id) continue;
+            for (const auto& session : m_api->list_sessions()) {
+                const auto saved = m_session_volumes.find(session.key);
+                if (saved == m_session_volumes.end() || saved->second.process_id != session.process_id) continue;
                 try {
-                    _api->set_session_volume(session, saved->second.volume);
+                    m_api->set_session_volume(session, saved->second.volume);
                     ++restored;
                 } catch (const std::exception& e) {
                     failed.insert(*saved);
@@ -103,16 +103,16 @@ void SystemAudioDucker::restore() {
             log()->info("Audio ducking restored for {} session(s)", restored);
             // Sessions that ended are gone; the ones that refused keep their
             // saved volume for the next restore().
-            _session_volumes = std::move(failed);
-            if (!_session_volumes.empty()) log()->warn("Failed to restore session volumes: {}", last_error);
+            m_session_volumes = std::move(failed);
+            if (!m_session_volumes.empty()) log()->warn("Failed to restore session volumes: {}", last_error);
         } catch (const std::exception& e) {
             log()->warn("Failed to restore session volumes: {}", e.what());
         }
     }
-    if (_saved_volume) {
+    if (m_saved_volume) {
         try {
-            _api->set_master_volume(*_saved_volume);
-            _saved_volume.reset();
+            m_api->set_master_volume(*m_saved_volume);
+            m_saved_volume.reset();
         } catch (const std::exception& e) {
             // Kept, so that the next restore() tries again instead of leaving
             // the speaker silent for good.

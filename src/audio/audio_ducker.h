@@ -22,8 +22,8 @@ public:
     // Safe at any time, also when nothing is ducked.
     void restore();
 
-    double duck_level() const { return _duck_level; }
-    bool is_ducked() const { return !_session_volumes.empty() || _saved_volume.has_value(); }
+    double duck_level() const { return m_duck_level; }
+    bool is_ducked() const { return !m_session_volumes.empty() || m_saved_volume.has_value(); }
 
 private:
     struct SavedSession {
@@ -31,15 +31,15 @@ private:
         platform::ChannelVolumes volume;
     };
 
-    void _duck_master();
+    void duck_master();
 
-    double _duck_level;
-    std::unique_ptr<platform::AudioVolumeApi> _api;
+    double m_duck_level;
+    std::unique_ptr<platform::AudioVolumeApi> m_api;
     // Saved volume of every lowered session, by session key.
-    std::map<std::string, SavedSession> _session_volumes;
-    std::optional<platform::MasterVolume> _saved_volume;
-    bool _session_api_ready = false;
-    bool _warned_no_session_api = false;
+    std::map<std::string, SavedSession> m_session_volumes;
+    std::optional<platform::MasterVolume> m_saved_volume;
+    bool m_session_api_ready = false;
+    bool m_warned_no_session_api = false;
 };
 
 } // namespace murmo::audio

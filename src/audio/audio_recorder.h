@@ -54,8 +54,8 @@ public:
     // Level of the latest block, 0.0 to 1.0 (twice its RMS, clamped).
     float get_level() const;
     bool is_recording() const;
-    int sample_rate() const { return _sample_rate; }
-    int channels() const { return _channels; }
+    int sample_rate() const { return m_sample_rate; }
+    int channels() const { return m_channels; }
 
     // Devices with at least one input channel. Throws when the list cannot
     // be had.
@@ -70,41 +70,41 @@ public:
 
     // A block of the recording in progress (frames x channels samples);
     // dropped when not recording.
-    void _audio_callback(const float* block, std::size_t frames, unsigned long status_flags);
+    void audio_callback(const float* block, std::size_t frames, unsigned long status_flags);
 
 private:
     // What the stream of recording `session` calls for each block.
-    void _deliver(std::uint64_t session, const float* block, std::size_t frames, unsigned long status_flags);
-    void _open(std::uint64_t session);
-    // Waits until no callback is inside _deliver.
-    void _wait_for_callbacks() const;
-    void _report_status() const;
+    void deliver(std::uint64_t session, const float* block, std::size_t frames, unsigned long status_flags);
+    void open(std::uint64_t session);
+    // Waits until no callback is inside deliver.
+    void wait_for_callbacks() const;
+    void report_status() const;
 
-    int _sample_rate;
-    int _channels;
-    std::unique_ptr<AudioInput> _input;
-    bool _is_recording = false;
-    std::uint64_t _last_session = 0;  // owner's thread
+    int m_sample_rate;
+    int m_channels;
+    std::unique_ptr<AudioInput> m_input;
+    bool m_is_recording = false;
+    std::uint64_t m_last_session = 0;  // owner's thread
     // The recording blocks are taken for; 0 between recordings. Each start
     // has a new one, so a stream still closing cannot reach the next.
-    std::atomic<std::uint64_t> _session{0};
-    std::atomic<bool> _shutting_down{false};
-    // Callbacks inside _deliver: a stop, a detach or the destructor waits
+    std::atomic<std::uint64_t> m_session{0};
+    std::atomic<bool> m_shutting_down{false};
+    // Callbacks inside deliver: a stop, a detach or the destructor waits
     // for them after changing what they would use.
-    mutable std::atomic<int> _callbacks_inside{0};
+    mutable std::atomic<int> m_callbacks_inside{0};
 
-    std::mutex _queue_mutex;  // held only to push or to take the blocks
-    std::deque<std::vector<float>> _audio_queue;
+    std::mutex m_queue_mutex;  // held only to push or to take the blocks
+    std::deque<std::vector<float>> m_audio_queue;
 
-    std::atomic<float> _last_level{0.0f};
+    std::atomic<float> m_last_level{0.0f};
     // Status flags seen on the audio thread, logged later on the owner's
     // thread: logging may block, the audio thread must not.
-    mutable std::atomic<unsigned long> _pending_status{0};
+    mutable std::atomic<unsigned long> m_pending_status{0};
 
-    std::atomic<AudioBlockSink*> _streaming_uploader{nullptr};
+    std::atomic<AudioBlockSink*> m_streaming_uploader{nullptr};
 
     // Opens and closes the input off the owner's thread, in order.
-    SerialWorker _worker;
+    SerialWorker m_worker;
 };
 
 } // namespace murmo::audio

@@ -72,26 +72,26 @@ class QuietStderr {
 public:
     QuietStderr() {
         std::fflush(stderr);
-        _saved = ::dup(STDERR_FILENO);
+        m_saved = ::dup(STDERR_FILENO);
         const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (_saved >= 0 && null_fd >= 0) {
-            _active = ::dup2(null_fd, STDERR_FILENO) >= 0;
+        if (m_saved >= 0 && null_fd >= 0) {
+            m_active = ::dup2(null_fd, STDERR_FILENO) >= 0;
         }
         if (null_fd >= 0) ::close(null_fd);
     }
     ~QuietStderr() {
-        if (_active) {
+        if (m_active) {
             std::fflush(stderr);
-            ::dup2(_saved, STDERR_FILENO);
+            ::dup2(m_saved, STDERR_FILENO);
         }
-        if (_saved >= 0) ::close(_saved);
+        if (m_saved >= 0) ::close(m_saved);
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
 private:
-    int _saved = -1;
-    bool _active = false;
+    int m_saved = -1;
+    bool m_active = false;
 };
 #else
 class QuietStderr {
@@ -152,8 +152,8 @@ public:
 
     ~PortAudioInput() override {
         close();
-        _closer.finish();  // every stream stopped and closed: no audio thread is left
-        std::lock_guard lock(_pa_mutex);
+        m_closer.finish();  // every stream stopped and closed: no audio thread is left
+        std::lock_guard lock(m_pa_mutex);
         QuietStderr quiet;
         Pa_Terminate();
     }
@@ -164,29 +164,29 @@ public:
     void open(int sample_rate, int channels, BlockCallback on_block) override {
         close();
         try {
-            _open_stream(sample_rate, channels, on_block);
+            open_stream(sample_rate, channels, on_block);
         } catch (const std::runtime_error&) {
             // A device that takes one stream at a time is still held by the
             // stream being closed: try again once that is over.
-            if (_closer.idle() || !_closer.wait_idle(kWaitForClosesBeforeRetry)) throw;
-            _open_stream(sample_rate, channels, std::move(on_block));
+            if (m_closer.idle() || !m_closer.wait_idle(kWaitForClosesBeforeRetry)) throw;
+            open_stream(sample_rate, channels, std::move(on_block));
         }
     }
 
     void close() override {
-        if (_stream == nullptr) return;
-        PaStream* stream = _stream;
-        std::shared_ptr<StreamTarget> target = std::move(_target);
-        _stream = nullptr;
+        if (m_stream == nullptr) return;
+        PaStream* stream = m_stream;
+        std::shared_ptr<StreamTarget> target = std::move(m_target);
+        m_stream = nullptr;
         target->detach();
-        _closer.post([this, stream, target]() mutable {
-            _stop_and_close(stream);
+        m_closer.post([this, stream, target]() mutable {
+            stop_and_close(stream);
             target.reset();
         });
     }
 
     std::vector<AudioDevice> list_devices() override {
-        std::lock_guard lock(_pa_mutex);
+        std::lock_guard lock(m_pa_mutex);
         const PaDeviceIndex count = Pa_GetDeviceCount();
         if (count < 0) throw std::runtime_error(pa_error("Cannot list the audio devices", count));
         std::vector<AudioDevice> devices;
@@ -200,11 +200,11 @@ public:
     }
 
 private:
-    void _open_stream(int sample_rate, int channels, BlockCallback on_block) {
+    void open_stream(int sample_rate, int channels, BlockCallback on_block) {
         // PortAudio is not thread-safe: everything but the stop of a stream
         // being closed goes through this lock. That stop only touches its own
         // stream, and it is the call that may last.
-        std::lock_guard lock(_pa_mutex);
+        std::lock_guard lock(m_pa_mutex);
         const PaDeviceIndex device = Pa_GetDefaultInputDevice();
         if (device == paNoDevice) throw std::runtime_error("No default input device");
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -224,7 +224,7 @@ private:
         {
             QuietStderr quiet;
             error = Pa_OpenStream(&stream, &params, nullptr, sample_rate, frames_per_block, paNoFlag,
-                                  &PortAudioInput::_callback, target.get());
+                                  &PortAudioInput::callback, target.get());
         }
         if (error != paNoError) throw std::runtime_error(pa_error("Cannot open the input stream", error));
         error = Pa_StartStream(stream);
@@ -232,17 +232,17 @@ private:
             Pa_CloseStream(stream);
             throw std::runtime_error(pa_error("Cannot start the input stream", error));
         }
-        _stream = stream;
-        _target = std::move(target);
+        m_stream = stream;
+        m_target = std::move(target);
     }
 
     // On the closer's thread. Pa_StopStream waits for the stream's audio
     // thread, which keeps using the stream's target until then.
-    void _stop_and_close(PaStream* stream) {
+    void stop_and_close(PaStream* stream) {
         const PaError stop = Pa_StopStream(stream);
         PaError closed = paNoError;
         {
-            std::lock_guard lock(_pa_mutex);
+            std::lock_guard lock(m_pa_mutex);
             closed = Pa_CloseStream(stream);
         }
         if (stop != paNoError && stop != paStreamIsStopped) {
@@ -251,7 +251,7 @@ private:
         if (closed != paNoError) log()->warn("{}", pa_error("Cannot close the input stream", closed));
     }
 
-    static int _callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                          PaStreamCallbackFlags status, void* target_ptr) {
         auto* target = static_cast<StreamTarget*>(target_ptr);
         target->inside.fetch_add(1);
@@ -266,12 +266,12 @@ private:
         return paContinue;
     }
 
-    std::mutex _pa_mutex;
+    std::mutex m_pa_mutex;
     // The open stream (owner's side: open and close come one at a time).
-    PaStream* _stream = nullptr;
-    std::shared_ptr<StreamTarget> _target;
+    PaStream* m_stream = nullptr;
+    std::shared_ptr<StreamTarget> m_target;
     // Stops and closes the streams given up by close(), in order.
-    SerialWorker _closer;
+    SerialWorker m_closer;
 };
 
 } // namespace

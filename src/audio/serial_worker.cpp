@@ -5,45 +5,45 @@ namespace murmo::audio {
 SerialWorker::~SerialWorker() { finish(); }
 
 void SerialWorker::post(std::function<void()> task) {
-    std::lock_guard lock(_mutex);
-    _tasks.push_back(std::move(task));
-    if (!_thread.joinable()) {
-        _quitting = false;
-        _thread = std::thread([this] { _run(); });
+    std::lock_guard lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+    if (!m_thread.joinable()) {
+        m_quitting = false;
+        m_thread = std::thread([this] { run(); });
     }
-    _changed.notify_all();
+    m_changed.notify_all();
 }
 
 bool SerialWorker::idle() const {
-    std::lock_guard lock(_mutex);
-    return _tasks.empty() && !_busy;
+    std::lock_guard lock(m_mutex);
+    return m_tasks.empty() && !m_busy;
 }
 
 bool SerialWorker::wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, limit, [this] { return _tasks.empty() && !_busy; });
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_tasks.empty() && !m_busy; });
 }
 
 void SerialWorker::finish() {
     std::thread thread;
     {
-        std::lock_guard lock(_mutex);
-        if (!_thread.joinable()) return;
-        _quitting = true;
-        thread = std::move(_thread);
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) return;
+        m_quitting = true;
+        thread = std::move(m_thread);
     }
-    _changed.notify_all();
+    m_changed.notify_all();
     thread.join();
 }
 
-void SerialWorker::_run() {
-    std::unique_lock lock(_mutex);
+void SerialWorker::run() {
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        _changed.wait(lock, [this] { return _quitting || !_tasks.empty(); });
-        if (_tasks.empty()) return;  // quitting with nothing left
-        std::function<void()> task = std::move(_tasks.front());
-        _tasks.pop_front();
-        _busy = true;
+        m_changed.wait(lock, [this] { return m_quitting || !m_tasks.empty(); });
+        if (m_tasks.empty()) return;  // quitting with nothing left
+        std::function<void()> task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        m_busy = true;
         lock.unlock();
         try {
             task();
@@ -52,8 +52,8 @@ void SerialWorker::_run() {
         }
         task = nullptr;  // whatever it holds goes before it counts as done
         lock.lock();
-        _busy = false;
-        _changed.notify_all();
+        m_busy = false;
+        m_changed.notify_all();
     }
 }
 

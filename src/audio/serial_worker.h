@@ -31,14 +31,14 @@ public:
     void finish();
 
 private:
-    void _run();
+    void run();
 
-    mutable std::mutex _mutex;
-    std::condition_variable _changed;
-    std::deque<std::function<void()>> _tasks;
-    bool _busy = false;  // a task is running
-    bool _quitting = false;
-    std::thread _thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_busy = false;  // a task is running
+    bool m_quitting = false;
+    std::thread m_thread;
 };
 
 } // namespace murmo::audio

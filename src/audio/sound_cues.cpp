@@ -13,21 +13,21 @@ std::shared_ptr<spdlog::logger> log() {
 } // namespace
 
 SoundCues::SoundCues(std::filesystem::path sounds_dir, std::unique_ptr<platform::SoundOutput> output)
-    : _sounds_dir(std::move(sounds_dir)), _output(std::move(output)) {
-    if (!_output) _output = std::make_unique<platform::NullSoundOutput>();
+    : m_sounds_dir(std::move(sounds_dir)), m_output(std::move(output)) {
+    if (!m_output) m_output = std::make_unique<platform::NullSoundOutput>();
 }
 
-void SoundCues::play_start() { _play_wav("start.wav", 1100, 60); }
-void SoundCues::play_stop() { _play_wav("stop.wav", 800, 60); }
-void SoundCues::play_error() { _play_wav("error.wav", 330, 120); }
+void SoundCues::play_start() { play_wav("start.wav", 1100, 60); }
+void SoundCues::play_stop() { play_wav("stop.wav", 800, 60); }
+void SoundCues::play_error() { play_wav("error.wav", 330, 120); }
 
-void SoundCues::_play_wav(const char* name, int tone_hz, int tone_ms) {
-    const std::filesystem::path path = _sounds_dir / name;
+void SoundCues::play_wav(const char* name, int tone_hz, int tone_ms) {
+    const std::filesystem::path path = m_sounds_dir / name;
     std::error_code ec;
     bool tone = false;
     if (std::filesystem::is_regular_file(path, ec)) {
         try {
-            _output->play_file(path);
+            m_output->play_file(path);
         } catch (const std::exception& e) {
             log()->debug("PlaySound failed: {}", e.what());
             tone = true;
@@ -38,7 +38,7 @@ void SoundCues::_play_wav(const char* name, int tone_hz, int tone_ms) {
     }
     if (!tone) return;
     try {
-        _output->play_tone(tone_hz, tone_ms);
+        m_output->play_tone(tone_hz, tone_ms);
     } catch (const std::exception& e) {
         log()->debug("Beep failed: {}", e.what());
     }

@@ -20,10 +20,10 @@ public:
     void play_error();  // "error.wav", else 330 Hz for 120 ms
 
 private:
-    void _play_wav(const char* name, int tone_hz, int tone_ms);
+    void play_wav(const char* name, int tone_hz, int tone_ms);
 
-    std::filesystem::path _sounds_dir;
-    std::unique_ptr<platform::SoundOutput> _output;
+    std::filesystem::path m_sounds_dir;
+    std::unique_ptr<platform::SoundOutput> m_output;
 };
 
 } // namespace murmo::audio

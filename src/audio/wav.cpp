@@ -55,15 +55,13 @@ void put_u16(char* at, std::uint16_t value) {
 
 } // namespace
 
-std::vector<std::int16_t> numpy_to_pcm16_mono(const Recording& audio) {
+std::vector<std::int16_t> to_pcm16_mono(const Recording& audio) {
     std::vector<std::int16_t> out(audio.frames());
     convert(audio, 0, out.size(), out.data());
     return out;
 }
 
-std::vector<std::int16_t> numpy_to_pcm16_mono(const std::vector<std::int16_t>& audio) { return audio; }
-
-std::string numpy_to_wav_bytes(const Recording& audio, int sample_rate) {
+std::string encode_wav(const Recording& audio, int sample_rate) {
     if (sample_rate <= 0) throw std::invalid_argument("the sample rate must be positive");
     const std::size_t frames = audio.frames();
     if (frames == 0) return {};

@@ -28,7 +28,7 @@ class MainWindowView {
 public:
     virtual ~MainWindowView() = default;
 
-    virtual bool isVisible() const = 0;
+    virtual bool is_visible() const = 0;
     // Whether the window believes a recording runs; the controller clears it
     // when a cycle ends.
     virtual bool is_recording() const = 0;

@@ -12,7 +12,7 @@ bool parse_env_flag(const std::string& value, bool default_value) {
     return default_value;
 }
 
-bool _env_flag(const std::string& name, bool default_value) {
+bool env_flag(const std::string& name, bool default_value) {
     const auto value = platform::get_env(name);
     return value ? parse_env_flag(*value, default_value) : default_value;
 }

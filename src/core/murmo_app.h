@@ -125,168 +125,168 @@ public:
     void start_recording();
     void stop_recording();
     // Slot of the hotkey hub.
-    void _handle_hotkey(bool pressed);
+    void handle_hotkey(bool pressed);
     // Slots of the dispatcher hub.
-    void _apply_ui_state(const QString& state, const QVariant& message);
-    void _on_transcription_ready(const QString& text);
-    void _update_audio_level();
+    void apply_ui_state(const QString& state, const QVariant& message);
+    void on_transcription_ready(const QString& text);
+    void update_audio_level();
     // Whether the last transcription thread is still working.
-    bool _transcription_thread_alive() const;
+    bool transcription_thread_alive() const;
     // Waits for the last transcription thread, for tests and shutdown.
-    void _join_transcription_thread();
+    void join_transcription_thread();
 
-    void _restart_hotkey_listener(const std::optional<std::string>& hotkey = std::nullopt);
-    void _set_hotkey_enabled(bool enabled);
-    void _apply_runtime_flags();
-    void _apply_startup_setting();
-    void _refresh_transcription_backend();
-    void _refresh_corrector();
-    std::string _transcription_not_ready_message() const;
-    std::string _effective_message_format_mode() const;
+    void restart_hotkey_listener(const std::optional<std::string>& hotkey = std::nullopt);
+    void set_hotkey_enabled(bool enabled);
+    void apply_runtime_flags();
+    void apply_startup_setting();
+    void refresh_transcription_backend();
+    void refresh_corrector();
+    std::string transcription_not_ready_message() const;
+    std::string effective_message_format_mode() const;
 
-    std::string _get_device_id() const;
-    std::string _get_app_version() const;
+    std::string get_device_id() const;
+    std::string get_app_version() const;
 
     // Read-only views for the rest of the application and for tests.
-    storage::Settings& settings() { return *_settings; }
+    storage::Settings& settings() { return *m_settings; }
     // Absent only when it could not be created.
-    storage::TranscriptionHistory* history() { return _history.get(); }
-    UiDispatcher& ui_dispatcher() { return *_ui_dispatcher; }
-    HotkeySignals& hotkey_signals() { return *_hotkey_signals; }
-    UiStateController& ui_state() { return *_ui_state; }
-    desktop::ClipboardManager& clipboard() { return *_clipboard; }
-    desktop::HotkeyManager& hotkey_manager() { return *_hotkey_manager; }
-    desktop::WindowManager& window_manager() { return *_window_manager; }
-    audio::SystemAudioDucker& audio_ducker() { return *_audio_ducker; }
-    audio::SoundCues& sound_cues() { return *_sound_cues; }
+    storage::TranscriptionHistory* history() { return m_history.get(); }
+    UiDispatcher& ui_dispatcher() { return *m_ui_dispatcher; }
+    HotkeySignals& hotkey_signals() { return *m_hotkey_signals; }
+    UiStateController& ui_state() { return *m_ui_state; }
+    desktop::ClipboardManager& clipboard() { return *m_clipboard; }
+    desktop::HotkeyManager& hotkey_manager() { return *m_hotkey_manager; }
+    desktop::WindowManager& window_manager() { return *m_window_manager; }
+    audio::SystemAudioDucker& audio_ducker() { return *m_audio_ducker; }
+    audio::SoundCues& sound_cues() { return *m_sound_cues; }
     // Absent when the audio device layer failed.
-    audio::AudioRecorder* recorder() { return _recorder.get(); }
+    audio::AudioRecorder* recorder() { return m_recorder.get(); }
     std::string transcription_mode() const;
-    bool is_recording() const { return _is_recording; }
+    bool is_recording() const { return m_is_recording; }
     // The current direct-provider clients, or null.
     std::shared_ptr<transcription::GroqTranscriber> transcriber() const;
     std::shared_ptr<transcription::GroqCorrector> corrector() const;
-    FloatingBarView* floating_bar() { return _floating_bar.get(); }
-    MainWindowView* main_window() { return _main_window.load(); }
-    bool hotkey_enabled() const { return _hotkey_enabled; }
-    bool floating_enabled() const { return _floating_enabled; }
-    bool sound_fx_enabled() const { return _sound_fx_enabled; }
-    bool duck_music_enabled() const { return _duck_music_enabled; }
-    const std::filesystem::path& root_dir() const { return _root_dir; }
+    FloatingBarView* floating_bar() { return m_floating_bar.get(); }
+    MainWindowView* main_window() { return m_main_window.load(); }
+    bool hotkey_enabled() const { return m_hotkey_enabled; }
+    bool floating_enabled() const { return m_floating_enabled; }
+    bool sound_fx_enabled() const { return m_sound_fx_enabled; }
+    bool duck_music_enabled() const { return m_duck_music_enabled; }
+    const std::filesystem::path& root_dir() const { return m_root_dir; }
     // Whether a retry of the security migration is under way.
-    bool security_retry_running() const { return _security_retry_running.load(); }
+    bool security_retry_running() const { return m_security_retry_running.load(); }
     // Starts a retry of the security migration off the main thread unless
     // protected storage is ready or a retry already runs.
-    void _retry_security_migration();
+    void retry_security_migration();
 
 private:
-    void _set_app_identity();
-    void _create_application(int& argc, char** argv);
-    void _connect_dispatcher();
-    void _log_banner();
-    void _do_quit();
-    void _shutdown_services();
-    void _log_goodbye();
-    void _create_recorder();
-    void _start_hotkey_listener();
-    void _claim_single_instance();
-    bool _security_ready() const;
-    void _schedule_security_retry();
-    void _on_security_retry_finished();
-    void _watch_saves();
+    void set_app_identity();
+    void create_application(int& argc, char** argv);
+    void connect_dispatcher();
+    void log_banner();
+    void do_quit();
+    void shutdown_services();
+    void log_goodbye();
+    void create_recorder();
+    void start_hotkey_listener();
+    void claim_single_instance();
+    bool security_ready() const;
+    void schedule_security_retry();
+    void on_security_retry_finished();
+    void watch_saves();
     // Main thread: a save of the history ("history") or the settings
     // ("settings") failed; tells the user once and keeps retrying.
-    void _on_save_failed(const std::string& what, const std::string& error);
-    void _retry_failed_saves();
-    void _on_recording_limit();
+    void on_save_failed(const std::string& what, const std::string& error);
+    void retry_failed_saves();
+    void on_recording_limit();
 
     // Body of the transcription thread; `window` is the one that had the
     // focus when the recording began (0 for none).
-    void _transcribe_audio(const audio::Recording& audio, desktop::WindowHandle window);
-    void _start_transcription_thread(audio::Recording audio);
-    void _cleanup_streaming_uploader();
-    void _safe_floating_idle();
-    void _safe_floating_idle_after(int delay_ms);
-    bool _is_onboarding_active() const;
+    void transcribe_audio(const audio::Recording& audio, desktop::WindowHandle window);
+    void start_transcription_thread(audio::Recording audio);
+    void cleanup_streaming_uploader();
+    void safe_floating_idle();
+    void safe_floating_idle_after(int delay_ms);
+    bool is_onboarding_active() const;
     // Idle look of a visible main window and its recording mark cleared.
-    void _main_window_idle();
-    double _now_seconds() const;
+    void main_window_idle();
+    double now_seconds() const;
 
     // Slots of the hubs.
-    void _on_notify(const QString& title, const QString& message);
-    void _show_main_window();
+    void on_notify(const QString& title, const QString& message);
+    void show_main_window();
     void open_settings();
     void open_history();
     void open_stats();
 
-    Environment _env;
-    std::filesystem::path _root_dir;
-    std::unique_ptr<QApplication> _app;
-    std::unique_ptr<SingleInstanceGuard> _instance;
-    std::unique_ptr<storage::Settings> _settings;
-    std::unique_ptr<storage::TranscriptionHistory> _history;
+    Environment m_env;
+    std::filesystem::path m_root_dir;
+    std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<SingleInstanceGuard> m_instance;
+    std::unique_ptr<storage::Settings> m_settings;
+    std::unique_ptr<storage::TranscriptionHistory> m_history;
 
-    std::unique_ptr<desktop::ClipboardManager> _clipboard;
-    std::unique_ptr<desktop::WindowManager> _window_manager;
-    std::optional<desktop::WindowHandle> _last_active_window;
-    std::unique_ptr<audio::SystemAudioDucker> _audio_ducker;
-    std::unique_ptr<audio::SoundCues> _sound_cues;
-    std::unique_ptr<audio::AudioRecorder> _recorder;
-    std::unique_ptr<desktop::StartupManager> _startup;
+    std::unique_ptr<desktop::ClipboardManager> m_clipboard;
+    std::unique_ptr<desktop::WindowManager> m_window_manager;
+    std::optional<desktop::WindowHandle> m_last_active_window;
+    std::unique_ptr<audio::SystemAudioDucker> m_audio_ducker;
+    std::unique_ptr<audio::SoundCues> m_sound_cues;
+    std::unique_ptr<audio::AudioRecorder> m_recorder;
+    std::unique_ptr<desktop::StartupManager> m_startup;
 
-    std::shared_ptr<platform::HttpClient> _http;
-    std::unique_ptr<FloatingBarView> _floating_bar;
-    std::unique_ptr<MainWindowView> _main_window_owner;
+    std::shared_ptr<platform::HttpClient> m_http;
+    std::unique_ptr<FloatingBarView> m_floating_bar;
+    std::unique_ptr<MainWindowView> m_main_window_owner;
     // Read by the transcription thread, so set through an atomic.
-    std::atomic<MainWindowView*> _main_window{nullptr};
+    std::atomic<MainWindowView*> m_main_window{nullptr};
 
     // Runtime flags; the transcription thread reads them too.
-    std::atomic<bool> _floating_enabled{true};
-    std::atomic<bool> _sound_fx_enabled{true};
-    std::atomic<bool> _duck_music_enabled{false};
-    bool _is_recording = false;
-    double _last_toggle_time = 0.0;
+    std::atomic<bool> m_floating_enabled{true};
+    std::atomic<bool> m_sound_fx_enabled{true};
+    std::atomic<bool> m_duck_music_enabled{false};
+    bool m_is_recording = false;
+    double m_last_toggle_time = 0.0;
 
-    // One transcription thread at a time; `_transcribe_alive` tells whether
+    // One transcription thread at a time; `m_transcribe_alive` tells whether
     // the last one is still working.
-    std::thread _transcribe_thread;
-    std::shared_ptr<std::atomic<bool>> _transcribe_alive;
+    std::thread m_transcribe_thread;
+    std::shared_ptr<std::atomic<bool>> m_transcribe_alive;
 
     // Declared before ui_state: the state controller's timers may still emit
     // through the dispatcher while they are being stopped.
-    std::unique_ptr<UiDispatcher> _ui_dispatcher;
-    std::unique_ptr<UiStateController> _ui_state;
-    std::unique_ptr<QTimer> _level_timer;
-    std::unique_ptr<HotkeySignals> _hotkey_signals;
+    std::unique_ptr<UiDispatcher> m_ui_dispatcher;
+    std::unique_ptr<UiStateController> m_ui_state;
+    std::unique_ptr<QTimer> m_level_timer;
+    std::unique_ptr<HotkeySignals> m_hotkey_signals;
     // Its listener thread emits through the hub above, so it goes first.
-    std::unique_ptr<desktop::HotkeyManager> _hotkey_manager;
+    std::unique_ptr<desktop::HotkeyManager> m_hotkey_manager;
 
-    bool _allow_local_stt = false;
+    bool m_allow_local_stt = false;
     // Backend selection runs on the main thread and on the transcription
     // thread; this guards the mode and the clients it picked.
-    mutable std::mutex _backend_mutex;
-    std::string _transcription_mode = "none";
-    std::shared_ptr<transcription::GroqTranscriber> _transcriber;
-    std::shared_ptr<transcription::GroqCorrector> _corrector;
-    bool _hotkey_enabled = false;
+    mutable std::mutex m_backend_mutex;
+    std::string m_transcription_mode = "none";
+    std::shared_ptr<transcription::GroqTranscriber> m_transcriber;
+    std::shared_ptr<transcription::GroqCorrector> m_corrector;
+    bool m_hotkey_enabled = false;
 
-    std::atomic<bool> _goodbye_logged{false};
+    std::atomic<bool> m_goodbye_logged{false};
 
     // Retries of the security migration while protected storage is not ready.
-    std::unique_ptr<QTimer> _security_retry_timer;
-    std::size_t _security_retry_attempt = 0;
-    std::atomic<bool> _security_retry_running{false};
-    std::thread _security_retry_thread;
+    std::unique_ptr<QTimer> m_security_retry_timer;
+    std::size_t m_security_retry_attempt = 0;
+    std::atomic<bool> m_security_retry_running{false};
+    std::thread m_security_retry_thread;
 
     // Failed saves: reported once (set on the thread that saw the failure),
     // then retried on a timer until one succeeds.
-    std::atomic<bool> _history_save_reported{false};
-    std::atomic<bool> _settings_save_reported{false};
-    std::atomic<bool> _save_retry_running{false};
-    std::thread _save_retry_thread;
-    std::unique_ptr<QTimer> _save_retry_timer;
+    std::atomic<bool> m_history_save_reported{false};
+    std::atomic<bool> m_settings_save_reported{false};
+    std::atomic<bool> m_save_retry_running{false};
+    std::thread m_save_retry_thread;
+    std::unique_ptr<QTimer> m_save_retry_timer;
 
-    std::unique_ptr<QTimer> _recording_limit_timer;
+    std::unique_ptr<QTimer> m_recording_limit_timer;
 };
 
 } // namespace murmo::core

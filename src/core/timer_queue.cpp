@@ -19,24 +19,24 @@ TimerHandle::~TimerHandle() = default;
 
 class TimerQueue::Timer final : public TimerHandle {
 public:
-    explicit Timer(std::function<void()> callback) : _callback(std::move(callback)) {}
+    explicit Timer(std::function<void()> callback) : m_callback(std::move(callback)) {}
 
-    void cancel() override { _cancelled.store(true, std::memory_order_release); }
-    bool cancelled() const { return _cancelled.load(std::memory_order_acquire); }
+    void cancel() override { m_cancelled.store(true, std::memory_order_release); }
+    bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
 
     // Only the worker touches the callback, and only once.
     std::function<void()> take_callback() {
-        std::function<void()> callback = std::move(_callback);
-        _callback = nullptr;
+        std::function<void()> callback = std::move(m_callback);
+        m_callback = nullptr;
         return callback;
     }
 
 private:
-    std::atomic<bool> _cancelled{false};
-    std::function<void()> _callback;
+    std::atomic<bool> m_cancelled{false};
+    std::function<void()> m_callback;
 };
 
-TimerQueue::TimerQueue() : _worker([this] { _run(); }) {}
+TimerQueue::TimerQueue() : m_worker([this] { run(); }) {}
 
 TimerQueue::~TimerQueue() { stop(); }
 
@@ -44,46 +44,46 @@ std::shared_ptr<TimerHandle> TimerQueue::schedule(int delay_ms, std::function<vo
     auto timer = std::make_shared<Timer>(std::move(callback));
     const auto due = Clock::now() + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
     {
-        std::lock_guard lock(_mutex);
-        if (_stopping) return timer;
-        _pending.emplace(Key{due, _next_sequence++}, timer);
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return timer;
+        m_pending.emplace(Key{due, m_next_sequence++}, timer);
     }
-    _wake.notify_one();
+    m_wake.notify_one();
     return timer;
 }
 
 void TimerQueue::stop() {
     std::map<Key, std::shared_ptr<Timer>> dropped;
     {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-        dropped.swap(_pending);
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        dropped.swap(m_pending);
     }
-    _wake.notify_one();
+    m_wake.notify_one();
     // Joining from inside a callback would wait for ourselves; the worker
     // leaves its loop as soon as that callback returns.
-    if (_worker.joinable() && _worker.get_id() != std::this_thread::get_id()) {
-        _worker.join();
+    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) {
+        m_worker.join();
     }
     // The worker is gone (or is us), so nobody else touches the callbacks.
     // Release them now rather than when the last handle goes away.
     for (auto& entry : dropped) entry.second->take_callback();
 }
 
-void TimerQueue::_run() {
-    std::unique_lock lock(_mutex);
-    while (!_stopping) {
-        if (_pending.empty()) {
-            _wake.wait(lock);
+void TimerQueue::run() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_pending.empty()) {
+            m_wake.wait(lock);
             continue;
         }
-        const auto first = _pending.begin();
+        const auto first = m_pending.begin();
         if (Clock::now() < first->first.first) {
-            _wake.wait_until(lock, first->first.first);
+            m_wake.wait_until(lock, first->first.first);
             continue;
         }
         const std::shared_ptr<Timer> timer = std::move(first->second);
-        _pending.erase(first);
+        m_pending.erase(first);
         if (timer->cancelled()) continue;
 
         lock.unlock();

@@ -51,14 +51,14 @@ private:
     // same instant fire in the order they were scheduled.
     using Key = std::pair<Clock::time_point, std::uint64_t>;
 
-    void _run();
+    void run();
 
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::map<Key, std::shared_ptr<Timer>> _pending;
-    std::uint64_t _next_sequence = 0;
-    bool _stopping = false;
-    std::thread _worker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<Key, std::shared_ptr<Timer>> m_pending;
+    std::uint64_t m_next_sequence = 0;
+    bool m_stopping = false;
+    std::thread m_worker;
 };
 
 } // namespace murmo::core

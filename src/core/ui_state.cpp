@@ -27,25 +27,25 @@ std::string describe_move(UiState from, UiState to) {
 
 std::string_view ui_state_value(UiState state) {
     switch (state) {
-    case UiState::IDLE: return "idle";
-    case UiState::PROCESSING: return "processing";
-    case UiState::DONE: return "done";
-    case UiState::ERROR: return "error";
+    case UiState::idle: return "idle";
+    case UiState::processing: return "processing";
+    case UiState::done: return "done";
+    case UiState::error: return "error";
     }
     return "idle";
 }
 
 InvalidTransition::InvalidTransition(UiState from, UiState to)
-    : std::logic_error(describe_move(from, to)), _from(from), _to(to) {}
+    : std::logic_error(describe_move(from, to)), m_from(from), m_to(to) {}
 
 bool UiStateMachine::can_transition(UiState new_state) const noexcept {
     const UiState current = state();
     if (new_state == current) return true;
     switch (current) {
-    case UiState::IDLE: return new_state == UiState::PROCESSING;
-    case UiState::PROCESSING: return new_state == UiState::DONE || new_state == UiState::ERROR;
-    case UiState::DONE:
-    case UiState::ERROR: return new_state == UiState::IDLE || new_state == UiState::PROCESSING;
+    case UiState::idle: return new_state == UiState::processing;
+    case UiState::processing: return new_state == UiState::done || new_state == UiState::error;
+    case UiState::done:
+    case UiState::error: return new_state == UiState::idle || new_state == UiState::processing;
     }
     return false;
 }
@@ -59,14 +59,14 @@ void UiStateMachine::transition(UiState new_state) {
 
 UiStateController::UiStateController(DispatchFn dispatch, int auto_reset_ms, int error_auto_reset_ms,
                                      int watchdog_ms, ScheduleFn schedule)
-    : _dispatch(std::move(dispatch)),
-      _auto_reset_ms(auto_reset_ms),
-      _error_auto_reset_ms(error_auto_reset_ms),
-      _watchdog_ms(watchdog_ms),
-      _schedule(std::move(schedule)) {
-    if (!_schedule) {
-        _timer_queue = std::make_unique<TimerQueue>();
-        _schedule = [queue = _timer_queue.get()](int delay_ms, std::function<void()> callback) {
+    : m_dispatch(std::move(dispatch)),
+      m_auto_reset_ms(auto_reset_ms),
+      m_error_auto_reset_ms(error_auto_reset_ms),
+      m_watchdog_ms(watchdog_ms),
+      m_schedule(std::move(schedule)) {
+    if (!m_schedule) {
+        m_timer_queue = std::make_unique<TimerQueue>();
+        m_schedule = [queue = m_timer_queue.get()](int delay_ms, std::function<void()> callback) {
             return queue->schedule(delay_ms, std::move(callback));
         };
     }
@@ -75,90 +75,90 @@ UiStateController::UiStateController(DispatchFn dispatch, int auto_reset_ms, int
 UiStateController::~UiStateController() {
     // Waits for a callback that may be running; it can still take the mutex
     // and finish against a fully alive controller.
-    _timer_queue.reset();
+    m_timer_queue.reset();
 }
 
 void UiStateController::start_processing() {
-    std::lock_guard lock(_mutex);
-    if (_machine.state() == UiState::PROCESSING) return;
-    _cancel_reset();
-    _transition(UiState::PROCESSING);
-    _start_watchdog();
+    std::lock_guard lock(m_mutex);
+    if (m_machine.state() == UiState::processing) return;
+    cancel_reset();
+    transition(UiState::processing);
+    start_watchdog();
 }
 
 void UiStateController::finish_success() {
-    std::lock_guard lock(_mutex);
-    if (_machine.state() != UiState::PROCESSING) return;
-    _stop_watchdog();
-    _transition(UiState::DONE);
-    _reset_after(_auto_reset_ms);
+    std::lock_guard lock(m_mutex);
+    if (m_machine.state() != UiState::processing) return;
+    stop_watchdog();
+    transition(UiState::done);
+    reset_after(m_auto_reset_ms);
 }
 
 void UiStateController::finish_error(std::string message) {
-    std::lock_guard lock(_mutex);
-    if (_machine.state() != UiState::PROCESSING) return;
-    _stop_watchdog();
-    _transition(UiState::ERROR, std::move(message));
-    _reset_after(_error_auto_reset_ms);
+    std::lock_guard lock(m_mutex);
+    if (m_machine.state() != UiState::processing) return;
+    stop_watchdog();
+    transition(UiState::error, std::move(message));
+    reset_after(m_error_auto_reset_ms);
 }
 
 void UiStateController::force_reset() {
-    std::lock_guard lock(_mutex);
-    _stop_watchdog();
-    _cancel_reset();
-    _machine.force(UiState::IDLE);
-    _dispatch(ui_state_value(UiState::IDLE), std::nullopt);
+    std::lock_guard lock(m_mutex);
+    stop_watchdog();
+    cancel_reset();
+    m_machine.force(UiState::idle);
+    m_dispatch(ui_state_value(UiState::idle), std::nullopt);
     log()->debug("UI state forced reset to idle");
 }
 
-void UiStateController::_transition(UiState new_state, const std::optional<std::string>& message) {
-    const UiState previous = _machine.state();
-    _machine.transition(new_state);
-    _dispatch(ui_state_value(new_state), message);
+void UiStateController::transition(UiState new_state, const std::optional<std::string>& message) {
+    const UiState previous = m_machine.state();
+    m_machine.transition(new_state);
+    m_dispatch(ui_state_value(new_state), message);
     log()->debug("UI state transition: {} -> {}", ui_state_value(previous), ui_state_value(new_state));
 }
 
-void UiStateController::_reset_after(int delay_ms) {
-    _cancel_reset();
+void UiStateController::reset_after(int delay_ms) {
+    cancel_reset();
     if (delay_ms <= 0) {
-        _transition(UiState::IDLE);
+        transition(UiState::idle);
         return;
     }
-    _reset_timer = _schedule(delay_ms, [this] { _on_reset_timer(); });
+    m_reset_timer = m_schedule(delay_ms, [this] { on_reset_timer(); });
 }
 
-void UiStateController::_cancel_reset() {
-    if (_reset_timer) _reset_timer->cancel();
-    _reset_timer.reset();
+void UiStateController::cancel_reset() {
+    if (m_reset_timer) m_reset_timer->cancel();
+    m_reset_timer.reset();
 }
 
-void UiStateController::_start_watchdog() {
-    _stop_watchdog();
-    if (_watchdog_ms <= 0) return;
-    _watchdog_timer = _schedule(_watchdog_ms, [this] { _on_watchdog_timer(); });
+void UiStateController::start_watchdog() {
+    stop_watchdog();
+    if (m_watchdog_ms <= 0) return;
+    m_watchdog_timer = m_schedule(m_watchdog_ms, [this] { on_watchdog_timer(); });
 }
 
-void UiStateController::_stop_watchdog() {
-    if (_watchdog_timer) _watchdog_timer->cancel();
-    _watchdog_timer.reset();
+void UiStateController::stop_watchdog() {
+    if (m_watchdog_timer) m_watchdog_timer->cancel();
+    m_watchdog_timer.reset();
 }
 
 // A cancelled timer may already have been taken off its queue and still run,
 // so each callback acts only in the states it applies to. Comparing handles
 // is not an option: an injected schedule may hand out none.
-void UiStateController::_on_reset_timer() {
-    std::lock_guard lock(_mutex);
-    const UiState current = _machine.state();
-    if (current != UiState::DONE && current != UiState::ERROR) return;
-    _transition(UiState::IDLE);
+void UiStateController::on_reset_timer() {
+    std::lock_guard lock(m_mutex);
+    const UiState current = m_machine.state();
+    if (current != UiState::done && current != UiState::error) return;
+    transition(UiState::idle);
 }
 
-void UiStateController::_on_watchdog_timer() {
-    std::lock_guard lock(_mutex);
-    if (_machine.state() != UiState::PROCESSING) return;
+void UiStateController::on_watchdog_timer() {
+    std::lock_guard lock(m_mutex);
+    if (m_machine.state() != UiState::processing) return;
     log()->warn("UI watchdog timeout exceeded");
-    _transition(UiState::ERROR, std::string(kWatchdogMessage));
-    _reset_after(_error_auto_reset_ms);
+    transition(UiState::error, std::string(kWatchdogMessage));
+    reset_after(m_error_auto_reset_ms);
 }
 
 } // namespace murmo::core

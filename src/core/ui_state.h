@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-// <windows.h> defines ERROR as a macro, which would turn UiState::ERROR into
+// <windows.h> defines ERROR as a macro, which would turn UiState::error into
 // UiState::0.
 #ifdef ERROR
 #undef ERROR
@@ -20,7 +20,7 @@
 namespace murmo::core {
 
 // Processing feedback of a dictation. Recording itself is not a state here.
-enum class UiState { IDLE, PROCESSING, DONE, ERROR };
+enum class UiState { idle, processing, done, error };
 
 // The text handed to the dispatch function: "idle", "processing", "done", "error".
 std::string_view ui_state_value(UiState state);
@@ -30,22 +30,22 @@ class InvalidTransition : public std::logic_error {
 public:
     InvalidTransition(UiState from, UiState to);
 
-    UiState from() const noexcept { return _from; }
-    UiState to() const noexcept { return _to; }
+    UiState from() const noexcept { return m_from; }
+    UiState to() const noexcept { return m_to; }
 
 private:
-    UiState _from;
-    UiState _to;
+    UiState m_from;
+    UiState m_to;
 };
 
 // The current state plus the fixed table of allowed moves:
-//   IDLE -> PROCESSING;  PROCESSING -> DONE | ERROR;
-//   DONE -> IDLE | PROCESSING;  ERROR -> IDLE | PROCESSING.
+//   idle -> processing;  processing -> done | error;
+//   done -> idle | processing;  error -> idle | processing.
 // Reading the state is safe from any thread; changes must be serialised by
 // the owner.
 class UiStateMachine {
 public:
-    UiState state() const noexcept { return _state.load(std::memory_order_acquire); }
+    UiState state() const noexcept { return m_state.load(std::memory_order_acquire); }
 
     // True when `new_state` is the current state or an allowed move from it.
     bool can_transition(UiState new_state) const noexcept;
@@ -55,10 +55,10 @@ public:
     void transition(UiState new_state);
 
     // Sets the state without consulting the table.
-    void force(UiState new_state) noexcept { _state.store(new_state, std::memory_order_release); }
+    void force(UiState new_state) noexcept { m_state.store(new_state, std::memory_order_release); }
 
 private:
-    std::atomic<UiState> _state{UiState::IDLE};
+    std::atomic<UiState> m_state{UiState::idle};
 };
 
 // Schedules `callback` once after `delay_ms`; may return nullptr when there
@@ -92,42 +92,42 @@ public:
     UiStateController& operator=(const UiStateController&) = delete;
 
     // Lock-free read of the current state.
-    UiState state() const noexcept { return _machine.state(); }
+    UiState state() const noexcept { return m_machine.state(); }
 
-    // Enters PROCESSING from any other state; does nothing while processing.
+    // Enters processing from any other state; does nothing while processing.
     void start_processing();
-    // PROCESSING -> DONE, then idle after the success delay; ignored otherwise.
+    // processing -> done, then idle after the success delay; ignored otherwise.
     void finish_success();
-    // PROCESSING -> ERROR with `message`, then idle after the error delay;
+    // processing -> error with `message`, then idle after the error delay;
     // ignored otherwise.
     void finish_error(std::string message);
-    // Back to IDLE at once from any state, dispatching "idle" even when
+    // Back to idle at once from any state, dispatching "idle" even when
     // already idle; every pending timer is called off.
     void force_reset();
 
 private:
-    // Everything below runs with _mutex held.
-    void _transition(UiState new_state, const std::optional<std::string>& message = std::nullopt);
-    void _reset_after(int delay_ms);
-    void _cancel_reset();
-    void _start_watchdog();
-    void _stop_watchdog();
-    void _on_reset_timer();
-    void _on_watchdog_timer();
+    // Everything below runs with m_mutex held.
+    void transition(UiState new_state, const std::optional<std::string>& message = std::nullopt);
+    void reset_after(int delay_ms);
+    void cancel_reset();
+    void start_watchdog();
+    void stop_watchdog();
+    void on_reset_timer();
+    void on_watchdog_timer();
 
-    DispatchFn _dispatch;
-    const int _auto_reset_ms;
-    const int _error_auto_reset_ms;
-    const int _watchdog_ms;
-    ScheduleFn _schedule;
-    UiStateMachine _machine;
-    std::mutex _mutex;
+    DispatchFn m_dispatch;
+    const int m_auto_reset_ms;
+    const int m_error_auto_reset_ms;
+    const int m_watchdog_ms;
+    ScheduleFn m_schedule;
+    UiStateMachine m_machine;
+    std::mutex m_mutex;
     // A fired timer's handle stays until it is replaced or cleared; cancelling
     // it then is harmless.
-    std::shared_ptr<TimerHandle> _reset_timer;
-    std::shared_ptr<TimerHandle> _watchdog_timer;
+    std::shared_ptr<TimerHandle> m_reset_timer;
+    std::shared_ptr<TimerHandle> m_watchdog_timer;
     // Last member, so it is torn down before anything its callbacks use.
-    std::unique_ptr<TimerQueue> _timer_queue;
+    std::unique_ptr<TimerQueue> m_timer_queue;
 };
 
 } // namespace murmo::core

@@ -32,7 +32,7 @@ struct Request {
 
 } // namespace
 
-QtClipboard::QtClipboard(std::chrono::milliseconds timeout) : _timeout(timeout) {}
+QtClipboard::QtClipboard(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
 void QtClipboard::set_text(const std::string& text) {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -67,17 +67,17 @@ void QtClipboard::set_text(const std::string& text) {
 
     std::unique_lock lock(request->mutex);
     const auto finished = [&] { return request->phase == Request::Phase::done; };
-    if (!request->changed.wait_for(lock, _timeout, finished)) {
+    if (!request->changed.wait_for(lock, m_timeout, finished)) {
         if (request->phase == Request::Phase::queued) {
             request->phase = Request::Phase::abandoned;
             throw std::runtime_error("the main thread did not set the clipboard within " +
-                                     std::to_string(_timeout.count()) + " ms");
+                                     std::to_string(m_timeout.count()) + " ms");
         }
         // Already running: setting the text itself is quick, give it as long
         // again before giving up.
-        if (!request->changed.wait_for(lock, _timeout, finished)) {
+        if (!request->changed.wait_for(lock, m_timeout, finished)) {
             throw std::runtime_error("setting the clipboard did not finish within " +
-                                     std::to_string(2 * _timeout.count()) + " ms");
+                                     std::to_string(2 * m_timeout.count()) + " ms");
         }
     }
     if (!request->error.empty()) throw std::runtime_error(request->error);

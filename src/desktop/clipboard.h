@@ -27,7 +27,7 @@ public:
     void set_text(const std::string& text) override;
 
 private:
-    std::chrono::milliseconds _timeout;
+    std::chrono::milliseconds m_timeout;
 };
 
 } // namespace murmo::desktop

@@ -21,13 +21,13 @@ constexpr std::size_t kPreviewChars = 50;
 
 ClipboardManager::ClipboardManager(std::unique_ptr<platform::KeySynthesizer> synthesizer,
                                    std::unique_ptr<Clipboard> clipboard, ClipboardManagerOptions options)
-    : _synthesizer(synthesizer ? std::move(synthesizer) : std::make_unique<platform::NullKeySynthesizer>()),
-      _clipboard(clipboard ? std::move(clipboard) : std::make_unique<QtClipboard>()),
-      _options(options) {}
+    : m_synthesizer(synthesizer ? std::move(synthesizer) : std::make_unique<platform::NullKeySynthesizer>()),
+      m_clipboard(clipboard ? std::move(clipboard) : std::make_unique<QtClipboard>()),
+      m_options(options) {}
 
 void ClipboardManager::copy_to_clipboard(const std::string& text) {
     try {
-        _clipboard->set_text(text);
+        m_clipboard->set_text(text);
         log()->info("Copied to clipboard");
         log()->debug("Clipboard preview: {}...", storage::utf8_prefix(text, kPreviewChars));
     } catch (const std::exception& e) {
@@ -38,10 +38,10 @@ void ClipboardManager::copy_to_clipboard(const std::string& text) {
 void ClipboardManager::paste_to_active_field(const std::string& text) {
     using platform::SynthKey;
     try {
-        _clipboard->set_text(text);
-        std::this_thread::sleep_for(_options.paste_delay);
-        _wait_for_modifier_release();
-        _synthesizer->send_keys({{SynthKey::control, true}, {SynthKey::v, true}, {SynthKey::v, false}, {SynthKey::control, false}});
+        m_clipboard->set_text(text);
+        std::this_thread::sleep_for(m_options.paste_delay);
+        wait_for_modifier_release();
+        m_synthesizer->send_keys({{SynthKey::control, true}, {SynthKey::v, true}, {SynthKey::v, false}, {SynthKey::control, false}});
         log()->info("Pasted text to active field");
         log()->debug("Paste preview: {}...", storage::utf8_prefix(text, kPreviewChars));
     } catch (const std::exception& e) {
@@ -53,7 +53,7 @@ void ClipboardManager::type_text(const std::string& text, double delay) {
     const auto pause = std::chrono::duration<double>(std::isfinite(delay) && delay > 0 ? delay : 0.0);
     try {
         for (const char32_t character : platform::utf8_to_code_points(text)) {
-            _synthesizer->type_character(character);
+            m_synthesizer->type_character(character);
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
         log()->info("Typed text");
@@ -65,15 +65,15 @@ void ClipboardManager::type_text(const std::string& text, double delay) {
 
 // Ctrl is the one modifier Ctrl+V may meet; any other one still held would
 // turn it into a different shortcut (Ctrl+Shift+V is not paste everywhere).
-void ClipboardManager::_wait_for_modifier_release() {
+void ClipboardManager::wait_for_modifier_release() {
     constexpr platform::Modifiers others = static_cast<platform::Modifiers>(~platform::modifier::control);
-    const auto deadline = std::chrono::steady_clock::now() + _options.modifier_release_timeout;
-    platform::Modifiers held = _synthesizer->held_modifiers() & others;
+    const auto deadline = std::chrono::steady_clock::now() + m_options.modifier_release_timeout;
+    platform::Modifiers held = m_synthesizer->held_modifiers() & others;
     if (held == 0) return;
     log()->debug("Waiting for modifier keys to be released before pasting");
     while (held != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(_options.modifier_poll_interval);
-        held = _synthesizer->held_modifiers() & others;
+        std::this_thread::sleep_for(m_options.modifier_poll_interval);
+        held = m_synthesizer->held_modifiers() & others;
     }
     if (held != 0) log()->warn("Modifier keys still held; pasting anyway");
 }

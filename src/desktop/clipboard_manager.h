@@ -40,11 +40,11 @@ public:
     void type_text(const std::string& text, double delay = 0.01);
 
 private:
-    void _wait_for_modifier_release();
+    void wait_for_modifier_release();
 
-    std::unique_ptr<platform::KeySynthesizer> _synthesizer;
-    std::unique_ptr<Clipboard> _clipboard;
-    ClipboardManagerOptions _options;
+    std::unique_ptr<platform::KeySynthesizer> m_synthesizer;
+    std::unique_ptr<Clipboard> m_clipboard;
+    ClipboardManagerOptions m_options;
 };
 
 } // namespace murmo::desktop

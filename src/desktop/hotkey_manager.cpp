@@ -98,8 +98,8 @@ std::string join_parts(const std::vector<std::string>& parts) {
 } // namespace
 
 HotkeyManager::HotkeyManager(ListenerFactory factory, Clock clock)
-    : _factory(factory ? std::move(factory) : ListenerFactory(&platform::make_keyboard_listener)),
-      _clock(clock ? std::move(clock) : Clock(&wall_clock_seconds)) {}
+    : m_factory(factory ? std::move(factory) : ListenerFactory(&platform::make_keyboard_listener)),
+      m_clock(clock ? std::move(clock) : Clock(&wall_clock_seconds)) {}
 
 HotkeyManager::~HotkeyManager() { stop_listening(); }
 
@@ -114,10 +114,10 @@ void HotkeyManager::set_hotkey(const std::string& hotkey_string) {
         in_effect = kFallbackHotkey;
     }
     {
-        std::lock_guard lock(_lock);
-        _required_groups = std::move(parsed.groups);
-        _required_keys = std::move(parsed.keys);
-        _hotkey = in_effect;
+        std::lock_guard lock(m_lock);
+        m_required_groups = std::move(parsed.groups);
+        m_required_keys = std::move(parsed.keys);
+        m_hotkey = in_effect;
     }
     log()->info("Hotkey set to: {}", in_effect);
 }
@@ -129,26 +129,26 @@ void HotkeyManager::start_listening(std::function<void(bool)> callback) {
     }
     // The old listener goes first: its thread must be gone before the state
     // it touches is reset.
-    if (_listener) {
-        _listener->stop();
-        _listener.reset();
-        _listening.store(false);
+    if (m_listener) {
+        m_listener->stop();
+        m_listener.reset();
+        m_listening.store(false);
     }
-    _hotkey_callback = std::move(callback);
-    _current_keys.clear();
+    m_hotkey_callback = std::move(callback);
+    m_current_keys.clear();
     {
-        std::lock_guard lock(_lock);
-        _is_active = false;
-        _callback_in_progress = false;
-        _last_press_time.reset();
-        _last_release_time.reset();
+        std::lock_guard lock(m_lock);
+        m_is_active = false;
+        m_callback_in_progress = false;
+        m_last_press_time.reset();
+        m_last_release_time.reset();
     }
 
     // Without a listener the application goes on without its hotkey; the
     // window's record button still works.
     std::unique_ptr<platform::KeyboardListener> listener;
     try {
-        listener = _factory();
+        listener = m_factory();
         if (!listener) {
             log()->warn("Global hotkey unavailable: this system offers no keyboard listener");
             return;
@@ -163,8 +163,8 @@ void HotkeyManager::start_listening(std::function<void(bool)> callback) {
         log()->warn("Global hotkey unavailable: {}", e.what());
         return;
     }
-    _listener = std::move(listener);
-    _listening.store(true);
+    m_listener = std::move(listener);
+    m_listening.store(true);
     log()->info("Hotkey listener started");
 }
 
@@ -173,23 +173,23 @@ void HotkeyManager::stop_listening() {
         log()->error("Hotkey listener cannot be stopped from its own callback; ignored");
         return;
     }
-    if (!_listener) return;
-    _listener->stop();
-    _listener.reset();
-    _listening.store(false);
+    if (!m_listener) return;
+    m_listener->stop();
+    m_listener.reset();
+    m_listening.store(false);
     log()->info("Hotkey listener stopped");
 }
 
-bool HotkeyManager::_combination_held() const {
+bool HotkeyManager::combination_held() const {
     // Before any set_hotkey there is no combination, and nothing matches it.
-    if (_required_keys.empty() && _required_groups.empty()) return false;
-    for (const Key& key : _required_keys) {
-        if (!_current_keys.contains(key)) return false;
+    if (m_required_keys.empty() && m_required_groups.empty()) return false;
+    for (const Key& key : m_required_keys) {
+        if (!m_current_keys.contains(key)) return false;
     }
-    for (const KeySet& group : _required_groups) {
+    for (const KeySet& group : m_required_groups) {
         bool any = false;
         for (const Key& key : group) {
-            if (_current_keys.contains(key)) {
+            if (m_current_keys.contains(key)) {
                 any = true;
                 break;
             }
@@ -199,57 +199,57 @@ bool HotkeyManager::_combination_held() const {
     return true;
 }
 
-bool HotkeyManager::_debounced(double now, const std::optional<double>& last) const {
+bool HotkeyManager::debounced(double now, const std::optional<double>& last) const {
     if (!last) return false;
     // A clock stepped back (time synchronisation) must not silence the
     // hotkey until it catches up again.
     const double elapsed = now - *last;
-    return elapsed >= 0.0 && elapsed < _debounce_delay;
+    return elapsed >= 0.0 && elapsed < m_debounce_delay;
 }
 
 void HotkeyManager::on_press(const Key& key) {
-    _current_keys.insert(key);
+    m_current_keys.insert(key);
     {
-        std::lock_guard lock(_lock);
-        if (!_combination_held()) return;
+        std::lock_guard lock(m_lock);
+        if (!combination_held()) return;
     }
-    const double now = _clock();
+    const double now = m_clock();
     {
-        std::lock_guard lock(_lock);
-        if (_debounced(now, _last_press_time)) return;
-        if (_is_active || _callback_in_progress) return;
-        _is_active = true;
-        _callback_in_progress = true;
-        _last_press_time = now;
+        std::lock_guard lock(m_lock);
+        if (debounced(now, m_last_press_time)) return;
+        if (m_is_active || m_callback_in_progress) return;
+        m_is_active = true;
+        m_callback_in_progress = true;
+        m_last_press_time = now;
     }
-    _run_callback(true);
+    run_callback(true);
 }
 
 void HotkeyManager::on_release(const Key& key) {
-    _current_keys.erase(key);
+    m_current_keys.erase(key);
     {
-        std::lock_guard lock(_lock);
-        if (!_is_active) return;
-        if (_combination_held()) return;
+        std::lock_guard lock(m_lock);
+        if (!m_is_active) return;
+        if (combination_held()) return;
     }
-    const double now = _clock();
+    const double now = m_clock();
     {
-        std::lock_guard lock(_lock);
-        if (_debounced(now, _last_release_time)) return;
-        if (!_is_active || _callback_in_progress) return;
-        _callback_in_progress = true;
-        _is_active = false;
-        _last_release_time = now;
+        std::lock_guard lock(m_lock);
+        if (debounced(now, m_last_release_time)) return;
+        if (!m_is_active || m_callback_in_progress) return;
+        m_callback_in_progress = true;
+        m_is_active = false;
+        m_last_release_time = now;
     }
-    _run_callback(false);
+    run_callback(false);
 }
 
-void HotkeyManager::_run_callback(bool pressed) {
-    if (_hotkey_callback) {
+void HotkeyManager::run_callback(bool pressed) {
+    if (m_hotkey_callback) {
         const HotkeyManager* outer = t_in_callback;
         t_in_callback = this;
         try {
-            _hotkey_callback(pressed);
+            m_hotkey_callback(pressed);
         } catch (const std::exception& e) {
             log()->error("Error in hotkey callback ({}): {}", pressed ? "press" : "release", e.what());
         } catch (...) {
@@ -257,20 +257,20 @@ void HotkeyManager::_run_callback(bool pressed) {
         }
         t_in_callback = outer;
     }
-    std::lock_guard lock(_lock);
-    _callback_in_progress = false;
+    std::lock_guard lock(m_lock);
+    m_callback_in_progress = false;
 }
 
 bool HotkeyManager::is_active() const {
-    std::lock_guard lock(_lock);
-    return _is_active;
+    std::lock_guard lock(m_lock);
+    return m_is_active;
 }
 
-bool HotkeyManager::is_listening() const { return _listening.load(); }
+bool HotkeyManager::is_listening() const { return m_listening.load(); }
 
 std::string HotkeyManager::hotkey() const {
-    std::lock_guard lock(_lock);
-    return _hotkey;
+    std::lock_guard lock(m_lock);
+    return m_hotkey;
 }
 
 } // namespace murmo::desktop

@@ -60,28 +60,28 @@ public:
 private:
     using KeySet = std::unordered_set<platform::Key>;
 
-    bool _combination_held() const;  // with _lock held
-    bool _debounced(double now, const std::optional<double>& last) const;
-    void _run_callback(bool pressed);
+    bool combination_held() const;  // with m_lock held
+    bool debounced(double now, const std::optional<double>& last) const;
+    void run_callback(bool pressed);
 
-    ListenerFactory _factory;
-    Clock _clock;
-    std::unique_ptr<platform::KeyboardListener> _listener;
-    std::atomic<bool> _listening{false};
-    KeySet _current_keys;  // listener thread only
-    std::function<void(bool)> _hotkey_callback;
+    ListenerFactory m_factory;
+    Clock m_clock;
+    std::unique_ptr<platform::KeyboardListener> m_listener;
+    std::atomic<bool> m_listening{false};
+    KeySet m_current_keys;  // listener thread only
+    std::function<void(bool)> m_hotkey_callback;
 
-    mutable std::mutex _lock;
+    mutable std::mutex m_lock;
     // The combination; replaced by set_hotkey, read on the listener thread.
-    std::vector<KeySet> _required_groups;
-    KeySet _required_keys;
-    std::string _hotkey;
-    bool _is_active = false;
-    bool _callback_in_progress = false;
+    std::vector<KeySet> m_required_groups;
+    KeySet m_required_keys;
+    std::string m_hotkey;
+    bool m_is_active = false;
+    bool m_callback_in_progress = false;
     // Times of the last reported press and release; none since the start.
-    std::optional<double> _last_press_time;
-    std::optional<double> _last_release_time;
-    const double _debounce_delay = 0.3;
+    std::optional<double> m_last_press_time;
+    std::optional<double> m_last_release_time;
+    const double m_debounce_delay = 0.3;
 };
 
 } // namespace murmo::desktop

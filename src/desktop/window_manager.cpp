@@ -18,11 +18,11 @@ constexpr std::chrono::milliseconds kSettleTime{50};
 } // namespace
 
 WindowManager::WindowManager(std::unique_ptr<platform::WindowSystem> system)
-    : _system(system ? std::move(system) : std::make_unique<platform::NullWindowSystem>()) {}
+    : m_system(system ? std::move(system) : std::make_unique<platform::NullWindowSystem>()) {}
 
 WindowHandle WindowManager::get_active_window() {
     try {
-        return _system->active_window();
+        return m_system->active_window();
     } catch (const std::exception& e) {
         log()->warn("Could not read the active window: {}", e.what());
         return 0;
@@ -33,7 +33,7 @@ bool WindowManager::set_foreground_window(WindowHandle hwnd) {
     if (hwnd == 0) return false;
     platform::Activation result = platform::Activation::refused;
     try {
-        result = _system->activate_window(hwnd);
+        result = m_system->activate_window(hwnd);
     } catch (const std::exception& e) {
         log()->warn("Could not activate window {:#x}: {}", hwnd, e.what());
     }

@@ -25,7 +25,7 @@ public:
     bool set_foreground_window(WindowHandle hwnd);
 
 private:
-    std::unique_ptr<platform::WindowSystem> _system;
+    std::unique_ptr<platform::WindowSystem> m_system;
 };
 
 } // namespace murmo::desktop

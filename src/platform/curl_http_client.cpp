@@ -100,23 +100,23 @@ public:
     CurlHttpClient() { global_init(); }
 
     ~CurlHttpClient() override {
-        for (CURL* handle : _idle) curl_easy_cleanup(handle);
+        for (CURL* handle : m_idle) curl_easy_cleanup(handle);
     }
 
     HttpResponse send(const HttpRequest& request) override {
-        if (_closed.load(std::memory_order_acquire)) {
+        if (m_closed.load(std::memory_order_acquire)) {
             throw HttpError(HttpError::Kind::cancelled, "HTTP client is shut down");
         }
-        CURL* handle = _take();
+        CURL* handle = take();
         struct Return {
             CurlHttpClient* self;
             CURL* handle;
-            ~Return() { self->_give_back(handle); }
+            ~Return() { self->give_back(handle); }
         } give_back{this, handle};
 
         Transfer transfer;
         transfer.request = &request;
-        transfer.closed = &_closed;
+        transfer.closed = &m_closed;
 
         curl_slist* headers = nullptr;
         struct FreeHeaders {
@@ -184,7 +184,7 @@ public:
         }
 
         const CURLcode code = curl_easy_perform(handle);
-        if (code != CURLE_OK) _raise(handle, code, request, transfer);
+        if (code != CURLE_OK) raise(handle, code, request, transfer);
 
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -192,10 +192,10 @@ public:
         return std::move(transfer.response);
     }
 
-    void shutdown() override { _closed.store(true, std::memory_order_release); }
+    void shutdown() override { m_closed.store(true, std::memory_order_release); }
 
 private:
-    [[noreturn]] void _raise(CURL* handle, CURLcode code, const HttpRequest& request, const Transfer& transfer) {
+    [[noreturn]] void raise(CURL* handle, CURLcode code, const HttpRequest& request, const Transfer& transfer) {
         const std::string where = request.method + " " + display_url(request.url);
         const std::string reason = curl_easy_strerror(code);
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -220,12 +220,12 @@ private:
         throw HttpError(HttpError::Kind::other, where + ": " + reason);
     }
 
-    CURL* _take() {
+    CURL* take() {
         {
-            std::lock_guard lock(_mutex);
-            if (!_idle.empty()) {
-                CURL* handle = _idle.back();
-                _idle.pop_back();
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                CURL* handle = m_idle.back();
+                m_idle.pop_back();
                 curl_easy_reset(handle);  // keeps the connection cache
                 return handle;
             }
@@ -235,14 +235,14 @@ private:
         return handle;
     }
 
-    void _give_back(CURL* handle) {
-        std::lock_guard lock(_mutex);
-        _idle.push_back(handle);
+    void give_back(CURL* handle) {
+        std::lock_guard lock(m_mutex);
+        m_idle.push_back(handle);
     }
 
-    std::atomic<bool> _closed{false};
-    std::mutex _mutex;
-    std::vector<CURL*> _idle;
+    std::atomic<bool> m_closed{false};
+    std::mutex m_mutex;
+    std::vector<CURL*> m_idle;
 };
 
 } // namespace

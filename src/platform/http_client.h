@@ -76,12 +76,12 @@ public:
         other,
     };
 
-    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), _kind(kind) {}
-    Kind kind() const noexcept { return _kind; }
-    bool is_timeout() const noexcept { return _kind == Kind::connect_timeout || _kind == Kind::read_timeout; }
+    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
+    Kind kind() const noexcept { return m_kind; }
+    bool is_timeout() const noexcept { return m_kind == Kind::connect_timeout || m_kind == Kind::read_timeout; }
 
 private:
-    Kind _kind;
+    Kind m_kind;
 };
 
 // Blocking HTTP exchanges, safe to use from several threads at once. Each

@@ -56,34 +56,34 @@ std::string Key::describe() const {
 }
 
 Key KeyStateFolder::press(std::uint32_t physical, const Key& key) {
-    const auto [it, inserted] = _down.try_emplace(physical, key);
+    const auto [it, inserted] = m_down.try_emplace(physical, key);
     if (inserted) {
-        ++_held[key];
+        ++m_held[key];
     }
     // A repeat keeps the identity its first press had.
     return it->second;
 }
 
 std::optional<Key> KeyStateFolder::release(std::uint32_t physical) {
-    const auto it = _down.find(physical);
-    if (it == _down.end()) {
+    const auto it = m_down.find(physical);
+    if (it == m_down.end()) {
         return std::nullopt;
     }
     const Key key = it->second;
-    _down.erase(it);
-    const auto held = _held.find(key);
-    if (held != _held.end() && --held->second > 0) {
+    m_down.erase(it);
+    const auto held = m_held.find(key);
+    if (held != m_held.end() && --held->second > 0) {
         return std::nullopt;
     }
-    if (held != _held.end()) {
-        _held.erase(held);
+    if (held != m_held.end()) {
+        m_held.erase(held);
     }
     return key;
 }
 
 void KeyStateFolder::clear() {
-    _down.clear();
-    _held.clear();
+    m_down.clear();
+    m_held.clear();
 }
 
 } // namespace murmo::platform

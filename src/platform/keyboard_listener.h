@@ -110,8 +110,8 @@ public:
     void clear();
 
 private:
-    std::unordered_map<std::uint32_t, Key> _down;  // physical code -> identity
-    std::unordered_map<Key, int> _held;  // identity -> physical keys down
+    std::unordered_map<std::uint32_t, Key> m_down;  // physical code -> identity
+    std::unordered_map<Key, int> m_held;  // identity -> physical keys down
 };
 
 // Linux: X11 through XInput2 raw key events. Windows: a low-level keyboard

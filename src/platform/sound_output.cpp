@@ -37,11 +37,11 @@ void NullSoundOutput::play_tone(int, int) {}
 
 int PcmSound::bytes_per_sample() const {
     switch (format) {
-    case Format::U8: return 1;
-    case Format::S16: return 2;
-    case Format::S24: return 3;
-    case Format::S32:
-    case Format::F32: return 4;
+    case Format::u8: return 1;
+    case Format::s16: return 2;
+    case Format::s24: return 3;
+    case Format::s32:
+    case Format::f32: return 4;
     }
     return 2;
 }
@@ -78,15 +78,15 @@ PcmSound decode_wav(std::string_view bytes) {
             if (!have_format) throw std::runtime_error("data chunk before the format chunk");
             PcmSound sound;
             if (tag == kFormatPcm && bits == 8) {
-                sound.format = PcmSound::Format::U8;
+                sound.format = PcmSound::Format::u8;
             } else if (tag == kFormatPcm && bits == 16) {
-                sound.format = PcmSound::Format::S16;
+                sound.format = PcmSound::Format::s16;
             } else if (tag == kFormatPcm && bits == 24) {
-                sound.format = PcmSound::Format::S24;
+                sound.format = PcmSound::Format::s24;
             } else if (tag == kFormatPcm && bits == 32) {
-                sound.format = PcmSound::Format::S32;
+                sound.format = PcmSound::Format::s32;
             } else if (tag == kFormatFloat && bits == 32) {
-                sound.format = PcmSound::Format::F32;
+                sound.format = PcmSound::Format::f32;
             } else {
                 throw std::runtime_error("unsupported sample format " + std::to_string(tag) + " with " +
                                          std::to_string(bits) + " bits");
@@ -122,7 +122,7 @@ PcmSound make_tone(int frequency_hz, int duration_ms, int sample_rate) {
         static_cast<std::size_t>(std::min(duration_ms, 10000)) * static_cast<std::size_t>(sample_rate) / 1000;
     const std::size_t fade = std::min<std::size_t>(frames / 4, static_cast<std::size_t>(sample_rate) / 200);  // <= 5 ms
     PcmSound tone;
-    tone.format = PcmSound::Format::S16;
+    tone.format = PcmSound::Format::s16;
     tone.sample_rate = sample_rate;
     tone.channels = 1;
     tone.data.assign(frames * 2, '\0');

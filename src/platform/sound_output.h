@@ -34,8 +34,8 @@ std::unique_ptr<SoundOutput> make_sound_output();
 
 // Uncompressed sound ready for a player: interleaved little-endian frames.
 struct PcmSound {
-    enum class Format { U8, S16, S24, S32, F32 };
-    Format format = Format::S16;
+    enum class Format { u8, s16, s24, s32, f32 };
+    Format format = Format::s16;
     int sample_rate = 0;
     int channels = 0;
     std::string data;  // whole frames only

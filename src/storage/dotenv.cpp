@@ -72,34 +72,34 @@ std::string normalized(std::string_view text) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : _text(normalized(text)) {}
+    explicit Parser(std::string_view text) : m_text(normalized(text)) {}
 
     std::vector<DotenvEntry> run() {
-        while (_pos < _text.size()) {
+        while (m_pos < m_text.size()) {
             parse_statement();
         }
-        return std::move(_entries);
+        return std::move(m_entries);
     }
 
 private:
     std::size_t end_of_line(std::size_t from) const {
-        const std::size_t end = _text.find('\n', from);
-        return end == std::string::npos ? _text.size() : end;
+        const std::size_t end = m_text.find('\n', from);
+        return end == std::string::npos ? m_text.size() : end;
     }
 
     // Moves to the start of the line after the one holding `at`.
     void skip_past_line(std::size_t at) {
         const std::size_t end = end_of_line(at);
-        _pos = end < _text.size() ? end + 1 : end;
+        m_pos = end < m_text.size() ? end + 1 : end;
     }
 
     void parse_statement() {
-        const std::size_t line_end = end_of_line(_pos);
-        const std::string_view line(_text.data() + _pos, line_end - _pos);
+        const std::size_t line_end = end_of_line(m_pos);
+        const std::string_view line(m_text.data() + m_pos, line_end - m_pos);
 
         std::size_t i = skip_blanks(line, 0);
         if (i == line.size() || line[i] == '#') {
-            skip_past_line(_pos);
+            skip_past_line(m_pos);
             return;
         }
 
@@ -123,14 +123,14 @@ private:
         const std::string_view name = line.substr(name_begin, i - name_begin);
         i = skip_blanks(line, i);
         if (!is_valid_name(name) || i == line.size() || line[i] != '=') {
-            skip_past_line(_pos);
+            skip_past_line(m_pos);
             return;
         }
         ++i;
 
         const std::string_view raw_value = line.substr(i);
         i = skip_blanks(line, i);
-        const std::size_t value_at = _pos + i;  // offset in _text
+        const std::size_t value_at = m_pos + i;  // offset in m_text
 
         std::string value;
         if (i < line.size() && line[i] == '\'') {
@@ -139,33 +139,33 @@ private:
             value = double_quoted(value_at, line.substr(i + 1));
         } else {
             value = expand(trim(strip_comment(raw_value)), false);
-            skip_past_line(_pos);
+            skip_past_line(m_pos);
         }
-        _entries.push_back({std::string(name), std::move(value)});
+        m_entries.push_back({std::string(name), std::move(value)});
     }
 
     // `open` is the offset of the opening quote; `rest_of_line` follows it.
     std::string single_quoted(std::size_t open, std::string_view rest_of_line) {
-        const std::size_t close = _text.find('\'', open + 1);
+        const std::size_t close = m_text.find('\'', open + 1);
         if (close == std::string::npos) {
             skip_past_line(open);
             return std::string(rest_of_line);
         }
         skip_past_line(close);
-        return _text.substr(open + 1, close - open - 1);
+        return m_text.substr(open + 1, close - open - 1);
     }
 
     std::string double_quoted(std::size_t open, std::string_view rest_of_line) {
         std::size_t close = open + 1;
-        while (close < _text.size() && _text[close] != '"') {
-            close += _text[close] == '\\' ? 2 : 1;
+        while (close < m_text.size() && m_text[close] != '"') {
+            close += m_text[close] == '\\' ? 2 : 1;
         }
-        if (close >= _text.size()) {
+        if (close >= m_text.size()) {
             skip_past_line(open);
             return std::string(rest_of_line);
         }
         skip_past_line(close);
-        return expand(std::string_view(_text).substr(open + 1, close - open - 1), true);
+        return expand(std::string_view(m_text).substr(open + 1, close - open - 1), true);
     }
 
     // An unquoted value ends at a '#' that follows whitespace.
@@ -224,7 +224,7 @@ private:
             return *value;
         }
         // The first assignment, matching what load_dotenv_file applies.
-        for (const DotenvEntry& entry : _entries) {
+        for (const DotenvEntry& entry : m_entries) {
             if (entry.name == name) {
                 return entry.value;
             }
@@ -232,9 +232,9 @@ private:
         return {};
     }
 
-    std::string _text;
-    std::size_t _pos = 0;
-    std::vector<DotenvEntry> _entries;
+    std::string m_text;
+    std::size_t m_pos = 0;
+    std::vector<DotenvEntry> m_entries;
 };
 
 } // namespace

@@ -67,28 +67,28 @@ TranscriptionHistory::TranscriptionHistory(std::optional<fs::path> file)
       }()) {}
 
 TranscriptionHistory::TranscriptionHistory(HistoryOptions options)
-    : _path(options.file ? *options.file : get_history_path()),
-      _app_dir(options.app_dir ? options.app_dir : get_app_root_dir()),
-      _crypto(options.crypto) {
-    _migrate_legacy();
-    std::lock_guard lock(_mutex);
-    _load_locked();
+    : m_path(options.file ? *options.file : get_history_path()),
+      m_app_dir(options.app_dir ? options.app_dir : get_app_root_dir()),
+      m_crypto(options.crypto) {
+    migrate_legacy();
+    std::lock_guard lock(m_mutex);
+    load_locked();
 }
 
-void TranscriptionHistory::_migrate_legacy() {
+void TranscriptionHistory::migrate_legacy() {
     std::error_code ec;
-    if (fs::exists(_path, ec)) return;
+    if (fs::exists(m_path, ec)) return;
     try {
         std::vector<fs::path> candidates;
-        fs::path same_name = _path;
+        fs::path same_name = m_path;
         same_name.replace_extension(".json");
         candidates.push_back(same_name);
         candidates.push_back(fs::current_path() / "data" / "history.json");
-        if (_app_dir) candidates.push_back(*_app_dir / "data" / "history.json");
+        if (m_app_dir) candidates.push_back(*m_app_dir / "data" / "history.json");
         for (const auto& candidate : candidates) {
             if (!fs::exists(candidate, ec)) continue;
-            if (_crypto.migrate_json_file(candidate, _path, Json::array())) {
-                log()->info("History migrated to encrypted storage: {}", path_to_utf8(_path));
+            if (m_crypto.migrate_json_file(candidate, m_path, Json::array())) {
+                log()->info("History migrated to encrypted storage: {}", path_to_utf8(m_path));
             }
             break;
         }
@@ -97,75 +97,75 @@ void TranscriptionHistory::_migrate_legacy() {
     }
 }
 
-void TranscriptionHistory::_reset_locked() {
-    _items.clear();
-    _folded.clear();
-    _pieces.clear();
+void TranscriptionHistory::reset_locked() {
+    m_items.clear();
+    m_folded.clear();
+    m_pieces.clear();
 }
 
-void TranscriptionHistory::_push_locked(Entry entry) {
-    _folded.push_back(_fold(entry));
-    _pieces.emplace_back();
-    _items.push_back(std::move(entry));
+void TranscriptionHistory::push_locked(Entry entry) {
+    m_folded.push_back(fold(entry));
+    m_pieces.emplace_back();
+    m_items.push_back(std::move(entry));
 }
 
-void TranscriptionHistory::_load_locked() {
-    _reset_locked();
-    _retry_load = false;
+void TranscriptionHistory::load_locked() {
+    reset_locked();
+    m_retry_load = false;
     std::error_code ec;
-    if (!fs::exists(_path, ec)) return;
+    if (!fs::exists(m_path, ec)) return;
     try {
-        const std::string text = _crypto.read_bytes(_path);
+        const std::string text = m_crypto.read_bytes(m_path);
         auto data = parse_json(text);
-        if (!data) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(_path));
+        if (!data) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(m_path));
         if (!data->is_array()) {
-            throw LocalCryptoError("History file does not hold a list: " + path_to_utf8(_path));
+            throw LocalCryptoError("History file does not hold a list: " + path_to_utf8(m_path));
         }
-        _items.reserve(data->size());
-        _folded.reserve(data->size());
-        _pieces.reserve(data->size());
-        for (auto& entry : *data) _push_locked(std::move(entry));
+        m_items.reserve(data->size());
+        m_folded.reserve(data->size());
+        m_pieces.reserve(data->size());
+        for (auto& entry : *data) push_locked(std::move(entry));
         // The file was written as the pieces are, so its text is reused as
         // they are and the next save need not serialise what was loaded.
-        if (const auto elements = split_array_elements(text); elements && elements->size() == _items.size()) {
-            for (std::size_t i = 0; i < _items.size(); ++i) {
-                _pieces[i].reserve((*elements)[i].size() + 2);
-                _pieces[i].append("  ").append((*elements)[i]);
+        if (const auto elements = split_array_elements(text); elements && elements->size() == m_items.size()) {
+            for (std::size_t i = 0; i < m_items.size(); ++i) {
+                m_pieces[i].reserve((*elements)[i].size() + 2);
+                m_pieces[i].append("  ").append((*elements)[i]);
             }
         }
-        log()->info("Loaded {} history items", _items.size());
+        log()->info("Loaded {} history items", m_items.size());
     } catch (const LocalCryptoError& e) {
         log()->error("Could not load history\n{}", e.what());
-        _reset_locked();
+        reset_locked();
         if (e.key_unavailable()) {
-            _retry_load = true;
+            m_retry_load = true;
         } else {
-            _set_aside = true;
+            m_set_aside = true;
         }
     } catch (const std::exception& e) {
         log()->error("Could not load history\n{}", e.what());
-        _reset_locked();
-        _set_aside = true;
+        reset_locked();
+        m_set_aside = true;
     }
 }
 
 // The key was unavailable when the file was loaded: load it now, keeping
 // whatever was added in the meantime after the stored entries.
-void TranscriptionHistory::_retry_load_locked() {
-    if (!_retry_load) return;
-    std::vector<Entry> added = std::move(_items);
-    _load_locked();
-    if (_retry_load) {  // still unavailable
-        for (auto& entry : added) _push_locked(std::move(entry));
+void TranscriptionHistory::retry_load_locked() {
+    if (!m_retry_load) return;
+    std::vector<Entry> added = std::move(m_items);
+    load_locked();
+    if (m_retry_load) {  // still unavailable
+        for (auto& entry : added) push_locked(std::move(entry));
         return;
     }
     for (auto& entry : added) {
-        entry["id"] = static_cast<std::int64_t>(_items.size() + 1);
-        _push_locked(std::move(entry));
+        entry["id"] = static_cast<std::int64_t>(m_items.size() + 1);
+        push_locked(std::move(entry));
     }
 }
 
-TranscriptionHistory::Folded TranscriptionHistory::_fold(const Entry& entry) {
+TranscriptionHistory::Folded TranscriptionHistory::fold(const Entry& entry) {
     return Folded{utf8_to_lower(string_field(entry, "original")), utf8_to_lower(string_field(entry, "corrected"))};
 }
 
@@ -173,13 +173,13 @@ TranscriptionHistory::Folded TranscriptionHistory::_fold(const Entry& entry) {
 // of it is kept between saves, so a save after one change serialises one
 // entry rather than the whole history; the result is byte for byte what
 // dumping the whole list gives.
-TranscriptionHistory::SaveJob TranscriptionHistory::_snapshot_locked() {
-    if (_items.empty()) return SaveJob{++_generation, "[]", _retry_load};
+TranscriptionHistory::SaveJob TranscriptionHistory::snapshot_locked() {
+    if (m_items.empty()) return SaveJob{++m_generation, "[]", m_retry_load};
     std::size_t total = 4;
-    for (std::size_t i = 0; i < _items.size(); ++i) {
-        std::string& piece = _pieces[i];
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        std::string& piece = m_pieces[i];
         if (piece.empty()) {
-            const std::string dumped = LocalCrypto::dump_json(_items[i]);
+            const std::string dumped = LocalCrypto::dump_json(m_items[i]);
             piece.reserve(dumped.size() + 16);
             piece.append("  ");
             for (const char c : dumped) {  // strings never hold a raw newline: every one is structure
@@ -192,47 +192,47 @@ TranscriptionHistory::SaveJob TranscriptionHistory::_snapshot_locked() {
     std::string json;
     json.reserve(total);
     json.append("[\n");
-    for (std::size_t i = 0; i < _pieces.size(); ++i) {
+    for (std::size_t i = 0; i < m_pieces.size(); ++i) {
         if (i > 0) json.append(",\n");
-        json.append(_pieces[i]);
+        json.append(m_pieces[i]);
     }
     json.append("\n]");
-    return SaveJob{++_generation, std::move(json), _retry_load};
+    return SaveJob{++m_generation, std::move(json), m_retry_load};
 }
 
-void TranscriptionHistory::_write(SaveJob job) {
-    std::lock_guard lock(_save_mutex);
-    if (job.generation <= _written_generation) return;  // a newer list is already on disk
+void TranscriptionHistory::write(SaveJob job) {
+    std::lock_guard lock(m_save_mutex);
+    if (job.generation <= m_written_generation) return;  // a newer list is already on disk
     try {
         if (job.stored_unread) {
             throw LocalCryptoError("the stored history cannot be read yet; it is not overwritten", true);
         }
-        const std::string payload = _crypto.encrypt_bytes(job.json);
+        const std::string payload = m_crypto.encrypt_bytes(job.json);
         bool set_aside = false;
         {
-            std::lock_guard state(_mutex);
-            set_aside = _set_aside;
+            std::lock_guard state(m_mutex);
+            set_aside = m_set_aside;
         }
         std::error_code ec;
-        if (set_aside && fs::exists(_path, ec)) {
-            fs::path aside = _path;
+        if (set_aside && fs::exists(m_path, ec)) {
+            fs::path aside = m_path;
             aside += ".corrupt-" + std::to_string(unix_time_seconds());
-            fs::rename(_path, aside);  // throws: then nothing is overwritten
+            fs::rename(m_path, aside);  // throws: then nothing is overwritten
             log()->warn("Unreadable history file kept as {}", path_to_utf8(aside));
         }
         {
-            std::lock_guard state(_mutex);
-            _set_aside = false;
+            std::lock_guard state(m_mutex);
+            m_set_aside = false;
         }
-        LocalCrypto::write_payload(_path, payload);
-        _written_generation = job.generation;
-        _unsaved = false;
+        LocalCrypto::write_payload(m_path, payload);
+        m_written_generation = job.generation;
+        m_unsaved = false;
     } catch (const std::exception& e) {
         log()->error("Could not save history\n{}", e.what());
-        _unsaved = true;
-        if (_on_save_failure) {
+        m_unsaved = true;
+        if (m_on_save_failure) {
             try {
-                _on_save_failure(e.what());
+                m_on_save_failure(e.what());
             } catch (...) {
                 // Telling someone is best effort.
             }
@@ -241,22 +241,22 @@ void TranscriptionHistory::_write(SaveJob job) {
 }
 
 void TranscriptionHistory::set_save_failure_handler(std::function<void(const std::string& error)> handler) {
-    std::lock_guard lock(_save_mutex);
-    _on_save_failure = std::move(handler);
+    std::lock_guard lock(m_save_mutex);
+    m_on_save_failure = std::move(handler);
 }
 
-bool TranscriptionHistory::has_unsaved_changes() const { return _unsaved.load(); }
+bool TranscriptionHistory::has_unsaved_changes() const { return m_unsaved.load(); }
 
 bool TranscriptionHistory::flush() {
-    if (!_unsaved) return true;
+    if (!m_unsaved) return true;
     SaveJob job;
     {
-        std::lock_guard lock(_mutex);
-        _retry_load_locked();
-        job = _snapshot_locked();
+        std::lock_guard lock(m_mutex);
+        retry_load_locked();
+        job = snapshot_locked();
     }
-    _write(std::move(job));
-    return !_unsaved;
+    write(std::move(job));
+    return !m_unsaved;
 }
 
 TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& original,
@@ -266,9 +266,9 @@ TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& origina
     Entry entry;
     SaveJob job;
     {
-        std::lock_guard lock(_mutex);
-        _retry_load_locked();
-        entry["id"] = static_cast<std::int64_t>(_items.size() + 1);
+        std::lock_guard lock(m_mutex);
+        retry_load_locked();
+        entry["id"] = static_cast<std::int64_t>(m_items.size() + 1);
         entry["timestamp"] = local_timestamp();
         entry["original"] = original;
         entry["corrected"] = corrected ? Json(*corrected) : Json(nullptr);
@@ -277,10 +277,10 @@ TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& origina
             const std::string id = trim(*transcription_id);
             if (!id.empty()) entry["transcription_id"] = id;
         }
-        _push_locked(entry);
-        job = _snapshot_locked();
+        push_locked(entry);
+        job = snapshot_locked();
     }
-    _write(std::move(job));
+    write(std::move(job));
     return entry;
 }
 
@@ -290,42 +290,42 @@ bool TranscriptionHistory::update_corrected_by_transcription_id(const std::strin
     if (id.empty()) return false;
     SaveJob job;
     {
-        std::lock_guard lock(_mutex);
-        _retry_load_locked();
-        auto found = _items.end();
-        for (auto it = _items.end(); it != _items.begin();) {
+        std::lock_guard lock(m_mutex);
+        retry_load_locked();
+        auto found = m_items.end();
+        for (auto it = m_items.end(); it != m_items.begin();) {
             --it;
             if (trim(string_field(*it, "transcription_id")) == id) {
                 found = it;
                 break;
             }
         }
-        if (found == _items.end()) return false;
+        if (found == m_items.end()) return false;
         const std::string text = trim(corrected);
         if (!text.empty()) {
             (*found)["corrected"] = text;
-            const auto index = static_cast<std::size_t>(found - _items.begin());
-            _folded[index] = _fold(*found);
-            _pieces[index].clear();
+            const auto index = static_cast<std::size_t>(found - m_items.begin());
+            m_folded[index] = fold(*found);
+            m_pieces[index].clear();
         }
-        job = _snapshot_locked();
+        job = snapshot_locked();
     }
-    _write(std::move(job));
+    write(std::move(job));
     return true;
 }
 
 std::vector<TranscriptionHistory::Entry> TranscriptionHistory::get_all(std::size_t limit) const {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(m_mutex);
     std::vector<Entry> out;
-    const std::size_t n = std::min(limit, _items.size());
+    const std::size_t n = std::min(limit, m_items.size());
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(_items[_items.size() - 1 - i]);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(m_items[m_items.size() - 1 - i]);
     return out;
 }
 
 std::optional<TranscriptionHistory::Entry> TranscriptionHistory::get_by_id(std::int64_t entry_id) const {
-    std::lock_guard lock(_mutex);
-    for (const auto& entry : _items) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& entry : m_items) {
         const auto it = entry.find("id");
         if (it != entry.end() && it->is_number_integer() && it->get<std::int64_t>() == entry_id) return entry;
     }
@@ -334,13 +334,13 @@ std::optional<TranscriptionHistory::Entry> TranscriptionHistory::get_by_id(std::
 
 std::vector<TranscriptionHistory::Entry> TranscriptionHistory::search(const std::string& query) const {
     const std::string needle = utf8_to_lower(query);
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(m_mutex);
     std::vector<Entry> out;
-    for (std::size_t i = _items.size(); i-- > 0;) {
-        const Folded& f = _folded[i];
+    for (std::size_t i = m_items.size(); i-- > 0;) {
+        const Folded& f = m_folded[i];
         if (needle.empty() || f.original.find(needle) != std::string::npos ||
             f.corrected.find(needle) != std::string::npos) {
-            out.push_back(_items[i]);
+            out.push_back(m_items[i]);
         }
     }
     return out;
@@ -349,23 +349,23 @@ std::vector<TranscriptionHistory::Entry> TranscriptionHistory::search(const std:
 void TranscriptionHistory::clear() {
     SaveJob job;
     {
-        std::lock_guard lock(_mutex);
-        _retry_load = false;  // what was stored is being cleared anyway
-        _reset_locked();
-        job = _snapshot_locked();
+        std::lock_guard lock(m_mutex);
+        m_retry_load = false;  // what was stored is being cleared anyway
+        reset_locked();
+        job = snapshot_locked();
     }
-    _write(std::move(job));
+    write(std::move(job));
     log()->info("History cleared");
 }
 
 std::vector<TranscriptionHistory::Entry> TranscriptionHistory::entries() const {
-    std::lock_guard lock(_mutex);
-    return _items;
+    std::lock_guard lock(m_mutex);
+    return m_items;
 }
 
 std::size_t TranscriptionHistory::size() const {
-    std::lock_guard lock(_mutex);
-    return _items.size();
+    std::lock_guard lock(m_mutex);
+    return m_items.size();
 }
 
 std::string TranscriptionHistory::get_text(const Entry& entry) {

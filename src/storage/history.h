@@ -63,16 +63,16 @@ public:
     // `corrected` when non-empty, else `original`, else "".
     static std::string get_text(const Entry& entry);
 
-    const std::filesystem::path& file_path() const { return _path; }
+    const std::filesystem::path& file_path() const { return m_path; }
 
 private:
     struct Folded {
         std::string original;
         std::string corrected;
     };
-    void _migrate_legacy();
-    void _load_locked();
-    void _retry_load_locked();
+    void migrate_legacy();
+    void load_locked();
+    void retry_load_locked();
     // Serialises the list under the lock; the returned job writes it.
     struct SaveJob {
         std::uint64_t generation = 0;
@@ -81,31 +81,31 @@ private:
         // would replace them with the new ones alone.
         bool stored_unread = false;
     };
-    SaveJob _snapshot_locked();
-    void _write(SaveJob job);
-    static Folded _fold(const Entry& entry);
-    void _push_locked(Entry entry);
-    void _reset_locked();
+    SaveJob snapshot_locked();
+    void write(SaveJob job);
+    static Folded fold(const Entry& entry);
+    void push_locked(Entry entry);
+    void reset_locked();
 
-    std::filesystem::path _path;
-    std::optional<std::filesystem::path> _app_dir;
-    LocalCrypto _crypto;
+    std::filesystem::path m_path;
+    std::optional<std::filesystem::path> m_app_dir;
+    LocalCrypto m_crypto;
 
-    mutable std::mutex _mutex;
-    std::vector<Entry> _items;
-    std::vector<Folded> _folded;      // lower-cased texts of _items, for search
-    std::vector<std::string> _pieces;  // each entry as it appears in the file; empty until needed
-    std::uint64_t _generation = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_items;
+    std::vector<Folded> m_folded;      // lower-cased texts of m_items, for search
+    std::vector<std::string> m_pieces;  // each entry as it appears in the file; empty until needed
+    std::uint64_t m_generation = 0;
     // The file exists but could not be read: the key was unavailable (load
     // again before the next change) or the content is damaged (keep it aside
     // before the next save overwrites it).
-    bool _retry_load = false;
-    bool _set_aside = false;
+    bool m_retry_load = false;
+    bool m_set_aside = false;
 
-    std::mutex _save_mutex;
-    std::uint64_t _written_generation = 0;
-    std::atomic<bool> _unsaved{false};
-    std::function<void(const std::string&)> _on_save_failure;  // guarded by _save_mutex
+    std::mutex m_save_mutex;
+    std::uint64_t m_written_generation = 0;
+    std::atomic<bool> m_unsaved{false};
+    std::function<void(const std::string&)> m_on_save_failure;  // guarded by m_save_mutex
 };
 
 } // namespace murmo::storage

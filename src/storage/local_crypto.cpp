@@ -82,7 +82,7 @@ void seal_into(std::string_view key, std::string_view nonce, std::string_view pl
         throw LocalCryptoError("AES-256-GCM encryption failed.");
     }
     written += static_cast<std::size_t>(len);
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_SIZE), u8(out, offset + written)) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), u8(out, offset + written)) != 1) {
         throw LocalCryptoError("AES-256-GCM encryption failed.");
     }
 }
@@ -121,25 +121,25 @@ void back_up_and_remove(const fs::path& path) {
 // The unwrapped key, wiped when it goes out of scope.
 class LocalCrypto::Key {
 public:
-    explicit Key(std::string bytes) : _bytes(std::move(bytes)) {
-        if (_bytes.size() != KEY_SIZE) {
-            OPENSSL_cleanse(_bytes.data(), _bytes.size());
+    explicit Key(std::string bytes) : m_bytes(std::move(bytes)) {
+        if (m_bytes.size() != kKeySize) {
+            OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
             throw LocalCryptoError("Invalid local DEK length.");
         }
     }
-    ~Key() { OPENSSL_cleanse(_bytes.data(), _bytes.size()); }
-    Key(Key&& other) noexcept : _bytes(std::move(other._bytes)) { other._bytes.clear(); }
+    ~Key() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+    Key(Key&& other) noexcept : m_bytes(std::move(other.m_bytes)) { other.m_bytes.clear(); }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
     Key& operator=(Key&&) = delete;
-    std::string_view bytes() const { return _bytes; }
+    std::string_view bytes() const { return m_bytes; }
 
 private:
-    std::string _bytes;
+    std::string m_bytes;
 };
 
 std::string aes_256_gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext) {
-    std::string out(plaintext.size() + TAG_SIZE, '\0');
+    std::string out(plaintext.size() + kTagSize, '\0');
     seal_into(key, nonce, plaintext, out, 0);
     return out;
 }
@@ -189,53 +189,53 @@ LocalCrypto::LocalCrypto(std::optional<fs::path> key_dir)
       }()) {}
 
 LocalCrypto::LocalCrypto(LocalCryptoOptions options)
-    : _custody(options.custody.value_or(default_key_custody())),
-      _secure_store(options.secure_store),
-      _protector(options.protector) {
+    : m_custody(options.custody.value_or(default_key_custody())),
+      m_secure_store(options.secure_store),
+      m_protector(options.protector) {
     fs::path dir = options.key_dir ? *options.key_dir : ensure_app_data_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    _key_path = dir / LOCAL_DEK_FILE_NAME;
-    if (_custody == KeyCustody::credential_store && _secure_store == nullptr) _secure_store = &get_secure_store();
-    if (_custody == KeyCustody::protected_file && _protector == nullptr) {
-        _own_protector = platform::make_data_protector();
-        _protector = _own_protector.get();
+    m_key_path = dir / kLocalDekFileName;
+    if (m_custody == KeyCustody::credential_store && m_secure_store == nullptr) m_secure_store = &get_secure_store();
+    if (m_custody == KeyCustody::protected_file && m_protector == nullptr) {
+        m_own_protector = platform::make_data_protector();
+        m_protector = m_own_protector.get();
     }
 }
 
 LocalCrypto::~LocalCrypto() = default;
 
-LocalCrypto::Key LocalCrypto::_load_key() const {
+LocalCrypto::Key LocalCrypto::load_key() const {
     gcm_cipher();  // a missing cipher is reported before any key is made
     std::lock_guard lock(key_mutex());
-    return _custody == KeyCustody::protected_file ? _load_key_from_file() : _load_key_from_credential_store();
+    return m_custody == KeyCustody::protected_file ? load_key_from_file() : load_key_from_credential_store();
 }
 
-LocalCrypto::Key LocalCrypto::_load_key_from_file() const {
+LocalCrypto::Key LocalCrypto::load_key_from_file() const {
     std::error_code ec;
-    if (fs::exists(_key_path, ec)) {
-        const auto wrapped = read_file_bytes(_key_path);
+    if (fs::exists(m_key_path, ec)) {
+        const auto wrapped = read_file_bytes(m_key_path);
         if (!wrapped) throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
         try {
-            return Key(_protector->unprotect(*wrapped));
+            return Key(m_protector->unprotect(*wrapped));
         } catch (const LocalCryptoError&) {
             throw;
         } catch (const std::exception&) {
             throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
         }
     }
-    std::string fresh = random_bytes(KEY_SIZE);
+    std::string fresh = random_bytes(kKeySize);
     std::string wrapped;
     try {
-        wrapped = _protector->protect(fresh, LOCAL_DEK_TARGET);
+        wrapped = m_protector->protect(fresh, kLocalDekTarget);
     } catch (const std::exception&) {
         OPENSSL_cleanse(fresh.data(), fresh.size());
         throw LocalCryptoError("Could not protect local DEK with DPAPI.");
     }
-    fs::path temp = _key_path;
+    fs::path temp = m_key_path;
     temp += ".tmp";
     try {
-        platform::write_file_atomically(_key_path, temp, wrapped);
+        platform::write_file_atomically(m_key_path, temp, wrapped);
     } catch (const std::exception& e) {
         OPENSSL_cleanse(fresh.data(), fresh.size());
         throw LocalCryptoError(std::string("Could not write local DEK file: ") + e.what());
@@ -244,11 +244,11 @@ LocalCrypto::Key LocalCrypto::_load_key_from_file() const {
     return Key(std::move(fresh));
 }
 
-LocalCrypto::Key LocalCrypto::_load_key_from_credential_store() const {
+LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     std::string stored;
     std::optional<std::string> store_error;
     try {
-        stored = _secure_store->get_secret(LOCAL_DEK_TARGET);
+        stored = m_secure_store->get_secret(kLocalDekTarget);
     } catch (const SecureStoreError& e) {
         store_error = e.what();
     }
@@ -260,8 +260,8 @@ LocalCrypto::Key LocalCrypto::_load_key_from_credential_store() const {
     }
 
     std::error_code ec;
-    if (fs::exists(_key_path, ec)) {
-        auto content = read_file_bytes(_key_path);
+    if (fs::exists(m_key_path, ec)) {
+        auto content = read_file_bytes(m_key_path);
         if (!content) throw LocalCryptoError("Invalid local DEK format.");
         constexpr std::string_view prefix = "PLAINTEXT:";
         if (content->rfind(prefix, 0) != 0) {
@@ -277,13 +277,13 @@ LocalCrypto::Key LocalCrypto::_load_key_from_credential_store() const {
             // credential store and drop the file once the store gives it back.
             try {
                 std::string encoded = base64_encode(key.bytes());
-                _secure_store->set_secret(LOCAL_DEK_TARGET, encoded);
-                std::string check = _secure_store->get_secret(LOCAL_DEK_TARGET);
+                m_secure_store->set_secret(kLocalDekTarget, encoded);
+                std::string check = m_secure_store->get_secret(kLocalDekTarget);
                 const bool same = check == encoded;
                 OPENSSL_cleanse(encoded.data(), encoded.size());
                 OPENSSL_cleanse(check.data(), check.size());
                 if (same) {
-                    fs::remove(_key_path, ec);
+                    fs::remove(m_key_path, ec);
                     log()->info("Local data key moved into the credential store; plain key file removed");
                 }
             } catch (const std::exception& e) {
@@ -296,10 +296,10 @@ LocalCrypto::Key LocalCrypto::_load_key_from_credential_store() const {
     if (store_error) {
         throw LocalCryptoError("Local DEK unavailable: " + *store_error, true);
     }
-    std::string fresh = random_bytes(KEY_SIZE);
+    std::string fresh = random_bytes(kKeySize);
     std::string encoded = base64_encode(fresh);
     try {
-        _secure_store->set_secret(LOCAL_DEK_TARGET, encoded);
+        m_secure_store->set_secret(kLocalDekTarget, encoded);
     } catch (const SecureStoreError& e) {
         OPENSSL_cleanse(fresh.data(), fresh.size());
         OPENSSL_cleanse(encoded.data(), encoded.size());
@@ -311,24 +311,24 @@ LocalCrypto::Key LocalCrypto::_load_key_from_credential_store() const {
 }
 
 std::string LocalCrypto::encrypt_bytes(std::string_view plaintext) const {
-    const Key key = _load_key();
-    const std::string nonce = random_bytes(NONCE_SIZE);
+    const Key key = load_key();
+    const std::string nonce = random_bytes(kNonceSize);
     std::string out;
-    out.resize(ENVELOPE_OVERHEAD + plaintext.size());
-    out.replace(0, MAGIC_V1.size(), MAGIC_V1);
-    out.replace(MAGIC_V1.size(), NONCE_SIZE, nonce);
-    seal_into(key.bytes(), nonce, plaintext, out, MAGIC_V1.size() + NONCE_SIZE);
+    out.resize(kEnvelopeOverhead + plaintext.size());
+    out.replace(0, kMagicV1.size(), kMagicV1);
+    out.replace(kMagicV1.size(), kNonceSize, nonce);
+    seal_into(key.bytes(), nonce, plaintext, out, kMagicV1.size() + kNonceSize);
     return out;
 }
 
 std::string LocalCrypto::decrypt_bytes(std::string_view payload) const {
-    if (payload.size() < ENVELOPE_OVERHEAD) throw LocalCryptoError("Encrypted payload is too small.");
-    if (payload.substr(0, MAGIC_V1.size()) != MAGIC_V1) throw LocalCryptoError("Encrypted payload has invalid header.");
-    const std::string_view nonce = payload.substr(MAGIC_V1.size(), NONCE_SIZE);
-    const std::string_view body = payload.substr(MAGIC_V1.size() + NONCE_SIZE);
-    const std::string_view ciphertext = body.substr(0, body.size() - TAG_SIZE);
-    const std::string_view tag = body.substr(body.size() - TAG_SIZE);
-    const Key key = _load_key();
+    if (payload.size() < kEnvelopeOverhead) throw LocalCryptoError("Encrypted payload is too small.");
+    if (payload.substr(0, kMagicV1.size()) != kMagicV1) throw LocalCryptoError("Encrypted payload has invalid header.");
+    const std::string_view nonce = payload.substr(kMagicV1.size(), kNonceSize);
+    const std::string_view body = payload.substr(kMagicV1.size() + kNonceSize);
+    const std::string_view ciphertext = body.substr(0, body.size() - kTagSize);
+    const std::string_view tag = body.substr(body.size() - kTagSize);
+    const Key key = load_key();
     auto plain = aes_256_gcm_open(key.bytes(), nonce, ciphertext, tag);
     if (!plain) throw LocalCryptoError(kDecryptFailed);
     return std::move(*plain);
@@ -363,8 +363,8 @@ void LocalCrypto::write_payload(const fs::path& path, std::string_view payload) 
     platform::write_file_atomically(path, temp_path_for(path), payload);
 }
 
-bool LocalCrypto::_prepare_migration(const fs::path& legacy_path, const fs::path& secure_path) const {
-    cleanup_backups(legacy_path.parent_path(), BACKUP_TTL_SECONDS);
+bool LocalCrypto::prepare_migration(const fs::path& legacy_path, const fs::path& secure_path) const {
+    cleanup_backups(legacy_path.parent_path(), kBackupTtlSeconds);
     std::error_code ec;
     if (fs::exists(secure_path, ec)) {
         back_up_and_remove(legacy_path);
@@ -375,7 +375,7 @@ bool LocalCrypto::_prepare_migration(const fs::path& legacy_path, const fs::path
 
 bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path& secure_path,
                                     const Json& default_obj) const {
-    if (!_prepare_migration(legacy_path, secure_path)) return false;
+    if (!prepare_migration(legacy_path, secure_path)) return false;
     const auto raw = read_file_bytes(legacy_path);
     if (!raw) throw LocalCryptoError("Could not parse legacy JSON file: " + path_to_utf8(legacy_path));
     const std::string text = trim(utf8_sanitize(*raw));
@@ -393,7 +393,7 @@ bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path&
 }
 
 bool LocalCrypto::migrate_binary_file(const fs::path& legacy_path, const fs::path& secure_path) const {
-    if (!_prepare_migration(legacy_path, secure_path)) return false;
+    if (!prepare_migration(legacy_path, secure_path)) return false;
     const auto raw = read_file_bytes(legacy_path);
     if (!raw) throw LocalCryptoError("Could not read legacy file: " + path_to_utf8(legacy_path));
     write_bytes(secure_path, *raw);
@@ -404,7 +404,7 @@ bool LocalCrypto::migrate_binary_file(const fs::path& legacy_path, const fs::pat
 namespace {
 
 bool is_stale_plaintext_copy_name(const std::string& name) {
-    return name.find(".bak.") != std::string::npos || name.rfind(CORRUPT_CONFIG_PREFIX, 0) == 0;
+    return name.find(".bak.") != std::string::npos || name.rfind(kCorruptConfigPrefix, 0) == 0;
 }
 
 } // namespace

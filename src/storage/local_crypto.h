@@ -21,24 +21,24 @@ public:
     // `key_unavailable`: the data key could not be fetched right now (the
     // credential store did not answer); retrying later may succeed.
     explicit LocalCryptoError(const std::string& message, bool key_unavailable = false)
-        : std::runtime_error(message), _key_unavailable(key_unavailable) {}
-    bool key_unavailable() const { return _key_unavailable; }
+        : std::runtime_error(message), m_key_unavailable(key_unavailable) {}
+    bool key_unavailable() const { return m_key_unavailable; }
 
 private:
-    bool _key_unavailable;
+    bool m_key_unavailable;
 };
 
-inline constexpr std::string_view MAGIC_V1 = "MURMOv1";
-inline constexpr std::size_t NONCE_SIZE = 12;
-inline constexpr std::size_t TAG_SIZE = 16;
-inline constexpr std::size_t KEY_SIZE = 32;
-inline constexpr std::size_t ENVELOPE_OVERHEAD = 7 + NONCE_SIZE + TAG_SIZE;
-inline constexpr const char* LOCAL_DEK_TARGET = "MURMO/local_dek";
-inline constexpr const char* LOCAL_DEK_FILE_NAME = ".murmo_local_dek";
-inline constexpr long long BACKUP_TTL_SECONDS = 86400;
+inline constexpr std::string_view kMagicV1 = "MURMOv1";
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kKeySize = 32;
+inline constexpr std::size_t kEnvelopeOverhead = 7 + kNonceSize + kTagSize;
+inline constexpr const char* kLocalDekTarget = "MURMO/local_dek";
+inline constexpr const char* kLocalDekFileName = ".murmo_local_dek";
+inline constexpr long long kBackupTtlSeconds = 86400;
 // Prefix of the copy the settings store keeps of a settings file it could not
 // read; the seconds since the epoch follow it.
-inline constexpr std::string_view CORRUPT_CONFIG_PREFIX = "config.json.corrupt-";
+inline constexpr std::string_view kCorruptConfigPrefix = "config.json.corrupt-";
 
 // Raw AES-256-GCM without associated data: ciphertext followed by the tag.
 std::string aes_256_gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext);
@@ -91,25 +91,25 @@ public:
     // are at least `ttl_seconds` old; both can hold plaintext of older
     // versions. Copies of an undecryptable history ("history.enc.corrupt-*")
     // are encrypted and kept for recovery. Returns the number deleted.
-    static int cleanup_backups(const std::filesystem::path& folder, long long ttl_seconds = BACKUP_TTL_SECONDS);
+    static int cleanup_backups(const std::filesystem::path& folder, long long ttl_seconds = kBackupTtlSeconds);
 
-    const std::filesystem::path& key_path() const { return _key_path; }
+    const std::filesystem::path& key_path() const { return m_key_path; }
 
     // Serialisation of encrypted JSON files: two-space indent, UTF-8 as is.
     static std::string dump_json(const nlohmann::ordered_json& value);
 
 private:
     class Key;
-    Key _load_key() const;
-    Key _load_key_from_file() const;
-    Key _load_key_from_credential_store() const;
-    bool _prepare_migration(const std::filesystem::path& legacy_path, const std::filesystem::path& secure_path) const;
+    Key load_key() const;
+    Key load_key_from_file() const;
+    Key load_key_from_credential_store() const;
+    bool prepare_migration(const std::filesystem::path& legacy_path, const std::filesystem::path& secure_path) const;
 
-    std::filesystem::path _key_path;
-    KeyCustody _custody;
-    SecureStore* _secure_store;
-    platform::DataProtector* _protector;
-    std::unique_ptr<platform::DataProtector> _own_protector;
+    std::filesystem::path m_key_path;
+    KeyCustody m_custody;
+    SecureStore* m_secure_store;
+    platform::DataProtector* m_protector;
+    std::unique_ptr<platform::DataProtector> m_own_protector;
 };
 
 } // namespace murmo::storage

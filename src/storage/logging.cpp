@@ -50,62 +50,62 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // Throws when the file cannot be opened.
     RotatingFileSink(fs::path path, std::size_t max_bytes, int backups)
-        : _path(std::move(path)), _max_bytes(max_bytes), _backups(backups) {
-        _open(/*truncate=*/false);
+        : m_path(std::move(path)), m_max_bytes(max_bytes), m_backups(backups) {
+        open(/*truncate=*/false);
     }
 
-    const fs::path& path() const { return _path; }
+    const fs::path& path() const { return m_path; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-        if (_size > 0 && _size + line.size() >= _max_bytes) {
+        if (m_size > 0 && m_size + line.size() >= m_max_bytes) {
             rotate();
         }
-        _file.write(line);
-        _size += line.size();
+        m_file.write(line);
+        m_size += line.size();
     }
 
-    void flush_() override { _file.flush(); }
+    void flush_() override { m_file.flush(); }
 
 private:
     fs::path numbered(int n) const {
-        fs::path p = _path;
+        fs::path p = m_path;
         p += ".";
         p += std::to_string(n);
         return p;
     }
 
     void rotate() {
-        _file.close();
+        m_file.close();
         std::error_code ec;
-        fs::remove(numbered(_backups), ec);
-        for (int i = _backups - 1; i >= 1; --i) {
+        fs::remove(numbered(m_backups), ec);
+        for (int i = m_backups - 1; i >= 1; --i) {
             if (fs::exists(numbered(i), ec)) {
                 fs::rename(numbered(i), numbered(i + 1), ec);
             }
         }
-        fs::rename(_path, numbered(1), ec);
+        fs::rename(m_path, numbered(1), ec);
         // If the rename failed (file held open elsewhere) we keep appending to
         // the same file rather than losing lines.
-        _open(/*truncate=*/ec ? false : true);
+        open(/*truncate=*/ec ? false : true);
     }
 
     // The log says what the user did and dictated: owner-only, like every
     // other file in the data folder.
-    void _open(bool truncate) {
-        _file.open(_path.string(), truncate);
+    void open(bool truncate) {
+        m_file.open(m_path.string(), truncate);
         std::error_code ec;
-        fs::permissions(_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-        _size = _file.size();
+        fs::permissions(m_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        m_size = m_file.size();
     }
 
-    fs::path _path;
-    std::size_t _max_bytes;
-    int _backups;
-    spdlog::details::file_helper _file;
-    std::size_t _size = 0;
+    fs::path m_path;
+    std::size_t m_max_bytes;
+    int m_backups;
+    spdlog::details::file_helper m_file;
+    std::size_t m_size = 0;
 };
 
 struct LogState {

@@ -11,11 +11,11 @@ namespace fs = std::filesystem;
 
 constexpr OsFamily current_os() {
 #if defined(_WIN32)
-    return OsFamily::Windows;
+    return OsFamily::windows;
 #elif defined(__APPLE__)
-    return OsFamily::MacOS;
+    return OsFamily::macos;
 #else
-    return OsFamily::Other;
+    return OsFamily::other;
 #endif
 }
 
@@ -50,7 +50,7 @@ std::string path_to_utf8(const fs::path& path) {
 
 fs::path app_data_dir_for(OsFamily os, const EnvLookup& env, const fs::path& home) {
     switch (os) {
-    case OsFamily::Windows:
+    case OsFamily::windows:
         if (auto appdata = non_empty(env, "APPDATA")) {
             return path_from_utf8(*appdata) / "MURMO";
         }
@@ -58,9 +58,9 @@ fs::path app_data_dir_for(OsFamily os, const EnvLookup& env, const fs::path& hom
             return path_from_utf8(*local) / "MURMO";
         }
         return home / "AppData" / "Roaming" / "MURMO";
-    case OsFamily::MacOS:
+    case OsFamily::macos:
         return home / "Library" / "Application Support" / "MURMO";
-    case OsFamily::Other:
+    case OsFamily::other:
         break;
     }
     if (auto xdg = non_empty(env, "XDG_DATA_HOME")) {

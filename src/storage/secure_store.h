@@ -18,9 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr const char* ACCESS_TOKEN_TARGET = "MURMO/session/access";
-inline constexpr const char* REFRESH_TOKEN_TARGET = "MURMO/session/refresh";
-inline constexpr const char* SESSION_META_TARGET = "MURMO/session/meta";
+inline constexpr const char* kAccessTokenTarget = "MURMO/session/access";
+inline constexpr const char* kRefreshTokenTarget = "MURMO/session/refresh";
+inline constexpr const char* kSessionMetaTarget = "MURMO/session/meta";
 
 // Session tokens and other small secrets, kept in the system's credential
 // store and never in a plain file. Every operation holds one re-entrant lock
@@ -60,12 +60,12 @@ public:
     void delete_secret(const std::string& target);
 
 private:
-    std::optional<std::string> _read_legacy_fallback(const std::string& target) const;
-    void _remove_from_legacy_fallback(const std::string& target) const;
+    std::optional<std::string> read_legacy_fallback(const std::string& target) const;
+    void remove_from_legacy_fallback(const std::string& target) const;
 
-    std::recursive_mutex _mutex;
-    std::unique_ptr<platform::CredentialStore> _backend;
-    std::optional<std::filesystem::path> _legacy_file;
+    std::recursive_mutex m_mutex;
+    std::unique_ptr<platform::CredentialStore> m_backend;
+    std::optional<std::filesystem::path> m_legacy_file;
 };
 
 // The one store of the process, on the system's credential store, created

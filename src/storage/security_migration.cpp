@@ -65,7 +65,7 @@ void remove_expired_plaintext_copies(const Settings& settings, const SecurityMig
         std::error_code ec;
         if (!config_dir.empty() && !fs::equivalent(config_dir, data_dir, ec)) folders.push_back(config_dir);
         int removed = 0;
-        for (const fs::path& folder : folders) removed += LocalCrypto::cleanup_backups(folder, BACKUP_TTL_SECONDS);
+        for (const fs::path& folder : folders) removed += LocalCrypto::cleanup_backups(folder, kBackupTtlSeconds);
         if (removed > 0) log()->info("Removed {} expired plaintext copies", removed);
     } catch (const std::exception& e) {
         log()->warn("Could not remove expired plaintext copies\n{}", e.what());
@@ -105,17 +105,17 @@ void encrypt_legacy_files(const SecurityMigrationOptions& options, SecureStore& 
 
 void run_storage_security_migration(Settings& settings, const SecurityMigrationOptions& options) {
     remove_expired_plaintext_copies(settings, options);
-    if (to_int(settings.get("storage_security_version", 0)) >= STORAGE_SECURITY_VERSION) return;
+    if (to_int(settings.get("storage_security_version", 0)) >= kStorageSecurityVersion) return;
     try {
         SecureStore& store = options.secure_store ? *options.secure_store : get_secure_store();
         move_session_tokens(settings, store);
         encrypt_legacy_files(options, store);
 
-        settings.set("storage_security_version", STORAGE_SECURITY_VERSION);
+        settings.set("storage_security_version", kStorageSecurityVersion);
         settings.set("security_migration_failed", false);
         settings.set("security_migration_error", "");
         settings.save();
-        log()->info("Storage security migration completed (v={})", STORAGE_SECURITY_VERSION);
+        log()->info("Storage security migration completed (v={})", kStorageSecurityVersion);
     } catch (const std::exception& e) {
         settings.set("security_migration_failed", true);
         settings.set("security_migration_error", utf8_prefix(e.what(), kMaxErrorChars));

@@ -237,18 +237,18 @@ bool is_valid_hotkey(std::string_view text) {
 Settings::Settings(std::optional<fs::path> file) : Settings(SettingsOptions{std::move(file), {}, {}, {}}) {}
 
 Settings::Settings(SettingsOptions options)
-    : _path(options.file ? *options.file : get_config_path()),
-      _app_dir(options.app_dir ? options.app_dir : get_app_root_dir()),
-      _public_config(options.public_config ? *options.public_config : build_public_config()),
-      _data(default_settings()) {
+    : m_path(options.file ? *options.file : get_config_path()),
+      m_app_dir(options.app_dir ? options.app_dir : get_app_root_dir()),
+      m_public_config(options.public_config ? *options.public_config : build_public_config()),
+      m_data(default_settings()) {
     try {
         ensure_app_data_dir();
     } catch (const std::exception& e) {
         log()->error("Could not create the data folder: {}", e.what());
     }
-    _load_environment_files();
-    _check_public_config();
-    _migrate_legacy_config_file();
+    load_environment_files();
+    check_public_config();
+    migrate_legacy_config_file();
     load();
     if (options.security_migration) {
         try {
@@ -257,13 +257,13 @@ Settings::Settings(SettingsOptions options)
             log()->error("Storage security migration failed: {}", e.what());
         }
     }
-    _ensure_device_id();
+    ensure_device_id();
 }
 
-void Settings::_load_environment_files() {
+void Settings::load_environment_files() {
     try {
-        if (_app_dir) {
-            const fs::path env_file = *_app_dir / ".env";
+        if (m_app_dir) {
+            const fs::path env_file = *m_app_dir / ".env";
             if (fs::exists(env_file)) {
                 load_dotenv_file(env_file);
                 log()->info("Env loaded from {}", path_to_utf8(env_file));
@@ -289,27 +289,27 @@ void Settings::_load_environment_files() {
     }
 }
 
-void Settings::_check_public_config() {
+void Settings::check_public_config() {
     const std::string url = trim(platform::env_or_empty("SUPABASE_URL"));
     const std::string key = trim(platform::env_or_empty("SUPABASE_ANON_KEY"));
     if (!url.empty() && !key.empty()) return;
-    if (_public_config.complete()) {
+    if (m_public_config.complete()) {
         log()->info("Supabase public config carregado (build) - .env não é necessário");
     } else {
         log()->warn("Supabase não configurado: faltando SUPABASE_URL/SUPABASE_ANON_KEY no .env e no public_config");
     }
 }
 
-void Settings::_migrate_legacy_config_file() {
+void Settings::migrate_legacy_config_file() {
     try {
-        if (fs::exists(_path)) return;
+        if (fs::exists(m_path)) return;
         std::vector<fs::path> candidates{fs::current_path() / "data" / "config.json"};
-        if (_app_dir) candidates.push_back(*_app_dir / "data" / "config.json");
+        if (m_app_dir) candidates.push_back(*m_app_dir / "data" / "config.json");
         for (const fs::path& candidate : candidates) {
             if (!fs::exists(candidate)) continue;
-            if (_path.has_parent_path()) fs::create_directories(_path.parent_path());
-            fs::copy_file(candidate, _path, fs::copy_options::overwrite_existing);
-            log()->info("Config migrated to {}", path_to_utf8(_path));
+            if (m_path.has_parent_path()) fs::create_directories(m_path.parent_path());
+            fs::copy_file(candidate, m_path, fs::copy_options::overwrite_existing);
+            log()->info("Config migrated to {}", path_to_utf8(m_path));
             return;
         }
     } catch (const std::exception& e) {
@@ -320,21 +320,21 @@ void Settings::_migrate_legacy_config_file() {
 void Settings::load() {
     std::optional<std::string> save_error;
     {
-        std::lock_guard lock(_mutex);
-        save_error = _load_locked();
+        std::lock_guard lock(m_mutex);
+        save_error = load_locked();
     }
-    if (save_error) _report_save_failure(*save_error);
+    if (save_error) report_save_failure(*save_error);
 }
 
-std::optional<std::string> Settings::_load_locked() {
-    if (!fs::exists(_path)) {
+std::optional<std::string> Settings::load_locked() {
+    if (!fs::exists(m_path)) {
         log()->info("No config file found. Using default settings.");
         return std::nullopt;
     }
     bool unparsable = false;
     std::optional<std::string> save_error;
     try {
-        const auto text = read_at_most(_path, kMaxSettingsFileBytes);
+        const auto text = read_at_most(m_path, kMaxSettingsFileBytes);
         if (!text) {
             unparsable = true;
             throw std::runtime_error("settings file is larger than 1 MiB");
@@ -345,52 +345,52 @@ std::optional<std::string> Settings::_load_locked() {
             throw std::runtime_error("settings file does not hold a JSON object");
         }
         for (const auto& [key, value] : loaded.items()) {
-            _data[key] = value;
+            m_data[key] = value;
         }
 
         bool normalised = false;
         for (const auto& [key, default_value] : default_settings().items()) {
             if (!default_value.is_boolean()) continue;
-            Json& stored = _data[key];
+            Json& stored = m_data[key];
             if (!stored.is_boolean()) {
                 stored = coerce_bool(stored, default_value.get<bool>());
                 normalised = true;
             }
         }
 
-        log()->info("Settings loaded from {}", path_to_utf8(_path));
+        log()->info("Settings loaded from {}", path_to_utf8(m_path));
 
         bool repaired = normalised;
-        const Json& hotkey = _data["hotkey"];
+        const Json& hotkey = m_data["hotkey"];
         if (!hotkey.is_string() || !is_valid_hotkey(hotkey.get<std::string>())) {
             log()->warn("Invalid hotkey '{}'. Resetting to default.", describe(hotkey));
-            _data["hotkey"] = "ctrl+shift";
+            m_data["hotkey"] = "ctrl+shift";
             repaired = true;
         }
-        if (repair_closed_settings(_data)) repaired = true;
+        if (repair_closed_settings(m_data)) repaired = true;
         // One save for every repair; the legacy token keys stay in the map
         // for the security migration that runs next.
-        if (repaired) save_error = _save_locked();
+        if (repaired) save_error = save_locked();
     } catch (const std::exception& e) {
         log()->error("Error loading settings. Using defaults.\n{}", e.what());
         if (unparsable) {
-            _keep_unreadable_copy();
+            keep_unreadable_copy();
         }
     }
     return save_error;
 }
 
-void Settings::_keep_unreadable_copy() const {
+void Settings::keep_unreadable_copy() const {
     // The next save rewrites the file with the defaults; keep what the user
     // had so it can still be recovered by hand.
     try {
-        fs::path aside = _path;
+        fs::path aside = m_path;
         aside += ".corrupt-" + std::to_string(unix_time_seconds());
         // The copy can hold an older version's tokens in the clear, and it
         // takes the mode of its source: narrow the source (about to be
         // replaced by a 0600 file anyway) first, so the copy is never wider.
-        platform::restrict_to_owner(_path);
-        fs::copy_file(_path, aside, fs::copy_options::overwrite_existing);
+        platform::restrict_to_owner(m_path);
+        fs::copy_file(m_path, aside, fs::copy_options::overwrite_existing);
         if (!platform::restrict_to_owner(aside)) {
             log()->warn("Could not restrict access to {}", path_to_utf8(aside));
         }
@@ -403,56 +403,56 @@ void Settings::_keep_unreadable_copy() const {
 bool Settings::save() {
     std::optional<std::string> error;
     {
-        std::lock_guard lock(_mutex);
-        error = _save_locked();
+        std::lock_guard lock(m_mutex);
+        error = save_locked();
     }
-    if (error) _report_save_failure(*error);
+    if (error) report_save_failure(*error);
     return !error;
 }
 
-std::optional<std::string> Settings::_save_locked() {
+std::optional<std::string> Settings::save_locked() {
     try {
         bool has_legacy_tokens = false;
         for (std::string_view key : kLegacyTokenKeys) {
-            if (_data.contains(key)) has_legacy_tokens = true;
+            if (m_data.contains(key)) has_legacy_tokens = true;
         }
         std::string text;
         if (has_legacy_tokens) {
             Json written = Json::object();
-            for (const auto& [key, value] : _data.items()) {
+            for (const auto& [key, value] : m_data.items()) {
                 if (!is_legacy_token_key(key)) written[key] = value;
             }
             text = serialize(written);
         } else {
-            text = serialize(_data);
+            text = serialize(m_data);
         }
-        if (_path.has_parent_path()) fs::create_directories(_path.parent_path());
-        platform::write_file_atomically(_path, temp_path_for(_path), text);
+        if (m_path.has_parent_path()) fs::create_directories(m_path.parent_path());
+        platform::write_file_atomically(m_path, temp_path_for(m_path), text);
     } catch (const std::exception& e) {
         log()->error("Error saving settings\n{}", e.what());
-        _unsaved_changes = true;
+        m_unsaved_changes = true;
         return std::string(e.what());
     }
-    _unsaved_changes = false;
-    log()->info("Settings saved to {}", path_to_utf8(_path));
+    m_unsaved_changes = false;
+    log()->info("Settings saved to {}", path_to_utf8(m_path));
     return std::nullopt;
 }
 
 void Settings::set_save_failure_handler(std::function<void(const std::string& error)> handler) {
-    std::lock_guard lock(_mutex);
-    _save_failure_handler = std::move(handler);
+    std::lock_guard lock(m_mutex);
+    m_save_failure_handler = std::move(handler);
 }
 
 bool Settings::has_unsaved_changes() const {
-    std::lock_guard lock(_mutex);
-    return _unsaved_changes;
+    std::lock_guard lock(m_mutex);
+    return m_unsaved_changes;
 }
 
-void Settings::_report_save_failure(const std::string& error) const {
+void Settings::report_save_failure(const std::string& error) const {
     std::function<void(const std::string&)> handler;
     {
-        std::lock_guard lock(_mutex);
-        handler = _save_failure_handler;
+        std::lock_guard lock(m_mutex);
+        handler = m_save_failure_handler;
     }
     if (!handler) return;
     try {
@@ -465,9 +465,9 @@ void Settings::_report_save_failure(const std::string& error) const {
 }
 
 Json Settings::get(const std::string& key, const Json& default_value) const {
-    std::lock_guard lock(_mutex);
-    auto it = _data.find(key);
-    return it == _data.end() ? default_value : *it;
+    std::lock_guard lock(m_mutex);
+    auto it = m_data.find(key);
+    return it == m_data.end() ? default_value : *it;
 }
 
 bool Settings::get_bool(const std::string& key, bool default_value) const {
@@ -480,22 +480,22 @@ std::string Settings::get_string(const std::string& key, const std::string& fall
 }
 
 bool Settings::contains(const std::string& key) const {
-    std::lock_guard lock(_mutex);
-    return _data.contains(key);
+    std::lock_guard lock(m_mutex);
+    return m_data.contains(key);
 }
 
 void Settings::set(const std::string& key, Json value) {
-    std::lock_guard lock(_mutex);
-    _data[key] = std::move(value);
+    std::lock_guard lock(m_mutex);
+    m_data[key] = std::move(value);
 }
 
 void Settings::remove(const std::string& key) {
-    std::lock_guard lock(_mutex);
-    _data.erase(key);
+    std::lock_guard lock(m_mutex);
+    m_data.erase(key);
 }
 
 bool Settings::is_security_ready() const {
-    return to_int(get("storage_security_version", 0)) >= STORAGE_SECURITY_VERSION &&
+    return to_int(get("storage_security_version", 0)) >= kStorageSecurityVersion &&
            !get_bool("security_migration_failed", false);
 }
 
@@ -518,7 +518,7 @@ std::string Settings::get_api_key() const {
     return key;
 }
 
-void Settings::_ensure_device_id() {
+void Settings::ensure_device_id() {
     try {
         const std::string current = trim(get_string("device_id"));
         if (!current.empty()) return;

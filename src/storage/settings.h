@@ -15,7 +15,7 @@ namespace murmo::storage {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr int STORAGE_SECURITY_VERSION = 1;
+inline constexpr int kStorageSecurityVersion = 1;
 
 // The defaults, in the order they are written to "config.json".
 const Json& default_settings();
@@ -85,27 +85,27 @@ public:
     // Throws std::runtime_error when OPENAI_API_KEY is absent or empty.
     std::string get_api_key() const;
 
-    const std::filesystem::path& file_path() const { return _path; }
+    const std::filesystem::path& file_path() const { return m_path; }
 
 private:
-    void _load_environment_files();
-    void _check_public_config();
-    void _migrate_legacy_config_file();
-    void _ensure_device_id();
+    void load_environment_files();
+    void check_public_config();
+    void migrate_legacy_config_file();
+    void ensure_device_id();
     // Each returns the error of a failed save, for the caller to report
     // once the lock is released.
-    std::optional<std::string> _load_locked();
-    std::optional<std::string> _save_locked();
-    void _report_save_failure(const std::string& error) const;
-    void _keep_unreadable_copy() const;
+    std::optional<std::string> load_locked();
+    std::optional<std::string> save_locked();
+    void report_save_failure(const std::string& error) const;
+    void keep_unreadable_copy() const;
 
-    mutable std::mutex _mutex;
-    std::filesystem::path _path;
-    std::optional<std::filesystem::path> _app_dir;
-    PublicConfig _public_config;
-    Json _data;
-    bool _unsaved_changes = false;
-    std::function<void(const std::string& error)> _save_failure_handler;
+    mutable std::mutex m_mutex;
+    std::filesystem::path m_path;
+    std::optional<std::filesystem::path> m_app_dir;
+    PublicConfig m_public_config;
+    Json m_data;
+    bool m_unsaved_changes = false;
+    std::function<void(const std::string& error)> m_save_failure_handler;
 };
 
 } // namespace murmo::storage

@@ -128,25 +128,25 @@ std::string groq_base_url() {
 
 GroqApiError::GroqApiError(long status, const std::string& message)
     : std::runtime_error("Groq API error " + std::to_string(status) + ": " + message),
-      _status(status),
-      _provider_message(message) {}
+      m_status(status),
+      m_provider_message(message) {}
 
 GroqClient::GroqClient(std::string api_key, std::shared_ptr<platform::HttpClient> http, std::string base_url,
                        GroqTimeouts timeouts)
-    : _api_key(std::move(api_key)),
-      _http(http ? std::move(http) : std::shared_ptr<platform::HttpClient>(platform::make_http_client())),
-      _base_url(trimmed_base(std::move(base_url))),
-      _timeouts(timeouts) {}
+    : m_api_key(std::move(api_key)),
+      m_http(http ? std::move(http) : std::shared_ptr<platform::HttpClient>(platform::make_http_client())),
+      m_base_url(trimmed_base(std::move(base_url))),
+      m_timeouts(timeouts) {}
 
-platform::HttpResponse GroqClient::_send(platform::HttpRequest request) {
+platform::HttpResponse GroqClient::send(platform::HttpRequest request) {
     request.method = "POST";
-    request.headers.push_back({"Authorization", "Bearer " + _api_key});
+    request.headers.push_back({"Authorization", "Bearer " + m_api_key});
     request.headers.push_back({"Accept", "application/json"});
-    request.connect_timeout = _timeouts.connect;
+    request.connect_timeout = m_timeouts.connect;
     request.max_response_bytes = kMaxGroqAnswerBytes;
-    platform::HttpResponse response = _http->send(request);
+    platform::HttpResponse response = m_http->send(request);
     if (response.status < 200 || response.status >= 300) {
-        throw GroqApiError(response.status, provider_message(response, _api_key));
+        throw GroqApiError(response.status, provider_message(response, m_api_key));
     }
     return response;
 }
@@ -154,13 +154,13 @@ platform::HttpResponse GroqClient::_send(platform::HttpRequest request) {
 std::string GroqClient::create_transcription(std::string wav_bytes, const std::string& model,
                                              const std::string& language, const std::string& response_format) {
     platform::HttpRequest request;
-    request.url = _base_url + "/audio/transcriptions";
-    request.timeout = _timeouts.transcription;
+    request.url = m_base_url + "/audio/transcriptions";
+    request.timeout = m_timeouts.transcription;
     request.multipart.push_back({"file", std::move(wav_bytes), std::string("audio.wav"), std::string("audio/wav")});
     request.multipart.push_back({"model", model, std::nullopt, std::nullopt});
     request.multipart.push_back({"language", language, std::nullopt, std::nullopt});
     request.multipart.push_back({"response_format", response_format, std::nullopt, std::nullopt});
-    platform::HttpResponse response = _send(std::move(request));
+    platform::HttpResponse response = send(std::move(request));
 
     constexpr const char* service = "transcription";
     const ContentType type = content_type_of(response);
@@ -169,7 +169,7 @@ std::string GroqClient::create_transcription(std::string wav_bytes, const std::s
     if (type.media != expected) {
         std::string what = described(type) + " instead of " + expected;
         if (const auto message = json_error_message(response.body); message && !message->empty()) {
-            what += " (" + printable_excerpt(without_secret(*message, _api_key)) + ")";
+            what += " (" + printable_excerpt(without_secret(*message, m_api_key)) + ")";
         }
         unexpected(service, what);
     }
@@ -181,7 +181,7 @@ std::string GroqClient::create_transcription(std::string wav_bytes, const std::s
         if (looks_like_html(response.body)) unexpected(service, "an HTML page instead of text");
         if (const auto message = json_error_message(response.body)) {
             unexpected(service, "an error message instead of text (" +
-                                    printable_excerpt(without_secret(*message, _api_key)) + ")");
+                                    printable_excerpt(without_secret(*message, m_api_key)) + ")");
         }
     }
     return std::move(response.body);
@@ -189,11 +189,11 @@ std::string GroqClient::create_transcription(std::string wav_bytes, const std::s
 
 nlohmann::json GroqClient::create_chat_completion(const nlohmann::ordered_json& body) {
     platform::HttpRequest request;
-    request.url = _base_url + "/chat/completions";
-    request.timeout = _timeouts.chat;
+    request.url = m_base_url + "/chat/completions";
+    request.timeout = m_timeouts.chat;
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body.dump();
-    const platform::HttpResponse response = _send(std::move(request));
+    const platform::HttpResponse response = send(std::move(request));
 
     constexpr const char* service = "correction";
     const ContentType type = content_type_of(response);
@@ -207,7 +207,7 @@ nlohmann::json GroqClient::create_chat_completion(const nlohmann::ordered_json& 
     if (!answer.is_object()) unexpected(service, "the JSON is not an object");
     if (answer.contains("error")) {
         const std::string message =
-            printable_excerpt(without_secret(json_error_message(response.body).value_or(std::string()), _api_key));
+            printable_excerpt(without_secret(json_error_message(response.body).value_or(std::string()), m_api_key));
         unexpected(service, "an error message instead of a completion" +
                                 (message.empty() ? std::string() : " (" + message + ")"));
     }

@@ -22,12 +22,12 @@ std::string groq_base_url();
 class GroqApiError : public std::runtime_error {
 public:
     GroqApiError(long status, const std::string& provider_message);
-    long status() const noexcept { return _status; }
-    const std::string& provider_message() const noexcept { return _provider_message; }
+    long status() const noexcept { return m_status; }
+    const std::string& provider_message() const noexcept { return m_provider_message; }
 
 private:
-    long _status;
-    std::string _provider_message;
+    long m_status;
+    std::string m_provider_message;
 };
 
 // The provider answered with a success status but not with what was asked
@@ -70,15 +70,15 @@ public:
     // answer; throws GroqAnswerError when it is not a JSON answer.
     nlohmann::json create_chat_completion(const nlohmann::ordered_json& body);
 
-    const std::string& base_url() const noexcept { return _base_url; }
+    const std::string& base_url() const noexcept { return m_base_url; }
 
 private:
-    platform::HttpResponse _send(platform::HttpRequest request);
+    platform::HttpResponse send(platform::HttpRequest request);
 
-    std::string _api_key;
-    std::shared_ptr<platform::HttpClient> _http;
-    std::string _base_url;
-    GroqTimeouts _timeouts;
+    std::string m_api_key;
+    std::shared_ptr<platform::HttpClient> m_http;
+    std::string m_base_url;
+    GroqTimeouts m_timeouts;
 };
 
 // "GroqApiError", "HttpError", ...: the kind of a failure, for log lines.

@@ -217,9 +217,9 @@ std::string_view format_mode_instruction(std::string_view format_mode) {
 
 GroqCorrector::GroqCorrector(std::string api_key, std::string model, std::shared_ptr<platform::HttpClient> http,
                              std::string base_url)
-    : _model(std::move(model)) {
+    : m_model(std::move(model)) {
     if (api_key.empty()) throw std::invalid_argument("Groq API key is required for correction.");
-    _client = std::make_unique<GroqClient>(std::move(api_key), std::move(http), std::move(base_url));
+    m_client = std::make_unique<GroqClient>(std::move(api_key), std::move(http), std::move(base_url));
 }
 
 nlohmann::ordered_json GroqCorrector::build_request(const std::string& text, std::string_view style,
@@ -236,7 +236,7 @@ nlohmann::ordered_json GroqCorrector::build_request(const std::string& text, std
     user += text;
 
     nlohmann::ordered_json body;
-    body["model"] = _model;
+    body["model"] = m_model;
     body["messages"] = nlohmann::ordered_json::array({
         nlohmann::ordered_json{{"role", "system"}, {"content", std::string(kSystemMessage)}},
         nlohmann::ordered_json{{"role", "user"}, {"content", std::move(user)}},
@@ -250,7 +250,7 @@ std::string GroqCorrector::correct(const std::string& text, std::string_view sty
                                    std::string_view /*domain_profile*/) {
     if (is_blank(text)) return text;
     try {
-        const nlohmann::json answer = _client->create_chat_completion(build_request(text, style, format_mode));
+        const nlohmann::json answer = m_client->create_chat_completion(build_request(text, style, format_mode));
         const auto& choices = answer.at("choices");
         if (!choices.is_array() || choices.empty()) throw std::runtime_error("Groq answer has no choices");
         const auto& content = choices.at(0).at("message").at("content");

@@ -48,11 +48,11 @@ public:
     nlohmann::ordered_json build_request(const std::string& text, std::string_view style,
                                          std::string_view format_mode) const;
 
-    const std::string& model() const noexcept { return _model; }
+    const std::string& model() const noexcept { return m_model; }
 
 private:
-    std::string _model;
-    std::unique_ptr<GroqClient> _client;
+    std::string m_model;
+    std::unique_ptr<GroqClient> m_client;
 };
 
 } // namespace murmo::transcription

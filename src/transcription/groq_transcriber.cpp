@@ -28,16 +28,16 @@ std::string resolve_key(const std::optional<std::string>& given) {
 
 GroqTranscriber::GroqTranscriber(std::optional<std::string> api_key, std::string language, std::string model,
                                  std::shared_ptr<platform::HttpClient> http, std::string base_url)
-    : _language(std::move(language)),
-      _model(std::move(model)),
-      _client(std::make_unique<GroqClient>(resolve_key(api_key), std::move(http), std::move(base_url))) {}
+    : m_language(std::move(language)),
+      m_model(std::move(model)),
+      m_client(std::make_unique<GroqClient>(resolve_key(api_key), std::move(http), std::move(base_url))) {}
 
 std::string GroqTranscriber::transcribe(const audio::Recording& audio_data, int sample_rate) {
     if (audio_data.empty()) return {};
     try {
-        std::string wav = audio::numpy_to_wav_bytes(audio_data, sample_rate);
-        log()->info("Sending audio to Groq API ({})", _model);
-        const std::string body = _client->create_transcription(std::move(wav), _model, _language, "text");
+        std::string wav = audio::encode_wav(audio_data, sample_rate);
+        log()->info("Sending audio to Groq API ({})", m_model);
+        const std::string body = m_client->create_transcription(std::move(wav), m_model, m_language, "text");
         // Whatever the provider sends, no control character goes on to the
         // clipboard, the history or a terminal.
         std::string text = storage::trim(storage::strip_control_characters(body));

@@ -27,13 +27,13 @@ public:
     // it came.
     std::string transcribe(const audio::Recording& audio_data, int sample_rate = 16000);
 
-    const std::string& language() const noexcept { return _language; }
-    const std::string& model() const noexcept { return _model; }
+    const std::string& language() const noexcept { return m_language; }
+    const std::string& model() const noexcept { return m_model; }
 
 private:
-    std::string _language;
-    std::string _model;
-    std::unique_ptr<GroqClient> _client;
+    std::string m_language;
+    std::string m_model;
+    std::unique_ptr<GroqClient> m_client;
 };
 
 } // namespace murmo::transcription

@@ -159,7 +159,7 @@ double sum_of_squares(const float* samples, std::size_t count) {
 
 } // namespace
 
-std::string _normalize_spacing(std::string_view text) {
+std::string normalize_spacing(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -175,8 +175,8 @@ std::string _normalize_spacing(std::string_view text) {
     return std::string(trimmed);
 }
 
-std::vector<std::string> _sentence_units(std::string_view text) {
-    const std::string normalized = _normalize_spacing(text);
+std::vector<std::string> sentence_units(std::string_view text) {
+    const std::string normalized = normalize_spacing(text);
     if (normalized.empty()) return {};
 
     std::vector<std::string_view> sentences = split_after_marks(normalized, ends_sentence);
@@ -209,7 +209,7 @@ std::vector<std::string> _sentence_units(std::string_view text) {
     return units;
 }
 
-std::vector<int> _speech_chunk_word_targets(std::optional<std::span<const float>> audio_data, int sample_rate) {
+std::vector<int> speech_chunk_word_targets(std::optional<std::span<const float>> audio_data, int sample_rate) {
     if (!audio_data || sample_rate <= 0) return {};
     const std::span<const float> samples = *audio_data;
     if (samples.size() < static_cast<std::size_t>(sample_rate / 2)) return {};
@@ -262,11 +262,11 @@ std::vector<int> _speech_chunk_word_targets(std::optional<std::span<const float>
     return targets;
 }
 
-int _find_nearest_boundary(const std::vector<std::string>& words, int target_index, int slack) {
+int find_nearest_boundary(const std::vector<std::string>& words, int target_index, int slack) {
     return static_cast<int>(nearest_boundary(std::span<const std::string>(words), target_index, slack));
 }
 
-std::string _format_blocks_from_units(const std::vector<std::string>& units, const std::vector<int>& target_words) {
+std::string format_blocks_from_units(const std::vector<std::string>& units, const std::vector<int>& target_words) {
     std::string out;
     std::size_t target_position = 0;
     Index block_units = 0;
@@ -292,8 +292,8 @@ std::string _format_blocks_from_units(const std::vector<std::string>& units, con
     return out;
 }
 
-std::string _format_blocks_from_pause_targets(std::string_view text, const std::vector<int>& target_words) {
-    const std::string normalized = _normalize_spacing(text);
+std::string format_blocks_from_pause_targets(std::string_view text, const std::vector<int>& target_words) {
+    const std::string normalized = normalize_spacing(text);
     const std::vector<std::string_view> words = split_words(normalized);
     if (static_cast<Index>(words.size()) < kMinPauseWords || target_words.size() <= 1) return {};
 
@@ -344,21 +344,21 @@ std::string _format_blocks_from_pause_targets(std::string_view text, const std::
 
 std::string format_message_blocks(std::string_view text, std::optional<std::span<const float>> audio_data,
                                   int sample_rate) {
-    std::string normalized = _normalize_spacing(text);
+    std::string normalized = normalize_spacing(text);
     if (normalized.empty()) return normalized;
     // A blank line means the text was already shaped into blocks upstream.
     if (normalized.find(kBlockSeparator) != std::string::npos) return normalized;
 
-    const std::vector<std::string> units = _sentence_units(normalized);
+    const std::vector<std::string> units = sentence_units(normalized);
     if (units.empty()) return normalized;
 
-    const std::vector<int> targets = _speech_chunk_word_targets(audio_data, sample_rate);
+    const std::vector<int> targets = speech_chunk_word_targets(audio_data, sample_rate);
     if (!targets.empty()) {
-        std::string blocks = _format_blocks_from_pause_targets(normalized, targets);
+        std::string blocks = format_blocks_from_pause_targets(normalized, targets);
         if (!blocks.empty()) return blocks;
     }
     // Even when the pause path declines, its targets steer the unit path.
-    return _format_blocks_from_units(units, targets);
+    return format_blocks_from_units(units, targets);
 }
 
 } // namespace murmo::transcription

@@ -59,30 +59,30 @@ public:
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        if (posix_spawnp(&_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) _pid = -1;
+        if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) m_pid = -1;
     }
     ~BackgroundProcess() { stop(); }
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-    pid_t pid() const { return _pid; }
+    pid_t pid() const { return m_pid; }
     void stop() {
-        if (_pid <= 0) return;
-        ::kill(_pid, SIGTERM);
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
         int status = 0;
-        ::waitpid(_pid, &status, 0);
-        _pid = -1;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
     }
     // Waits for it to end by itself.
     void wait() {
-        if (_pid <= 0) return;
+        if (m_pid <= 0) return;
         int status = 0;
-        ::waitpid(_pid, &status, 0);
-        _pid = -1;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
     }
 
 private:
-    pid_t _pid = -1;
+    pid_t m_pid = -1;
 };
 
 // A sink input as `pactl list sink-inputs` shows it.

@@ -63,44 +63,44 @@ public:
         }
     };
 
-    explicit LaggingAudioInput(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit LaggingAudioInput(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     void open(int, int, BlockCallback on_block) override {
         close();
-        std::lock_guard lock(_log->mutex);
-        _log->events.push_back("open " + std::to_string(_log->streams.size() + 1));
-        if (_log->fail_open) throw std::runtime_error(*_log->fail_open);
+        std::lock_guard lock(m_log->mutex);
+        m_log->events.push_back("open " + std::to_string(m_log->streams.size() + 1));
+        if (m_log->fail_open) throw std::runtime_error(*m_log->fail_open);
         auto stream = std::make_shared<Stream>();
         stream->callback = std::move(on_block);
-        _log->streams.push_back(stream);
-        _open = _log->streams.size();
-        _log->changed.notify_all();
+        m_log->streams.push_back(stream);
+        m_open = m_log->streams.size();
+        m_log->changed.notify_all();
     }
 
     void close() override {
-        if (_open == 0) return;
-        const std::string name = std::to_string(_open);
+        if (m_open == 0) return;
+        const std::string name = std::to_string(m_open);
         std::shared_ptr<Stream> stream;
         {
-            std::unique_lock lock(_log->mutex);
-            stream = _log->streams[_open - 1];
-            _open = 0;
-            _log->events.push_back("close " + name + " begins");
-            _log->changed.wait_for(lock, kLongestClose, [&] { return !_log->hold_closes; });
+            std::unique_lock lock(m_log->mutex);
+            stream = m_log->streams[m_open - 1];
+            m_open = 0;
+            m_log->events.push_back("close " + name + " begins");
+            m_log->changed.wait_for(lock, kLongestClose, [&] { return !m_log->hold_closes; });
         }
         {
             std::lock_guard lock(stream->mutex);
             stream->callback = nullptr;
         }
-        std::lock_guard lock(_log->mutex);
-        _log->events.push_back("close " + name + " ends");
+        std::lock_guard lock(m_log->mutex);
+        m_log->events.push_back("close " + name + " ends");
     }
 
     std::vector<audio::AudioDevice> list_devices() override { return {}; }
 
 private:
-    std::shared_ptr<Log> _log;
-    std::size_t _open = 0;  // number of the open stream, 0 for none
+    std::shared_ptr<Log> m_log;
+    std::size_t m_open = 0;  // number of the open stream, 0 for none
 };
 
 } // namespace murmo::test

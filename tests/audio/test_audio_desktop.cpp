@@ -77,16 +77,16 @@ protected:
     // virtual microphone (a remap of the null sink's monitor) only delivers
     // its first block a second or two after a stream opens.
     void start_hearing(AudioRecorder& recorder) {
-        recorder.set_streaming_uploader(&_counter);
+        recorder.set_streaming_uploader(&m_counter);
         recorder.start_recording();
         const auto until = Clock::now() + 10s;
-        while (_counter.frames.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+        while (m_counter.frames.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
         recorder.set_streaming_uploader(nullptr);
-        ASSERT_GT(_counter.frames.load(), 0u) << "the microphone delivered nothing";
+        ASSERT_GT(m_counter.frames.load(), 0u) << "the microphone delivered nothing";
     }
 
-    test::TempDir _tmp;
-    FrameCounter _counter;
+    test::TempDir m_tmp;
+    FrameCounter m_counter;
 };
 
 TEST_F(DesktopAudioTest, DefaultMicrophoneIsListed) {
@@ -98,7 +98,7 @@ TEST_F(DesktopAudioTest, DefaultMicrophoneIsListed) {
 }
 
 TEST_F(DesktopAudioTest, SpeechIsRecordedFarAboveTheSilenceGate) {
-    const auto speech = _tmp / "speech.wav";
+    const auto speech = m_tmp / "speech.wav";
     ASSERT_TRUE(test::command_works("espeak-ng -v pt-br -w '" + speech.string() +
                                     "' 'olá, isto é um teste do microfone do ditado'"));
     AudioRecorder recorder(16000, 1);
@@ -137,7 +137,7 @@ TEST_F(DesktopAudioTest, SpeechIsRecordedFarAboveTheSilenceGate) {
 
 TEST_F(DesktopAudioTest, SilenceGivesLevelZeroAndStopTwiceIsHarmless) {
     // Digital silence played into the speaker the microphone hears.
-    const auto silence = _tmp / "silence.wav";
+    const auto silence = m_tmp / "silence.wav";
     ASSERT_TRUE(test::command_works("sox -n -r 16000 -c 1 '" + silence.string() + "' trim 0 8"));
     BackgroundProcess player({"paplay", "--latency-msec=30", "-d", "vsink", silence.string()});
     ASSERT_TRUE(test::wait_for_sink_input(player.pid()));
@@ -150,7 +150,7 @@ TEST_F(DesktopAudioTest, SilenceGivesLevelZeroAndStopTwiceIsHarmless) {
     EXPECT_EQ(loudness(recording).peak, 0.0);
     EXPECT_TRUE(recorder.stop_recording().empty());
     // And the next start opens a new stream.
-    _counter.frames = 0;
+    m_counter.frames = 0;
     ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
     EXPECT_FALSE(recorder.stop_recording().empty());
 }
@@ -208,19 +208,19 @@ protected:
     void SetUp() override {
         DesktopAudioTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        _modules.push_back(load_module("module-null-sink sink_name=late_sink"));
-        _modules.push_back(load_module("module-remap-source master=late_sink.monitor source_name=late_mic channels=1"));
-        for (const int module : _modules) ASSERT_GE(module, 0) << "pactl load-module failed";
-        _previous_source = platform::get_env("PULSE_SOURCE");
+        m_modules.push_back(load_module("module-null-sink sink_name=late_sink"));
+        m_modules.push_back(load_module("module-remap-source master=late_sink.monitor source_name=late_mic channels=1"));
+        for (const int module : m_modules) ASSERT_GE(module, 0) << "pactl load-module failed";
+        m_previous_source = platform::get_env("PULSE_SOURCE");
         ASSERT_TRUE(platform::set_env("PULSE_SOURCE", "late_mic"));
     }
     void TearDown() override {
-        if (_previous_source) {
-            platform::set_env("PULSE_SOURCE", *_previous_source);
+        if (m_previous_source) {
+            platform::set_env("PULSE_SOURCE", *m_previous_source);
         } else {
             platform::unset_env("PULSE_SOURCE");
         }
-        for (auto it = _modules.rbegin(); it != _modules.rend(); ++it) {
+        for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) {
             if (*it >= 0) test::command_works("pactl unload-module " + std::to_string(*it));
         }
     }
@@ -236,8 +236,8 @@ protected:
         }
     }
 
-    std::vector<int> _modules;
-    std::optional<std::string> _previous_source;
+    std::vector<int> m_modules;
+    std::optional<std::string> m_previous_source;
 };
 
 TEST_F(LateMicrophoneTest, TapsNeverWaitForTheMicrophoneNorTakeAnotherTapsBlocks) {
@@ -267,7 +267,7 @@ TEST_F(DesktopAudioTest, CueFileReturnsAtOnceAndIsHeard) {
 
 TEST_F(DesktopAudioTest, MissingCueFileSoundsTheToneWithoutBlocking) {
     AudioRecorder recorder;
-    SoundCues cues(_tmp.path());
+    SoundCues cues(m_tmp.path());
     ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
     const auto before = Clock::now();
     cues.play_error();
@@ -280,7 +280,7 @@ TEST_F(DesktopAudioTest, MissingCueFileSoundsTheToneWithoutBlocking) {
 }
 
 TEST_F(DesktopAudioTest, NewSoundCutsThePreviousOne) {
-    const auto long_tone = _tmp / "long.wav";
+    const auto long_tone = m_tmp / "long.wav";
     ASSERT_TRUE(test::command_works("sox -n -r 44100 -c 2 '" + long_tone.string() + "' synth 5 sine 440 vol 0.2"));
     auto output = platform::make_sound_output();
     output->play_file(long_tone);
@@ -293,10 +293,10 @@ TEST_F(DesktopAudioTest, NewSoundCutsThePreviousOne) {
 }
 
 TEST_F(DesktopAudioTest, BrokenCueFileFallsBackToTheTone) {
-    test::write_file(_tmp / "stop.wav", "RIFF....WAVEjunk");
+    test::write_file(m_tmp / "stop.wav", "RIFF....WAVEjunk");
     auto output = platform::make_sound_output();
-    EXPECT_THROW(output->play_file(_tmp / "stop.wav"), std::runtime_error);
-    SoundCues cues(_tmp.path());
+    EXPECT_THROW(output->play_file(m_tmp / "stop.wav"), std::runtime_error);
+    SoundCues cues(m_tmp.path());
     AudioRecorder recorder;
     ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));
     cues.play_stop();
@@ -309,14 +309,14 @@ protected:
     void SetUp() override {
         DesktopAudioTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        _music_file = _tmp / "music.wav";
-        ASSERT_TRUE(test::command_works("sox -n -r 44100 -c 2 '" + _music_file.string() + "' synth 30 sine 220 vol 0.05"));
+        m_music_file = m_tmp / "music.wav";
+        ASSERT_TRUE(test::command_works("sox -n -r 44100 -c 2 '" + m_music_file.string() + "' synth 30 sine 220 vol 0.05"));
     }
-    std::filesystem::path _music_file;
+    std::filesystem::path m_music_file;
 };
 
 TEST_F(DuckingTest, OtherProgramIsSilencedAndGetsItsExactVolumeBack) {
-    BackgroundProcess music({"paplay", "-d", "vsink", _music_file.string()});
+    BackgroundProcess music({"paplay", "-d", "vsink", m_music_file.string()});
     auto input = test::wait_for_sink_input(music.pid());
     ASSERT_TRUE(input) << "paplay never started playing";
     // Uneven channels, so a restore through one scalar would show.
@@ -325,7 +325,7 @@ TEST_F(DuckingTest, OtherProgramIsSilencedAndGetsItsExactVolumeBack) {
 
     // Our own sound stays as it is.
     auto own = platform::make_sound_output();
-    own->play_file(_music_file);
+    own->play_file(m_music_file);
     const auto own_before = test::wait_for_sink_input(::getpid());
     ASSERT_TRUE(own_before);
 
@@ -339,7 +339,7 @@ TEST_F(DuckingTest, OtherProgramIsSilencedAndGetsItsExactVolumeBack) {
 }
 
 TEST_F(DuckingTest, DuckLevelIsTheStreamsShareOfFullVolume) {
-    BackgroundProcess music({"paplay", "-d", "vsink", _music_file.string()});
+    BackgroundProcess music({"paplay", "-d", "vsink", m_music_file.string()});
     ASSERT_TRUE(test::wait_for_sink_input(music.pid()));
     SystemAudioDucker ducker(0.25);
     ducker.duck();

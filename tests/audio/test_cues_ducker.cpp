@@ -22,45 +22,45 @@ using ::testing::IsEmpty;
 
 class SoundCuesTest : public ::testing::Test {
 protected:
-    test::TempDir _dir;
-    std::shared_ptr<FakeSoundOutput::Log> _out = std::make_shared<FakeSoundOutput::Log>();
-    LogCapture _log{"audio.cues"};
-    SoundCues _cues{_dir.path(), std::make_unique<FakeSoundOutput>(_out)};
+    test::TempDir m_dir;
+    std::shared_ptr<FakeSoundOutput::Log> m_out = std::make_shared<FakeSoundOutput::Log>();
+    LogCapture m_log{"audio.cues"};
+    SoundCues m_cues{m_dir.path(), std::make_unique<FakeSoundOutput>(m_out)};
 };
 
 TEST_F(SoundCuesTest, PresentFilesArePlayed) {
-    for (const char* name : {"start.wav", "stop.wav", "error.wav"}) test::write_file(_dir / name, "RIFF");
-    _cues.play_start();
-    _cues.play_stop();
-    _cues.play_error();
-    EXPECT_THAT(_out->files, ElementsAre(_dir / "start.wav", _dir / "stop.wav", _dir / "error.wav"));
-    EXPECT_THAT(_out->tones, IsEmpty());
+    for (const char* name : {"start.wav", "stop.wav", "error.wav"}) test::write_file(m_dir / name, "RIFF");
+    m_cues.play_start();
+    m_cues.play_stop();
+    m_cues.play_error();
+    EXPECT_THAT(m_out->files, ElementsAre(m_dir / "start.wav", m_dir / "stop.wav", m_dir / "error.wav"));
+    EXPECT_THAT(m_out->tones, IsEmpty());
 }
 
 TEST_F(SoundCuesTest, MissingFilesSoundTheirTones) {
-    std::filesystem::create_directory(_dir / "stop.wav");  // a folder is no sound file
-    _cues.play_start();
-    _cues.play_stop();
-    _cues.play_error();
-    EXPECT_THAT(_out->files, IsEmpty());
-    EXPECT_THAT(_out->tones, ElementsAre(FakeSoundOutput::Tone{1100, 60}, FakeSoundOutput::Tone{800, 60},
+    std::filesystem::create_directory(m_dir / "stop.wav");  // a folder is no sound file
+    m_cues.play_start();
+    m_cues.play_stop();
+    m_cues.play_error();
+    EXPECT_THAT(m_out->files, IsEmpty());
+    EXPECT_THAT(m_out->tones, ElementsAre(FakeSoundOutput::Tone{1100, 60}, FakeSoundOutput::Tone{800, 60},
                                          FakeSoundOutput::Tone{330, 120}));
-    ASSERT_EQ(_log.matching("DEBUG Sound file missing: ").size(), 3u);
-    EXPECT_EQ(_log.matching("DEBUG Sound file missing: ")[0],
-              "DEBUG Sound file missing: " + (_dir / "start.wav").string());
+    ASSERT_EQ(m_log.matching("DEBUG Sound file missing: ").size(), 3u);
+    EXPECT_EQ(m_log.matching("DEBUG Sound file missing: ")[0],
+              "DEBUG Sound file missing: " + (m_dir / "start.wav").string());
 }
 
 TEST_F(SoundCuesTest, PlaybackFailureFallsBackToTheToneAndToneFailureIsSwallowed) {
-    test::write_file(_dir / "error.wav", "RIFF");
-    _out->fail_file = true;
-    _cues.play_error();
-    EXPECT_THAT(_out->tones, ElementsAre(FakeSoundOutput::Tone{330, 120}));
-    EXPECT_THAT(_log.matching("DEBUG PlaySound failed"), ElementsAre("DEBUG PlaySound failed: device busy"));
+    test::write_file(m_dir / "error.wav", "RIFF");
+    m_out->fail_file = true;
+    m_cues.play_error();
+    EXPECT_THAT(m_out->tones, ElementsAre(FakeSoundOutput::Tone{330, 120}));
+    EXPECT_THAT(m_log.matching("DEBUG PlaySound failed"), ElementsAre("DEBUG PlaySound failed: device busy"));
 
-    _out->fail_tone = true;
-    EXPECT_NO_THROW(_cues.play_error());
-    EXPECT_NO_THROW(_cues.play_start());
-    EXPECT_EQ(_log.matching("DEBUG Beep failed").size(), 2u);
+    m_out->fail_tone = true;
+    EXPECT_NO_THROW(m_cues.play_error());
+    EXPECT_NO_THROW(m_cues.play_start());
+    EXPECT_EQ(m_log.matching("DEBUG Beep failed").size(), 2u);
 }
 
 TEST(SoundCuesNullTest, NoOutputPlaysNothing) {
@@ -75,7 +75,7 @@ AudioSession session(std::string key, std::uint32_t pid, ChannelVolumes volume) 
 class DuckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        _api->sessions = {
+        m_api->sessions = {
             session("music", 100, {0.7, 0.55}),
             session("browser-1", 200, {1.0}),
             session("browser-2", 200, {0.3}),
@@ -84,35 +84,35 @@ protected:
         };
     }
     std::unique_ptr<SystemAudioDucker> make(double level = 0.0) {
-        return std::make_unique<SystemAudioDucker>(level, std::make_unique<FakeAudioVolumeApi>(_api));
+        return std::make_unique<SystemAudioDucker>(level, std::make_unique<FakeAudioVolumeApi>(m_api));
     }
-    std::shared_ptr<FakeAudioVolumeApi::Log> _api = std::make_shared<FakeAudioVolumeApi::Log>();
-    LogCapture _log{"audio.ducker"};
+    std::shared_ptr<FakeAudioVolumeApi::Log> m_api = std::make_shared<FakeAudioVolumeApi::Log>();
+    LogCapture m_log{"audio.ducker"};
 };
 
 TEST_F(DuckerTest, LowersOtherApplicationsAndRestoresEachSessionExactly) {
     auto ducker = make();
     ducker->duck();
-    EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{0.0, 0.0}));
-    EXPECT_EQ(_api->volume_of("browser-1"), (ChannelVolumes{0.0}));
-    EXPECT_EQ(_api->volume_of("browser-2"), (ChannelVolumes{0.0}));
-    EXPECT_EQ(_api->volume_of("system"), (ChannelVolumes{1.0}));
-    EXPECT_EQ(_api->volume_of("own-cue"), (ChannelVolumes{0.9}));
-    EXPECT_THAT(_log.matching("INFO"), ElementsAre("INFO Audio ducking applied to 2 session(s) (skipped 2)"));
+    EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{0.0, 0.0}));
+    EXPECT_EQ(m_api->volume_of("browser-1"), (ChannelVolumes{0.0}));
+    EXPECT_EQ(m_api->volume_of("browser-2"), (ChannelVolumes{0.0}));
+    EXPECT_EQ(m_api->volume_of("system"), (ChannelVolumes{1.0}));
+    EXPECT_EQ(m_api->volume_of("own-cue"), (ChannelVolumes{0.9}));
+    EXPECT_THAT(m_log.matching("INFO"), ElementsAre("INFO Audio ducking applied to 2 session(s) (skipped 2)"));
     EXPECT_TRUE(ducker->is_ducked());
-    EXPECT_THAT(_api->master_sets, IsEmpty());
+    EXPECT_THAT(m_api->master_sets, IsEmpty());
 
     ducker->restore();
-    EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
+    EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
     // Two streams of one process each get their own volume back.
-    EXPECT_EQ(_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
-    EXPECT_EQ(_api->volume_of("browser-2"), (ChannelVolumes{0.3}));
-    EXPECT_THAT(_log.matching("INFO Audio ducking restored"), ElementsAre("INFO Audio ducking restored for 3 session(s)"));
+    EXPECT_EQ(m_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
+    EXPECT_EQ(m_api->volume_of("browser-2"), (ChannelVolumes{0.3}));
+    EXPECT_THAT(m_log.matching("INFO Audio ducking restored"), ElementsAre("INFO Audio ducking restored for 3 session(s)"));
     EXPECT_FALSE(ducker->is_ducked());
 
-    const auto sets = _api->session_sets.size();
+    const auto sets = m_api->session_sets.size();
     ducker->restore();  // nothing saved any more
-    EXPECT_EQ(_api->session_sets.size(), sets);
+    EXPECT_EQ(m_api->session_sets.size(), sets);
 }
 
 TEST_F(DuckerTest, DuckLevelIsClampedAndGivenToEveryChannel) {
@@ -125,7 +125,7 @@ TEST_F(DuckerTest, DuckLevelIsClampedAndGivenToEveryChannel) {
         auto ducker = make(c.requested);
         EXPECT_EQ(ducker->duck_level(), c.applied);
         ducker->duck();
-        EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{c.applied, c.applied})) << c.requested;
+        EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{c.applied, c.applied})) << c.requested;
         ducker->restore();
     }
 }
@@ -133,123 +133,123 @@ TEST_F(DuckerTest, DuckLevelIsClampedAndGivenToEveryChannel) {
 TEST_F(DuckerTest, RestoreWithoutDuckAndDuckWithoutSessionsDoNothing) {
     auto ducker = make();
     ducker->restore();
-    EXPECT_THAT(_api->session_sets, IsEmpty());
-    EXPECT_THAT(_api->master_sets, IsEmpty());
+    EXPECT_THAT(m_api->session_sets, IsEmpty());
+    EXPECT_THAT(m_api->master_sets, IsEmpty());
 
-    _api->sessions.clear();
+    m_api->sessions.clear();
     ducker->duck();
-    EXPECT_THAT(_log.matching("DEBUG No audio sessions"), ElementsAre("DEBUG No audio sessions found for ducking"));
-    EXPECT_THAT(_api->master_sets, IsEmpty());  // no fallback either
+    EXPECT_THAT(m_log.matching("DEBUG No audio sessions"), ElementsAre("DEBUG No audio sessions found for ducking"));
+    EXPECT_THAT(m_api->master_sets, IsEmpty());  // no fallback either
     EXPECT_FALSE(ducker->is_ducked());
     ducker->restore();
-    EXPECT_THAT(_api->session_sets, IsEmpty());
+    EXPECT_THAT(m_api->session_sets, IsEmpty());
 }
 
 TEST_F(DuckerTest, DuckingTwiceKeepsTheVolumesFromBeforeTheFirstDuck) {
     auto ducker = make();
     ducker->duck();
-    _api->sessions.push_back(session("late", 300, {0.4}));
+    m_api->sessions.push_back(session("late", 300, {0.4}));
     ducker->duck();
-    EXPECT_EQ(_api->volume_of("late"), (ChannelVolumes{0.0}));
+    EXPECT_EQ(m_api->volume_of("late"), (ChannelVolumes{0.0}));
     ducker->restore();
-    EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
-    EXPECT_EQ(_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
-    EXPECT_EQ(_api->volume_of("late"), (ChannelVolumes{0.4}));
+    EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
+    EXPECT_EQ(m_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
+    EXPECT_EQ(m_api->volume_of("late"), (ChannelVolumes{0.4}));
 }
 
 TEST_F(DuckerTest, SessionsThatAppearOrEndWhileDuckedAreLeftAlone) {
     auto ducker = make();
     ducker->duck();
-    _api->sessions.erase(_api->sessions.begin());           // the music player quit
-    _api->sessions[1].process_id = 999;                     // key now used by another process
-    _api->sessions.push_back(session("new", 500, {0.6}));  // something started
+    m_api->sessions.erase(m_api->sessions.begin());           // the music player quit
+    m_api->sessions[1].process_id = 999;                     // key now used by another process
+    m_api->sessions.push_back(session("new", 500, {0.6}));  // something started
     ducker->restore();
-    EXPECT_EQ(_api->volume_of("new"), (ChannelVolumes{0.6}));
-    EXPECT_EQ(_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
-    EXPECT_EQ(_api->volume_of("browser-2"), (ChannelVolumes{0.0}));
-    EXPECT_THAT(_log.matching("INFO Audio ducking restored"), ElementsAre("INFO Audio ducking restored for 1 session(s)"));
+    EXPECT_EQ(m_api->volume_of("new"), (ChannelVolumes{0.6}));
+    EXPECT_EQ(m_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
+    EXPECT_EQ(m_api->volume_of("browser-2"), (ChannelVolumes{0.0}));
+    EXPECT_THAT(m_log.matching("INFO Audio ducking restored"), ElementsAre("INFO Audio ducking restored for 1 session(s)"));
     EXPECT_FALSE(ducker->is_ducked());
 }
 
 TEST_F(DuckerTest, FailingEnumerationFallsBackToTheMasterVolume) {
-    _api->fail_list = true;
+    m_api->fail_list = true;
     auto ducker = make(0.1);
     ducker->duck();
-    EXPECT_THAT(_log.matching("WARNING"),
+    EXPECT_THAT(m_log.matching("WARNING"),
                 ElementsAre("WARNING Session ducking failed, falling back to master volume: session enumeration failed"));
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.1, 0.1}));
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.1, 0.1}));
     ducker->restore();
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.8, 0.6}));
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.8, 0.6}));
 }
 
 TEST_F(DuckerTest, SessionFailureMidwayKeepsWhatWasLoweredAndRestoresIt) {
-    _api->fail_set_key = "browser-2";
+    m_api->fail_set_key = "browser-2";
     auto ducker = make();
     ducker->duck();
-    EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{0.0, 0.0}));
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.0, 0.0}));  // fallback too
-    _api->fail_set_key.clear();
+    EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{0.0, 0.0}));
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.0, 0.0}));  // fallback too
+    m_api->fail_set_key.clear();
     ducker->restore();
-    EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
-    EXPECT_EQ(_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
-    EXPECT_EQ(_api->volume_of("browser-2"), (ChannelVolumes{0.3}));
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.8, 0.6}));
+    EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
+    EXPECT_EQ(m_api->volume_of("browser-1"), (ChannelVolumes{1.0}));
+    EXPECT_EQ(m_api->volume_of("browser-2"), (ChannelVolumes{0.3}));
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.8, 0.6}));
 }
 
 TEST_F(DuckerTest, FailedRestoreKeepsTheSavedVolumesForTheNextOne) {
     auto ducker = make();
     ducker->duck();
-    _api->fail_list = true;
+    m_api->fail_list = true;
     ducker->restore();
-    EXPECT_THAT(_log.matching("WARNING Failed to restore"),
+    EXPECT_THAT(m_log.matching("WARNING Failed to restore"),
                 ElementsAre("WARNING Failed to restore session volumes: session enumeration failed"));
     EXPECT_TRUE(ducker->is_ducked());
-    _api->fail_list = false;
-    _api->fail_set_key = "music";
+    m_api->fail_list = false;
+    m_api->fail_set_key = "music";
     ducker->restore();
-    EXPECT_EQ(_api->volume_of("browser-2"), (ChannelVolumes{0.3}));
+    EXPECT_EQ(m_api->volume_of("browser-2"), (ChannelVolumes{0.3}));
     EXPECT_TRUE(ducker->is_ducked());  // the music session refused
-    _api->fail_set_key.clear();
+    m_api->fail_set_key.clear();
     ducker->restore();
-    EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
+    EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
     EXPECT_FALSE(ducker->is_ducked());
 }
 
 TEST_F(DuckerTest, WithoutSessionApiTheMasterVolumeIsUsedAndTheWarningComesOnce) {
-    _api->session_api_ready = false;
+    m_api->session_api_ready = false;
     auto ducker = make();
     ducker->duck();
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.0, 0.0}));
-    EXPECT_EQ(_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.0, 0.0}));
+    EXPECT_EQ(m_api->volume_of("music"), (ChannelVolumes{0.7, 0.55}));
     ducker->restore();
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.8, 0.6}));
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.8, 0.6}));
     ducker->duck();
     ducker->duck();  // the saved volume is the one from before, not 0
     ducker->restore();
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.8, 0.6}));
-    EXPECT_EQ(_log.matching("WARNING").size(), 1u);
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.8, 0.6}));
+    EXPECT_EQ(m_log.matching("WARNING").size(), 1u);
 }
 
 TEST_F(DuckerTest, MasterVolumeThatCannotBeReadIsNotLowered) {
-    _api->session_api_ready = false;
-    _api->fail_get_master = true;
+    m_api->session_api_ready = false;
+    m_api->fail_get_master = true;
     auto ducker = make();
     ducker->duck();
-    EXPECT_THAT(_api->master_sets, IsEmpty());
-    EXPECT_THAT(_log.matching("DEBUG Failed to get system volume"), ElementsAre("DEBUG Failed to get system volume: no endpoint"));
+    EXPECT_THAT(m_api->master_sets, IsEmpty());
+    EXPECT_THAT(m_log.matching("DEBUG Failed to get system volume"), ElementsAre("DEBUG Failed to get system volume: no endpoint"));
     EXPECT_FALSE(ducker->is_ducked());
 }
 
 TEST_F(DuckerTest, MasterRestoreThatFailsIsTriedAgain) {
-    _api->session_api_ready = false;
+    m_api->session_api_ready = false;
     auto ducker = make();
     ducker->duck();
-    _api->fail_set_master = true;
+    m_api->fail_set_master = true;
     ducker->restore();
     EXPECT_TRUE(ducker->is_ducked());
-    _api->fail_set_master = false;
+    m_api->fail_set_master = false;
     ducker->restore();
-    EXPECT_EQ(_api->master->volume, (ChannelVolumes{0.8, 0.6}));
+    EXPECT_EQ(m_api->master->volume, (ChannelVolumes{0.8, 0.6}));
     EXPECT_FALSE(ducker->is_ducked());
 }
 

@@ -21,11 +21,11 @@ using ::testing::HasSubstr;
 
 class RecorderTest : public ::testing::Test {
 protected:
-    std::shared_ptr<FakeAudioInput::Log> _input = std::make_shared<FakeAudioInput::Log>();
-    LogCapture _log{"audio.recorder"};
+    std::shared_ptr<FakeAudioInput::Log> m_input = std::make_shared<FakeAudioInput::Log>();
+    LogCapture m_log{"audio.recorder"};
 
     std::unique_ptr<AudioRecorder> make(int rate = 16000, int channels = 1) {
-        return std::make_unique<AudioRecorder>(rate, channels, std::make_unique<FakeAudioInput>(_input));
+        return std::make_unique<AudioRecorder>(rate, channels, std::make_unique<FakeAudioInput>(m_input));
     }
 };
 
@@ -34,20 +34,20 @@ TEST_F(RecorderTest, JoinsBlocksInOrderAndReportsTheDuration) {
     EXPECT_FALSE(recorder->is_recording());
     recorder->start_recording();
     EXPECT_TRUE(recorder->is_recording());
-    EXPECT_EQ(_input->sample_rate, 16000);
-    EXPECT_EQ(_input->channels, 1);
-    ASSERT_TRUE(_input->deliver(std::vector<float>(8000, 0.1f)));
-    ASSERT_TRUE(_input->deliver(std::vector<float>(16000, -0.2f)));
+    EXPECT_EQ(m_input->sample_rate, 16000);
+    EXPECT_EQ(m_input->channels, 1);
+    ASSERT_TRUE(m_input->deliver(std::vector<float>(8000, 0.1f)));
+    ASSERT_TRUE(m_input->deliver(std::vector<float>(16000, -0.2f)));
 
     const Recording recording = recorder->stop_recording();
     EXPECT_FALSE(recorder->is_recording());
-    EXPECT_FALSE(_input->is_open());
+    EXPECT_FALSE(m_input->is_open());
     EXPECT_EQ(recording.channels, 1);
     ASSERT_EQ(recording.frames(), 24000u);
     EXPECT_EQ(recording.samples.front(), 0.1f);
     EXPECT_EQ(recording.samples[7999], 0.1f);
     EXPECT_EQ(recording.samples[8000], -0.2f);
-    EXPECT_THAT(_log.matching("INFO"),
+    EXPECT_THAT(m_log.matching("INFO"),
                 ElementsAre("INFO Recording started (Sample rate: 16000 Hz)", "INFO Recording stopped (1.50 seconds)"));
 }
 
@@ -56,18 +56,18 @@ TEST_F(RecorderTest, StopWithoutBlocksAndStopTwice) {
     recorder->start_recording();
     EXPECT_TRUE(recorder->stop_recording().empty());
     EXPECT_TRUE(recorder->stop_recording().empty());
-    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING No audio data recorded", "WARNING Not recording"));
-    EXPECT_EQ(_input->closes, 1);
+    EXPECT_THAT(m_log.matching("WARNING"), ElementsAre("WARNING No audio data recorded", "WARNING Not recording"));
+    EXPECT_EQ(m_input->closes, 1);
 }
 
 TEST_F(RecorderTest, EveryStartHasItsOwnQueue) {
     auto recorder = make();
     recorder->start_recording();
-    _input->deliver({0.3f, 0.3f});
+    m_input->deliver({0.3f, 0.3f});
     EXPECT_EQ(recorder->stop_recording().frames(), 2u);
-    EXPECT_FALSE(_input->deliver({0.9f}));  // closed: nothing arrives
+    EXPECT_FALSE(m_input->deliver({0.9f}));  // closed: nothing arrives
     recorder->start_recording();
-    _input->deliver({0.4f});
+    m_input->deliver({0.4f});
     const Recording second = recorder->stop_recording();
     ASSERT_EQ(second.frames(), 1u);
     EXPECT_EQ(second.samples[0], 0.4f);
@@ -76,26 +76,26 @@ TEST_F(RecorderTest, EveryStartHasItsOwnQueue) {
 TEST_F(RecorderTest, StartWhileRecordingKeepsTheStreamAndItsQueue) {
     auto recorder = make();
     recorder->start_recording();
-    _input->deliver({0.1f, 0.2f});
+    m_input->deliver({0.1f, 0.2f});
     recorder->start_recording();
-    _input->deliver({0.3f});
-    EXPECT_EQ(_input->opens, 1);
-    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING Already recording"));
+    m_input->deliver({0.3f});
+    EXPECT_EQ(m_input->opens, 1);
+    EXPECT_THAT(m_log.matching("WARNING"), ElementsAre("WARNING Already recording"));
     EXPECT_EQ(recorder->stop_recording().samples, (std::vector<float>{0.1f, 0.2f, 0.3f}));
 }
 
 TEST_F(RecorderTest, FailedStartIsLoggedRaisedAndCanBeRetried) {
     auto recorder = make();
-    _input->fail_open = "No default input device";
+    m_input->fail_open = "No default input device";
     EXPECT_THROW(recorder->start_recording(), std::runtime_error);
     EXPECT_FALSE(recorder->is_recording());
-    EXPECT_THAT(_log.matching("ERROR"), ElementsAre("ERROR Error starting recording: No default input device"));
+    EXPECT_THAT(m_log.matching("ERROR"), ElementsAre("ERROR Error starting recording: No default input device"));
     EXPECT_TRUE(recorder->stop_recording().empty());  // "Not recording"
 
-    _input->fail_open.reset();
+    m_input->fail_open.reset();
     recorder->start_recording();
     EXPECT_TRUE(recorder->is_recording());
-    _input->deliver({0.5f});
+    m_input->deliver({0.5f});
     EXPECT_EQ(recorder->stop_recording().frames(), 1u);
 }
 
@@ -115,11 +115,11 @@ TEST_F(RecorderTest, LevelIsTwiceTheRmsOfTheLatestBlockClamped) {
         {{std::numeric_limits<float>::infinity()}, 0.0f},
     };
     for (const auto& c : cases) {
-        _input->deliver(c.block);
+        m_input->deliver(c.block);
         EXPECT_NEAR(recorder->get_level(), c.level, 1e-6) << c.block.size() << " samples";
     }
-    _input->deliver({0.25f});
-    _input->deliver({});  // an empty block leaves the level alone
+    m_input->deliver({0.25f});
+    m_input->deliver({});  // an empty block leaves the level alone
     EXPECT_NEAR(recorder->get_level(), 0.5f, 1e-6);
     recorder->stop_recording();
     EXPECT_EQ(recorder->get_level(), 0.0f);
@@ -128,18 +128,18 @@ TEST_F(RecorderTest, LevelIsTwiceTheRmsOfTheLatestBlockClamped) {
 TEST_F(RecorderTest, StereoFramesAndStatusFlagsAreReportedOffTheAudioThread) {
     auto recorder = make(48000, 2);
     recorder->start_recording();
-    EXPECT_EQ(_input->channels, 2);
-    _input->deliver({0.1f, 0.2f, 0.3f, 0.4f}, 2 /* input overflow */);
-    EXPECT_TRUE(_log.matching("WARNING").empty());  // nothing logged inside the callback
+    EXPECT_EQ(m_input->channels, 2);
+    m_input->deliver({0.1f, 0.2f, 0.3f, 0.4f}, 2 /* input overflow */);
+    EXPECT_TRUE(m_log.matching("WARNING").empty());  // nothing logged inside the callback
     recorder->get_level();
-    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING Audio status: input overflow"));
+    EXPECT_THAT(m_log.matching("WARNING"), ElementsAre("WARNING Audio status: input overflow"));
     const Recording recording = recorder->stop_recording();
     EXPECT_EQ(recording.channels, 2);
     EXPECT_EQ(recording.frames(), 2u);
 }
 
 TEST_F(RecorderTest, DevicesWithoutInputsAreLeftOut) {
-    _input->devices = {{0, "HDMI", 0}, {1, "Microfone USB", 1}, {2, "Monitor", 0}, {3, "pulse", 32}};
+    m_input->devices = {{0, "HDMI", 0}, {1, "Microfone USB", 1}, {2, "Monitor", 0}, {3, "pulse", 32}};
     auto recorder = make();
     const auto devices = recorder->get_available_devices();
     ASSERT_EQ(devices.size(), 2u);
@@ -149,13 +149,13 @@ TEST_F(RecorderTest, DevicesWithoutInputsAreLeftOut) {
     EXPECT_EQ(devices[1].channels, 32);
     EXPECT_TRUE(recorder->is_microphone_available());
 
-    _input->devices = {{0, "HDMI", 0}};
+    m_input->devices = {{0, "HDMI", 0}};
     EXPECT_FALSE(recorder->is_microphone_available());
-    EXPECT_TRUE(_log.matching("ERROR").empty());
+    EXPECT_TRUE(m_log.matching("ERROR").empty());
 
-    _input->fail_list = "host API gone";
+    m_input->fail_list = "host API gone";
     EXPECT_FALSE(recorder->is_microphone_available());
-    EXPECT_THAT(_log.matching("ERROR"), ElementsAre("ERROR Error checking microphone: host API gone"));
+    EXPECT_THAT(m_log.matching("ERROR"), ElementsAre("ERROR Error checking microphone: host API gone"));
 }
 
 TEST(RecorderArgumentsTest, RefusesImpossibleFormats) {
@@ -181,13 +181,13 @@ TEST_F(RecorderTest, AttachedUploaderGetsEveryBlockAndCannotStopTheRecording) {
     CountingSink sink;
     recorder->set_streaming_uploader(&sink);
     recorder->start_recording();
-    _input->deliver({0.1f, 0.2f});
+    m_input->deliver({0.1f, 0.2f});
     sink.throws = true;
-    _input->deliver({0.3f});
+    m_input->deliver({0.3f});
     sink.throws = false;
-    _input->deliver({0.4f});
+    m_input->deliver({0.4f});
     recorder->set_streaming_uploader(nullptr);
-    _input->deliver({0.5f});
+    m_input->deliver({0.5f});
     EXPECT_EQ(sink.received, (std::vector<float>{0.1f, 0.2f, 0.4f}));
     EXPECT_EQ(recorder->stop_recording().samples, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f}));
 }
@@ -211,7 +211,7 @@ TEST_F(RecorderTest, DetachWaitsForTheCallbackThatUsesTheUploader) {
     auto sink = std::make_unique<SlowSink>();
     recorder->set_streaming_uploader(sink.get());
     recorder->start_recording();
-    std::thread audio_thread([&] { _input->deliver({0.1f}); });
+    std::thread audio_thread([&] { m_input->deliver({0.1f}); });
     while (!sink->inside.load()) std::this_thread::yield();
     recorder->set_streaming_uploader(nullptr);
     EXPECT_TRUE(sink->finished.load());
@@ -227,7 +227,7 @@ TEST_F(RecorderTest, ManyBlocksFromAnotherThreadWhileTheOwnerPollsTheLevel) {
     recorder->start_recording();
     std::atomic<bool> done{false};
     std::thread audio_thread([&] {
-        for (int i = 0; i < 2000; ++i) _input->deliver(std::vector<float>(160, 0.25f));
+        for (int i = 0; i < 2000; ++i) m_input->deliver(std::vector<float>(160, 0.25f));
         done.store(true);
     });
     int toggles = 0;
@@ -245,10 +245,10 @@ class LaggingInputTest : public ::testing::Test {
 protected:
     using Clock = std::chrono::steady_clock;
 
-    std::shared_ptr<test::LaggingAudioInput::Log> _input = std::make_shared<test::LaggingAudioInput::Log>();
-    LogCapture _log{"audio.recorder"};
-    std::unique_ptr<AudioRecorder> _recorder =
-        std::make_unique<AudioRecorder>(16000, 1, std::make_unique<test::LaggingAudioInput>(_input));
+    std::shared_ptr<test::LaggingAudioInput::Log> m_input = std::make_shared<test::LaggingAudioInput::Log>();
+    LogCapture m_log{"audio.recorder"};
+    std::unique_ptr<AudioRecorder> m_recorder =
+        std::make_unique<AudioRecorder>(16000, 1, std::make_unique<test::LaggingAudioInput>(m_input));
 
     template <typename Call>
     static Clock::duration timed(Call&& call) {
@@ -262,68 +262,68 @@ protected:
 constexpr auto kPrompt = std::chrono::milliseconds(150);
 
 TEST_F(LaggingInputTest, SlowCloseHoldsNeitherTheStopNorTheNextStart) {
-    _input->hold_closes = true;
-    _recorder->start_recording();
-    ASSERT_TRUE(_input->deliver(0, {0.1f, 0.2f}));
+    m_input->hold_closes = true;
+    m_recorder->start_recording();
+    ASSERT_TRUE(m_input->deliver(0, {0.1f, 0.2f}));
     Recording first;
-    EXPECT_LT(timed([&] { first = _recorder->stop_recording(); }), kPrompt);
+    EXPECT_LT(timed([&] { first = m_recorder->stop_recording(); }), kPrompt);
     EXPECT_EQ(first.samples, (std::vector<float>{0.1f, 0.2f}));
 
-    EXPECT_LT(timed([&] { _recorder->start_recording(); }), kPrompt);
-    EXPECT_TRUE(_recorder->is_recording());
-    EXPECT_TRUE(_input->deliver(0, {0.9f}));  // the old stream, not closed yet: dropped
-    _input->release();
-    ASSERT_TRUE(_input->wait_for_streams(2, std::chrono::seconds(5)));
-    EXPECT_FALSE(_input->deliver(0, {0.9f}));
-    ASSERT_TRUE(_input->deliver(1, {0.4f}));
-    EXPECT_EQ(_recorder->stop_recording().samples, (std::vector<float>{0.4f}));
+    EXPECT_LT(timed([&] { m_recorder->start_recording(); }), kPrompt);
+    EXPECT_TRUE(m_recorder->is_recording());
+    EXPECT_TRUE(m_input->deliver(0, {0.9f}));  // the old stream, not closed yet: dropped
+    m_input->release();
+    ASSERT_TRUE(m_input->wait_for_streams(2, std::chrono::seconds(5)));
+    EXPECT_FALSE(m_input->deliver(0, {0.9f}));
+    ASSERT_TRUE(m_input->deliver(1, {0.4f}));
+    EXPECT_EQ(m_recorder->stop_recording().samples, (std::vector<float>{0.4f}));
     EXPECT_EQ(first.samples, (std::vector<float>{0.1f, 0.2f}));
 
-    _recorder.reset();
-    EXPECT_THAT(_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends", "open 2",
+    m_recorder.reset();
+    EXPECT_THAT(m_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends", "open 2",
                                                      "close 2 begins", "close 2 ends"));
-    EXPECT_THAT(_log.matching("INFO"),
+    EXPECT_THAT(m_log.matching("INFO"),
                 ElementsAre("INFO Recording started (Sample rate: 16000 Hz)", "INFO Recording stopped (0.00 seconds)",
                             "INFO Recording started (Sample rate: 16000 Hz)", "INFO Recording stopped (0.00 seconds)"));
 }
 
 TEST_F(LaggingInputTest, OpenLeftToTheWorkerThatFailsIsLoggedAndRecordsNothing) {
-    _input->hold_closes = true;
-    _recorder->start_recording();
-    _recorder->stop_recording();
-    _input->fail_open = "device unplugged";
-    EXPECT_NO_THROW(_recorder->start_recording());  // the close is still going on
-    _input->release();
+    m_input->hold_closes = true;
+    m_recorder->start_recording();
+    m_recorder->stop_recording();
+    m_input->fail_open = "device unplugged";
+    EXPECT_NO_THROW(m_recorder->start_recording());  // the close is still going on
+    m_input->release();
     const auto until = Clock::now() + std::chrono::seconds(5);
-    while (_log.matching("ERROR").empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_THAT(_log.matching("ERROR"), ElementsAre("ERROR Error starting recording: device unplugged"));
-    EXPECT_TRUE(_recorder->stop_recording().empty());
-    EXPECT_THAT(_log.matching("WARNING"), ElementsAre("WARNING No audio data recorded", "WARNING No audio data recorded"));
+    while (m_log.matching("ERROR").empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_THAT(m_log.matching("ERROR"), ElementsAre("ERROR Error starting recording: device unplugged"));
+    EXPECT_TRUE(m_recorder->stop_recording().empty());
+    EXPECT_THAT(m_log.matching("WARNING"), ElementsAre("WARNING No audio data recorded", "WARNING No audio data recorded"));
 
     // And the next start opens again.
-    _input->fail_open.reset();
-    _recorder->start_recording();
-    ASSERT_TRUE(_input->wait_for_streams(2, std::chrono::seconds(5)));
-    ASSERT_TRUE(_input->deliver(1, {0.5f}));
-    EXPECT_EQ(_recorder->stop_recording().frames(), 1u);
+    m_input->fail_open.reset();
+    m_recorder->start_recording();
+    ASSERT_TRUE(m_input->wait_for_streams(2, std::chrono::seconds(5)));
+    ASSERT_TRUE(m_input->deliver(1, {0.5f}));
+    EXPECT_EQ(m_recorder->stop_recording().frames(), 1u);
 }
 
 // An audio thread delivering while the owner stops: every block is either in
 // the recording, and then also with the uploader, or nowhere.
 TEST_F(LaggingInputTest, BlocksRacingTheStopAreInTheRecordingOrNowhere) {
     CountingSink sink;
-    _recorder->set_streaming_uploader(&sink);
-    _input->hold_closes = true;  // the stream keeps running after the stop
-    _recorder->start_recording();
+    m_recorder->set_streaming_uploader(&sink);
+    m_input->hold_closes = true;  // the stream keeps running after the stop
+    m_recorder->start_recording();
     std::atomic<int> delivered{0};
     std::atomic<bool> done{false};
     std::atomic<bool> ended{false};
     std::thread audio_thread([&] {
-        for (int i = 0; !done.load() && _input->deliver(0, {static_cast<float>(i)}); ++i) delivered.store(i + 1);
+        for (int i = 0; !done.load() && m_input->deliver(0, {static_cast<float>(i)}); ++i) delivered.store(i + 1);
         ended.store(true);
     });
     while (delivered.load() < 200 && !ended.load()) std::this_thread::yield();
-    const Recording recording = _recorder->stop_recording();
+    const Recording recording = m_recorder->stop_recording();
     const int delivered_at_stop = delivered.load();
     std::vector<float> fed;
     {
@@ -339,27 +339,27 @@ TEST_F(LaggingInputTest, BlocksRacingTheStopAreInTheRecordingOrNowhere) {
     EXPECT_EQ(fed, recording.samples);
     std::lock_guard lock(sink.mutex);
     EXPECT_EQ(sink.received, recording.samples) << "blocks after the stop reached the uploader";
-    EXPECT_EQ(_recorder->get_level(), 0.0f);
-    _input->release();
-    _recorder->set_streaming_uploader(nullptr);
+    EXPECT_EQ(m_recorder->get_level(), 0.0f);
+    m_input->release();
+    m_recorder->set_streaming_uploader(nullptr);
 }
 
 // The stream is still delivering into the recorder while it is destroyed:
 // the destructor waits for the close, and ASan reports any callback that
 // comes later.
 TEST_F(LaggingInputTest, DestroyingTheRecorderWaitsForAStreamStillClosing) {
-    _input->hold_closes = true;
-    _recorder->start_recording();
-    _recorder->stop_recording();
+    m_input->hold_closes = true;
+    m_recorder->start_recording();
+    m_recorder->stop_recording();
     std::thread audio_thread([&] {
-        while (_input->deliver(0, std::vector<float>(160, 0.3f))) std::this_thread::yield();
+        while (m_input->deliver(0, std::vector<float>(160, 0.3f))) std::this_thread::yield();
     });
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        _input->release();
+        m_input->release();
     });
-    _recorder.reset();
-    EXPECT_THAT(_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends"));
+    m_recorder.reset();
+    EXPECT_THAT(m_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends"));
     audio_thread.join();
     releaser.join();
 }

@@ -26,35 +26,35 @@ using Clock = std::chrono::steady_clock;
 class SilentServer {
 public:
     explicit SilentServer(const std::filesystem::path& path) {
-        _fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(_fd, 16) != 0) {
-            ::close(_fd);
-            _fd = -1;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 16) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
         }
     }
     ~SilentServer() {
-        if (_fd >= 0) ::close(_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
-    bool ok() const { return _fd >= 0; }
+    bool ok() const { return m_fd >= 0; }
 
 private:
-    int _fd = -1;
+    int m_fd = -1;
 };
 
 class SoundServerDownTest : public ::testing::Test {
 protected:
-    test::TempDir _tmp;
+    test::TempDir m_tmp;
 };
 
 TEST_F(SoundServerDownTest, HungServerCostsTheVolumeCallsAtMostTheirTimeout) {
-    SilentServer server(_tmp / "pulse");
+    SilentServer server(m_tmp / "pulse");
     ASSERT_TRUE(server.ok());
-    test::ScopedEnv env("PULSE_SERVER", "unix:" + (_tmp / "pulse").string());
+    test::ScopedEnv env("PULSE_SERVER", "unix:" + (m_tmp / "pulse").string());
     auto api = platform::make_audio_volume_api({300});
     auto before = Clock::now();
     EXPECT_THROW(api->list_sessions(), std::runtime_error);
@@ -73,7 +73,7 @@ TEST_F(SoundServerDownTest, HungServerCostsTheVolumeCallsAtMostTheirTimeout) {
 }
 
 TEST_F(SoundServerDownTest, MissingServerFailsAtOnce) {
-    test::ScopedEnv env("PULSE_SERVER", "unix:" + (_tmp / "nobody-here").string());
+    test::ScopedEnv env("PULSE_SERVER", "unix:" + (m_tmp / "nobody-here").string());
     auto api = platform::make_audio_volume_api();
     const auto before = Clock::now();
     EXPECT_THROW(api->list_sessions(), std::runtime_error);
@@ -83,9 +83,9 @@ TEST_F(SoundServerDownTest, MissingServerFailsAtOnce) {
 
 TEST_F(SoundServerDownTest, CuesNeverWaitForTheServer) {
     for (const bool hung : {true, false}) {
-        SilentServer server(_tmp / "pulse-cues");
+        SilentServer server(m_tmp / "pulse-cues");
         test::ScopedEnv env("PULSE_SERVER",
-                            "unix:" + (_tmp / (hung ? "pulse-cues" : "nobody-here")).string());
+                            "unix:" + (m_tmp / (hung ? "pulse-cues" : "nobody-here")).string());
         const auto before = Clock::now();
         {
             SoundCues cues(MURMO_SOUNDS_DIR);
@@ -94,11 +94,11 @@ TEST_F(SoundServerDownTest, CuesNeverWaitForTheServer) {
                 cues.play_stop();
                 cues.play_error();
             }
-            SoundCues tones(_tmp.path());
+            SoundCues tones(m_tmp.path());
             tones.play_error();
         }
         EXPECT_LT(Clock::now() - before, 1s) << (hung ? "hung server" : "no server");
-        std::filesystem::remove(_tmp / "pulse-cues");
+        std::filesystem::remove(m_tmp / "pulse-cues");
     }
 }
 

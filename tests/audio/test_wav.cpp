@@ -36,7 +36,7 @@ TEST(Pcm16Test, ScalesTruncatesAndSaturates) {
         {inf, 32767},    {-inf, -32768},   {nan, 0},
     };
     for (const auto& c : cases) {
-        const auto out = numpy_to_pcm16_mono(mono({c.sample}));
+        const auto out = to_pcm16_mono(mono({c.sample}));
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], c.expected) << "sample " << c.sample;
     }
@@ -44,21 +44,19 @@ TEST(Pcm16Test, ScalesTruncatesAndSaturates) {
 
 TEST(Pcm16Test, AveragesTheChannelsOfEachFrame) {
     const Recording stereo{{1.0f, 0.0f, -0.5f, -0.5f, 0.25f, 0.75f, 1.0f, -1.0f}, 2};
-    EXPECT_EQ(numpy_to_pcm16_mono(stereo), (std::vector<std::int16_t>{16383, -16383, 16383, 0}));
+    EXPECT_EQ(to_pcm16_mono(stereo), (std::vector<std::int16_t>{16383, -16383, 16383, 0}));
     // A dangling half frame is not a frame.
     const Recording ragged{{0.5f, 0.5f, 0.9f}, 2};
-    EXPECT_EQ(numpy_to_pcm16_mono(ragged), (std::vector<std::int16_t>{16383}));
+    EXPECT_EQ(to_pcm16_mono(ragged), (std::vector<std::int16_t>{16383}));
 }
 
-TEST(Pcm16Test, EmptyAndAlreadySixteenBit) {
-    EXPECT_TRUE(numpy_to_pcm16_mono(Recording{}).empty());
-    EXPECT_TRUE(numpy_to_pcm16_mono(Recording{{0.1f, 0.2f}, 0}).empty());  // no channels: no frames
-    const std::vector<std::int16_t> pcm{-32768, -1, 0, 1, 32767};
-    EXPECT_EQ(numpy_to_pcm16_mono(pcm), pcm);
+TEST(Pcm16Test, Empty) {
+    EXPECT_TRUE(to_pcm16_mono(Recording{}).empty());
+    EXPECT_TRUE(to_pcm16_mono(Recording{{0.1f, 0.2f}, 0}).empty());  // no channels: no frames
 }
 
 TEST(WavTest, CanonicalHeaderAndLittleEndianSamples) {
-    const std::string wav = numpy_to_wav_bytes(mono({1.0f, -1.0f, 0.5f}), 22050);
+    const std::string wav = encode_wav(mono({1.0f, -1.0f, 0.5f}), 22050);
     ASSERT_EQ(wav.size(), 44u + 6u);
     const std::string expected_header =
         std::string("RIFF") + std::string("\x2a\x00\x00\x00", 4) + "WAVE" + "fmt " + std::string("\x10\x00\x00\x00", 4) +
@@ -70,7 +68,7 @@ TEST(WavTest, CanonicalHeaderAndLittleEndianSamples) {
 
 TEST(WavTest, OneSecondAtSixteenKilohertz) {
     Recording second = mono(std::vector<float>(16000, 0.25f));
-    const std::string wav = numpy_to_wav_bytes(second);
+    const std::string wav = encode_wav(second);
     ASSERT_EQ(wav.size(), 44u + 32000u);
     EXPECT_EQ(u32_at(wav, 4), 36u + 32000u);
     EXPECT_EQ(u32_at(wav, 24), 16000u);
@@ -81,20 +79,20 @@ TEST(WavTest, OneSecondAtSixteenKilohertz) {
 
     // Stereo input becomes the same mono file.
     Recording stereo{std::vector<float>(32000, 0.25f), 2};
-    EXPECT_EQ(numpy_to_wav_bytes(stereo), wav);
+    EXPECT_EQ(encode_wav(stereo), wav);
 }
 
 TEST(WavTest, EmptyRecordingHasNoHeaderAndBadRatesAreRefused) {
-    EXPECT_EQ(numpy_to_wav_bytes(Recording{}), "");
-    EXPECT_EQ(numpy_to_wav_bytes(Recording{{0.5f}, 2}), "");  // half a frame
-    EXPECT_THROW(numpy_to_wav_bytes(mono({0.1f}), 0), std::invalid_argument);
-    EXPECT_THROW(numpy_to_wav_bytes(mono({0.1f}), -16000), std::invalid_argument);
+    EXPECT_EQ(encode_wav(Recording{}), "");
+    EXPECT_EQ(encode_wav(Recording{{0.5f}, 2}), "");  // half a frame
+    EXPECT_THROW(encode_wav(mono({0.1f}), 0), std::invalid_argument);
+    EXPECT_THROW(encode_wav(mono({0.1f}), -16000), std::invalid_argument);
 }
 
 TEST(WavTest, ReadsBackThroughTheSoundDecoder) {
-    const std::string wav = numpy_to_wav_bytes(mono({0.5f, -0.25f}), 16000);
+    const std::string wav = encode_wav(mono({0.5f, -0.25f}), 16000);
     const platform::PcmSound sound = platform::decode_wav(wav);
-    EXPECT_EQ(sound.format, platform::PcmSound::Format::S16);
+    EXPECT_EQ(sound.format, platform::PcmSound::Format::s16);
     EXPECT_EQ(sound.sample_rate, 16000);
     EXPECT_EQ(sound.channels, 1);
     EXPECT_EQ(sound.data, wav.substr(44));
@@ -103,7 +101,7 @@ TEST(WavTest, ReadsBackThroughTheSoundDecoder) {
 // The player reads files from the assets folder and from wherever a user
 // dropped one; nothing in a broken file may make it read past the end.
 TEST(WavDecodeTest, RefusesBrokenFilesWithoutReadingPastThem) {
-    const std::string good = numpy_to_wav_bytes(mono({0.5f, -0.25f, 0.125f}), 16000);
+    const std::string good = encode_wav(mono({0.5f, -0.25f, 0.125f}), 16000);
     auto with = [&](std::size_t at, const std::string& bytes) {
         std::string out = good;
         out.replace(at, bytes.size(), bytes);
@@ -138,7 +136,7 @@ TEST(WavDecodeTest, RefusesBrokenFilesWithoutReadingPastThem) {
 
 TEST(WavDecodeTest, SkipsUnknownChunksAndReadsFloatAndExtensible) {
     // fmt, an odd-sized LIST chunk with its pad byte, then data.
-    std::string wav = numpy_to_wav_bytes(mono({0.5f}), 8000);
+    std::string wav = encode_wav(mono({0.5f}), 8000);
     const std::string list = std::string("LIST") + std::string("\x03\x00\x00\x00", 4) + "abc" + std::string(1, '\0');
     wav.insert(36, list);
     EXPECT_EQ(platform::decode_wav(wav).data, std::string("\xff\x3f", 2));
@@ -156,7 +154,7 @@ TEST(WavDecodeTest, SkipsUnknownChunksAndReadsFloatAndExtensible) {
     const float frame[2] = {0.25f, -0.25f};
     ext += fmt + "data" + std::string("\x08\x00\x00\x00", 4) + std::string(reinterpret_cast<const char*>(frame), 8);
     const auto sound = platform::decode_wav(ext);
-    EXPECT_EQ(sound.format, platform::PcmSound::Format::F32);
+    EXPECT_EQ(sound.format, platform::PcmSound::Format::f32);
     EXPECT_EQ(sound.channels, 2);
     EXPECT_EQ(sound.sample_rate, 44100);
     EXPECT_EQ(sound.data.size(), 8u);

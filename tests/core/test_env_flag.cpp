@@ -20,7 +20,7 @@ TEST(EnvFlagTest, ValuesAndDefaults) {
     };
     for (const auto& c : cases) {
         test::ScopedEnv env("MURMO_TEST_FLAG", c.value);
-        EXPECT_EQ(_env_flag("MURMO_TEST_FLAG", c.def), c.expected)
+        EXPECT_EQ(env_flag("MURMO_TEST_FLAG", c.def), c.expected)
             << "'" << c.value.value_or("<unset>") << "' default " << c.def;
     }
 }

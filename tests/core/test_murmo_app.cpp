@@ -31,12 +31,12 @@ class MurmoAppTest : public test::AppFixture {};
 
 TEST_F(MurmoAppTest, StartsWithoutServicesAndLogsTheBanner) {
     auto app = make();
-    EXPECT_EQ(_identity->calls, std::vector<std::string>{"MURMO.App"});
-    EXPECT_EQ(_quit->starts, 1);
+    EXPECT_EQ(m_identity->calls, std::vector<std::string>{"MURMO.App"});
+    EXPECT_EQ(m_quit->starts, 1);
     EXPECT_EQ(app->transcription_mode(), "none");
     EXPECT_TRUE(app->hotkey_enabled());
-    EXPECT_EQ(app->_get_app_version(), "1.5.6");
-    EXPECT_EQ(app->_get_device_id().size(), 36u);
+    EXPECT_EQ(app->get_app_version(), "1.5.6");
+    EXPECT_EQ(app->get_device_id().size(), 36u);
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 
     const std::string log = log_text();
@@ -62,22 +62,22 @@ TEST_F(MurmoAppTest, StartsWithoutServicesAndLogsTheBanner) {
 
 TEST_F(MurmoAppTest, SecurityMigrationNotReadyIsLoggedAndReported) {
     {
-        _records->unreachable = true;
+        m_records->unreachable = true;
         auto app = make();
         EXPECT_FALSE(app->settings().is_security_ready());
         EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: Secret Service unavailable (fake)"),
                   1u);
-        EXPECT_EQ(app->_transcription_not_ready_message(),
+        EXPECT_EQ(app->transcription_not_ready_message(),
                   "Migracao de seguranca pendente: Secret Service unavailable (fake)");
         ASSERT_NE(app->history(), nullptr);  // the history opens, empty, and the app goes on
         EXPECT_EQ(app->history()->size(), 0u);
     }
     {
-        _records->unreachable = false;
-        fs::remove(_tmp / "data" / "murmo" / "config.json");
+        m_records->unreachable = false;
+        fs::remove(m_tmp / "data" / "murmo" / "config.json");
         auto app = make([](storage::Settings&) {});
         EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: unknown"), 1u);
-        EXPECT_EQ(app->_transcription_not_ready_message(),
+        EXPECT_EQ(app->transcription_not_ready_message(),
                   "Migracao de seguranca pendente. Entre novamente para concluir.");
     }
 }
@@ -96,7 +96,7 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
         ScopedEnv key("GROQ_API_KEY", "gsk_dev");
         auto app = make(&MurmoAppTest::mark_ready);
         EXPECT_EQ(app->transcription_mode(), "none");
-        EXPECT_EQ(app->_transcription_not_ready_message(), "Supabase não configurado (.env)");
+        EXPECT_EQ(app->transcription_not_ready_message(), "Supabase não configurado (.env)");
     }
     {
         ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "1");
@@ -106,12 +106,12 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
             s.set("security_migration_error", "Secret Service locked");
         });
         EXPECT_EQ(app->transcription_mode(), "none") << "nothing transcribes before the migration is done";
-        EXPECT_EQ(app->_transcription_not_ready_message(), "Migracao de seguranca pendente: Secret Service locked");
+        EXPECT_EQ(app->transcription_not_ready_message(), "Migracao de seguranca pendente: Secret Service locked");
     }
 }
 
 TEST_F(MurmoAppTest, IdentityFailureOnlyWarns) {
-    _identity->fail = true;
+    m_identity->fail = true;
     auto app = make();
     EXPECT_EQ(count_in_log("| WARNING | core.app | Failed to set AppUserModelID"), 1u);
     EXPECT_EQ(count_in_log("MURMO - Voice Transcription App"), 1u);
@@ -144,19 +144,19 @@ TEST_F(MurmoAppTest, SavedSettingsReactions) {
 
 TEST_F(MurmoAppTest, HotkeyPauseAndResume) {
     auto app = make();
-    const int starts = _keys->starts;
-    app->_set_hotkey_enabled(true);
+    const int starts = m_keys->starts;
+    app->set_hotkey_enabled(true);
     EXPECT_EQ(count_in_log("core.app | Hotkey listener"), 0u) << "enabling while enabled does nothing";
-    EXPECT_EQ(_keys->starts, starts) << "and restarts nothing";
-    app->_set_hotkey_enabled(false);
+    EXPECT_EQ(m_keys->starts, starts) << "and restarts nothing";
+    app->set_hotkey_enabled(false);
     EXPECT_FALSE(app->hotkey_enabled());
-    EXPECT_FALSE(_keys->is_running());
+    EXPECT_FALSE(m_keys->is_running());
     EXPECT_EQ(count_in_log("| INFO | core.app | Hotkey listener paused"), 1u);
-    app->_set_hotkey_enabled(false);
-    app->_set_hotkey_enabled(true);
+    app->set_hotkey_enabled(false);
+    app->set_hotkey_enabled(true);
     EXPECT_EQ(count_in_log("Hotkey listener paused"), 1u);
     EXPECT_EQ(count_in_log("| INFO | core.app | Hotkey listener resumed"), 1u);
-    EXPECT_TRUE(_keys->is_running());
+    EXPECT_TRUE(m_keys->is_running());
 }
 
 TEST_F(MurmoAppTest, StateChangesFromOtherThreadsArriveOnTheMainThread) {
@@ -182,28 +182,28 @@ TEST_F(MurmoAppTest, QuitSignalEndsTheLoopCleanlyOnce) {
     auto app = make();
     std::thread signaller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        _quit->deliver(15);
+        m_quit->deliver(15);
     });
     const int code = app->run();
     signaller.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(count_in_log("Received signal 15, quitting"), 1u);
     EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
-    EXPECT_GE(_quit->stops, 1);
+    EXPECT_GE(m_quit->stops, 1);
 }
 
 TEST_F(MurmoAppTest, HotkeyFromTheListenerThreadArrivesOnTheMainThread) {
     auto app = make();
-    ASSERT_TRUE(_keys->is_running()) << "the listener starts with the controller";
+    ASSERT_TRUE(m_keys->is_running()) << "the listener starts with the controller";
     EXPECT_EQ(app->hotkey_manager().hotkey(), "ctrl+shift");
 
     std::vector<std::pair<bool, bool>> seen;  // value, delivered on the main thread
     QObject::connect(&app->hotkey_signals(), &HotkeySignals::hotkey_pressed, &app->hotkey_signals(),
                      [&](bool pressed) { seen.emplace_back(pressed, QThread::currentThread() == qApp->thread()); });
     std::thread listener([&] {
-        _keys->press(platform::KeyName::ctrl_l);
-        _keys->press(platform::KeyName::shift_r);
-        _keys->release(platform::KeyName::shift_r);
+        m_keys->press(platform::KeyName::ctrl_l);
+        m_keys->press(platform::KeyName::shift_r);
+        m_keys->release(platform::KeyName::shift_r);
     });
     listener.join();
     EXPECT_TRUE(seen.empty()) << "queued to the main thread";
@@ -215,35 +215,35 @@ TEST_F(MurmoAppTest, HotkeyFromTheListenerThreadArrivesOnTheMainThread) {
 
 TEST_F(MurmoAppTest, HotkeyChangesWhilePausedDoNotStartTheListener) {
     auto app = make();
-    app->_set_hotkey_enabled(false);
-    EXPECT_FALSE(_keys->is_running());
+    app->set_hotkey_enabled(false);
+    EXPECT_FALSE(m_keys->is_running());
 
     app->settings().set("hotkey", "ctrl+alt+g");
     app->on_settings_saved(std::vector<std::string>{"hotkey"});
     EXPECT_EQ(app->hotkey_manager().hotkey(), "ctrl+alt+g");
-    EXPECT_FALSE(_keys->is_running()) << "a paused listener stays paused";
+    EXPECT_FALSE(m_keys->is_running()) << "a paused listener stays paused";
 
-    app->_set_hotkey_enabled(true);
-    EXPECT_TRUE(_keys->is_running());
-    const int starts = _keys->starts;
+    app->set_hotkey_enabled(true);
+    EXPECT_TRUE(m_keys->is_running());
+    const int starts = m_keys->starts;
     app->settings().set("hotkey", "ctrl+shift");
     app->on_settings_saved(std::vector<std::string>{"hotkey"});
-    EXPECT_EQ(_keys->starts, starts + 1) << "a new hotkey restarts a running listener";
-    EXPECT_TRUE(_keys->is_running());
+    EXPECT_EQ(m_keys->starts, starts + 1) << "a new hotkey restarts a running listener";
+    EXPECT_TRUE(m_keys->is_running());
 }
 
 TEST_F(MurmoAppTest, LaunchAtSignInFollowsTheSetting) {
     {
         auto app = make();
-        EXPECT_EQ(_startup->calls, std::vector<std::string>{"disable"}) << "applied at every start";
+        EXPECT_EQ(m_startup->calls, std::vector<std::string>{"disable"}) << "applied at every start";
 
         app->settings().set("launch_login", true);
         app->on_settings_saved(std::vector<std::string>{"launch_login"});
-        ASSERT_EQ(_startup->calls.size(), 2u);
-        EXPECT_EQ(_startup->calls[1], "enable " + (_tmp / "app").string() + " /opt/murmo dir/murmo");
-        EXPECT_TRUE(_startup->enabled);
+        ASSERT_EQ(m_startup->calls.size(), 2u);
+        EXPECT_EQ(m_startup->calls[1], "enable " + (m_tmp / "app").string() + " /opt/murmo dir/murmo");
+        EXPECT_TRUE(m_startup->enabled);
 
-        _startup->fail = true;
+        m_startup->fail = true;
         app->settings().set("launch_login", false);
         app->on_settings_saved(std::vector<std::string>{"launch_login"});
         EXPECT_EQ(count_in_log("| WARNING | core.app | Failed to disable startup"), 1u);
@@ -254,35 +254,35 @@ TEST_F(MurmoAppTest, LaunchAtSignInFollowsTheSetting) {
 }
 
 TEST_F(MurmoAppTest, DuckedVolumesComeBackWhenDuckingIsSwitchedOffAndOnQuit) {
-    _volume->sessions = {{"music", 777, {0.7, 0.5}}};
+    m_volume->sessions = {{"music", 777, {0.7, 0.5}}};
     auto app = make();
     app->settings().set("mute_music", true);
     app->on_settings_saved(std::vector<std::string>{"mute_music"});
     app->audio_ducker().duck();
-    EXPECT_EQ(_volume->volume_of("music"), (platform::ChannelVolumes{0.0, 0.0}));
+    EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.0, 0.0}));
 
     app->settings().set("mute_music", false);
     app->on_settings_saved(std::vector<std::string>{"mute_music"});
-    EXPECT_EQ(_volume->volume_of("music"), (platform::ChannelVolumes{0.7, 0.5}));
+    EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.7, 0.5}));
 
     app->audio_ducker().duck();
     std::thread signaller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        _quit->deliver(15);
+        m_quit->deliver(15);
     });
     app->run();
     signaller.join();
-    EXPECT_EQ(_volume->volume_of("music"), (platform::ChannelVolumes{0.7, 0.5})) << "quit restores";
-    EXPECT_FALSE(_keys->is_running()) << "quit stops the hotkey listener";
+    EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.7, 0.5})) << "quit restores";
+    EXPECT_FALSE(m_keys->is_running()) << "quit stops the hotkey listener";
 }
 
 TEST_F(MurmoAppTest, MissingAudioLayerDegradesAndAReloadRetries) {
-    _recorder_fails = true;
+    m_recorder_fails = true;
     auto app = make();
     EXPECT_EQ(app->recorder(), nullptr);
     EXPECT_EQ(count_in_log("| ERROR | core.app | Error initializing audio recorder"), 1u);
 
-    _recorder_fails = false;
+    m_recorder_fails = false;
     app->on_settings_saved();
     ASSERT_NE(app->recorder(), nullptr);
     EXPECT_EQ(app->recorder()->sample_rate(), 16000);
@@ -291,7 +291,7 @@ TEST_F(MurmoAppTest, MissingAudioLayerDegradesAndAReloadRetries) {
     // No input device: the application still runs.
     std::thread signaller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        _quit->deliver(15);
+        m_quit->deliver(15);
     });
     EXPECT_EQ(app->run(), 0);
     signaller.join();

@@ -34,23 +34,23 @@ using Events = std::vector<Event>;
 Event ev(std::string state) { return {std::move(state), std::nullopt}; }
 Event ev(std::string state, std::string message) { return {std::move(state), std::move(message)}; }
 
-constexpr UiState kAllStates[] = {UiState::IDLE, UiState::PROCESSING, UiState::DONE, UiState::ERROR};
+constexpr UiState kAllStates[] = {UiState::idle, UiState::processing, UiState::done, UiState::error};
 
 // ---------------------------------------------------------------------------
 // UiStateMachine
 
 TEST(UiStateValue, GivesTheDispatchedTexts) {
-    EXPECT_EQ(ui_state_value(UiState::IDLE), "idle");
-    EXPECT_EQ(ui_state_value(UiState::PROCESSING), "processing");
-    EXPECT_EQ(ui_state_value(UiState::DONE), "done");
-    EXPECT_EQ(ui_state_value(UiState::ERROR), "error");
+    EXPECT_EQ(ui_state_value(UiState::idle), "idle");
+    EXPECT_EQ(ui_state_value(UiState::processing), "processing");
+    EXPECT_EQ(ui_state_value(UiState::done), "done");
+    EXPECT_EQ(ui_state_value(UiState::error), "error");
 }
 
 TEST(UiStateMachine, StartsIdleAndForceIgnoresTheTable) {
     UiStateMachine machine;
-    EXPECT_EQ(machine.state(), UiState::IDLE);
-    machine.force(UiState::DONE);  // not a move the table allows from IDLE
-    EXPECT_EQ(machine.state(), UiState::DONE);
+    EXPECT_EQ(machine.state(), UiState::idle);
+    machine.force(UiState::done);  // not a move the table allows from idle
+    EXPECT_EQ(machine.state(), UiState::done);
 }
 
 struct MoveCase {
@@ -62,22 +62,22 @@ struct MoveCase {
 
 // Every pair of states. Staying put is always accepted.
 const MoveCase kMoves[] = {
-    {UiState::IDLE, UiState::IDLE, true, nullptr},
-    {UiState::IDLE, UiState::PROCESSING, true, nullptr},
-    {UiState::IDLE, UiState::DONE, false, "Transicao invalida: idle -> done"},
-    {UiState::IDLE, UiState::ERROR, false, "Transicao invalida: idle -> error"},
-    {UiState::PROCESSING, UiState::IDLE, false, "Transicao invalida: processing -> idle"},
-    {UiState::PROCESSING, UiState::PROCESSING, true, nullptr},
-    {UiState::PROCESSING, UiState::DONE, true, nullptr},
-    {UiState::PROCESSING, UiState::ERROR, true, nullptr},
-    {UiState::DONE, UiState::IDLE, true, nullptr},
-    {UiState::DONE, UiState::PROCESSING, true, nullptr},
-    {UiState::DONE, UiState::DONE, true, nullptr},
-    {UiState::DONE, UiState::ERROR, false, "Transicao invalida: done -> error"},
-    {UiState::ERROR, UiState::IDLE, true, nullptr},
-    {UiState::ERROR, UiState::PROCESSING, true, nullptr},
-    {UiState::ERROR, UiState::DONE, false, "Transicao invalida: error -> done"},
-    {UiState::ERROR, UiState::ERROR, true, nullptr},
+    {UiState::idle, UiState::idle, true, nullptr},
+    {UiState::idle, UiState::processing, true, nullptr},
+    {UiState::idle, UiState::done, false, "Transicao invalida: idle -> done"},
+    {UiState::idle, UiState::error, false, "Transicao invalida: idle -> error"},
+    {UiState::processing, UiState::idle, false, "Transicao invalida: processing -> idle"},
+    {UiState::processing, UiState::processing, true, nullptr},
+    {UiState::processing, UiState::done, true, nullptr},
+    {UiState::processing, UiState::error, true, nullptr},
+    {UiState::done, UiState::idle, true, nullptr},
+    {UiState::done, UiState::processing, true, nullptr},
+    {UiState::done, UiState::done, true, nullptr},
+    {UiState::done, UiState::error, false, "Transicao invalida: done -> error"},
+    {UiState::error, UiState::idle, true, nullptr},
+    {UiState::error, UiState::processing, true, nullptr},
+    {UiState::error, UiState::done, false, "Transicao invalida: error -> done"},
+    {UiState::error, UiState::error, true, nullptr},
 };
 
 class UiStateMachineMoves : public ::testing::TestWithParam<MoveCase> {};
@@ -127,13 +127,13 @@ public:
         bool fired = false;
     };
 
-    explicit ManualScheduler(bool null_handles = false) : _null_handles(null_handles) {}
+    explicit ManualScheduler(bool null_handles = false) : m_null_handles(null_handles) {}
 
     ScheduleFn fn() {
         return [this](int delay_ms, std::function<void()> callback) -> std::shared_ptr<TimerHandle> {
             auto handle = std::make_shared<Handle>();
             timers.push_back({delay_ms, std::move(callback), handle});
-            if (_null_handles) return nullptr;
+            if (m_null_handles) return nullptr;
             return handle;
         };
     }
@@ -166,10 +166,10 @@ public:
     std::deque<Timer> timers;
 
 private:
-    bool _null_handles;
+    bool m_null_handles;
 };
 
-enum class Op { START, SUCCESS, ERROR, FORCE, FIRE };
+enum class Op { start, success, error, force, fire };
 
 struct Step {
     Op op;
@@ -177,11 +177,11 @@ struct Step {
     std::size_t timer = 0;     // for FIRE: index in scheduling order
 };
 
-const Step kStart{Op::START};
-const Step kSuccess{Op::SUCCESS};
-const Step kForce{Op::FORCE};
-Step error_step(std::string message) { return {Op::ERROR, std::move(message)}; }
-Step fire(std::size_t timer) { return {Op::FIRE, {}, timer}; }
+const Step kStart{Op::start};
+const Step kSuccess{Op::success};
+const Step kForce{Op::force};
+Step error_step(std::string message) { return {Op::error, std::move(message)}; }
+Step fire(std::size_t timer) { return {Op::fire, {}, timer}; }
 
 struct Delays {
     int success = 1200;
@@ -214,11 +214,11 @@ public:
 
 void apply(UiStateController& controller, ManualScheduler& scheduler, const Step& step) {
     switch (step.op) {
-    case Op::START: controller.start_processing(); break;
-    case Op::SUCCESS: controller.finish_success(); break;
-    case Op::ERROR: controller.finish_error(step.message); break;
-    case Op::FORCE: controller.force_reset(); break;
-    case Op::FIRE: scheduler.fire(step.timer); break;
+    case Op::start: controller.start_processing(); break;
+    case Op::success: controller.finish_success(); break;
+    case Op::error: controller.finish_error(step.message); break;
+    case Op::force: controller.force_reset(); break;
+    case Op::fire: scheduler.fire(step.timer); break;
     }
 }
 
@@ -257,37 +257,37 @@ constexpr std::size_t kSecondWatchdog = 2;  // only in kProcessing
 
 // One row per state and event of the controller's transition table.
 const Script kTable[] = {
-    {"idle_start", kIdle, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::PROCESSING},
-    {"done_start", kDone, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::PROCESSING},
-    {"error_start", kError, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::PROCESSING},
-    {"processing_start", kProcessing, {kStart}, {}, {}, {15000}, UiState::PROCESSING},
+    {"idle_start", kIdle, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::processing},
+    {"done_start", kDone, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::processing},
+    {"error_start", kError, {kStart}, {ev("processing")}, {15000}, {15000}, UiState::processing},
+    {"processing_start", kProcessing, {kStart}, {}, {}, {15000}, UiState::processing},
 
-    {"processing_success", kProcessing, {kSuccess}, {ev("done")}, {1200}, {1200}, UiState::DONE},
-    {"idle_success", kIdle, {kSuccess}, {}, {}, {}, UiState::IDLE},
-    {"done_success", kDone, {kSuccess}, {}, {}, {1200}, UiState::DONE},
-    {"error_success", kError, {kSuccess}, {}, {}, {2000}, UiState::ERROR},
+    {"processing_success", kProcessing, {kSuccess}, {ev("done")}, {1200}, {1200}, UiState::done},
+    {"idle_success", kIdle, {kSuccess}, {}, {}, {}, UiState::idle},
+    {"done_success", kDone, {kSuccess}, {}, {}, {1200}, UiState::done},
+    {"error_success", kError, {kSuccess}, {}, {}, {2000}, UiState::error},
 
     {"processing_error", kProcessing, {error_step("Sem rede")}, {ev("error", "Sem rede")}, {2000}, {2000},
-     UiState::ERROR},
-    {"idle_error", kIdle, {error_step("x")}, {}, {}, {}, UiState::IDLE},
-    {"done_error", kDone, {error_step("x")}, {}, {}, {1200}, UiState::DONE},
-    {"error_error", kError, {error_step("x")}, {}, {}, {2000}, UiState::ERROR},
+     UiState::error},
+    {"idle_error", kIdle, {error_step("x")}, {}, {}, {}, UiState::idle},
+    {"done_error", kDone, {error_step("x")}, {}, {}, {1200}, UiState::done},
+    {"error_error", kError, {error_step("x")}, {}, {}, {2000}, UiState::error},
 
-    {"idle_force", kIdle, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
-    {"processing_force", kProcessing, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
-    {"done_force", kDone, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
-    {"error_force", kError, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
+    {"idle_force", kIdle, {kForce}, {ev("idle")}, {}, {}, UiState::idle},
+    {"processing_force", kProcessing, {kForce}, {ev("idle")}, {}, {}, UiState::idle},
+    {"done_force", kDone, {kForce}, {ev("idle")}, {}, {}, UiState::idle},
+    {"error_force", kError, {kForce}, {ev("idle")}, {}, {}, UiState::idle},
 
-    {"done_reset_fires", kDone, {fire(kResetTimer)}, {ev("idle")}, {}, {}, UiState::IDLE},
-    {"error_reset_fires", kError, {fire(kResetTimer)}, {ev("idle")}, {}, {}, UiState::IDLE},
-    {"idle_reset_fires", kIdle, {fire(kResetTimer)}, {}, {}, {}, UiState::IDLE},
-    {"processing_reset_fires", kProcessing, {fire(kResetTimer)}, {}, {}, {15000}, UiState::PROCESSING},
+    {"done_reset_fires", kDone, {fire(kResetTimer)}, {ev("idle")}, {}, {}, UiState::idle},
+    {"error_reset_fires", kError, {fire(kResetTimer)}, {ev("idle")}, {}, {}, UiState::idle},
+    {"idle_reset_fires", kIdle, {fire(kResetTimer)}, {}, {}, {}, UiState::idle},
+    {"processing_reset_fires", kProcessing, {fire(kResetTimer)}, {}, {}, {15000}, UiState::processing},
 
     {"processing_watchdog_fires", kProcessing, {fire(kSecondWatchdog)}, {ev("error", "Tempo excedido")},
-     {2000}, {2000}, UiState::ERROR},
-    {"idle_watchdog_fires", kIdle, {fire(kFirstWatchdog)}, {}, {}, {}, UiState::IDLE},
-    {"done_watchdog_fires", kDone, {fire(kFirstWatchdog)}, {}, {}, {1200}, UiState::DONE},
-    {"error_watchdog_fires", kError, {fire(kFirstWatchdog)}, {}, {}, {2000}, UiState::ERROR},
+     {2000}, {2000}, UiState::error},
+    {"idle_watchdog_fires", kIdle, {fire(kFirstWatchdog)}, {}, {}, {}, UiState::idle},
+    {"done_watchdog_fires", kDone, {fire(kFirstWatchdog)}, {}, {}, {1200}, UiState::done},
+    {"error_watchdog_fires", kError, {fire(kFirstWatchdog)}, {}, {}, {2000}, UiState::error},
 };
 
 INSTANTIATE_TEST_SUITE_P(TransitionTable, UiStateControllerScript, ::testing::ValuesIn(kTable), script_name);
@@ -295,44 +295,44 @@ INSTANTIATE_TEST_SUITE_P(TransitionTable, UiStateControllerScript, ::testing::Va
 // Whole timelines from a fresh controller, and the edge cases around them.
 const Script kTimelines[] = {
     {"success_then_idle", {}, {kStart, kSuccess, fire(1)}, {ev("processing"), ev("done"), ev("idle")},
-     {15000, 1200}, {}, UiState::IDLE},
+     {15000, 1200}, {}, UiState::idle},
     {"error_then_idle", {}, {kStart, error_step("Falha no servidor"), fire(1)},
-     {ev("processing"), ev("error", "Falha no servidor"), ev("idle")}, {15000, 2000}, {}, UiState::IDLE},
+     {ev("processing"), ev("error", "Falha no servidor"), ev("idle")}, {15000, 2000}, {}, UiState::idle},
     {"hung_processing_times_out_and_late_results_are_ignored",
      {},
      {kStart, fire(0), kSuccess, error_step("tarde"), fire(1)},
      {ev("processing"), ev("error", "Tempo excedido"), ev("idle")},
      {15000, 2000},
      {},
-     UiState::IDLE},
-    {"finish_while_idle_does_nothing", {}, {kSuccess, error_step("x")}, {}, {}, {}, UiState::IDLE},
+     UiState::idle},
+    {"finish_while_idle_does_nothing", {}, {kSuccess, error_step("x")}, {}, {}, {}, UiState::idle},
     {"second_start_keeps_the_first_watchdog", {}, {kStart, kStart}, {ev("processing")}, {15000}, {15000},
-     UiState::PROCESSING},
+     UiState::processing},
     {"start_after_success_cancels_the_reset_and_its_late_callback_does_nothing",
      {},
      {kStart, kSuccess, kStart, fire(1)},
      {ev("processing"), ev("done"), ev("processing")},
      {15000, 1200, 15000},
      {15000},
-     UiState::PROCESSING},
+     UiState::processing},
     {"start_after_timeout_cancels_the_error_reset",
      {},
      {kStart, fire(0), kStart},
      {ev("processing"), ev("error", "Tempo excedido"), ev("processing")},
      {15000, 2000, 15000},
      {15000},
-     UiState::PROCESSING},
+     UiState::processing},
     {"late_watchdog_after_success_does_nothing", {}, {kStart, kSuccess, fire(0)},
-     {ev("processing"), ev("done")}, {15000, 1200}, {1200}, UiState::DONE},
-    {"force_reset_while_idle_still_dispatches", {}, {kForce}, {ev("idle")}, {}, {}, UiState::IDLE},
+     {ev("processing"), ev("done")}, {15000, 1200}, {1200}, UiState::done},
+    {"force_reset_while_idle_still_dispatches", {}, {kForce}, {ev("idle")}, {}, {}, UiState::idle},
     {"zero_success_delay_goes_straight_to_idle", {}, {kStart, kSuccess},
-     {ev("processing"), ev("done"), ev("idle")}, {15000}, {}, UiState::IDLE, {0, 2000, 15000}},
+     {ev("processing"), ev("done"), ev("idle")}, {15000}, {}, UiState::idle, {0, 2000, 15000}},
     {"negative_error_delay_goes_straight_to_idle", {}, {kStart, error_step("x")},
-     {ev("processing"), ev("error", "x"), ev("idle")}, {15000}, {}, UiState::IDLE, {1200, -5, 15000}},
-    {"zero_watchdog_never_times_out", {}, {kStart, kStart}, {ev("processing")}, {}, {}, UiState::PROCESSING,
+     {ev("processing"), ev("error", "x"), ev("idle")}, {15000}, {}, UiState::idle, {1200, -5, 15000}},
+    {"zero_watchdog_never_times_out", {}, {kStart, kStart}, {ev("processing")}, {}, {}, UiState::processing,
      {1200, 2000, 0}},
     {"timeout_with_zero_error_delay_goes_straight_to_idle", {}, {kStart, fire(0)},
-     {ev("processing"), ev("error", "Tempo excedido"), ev("idle")}, {15000}, {}, UiState::IDLE,
+     {ev("processing"), ev("error", "Tempo excedido"), ev("idle")}, {15000}, {}, UiState::idle,
      {1200, 0, 15000}},
 };
 
@@ -352,7 +352,7 @@ TEST(UiStateController, ToleratesScheduleWithoutHandles) {
 
     EXPECT_THAT(recorder.events, ElementsAre(ev("processing"), ev("done"), ev("processing"),
                                              ev("error", "Falha"), ev("idle")));
-    EXPECT_EQ(controller.state(), UiState::IDLE);
+    EXPECT_EQ(controller.state(), UiState::idle);
 }
 
 TEST(UiStateController, StateIsAlreadySetWhenDispatchRuns) {
@@ -371,10 +371,10 @@ TEST(UiStateController, StateIsAlreadySetWhenDispatchRuns) {
     scheduler.fire(1);
     controller.force_reset();
 
-    EXPECT_THAT(seen, ElementsAre(std::pair{std::string("processing"), UiState::PROCESSING},
-                                  std::pair{std::string("done"), UiState::DONE},
-                                  std::pair{std::string("idle"), UiState::IDLE},
-                                  std::pair{std::string("idle"), UiState::IDLE}));
+    EXPECT_THAT(seen, ElementsAre(std::pair{std::string("processing"), UiState::processing},
+                                  std::pair{std::string("done"), UiState::done},
+                                  std::pair{std::string("idle"), UiState::idle},
+                                  std::pair{std::string("idle"), UiState::idle}));
 }
 
 // ---------------------------------------------------------------------------
@@ -385,29 +385,29 @@ class WaitingRecorder {
 public:
     DispatchFn fn() {
         return [this](std::string_view state, const std::optional<std::string>& message) {
-            std::lock_guard lock(_mutex);
-            _events.emplace_back(std::string(state), message);
-            _changed.notify_all();
+            std::lock_guard lock(m_mutex);
+            m_events.emplace_back(std::string(state), message);
+            m_changed.notify_all();
         };
     }
 
     // The events once there are at least `count` of them, or whatever
     // arrived within a generous bound.
     Events wait_for(std::size_t count) {
-        std::unique_lock lock(_mutex);
-        _changed.wait_for(lock, 5s, [&] { return _events.size() >= count; });
-        return _events;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 5s, [&] { return m_events.size() >= count; });
+        return m_events;
     }
 
     Events snapshot() {
-        std::lock_guard lock(_mutex);
-        return _events;
+        std::lock_guard lock(m_mutex);
+        return m_events;
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    Events _events;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Events m_events;
 };
 
 TEST(UiStateControllerRealTimers, ResetsAndTimesOutOnItsOwn) {
@@ -417,12 +417,12 @@ TEST(UiStateControllerRealTimers, ResetsAndTimesOutOnItsOwn) {
     controller.start_processing();
     controller.finish_success();
     EXPECT_THAT(recorder.wait_for(3), ElementsAre(ev("processing"), ev("done"), ev("idle")));
-    EXPECT_EQ(controller.state(), UiState::IDLE);
+    EXPECT_EQ(controller.state(), UiState::idle);
 
     controller.start_processing();  // never finished: the watchdog ends it
     EXPECT_THAT(recorder.wait_for(6), ElementsAre(ev("processing"), ev("done"), ev("idle"), ev("processing"),
                                                   ev("error", "Tempo excedido"), ev("idle")));
-    EXPECT_EQ(controller.state(), UiState::IDLE);
+    EXPECT_EQ(controller.state(), UiState::idle);
 
     // The watchdog of the first phase was stopped by the success; had it
     // survived, it would have fired long before this point.
@@ -498,17 +498,17 @@ TEST(UiStateControllerRealTimers, ConcurrentCallersKeepTheSequenceConsistent) {
     std::lock_guard lock(seen_mutex);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().value, "idle");
-    EXPECT_EQ(controller.state(), UiState::IDLE);
+    EXPECT_EQ(controller.state(), UiState::idle);
 
     UiStateMachine walk;
     for (const Seen& step : seen) {
-        UiState next = UiState::IDLE;
+        UiState next = UiState::idle;
         for (UiState candidate : kAllStates) {
             if (ui_state_value(candidate) == step.value) next = candidate;
         }
         EXPECT_EQ(step.state_during_dispatch, next) << "dispatch of " << step.value;
         // A forced reset may come from anywhere; everything else follows the table.
-        if (next != UiState::IDLE) {
+        if (next != UiState::idle) {
             EXPECT_NE(walk.state(), next) << "repeated " << step.value;
             EXPECT_TRUE(walk.can_transition(next))
                 << ui_state_value(walk.state()) << " -> " << step.value;
@@ -526,19 +526,19 @@ public:
     // Notifies under the lock: the waiter may destroy the signal as soon as
     // it sees the flag.
     void set() {
-        std::lock_guard lock(_mutex);
-        _set = true;
-        _cv.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_set = true;
+        m_cv.notify_all();
     }
     bool wait() {
-        std::unique_lock lock(_mutex);
-        return _cv.wait_for(lock, 5s, [&] { return _set; });
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, 5s, [&] { return m_set; });
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _cv;
-    bool _set = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_set = false;
 };
 
 TEST(TimerQueue, FiresByDueTimeOnOneWorkerThread) {

@@ -37,9 +37,9 @@ class PasteTarget {
 public:
     PasteTarget(const QString& program, const QString& title,
                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.setProcessEnvironment(environment);
-        _process.start(program, {title});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(program, {title});
     }
     ~PasteTarget() { close(); }
     PasteTarget(const PasteTarget&) = delete;
@@ -48,73 +48,73 @@ public:
     // Waits until the window is shown.
     bool shown() {
         return pump_until([&] {
-            _read();
-            return _window != 0;
+            read();
+            return m_window != 0;
         });
     }
     // Waits until the window is shown and active.
     bool ready() {
         return pump_until([&] {
-            _read();
-            return _window != 0 && _active;
+            read();
+            return m_window != 0 && m_active;
         });
     }
-    std::uint64_t window() const { return _window; }
+    std::uint64_t window() const { return m_window; }
     bool active() {
-        _read();
-        return _active;
+        read();
+        return m_active;
     }
     bool minimized() {
-        _read();
-        return _minimized;
+        read();
+        return m_minimized;
     }
     std::string text() {
-        _read();
-        return _text;
+        read();
+        return m_text;
     }
     bool wait_for_text(const std::string& expected, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         return pump_until([&] { return text() == expected; }, timeout);
     }
     bool wait_for(const std::function<bool()>& condition) {
         return pump_until([&] {
-            _read();
+            read();
             return condition();
         });
     }
     void close() {
-        if (_process.state() == QProcess::NotRunning) return;
-        _process.terminate();
-        if (!_process.waitForFinished(3000)) {
-            _process.kill();
-            _process.waitForFinished(3000);
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
         }
     }
 
 private:
-    void _read() {
-        while (_process.canReadLine()) {
-            const QByteArray line = _process.readLine().chopped(1);
+    void read() {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().chopped(1);
             if (line.startsWith("WINDOW ")) {
-                _window = line.mid(7).toULongLong();
+                m_window = line.mid(7).toULongLong();
             } else if (line == "ACTIVE") {
-                _active = true;
+                m_active = true;
             } else if (line == "INACTIVE") {
-                _active = false;
+                m_active = false;
             } else if (line == "STATE minimized") {
-                _minimized = true;
+                m_minimized = true;
             } else if (line == "STATE normal") {
-                _minimized = false;
+                m_minimized = false;
             } else if (line.startsWith("TEXT ")) {
-                _text = line.mid(5).toStdString();
+                m_text = line.mid(5).toStdString();
             }
         }
     }
 
-    QProcess _process;
-    std::uint64_t _window = 0;
-    bool _active = false;
-    bool _minimized = false;
-    std::string _text;
+    QProcess m_process;
+    std::uint64_t m_window = 0;
+    bool m_active = false;
+    bool m_minimized = false;
+    std::string m_text;
 };
 
 } // namespace murmo::test

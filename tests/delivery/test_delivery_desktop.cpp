@@ -72,32 +72,32 @@ std::string clipboard_seen_by_xclip() {
 // the latest when the scope ends.
 class HeldKey {
 public:
-    explicit HeldKey(KeySym keysym) : _display(XOpenDisplay(nullptr)) {
-        if (_display == nullptr) return;
-        _code = XKeysymToKeycode(_display, keysym);
-        XTestFakeKeyEvent(_display, _code, True, CurrentTime);
-        XSync(_display, False);
+    explicit HeldKey(KeySym keysym) : m_display(XOpenDisplay(nullptr)) {
+        if (m_display == nullptr) return;
+        m_code = XKeysymToKeycode(m_display, keysym);
+        XTestFakeKeyEvent(m_display, m_code, True, CurrentTime);
+        XSync(m_display, False);
     }
     ~HeldKey() {
         release();
-        if (_display != nullptr) XCloseDisplay(_display);
+        if (m_display != nullptr) XCloseDisplay(m_display);
     }
     HeldKey(const HeldKey&) = delete;
     HeldKey& operator=(const HeldKey&) = delete;
 
     void release() {
-        std::lock_guard lock(_mutex);
-        if (_display == nullptr || _released) return;
-        XTestFakeKeyEvent(_display, _code, False, CurrentTime);
-        XSync(_display, False);
-        _released = true;
+        std::lock_guard lock(m_mutex);
+        if (m_display == nullptr || m_released) return;
+        XTestFakeKeyEvent(m_display, m_code, False, CurrentTime);
+        XSync(m_display, False);
+        m_released = true;
     }
 
 private:
-    std::mutex _mutex;
-    Display* _display;
-    KeyCode _code = 0;
-    bool _released = false;
+    std::mutex m_mutex;
+    Display* m_display;
+    KeyCode m_code = 0;
+    bool m_released = false;
 };
 
 class DeliveryDesktopTest : public testing::Test {
@@ -250,36 +250,36 @@ TEST_F(DeliveryDesktopTest, TypesAccentedTextCharacterByCharacter) {
 class BareXServer {
 public:
     BareXServer() {
-        for (int n = 200; n < 260 && _display.isEmpty(); ++n) {
+        for (int n = 200; n < 260 && m_display.isEmpty(); ++n) {
             if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
             const QString name = QStringLiteral(":%1").arg(n);
-            _server.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
+            m_server.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
                                                    QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
                                                    QStringLiteral("tcp")});
-            if (!_server.waitForStarted(3000)) return;
+            if (!m_server.waitForStarted(3000)) return;
             const QByteArray bytes = name.toUtf8();
             for (int i = 0; i < 100; ++i) {
                 if (Display* display = XOpenDisplay(bytes.constData()); display != nullptr) {
                     XCloseDisplay(display);
-                    _display = name;
+                    m_display = name;
                     break;
                 }
-                if (_server.state() == QProcess::NotRunning) break;
+                if (m_server.state() == QProcess::NotRunning) break;
                 std::this_thread::sleep_for(50ms);
             }
         }
     }
     ~BareXServer() {
-        _server.terminate();
-        _server.waitForFinished(3000);
+        m_server.terminate();
+        m_server.waitForFinished(3000);
     }
     BareXServer(const BareXServer&) = delete;
     BareXServer& operator=(const BareXServer&) = delete;
-    const QString& display() const { return _display; }
+    const QString& display() const { return m_display; }
 
 private:
-    QProcess _server;
-    QString _display;
+    QProcess m_server;
+    QString m_display;
 };
 
 TEST_F(DeliveryDesktopTest, WithoutWindowManagerTheFocusIsSetDirectly) {

@@ -24,12 +24,12 @@ constexpr float kVoice = 0.3f;
 class DictationTest : public test::AppFixture {
 protected:
     DictationTest()
-        : _allow("MURMO_ALLOW_LOCAL_STT", "1"),
-          _key("GROQ_API_KEY", test::Standin::kGroqKey),
-          _base("GROQ_BASE_URL", _standin.groq_base_url()) {
-        _with_views = true;
-        _windows->windows = {42, 77};
-        _windows->active = 42;
+        : m_allow("MURMO_ALLOW_LOCAL_STT", "1"),
+          m_key("GROQ_API_KEY", test::Standin::kGroqKey),
+          m_base("GROQ_BASE_URL", m_standin.groq_base_url()) {
+        m_with_views = true;
+        m_windows->windows = {42, 77};
+        m_windows->active = 42;
     }
 
     std::unique_ptr<MurmoApp> ready_app(const std::function<void(storage::Settings&)>& setup = {}) {
@@ -52,20 +52,20 @@ protected:
             for (std::size_t i = 0; i < block.size(); ++i) {
                 block[i] = amplitude * static_cast<float>(std::sin(static_cast<double>(done + i) * 0.13));
             }
-            ASSERT_TRUE(_audio_in->deliver(block)) << "the microphone is not open";
+            ASSERT_TRUE(m_audio_in->deliver(block)) << "the microphone is not open";
         }
     }
 
     // Hold the hotkey, speak, release, and wait for the transcription.
     void dictate(MurmoApp& app, double seconds = 1.2, float amplitude = kVoice) {
-        app._handle_hotkey(true);
+        app.handle_hotkey(true);
         speak(seconds, amplitude);
-        app._handle_hotkey(false);
+        app.handle_hotkey(false);
         finish(app);
     }
 
     static void finish(MurmoApp& app) {
-        app._join_transcription_thread();
+        app.join_transcription_thread();
         QCoreApplication::processEvents();
     }
 
@@ -82,8 +82,8 @@ protected:
 
     bool error_cue_played() {
         return wait_until([this] {
-            std::lock_guard lock(_sound->mutex);
-            for (const auto& tone : _sound->tones) {
+            std::lock_guard lock(m_sound->mutex);
+            for (const auto& tone : m_sound->tones) {
                 if (tone.frequency_hz == 330) return true;
             }
             return false;
@@ -91,26 +91,26 @@ protected:
     }
 
     std::vector<std::string> pasted_texts() {
-        std::lock_guard lock(_clip->mutex);
-        return _clip->texts;
+        std::lock_guard lock(m_clip->mutex);
+        return m_clip->texts;
     }
 
     bool ctrl_v_sent() {
-        const auto strokes = _synth->sent();
+        const auto strokes = m_synth->sent();
         return std::find(strokes.begin(), strokes.end(), platform::KeyStroke{platform::SynthKey::v, true}) !=
                strokes.end();
     }
 
     std::size_t requests_to(const std::string& endpoint) {
         std::size_t n = 0;
-        for (const auto& r : _standin.requests()) n += r["endpoint"] == endpoint ? 1 : 0;
+        for (const auto& r : m_standin.requests()) n += r["endpoint"] == endpoint ? 1 : 0;
         return n;
     }
 
-    test::Standin _standin;
-    test::ScopedEnv _allow;
-    test::ScopedEnv _key;
-    test::ScopedEnv _base;
+    test::Standin m_standin;
+    test::ScopedEnv m_allow;
+    test::ScopedEnv m_key;
+    test::ScopedEnv m_base;
 };
 
 TEST(AudioGate, RefusesShortOrLikelySilentRecordings) {
@@ -150,22 +150,22 @@ TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
     ASSERT_EQ(app->transcription_mode(), "local_groq");
     ASSERT_NE(app->corrector(), nullptr);
 
-    app->_handle_hotkey(true);
+    app->handle_hotkey(true);
     EXPECT_TRUE(app->is_recording());
-    _windows->active = 77;  // the user's eyes wander; the text goes where recording began
+    m_windows->active = 77;  // the user's eyes wander; the text goes where recording began
     speak(1.2);
-    app->_handle_hotkey(false);
+    app->handle_hotkey(false);
     EXPECT_FALSE(app->is_recording());
-    EXPECT_EQ(app->ui_state().state(), UiState::PROCESSING);
+    EXPECT_EQ(app->ui_state().state(), UiState::processing);
     finish(*app);
 
     const std::string text = "Isto e um teste do murmo.";
-    EXPECT_EQ(app->ui_state().state(), UiState::DONE);
+    EXPECT_EQ(app->ui_state().state(), UiState::done);
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{text});
     EXPECT_TRUE(ctrl_v_sent());
     {
-        std::lock_guard lock(_windows->mutex);
-        EXPECT_EQ(_windows->activations, std::vector<platform::NativeWindow>{42});
+        std::lock_guard lock(m_windows->mutex);
+        EXPECT_EQ(m_windows->activations, std::vector<platform::NativeWindow>{42});
     }
     ASSERT_EQ(app->history()->size(), 1u);
     const auto entry = app->history()->entries().front();
@@ -175,14 +175,14 @@ TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
 
     EXPECT_EQ(requests_to("transcriptions"), 1u);
     EXPECT_EQ(requests_to("chat"), 1u);
-    EXPECT_EQ(_standin.requests()[0]["file"]["wav"]["data_bytes"], 2 * 19200);
+    EXPECT_EQ(m_standin.requests()[0]["file"]["wav"]["data_bytes"], 2 * 19200);
 
-    EXPECT_EQ(_bar->calls, (std::vector<std::string>{"recording", "processing", "success:0"}));
+    EXPECT_EQ(m_bar->calls, (std::vector<std::string>{"recording", "processing", "success:0"}));
     // The state change shows processing, and the stop asks the window for it too.
-    EXPECT_EQ(_window->calls,
+    EXPECT_EQ(m_window->calls,
               (std::vector<std::string>{"recording", "processing", "processing", "text:" + text, "idle"}));
-    EXPECT_TRUE(wait_until([&] { return _bar->calls.back() == "idle"; })) << "the bar goes back to idle";
-    EXPECT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+    EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == "idle"; })) << "the bar goes back to idle";
+    EXPECT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }));
 }
 
 TEST_F(DictationTest, RefusedRecordingsReachNoProvider) {
@@ -200,43 +200,43 @@ TEST_F(DictationTest, RefusedRecordingsReachNoProvider) {
     auto app = ready_app();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        _bar->calls.clear();
+        m_bar->calls.clear();
         {
-            std::lock_guard lock(_sound->mutex);
-            _sound->tones.clear();
+            std::lock_guard lock(m_sound->mutex);
+            m_sound->tones.clear();
         }
         dictate(*app, c.seconds, c.amplitude);
-        EXPECT_EQ(_bar->calls.back(), c.bar_error);
-        EXPECT_EQ(app->ui_state().state(), UiState::IDLE);
+        EXPECT_EQ(m_bar->calls.back(), c.bar_error);
+        EXPECT_EQ(app->ui_state().state(), UiState::idle);
         EXPECT_TRUE(error_cue_played());
-        EXPECT_TRUE(wait_until([&] { return _bar->calls.back() == "idle"; }, milliseconds(4000)))
+        EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == "idle"; }, milliseconds(4000)))
             << "the bar goes back to idle after 2.2 s";
     }
-    EXPECT_TRUE(_standin.requests().empty());
+    EXPECT_TRUE(m_standin.requests().empty());
     EXPECT_TRUE(pasted_texts().empty());
     EXPECT_EQ(app->history()->size(), 0u);
 }
 
 TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
     auto app = ready_app();
-    _standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
+    m_standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
     dictate(*app);
-    EXPECT_EQ(app->ui_state().state(), UiState::ERROR);
-    EXPECT_EQ(_bar->calls.back(), "error:Groq API error 500: upstream e:0") << "cut to 30 characters";
-    EXPECT_EQ(_window->calls.back(), "error:Groq API error 500: upstream e");
+    EXPECT_EQ(app->ui_state().state(), UiState::error);
+    EXPECT_EQ(m_bar->calls.back(), "error:Groq API error 500: upstream e:0") << "cut to 30 characters";
+    EXPECT_EQ(m_window->calls.back(), "error:Groq API error 500: upstream e");
     EXPECT_TRUE(error_cue_played());
     EXPECT_TRUE(pasted_texts().empty());
     EXPECT_EQ(count_in_log("| ERROR | core.app | Error during transcription"), 1u);
 
-    _standin.set_transcripts({{"default", " a "}});
-    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+    m_standin.set_transcripts({{"default", " a "}});
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }));
     dictate(*app);
-    EXPECT_EQ(_bar->calls.back(), "error:Nenhuma fala detectada:0") << "a one-character transcript";
+    EXPECT_EQ(m_bar->calls.back(), "error:Nenhuma fala detectada:0") << "a one-character transcript";
     EXPECT_EQ(count_in_log("Empty or trivial transcription: 'a'"), 1u);
     EXPECT_TRUE(pasted_texts().empty());
 
-    _standin.set_transcripts({{"default", "agora vai"}});
-    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+    m_standin.set_transcripts({{"default", "agora vai"}});
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }));
     dictate(*app);
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Agora vai."});
     EXPECT_EQ(app->history()->size(), 1u);
@@ -244,52 +244,52 @@ TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
 
 TEST_F(DictationTest, ToggleModeDebouncesAndPushToTalkIgnoresStrayReleases) {
     auto app = ready_app([](storage::Settings& s) { s.set("activation_mode", "toggle"); });
-    _clock = 1000.0;
-    app->_handle_hotkey(true);
+    m_clock = 1000.0;
+    app->handle_hotkey(true);
     EXPECT_TRUE(app->is_recording());
-    app->_handle_hotkey(false);
+    app->handle_hotkey(false);
     EXPECT_TRUE(app->is_recording()) << "releases do nothing in toggle mode";
     speak(0.6);
-    _clock = 1000.3;
-    app->_handle_hotkey(true);
+    m_clock = 1000.3;
+    app->handle_hotkey(true);
     EXPECT_TRUE(app->is_recording()) << "0.3 s after the last press: ignored";
-    _clock = 1000.5;
-    app->_handle_hotkey(true);
+    m_clock = 1000.5;
+    app->handle_hotkey(true);
     EXPECT_FALSE(app->is_recording()) << "0.5 s after the accepted press: stops";
     finish(*app);
     EXPECT_EQ(pasted_texts().size(), 1u);
 
     app->settings().set("activation_mode", "push_to_talk");
-    app->_handle_hotkey(false);
+    app->handle_hotkey(false);
     EXPECT_FALSE(app->is_recording());
     EXPECT_EQ(count_in_log("Stopping recording"), 1u) << "a release without a press does nothing";
     app->settings().set("activation_mode", "walkie_talkie");
-    app->_handle_hotkey(true);
+    app->handle_hotkey(true);
     EXPECT_FALSE(app->is_recording()) << "an unknown mode does nothing";
 }
 
 TEST_F(DictationTest, OneTranscriptionAtATime) {
     auto app = ready_app();
-    _standin.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", 1500}, {"count", 1}});
-    app->_handle_hotkey(true);
+    m_standin.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", 1500}, {"count", 1}});
+    app->handle_hotkey(true);
     speak(0.8);
-    app->_handle_hotkey(false);
-    ASSERT_TRUE(app->_transcription_thread_alive());
+    app->handle_hotkey(false);
+    ASSERT_TRUE(app->transcription_thread_alive());
 
-    app->_handle_hotkey(true);
+    app->handle_hotkey(true);
     EXPECT_FALSE(app->is_recording());
     EXPECT_EQ(count_in_log("| WARNING | core.app | Hotkey ignored: still processing previous recording"), 1u);
 
     // The watchdog gives up on the slow one; the user tries again at once.
     app->ui_state().finish_error("Tempo excedido");
     QCoreApplication::processEvents();
-    app->_handle_hotkey(true);
+    app->handle_hotkey(true);
     ASSERT_TRUE(app->is_recording());
     speak(0.8);
-    app->_handle_hotkey(false);
+    app->handle_hotkey(false);
     EXPECT_EQ(count_in_log("Previous transcription thread still running — skipping new transcription"), 1u);
     QCoreApplication::processEvents();
-    EXPECT_EQ(_bar->calls.back(), "error:Aguarde a transcrição anterior:0");
+    EXPECT_EQ(m_bar->calls.back(), "error:Aguarde a transcrição anterior:0");
 
     finish(*app);
     EXPECT_EQ(pasted_texts().size(), 1u) << "the slow result is still delivered";
@@ -303,20 +303,20 @@ TEST_F(DictationTest, DeliveryChoices) {
         auto app = ready_app([](storage::Settings& s) { s.set("auto_paste", false); });
         dictate(*app);
         EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Isto e um teste do murmo."});
-        EXPECT_TRUE(_synth->sent().empty()) << "no keystroke";
+        EXPECT_TRUE(m_synth->sent().empty()) << "no keystroke";
         EXPECT_EQ(app->history()->size(), 1u);
     }
     {
         SCOPED_TRACE("during onboarding");
-        _clip->texts.clear();
-        _window->calls.clear();
-        _window->onboarding = true;
+        m_clip->texts.clear();
+        m_window->calls.clear();
+        m_window->onboarding = true;
         auto app = ready_app();
         const std::size_t before = app->history()->size();
         dictate(*app);
         EXPECT_TRUE(pasted_texts().empty()) << "neither pasted nor copied";
         EXPECT_EQ(app->history()->size(), before) << "not kept in the history";
-        const auto& calls = _window->calls;
+        const auto& calls = m_window->calls;
         EXPECT_NE(std::find(calls.begin(), calls.end(), "onboarding_text:Isto e um teste do murmo."), calls.end());
     }
 }
@@ -325,12 +325,12 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
     const std::string words =
         "um dois tres quatro cinco seis sete oito nove dez onze doze treze catorze quinze dezesseis dezessete "
         "dezoito dezenove vinte vinte1 vinte2 vinte3 vinte4 vinte5 vinte6 vinte7 vinte8 vinte9 trinta";
-    _standin.set_transcripts({{"default", words}});
-    _standin.set_corrections({{"default_mode", "echo"}});
+    m_standin.set_transcripts({{"default", words}});
+    m_standin.set_corrections({{"default_mode", "echo"}});
     {
         SCOPED_TRACE("correction on");
         auto app = ready_app([](storage::Settings& s) { s.set("message_format_mode", " Message "); });
-        EXPECT_EQ(app->_effective_message_format_mode(), "message");
+        EXPECT_EQ(app->effective_message_format_mode(), "message");
         dictate(*app);
         ASSERT_EQ(pasted_texts().size(), 1u);
         const std::string pasted = pasted_texts().back();
@@ -340,19 +340,19 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
         const auto entry = app->history()->entries().back();
         EXPECT_EQ(entry["original"], words);
         EXPECT_TRUE(entry["corrected"].is_null()) << "the model changed nothing";
-        const auto chat = _standin.requests().back();
+        const auto chat = m_standin.requests().back();
         EXPECT_NE(chat["body"]["messages"][1]["content"].get<std::string>().find("Formate como mensagens curtas"),
                   std::string::npos);
     }
     {
         SCOPED_TRACE("correction off");
-        _clip->texts.clear();
-        _standin.clear_requests();
+        m_clip->texts.clear();
+        m_standin.clear_requests();
         auto app = ready_app([](storage::Settings& s) {
             s.set("message_format_mode", "message");
             s.set("gpt_correction", false);
         });
-        EXPECT_EQ(app->_effective_message_format_mode(), "balanced");
+        EXPECT_EQ(app->effective_message_format_mode(), "balanced");
         EXPECT_EQ(app->corrector(), nullptr);
         dictate(*app);
         EXPECT_EQ(pasted_texts(), std::vector<std::string>{words}) << "no block formatting";
@@ -370,22 +370,22 @@ TEST_F(DictationTest, StartRefusals) {
     };
     const Case cases[] = {
         {"no backend", "0", [] {}, "error:Supabase não configurado (.env:2000", false},
-        {"no recorder", "1", [this] { _recorder_fails = true; }, "error:Microfone não disponível:2000", false},
+        {"no recorder", "1", [this] { m_recorder_fails = true; }, "error:Microfone não disponível:2000", false},
         {"microphone refuses to open", "1",
-         [this] { _audio_in->fail_open = "Invalid device: no input channels available"; },
+         [this] { m_audio_in->fail_open = "Invalid device: no input channels available"; },
          "error:Invalid device: no input chann:2000", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         test::ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", c.allow_local);
-        _recorder_fails = false;
-        _audio_in->fail_open.reset();
-        _bar->calls.clear();
+        m_recorder_fails = false;
+        m_audio_in->fail_open.reset();
+        m_bar->calls.clear();
         c.arrange();
         auto app = ready_app();
-        app->_handle_hotkey(true);
+        app->handle_hotkey(true);
         EXPECT_FALSE(app->is_recording());
-        EXPECT_EQ(_bar->calls.back(), c.bar_error);
+        EXPECT_EQ(m_bar->calls.back(), c.bar_error);
         if (c.error_cue) {
             EXPECT_TRUE(error_cue_played());
         }
@@ -399,16 +399,16 @@ TEST_F(DictationTest, LanguageChangesWaitForTheNextModeChange) {
     EXPECT_EQ(first->language(), "pt");
 
     app->settings().set("language", "en");
-    app->_refresh_transcription_backend();
+    app->refresh_transcription_backend();
     EXPECT_EQ(app->transcriber(), first) << "same mode, same transcriber";
 
     {
         test::ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
-        app->_refresh_transcription_backend();
+        app->refresh_transcription_backend();
         EXPECT_EQ(app->transcription_mode(), "none");
         EXPECT_EQ(app->transcriber(), nullptr);
     }
-    app->_refresh_transcription_backend();
+    app->refresh_transcription_backend();
     ASSERT_NE(app->transcriber(), nullptr);
     EXPECT_EQ(app->transcriber()->language(), "en");
 }
@@ -433,21 +433,21 @@ TEST_F(DictationTest, ShownStates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + c.message.toString().toStdString());
-        _bar->calls.clear();
-        _window->calls.clear();
-        _window->onboarding = c.onboarding;
-        _window->recording = true;
-        app->_apply_ui_state(QString::fromLatin1(c.state), c.message);
-        EXPECT_EQ(_bar->calls, c.bar);
-        EXPECT_EQ(_window->calls, c.window);
+        m_bar->calls.clear();
+        m_window->calls.clear();
+        m_window->onboarding = c.onboarding;
+        m_window->recording = true;
+        app->apply_ui_state(QString::fromLatin1(c.state), c.message);
+        EXPECT_EQ(m_bar->calls, c.bar);
+        EXPECT_EQ(m_window->calls, c.window);
         if (std::string(c.state) != "processing") {
-            EXPECT_FALSE(_window->recording);
+            EXPECT_FALSE(m_window->recording);
         }
     }
-    _window->visible = false;
-    _window->calls.clear();
-    app->_apply_ui_state(QStringLiteral("idle"), QVariant());
-    EXPECT_TRUE(_window->calls.empty()) << "a hidden window keeps its look";
+    m_window->visible = false;
+    m_window->calls.clear();
+    app->apply_ui_state(QStringLiteral("idle"), QVariant());
+    EXPECT_TRUE(m_window->calls.empty()) << "a hidden window keeps its look";
 }
 
 } // namespace
@@ -477,39 +477,39 @@ TEST_F(DictationTest, ProtectedStorageThatAnswersLateEnablesDictationWithoutARes
         test::write_file(data / "murmo" / "config.json",
                          R"({"remember_me": true, "access_token": "Bearer tok-late", "refresh_token": "ref-late"})");
         {
-            std::lock_guard lock(_records->mutex);
-            _records->unreachable = true;
-            _records->records.clear();
+            std::lock_guard lock(m_records->mutex);
+            m_records->unreachable = true;
+            m_records->records.clear();
         }
-        _bar->calls.clear();
-        _customize = [&c](MurmoApp::Environment& env) { env.security_retry_delays = {c.retry}; };
+        m_bar->calls.clear();
+        m_customize = [&c](MurmoApp::Environment& env) { env.security_retry_delays = {c.retry}; };
         auto app = make();  // the real migration, on the fake credential store
         ASSERT_EQ(app->transcription_mode(), "none");
-        app->_handle_hotkey(true);
-        app->_handle_hotkey(false);
+        app->handle_hotkey(true);
+        app->handle_hotkey(false);
         EXPECT_FALSE(app->is_recording());
-        ASSERT_FALSE(_bar->calls.empty());
-        EXPECT_EQ(_bar->calls.back().rfind("error:Migracao de seguranca pende", 0), 0u) << _bar->calls.back();
+        ASSERT_FALSE(m_bar->calls.empty());
+        EXPECT_EQ(m_bar->calls.back().rfind("error:Migracao de seguranca pende", 0), 0u) << m_bar->calls.back();
         EXPECT_TRUE(wait_until([&] { return !app->security_retry_running(); }));
 
         {
-            std::lock_guard lock(_records->mutex);
-            _records->unreachable = false;  // the user unlocks the keyring
+            std::lock_guard lock(m_records->mutex);
+            m_records->unreachable = false;  // the user unlocks the keyring
         }
         if (c.press_to_retry) {
-            app->_handle_hotkey(true);
-            app->_handle_hotkey(false);
+            app->handle_hotkey(true);
+            app->handle_hotkey(false);
         }
         ASSERT_TRUE(wait_until([&] { return app->transcription_mode() == "local_groq"; }, milliseconds(5000)));
-        EXPECT_EQ(_records->value("MURMO/session/access"), "tok-late");
-        EXPECT_EQ(_records->value("MURMO/session/refresh"), "ref-late");
+        EXPECT_EQ(m_records->value("MURMO/session/access"), "tok-late");
+        EXPECT_EQ(m_records->value("MURMO/session/refresh"), "ref-late");
 
         dictate(*app);
         EXPECT_EQ(pasted_texts().back(), "Isto e um teste do murmo.");
         EXPECT_EQ(app->history()->size(), 1u) << "the history is written under the key that is there now";
         app.reset();
-        std::lock_guard lock(_clip->mutex);
-        _clip->texts.clear();
+        std::lock_guard lock(m_clip->mutex);
+        m_clip->texts.clear();
     }
 }
 
@@ -518,7 +518,7 @@ TEST_F(DictationTest, ProtectedStorageThatAnswersLateEnablesDictationWithoutARes
 // successful save writes everything.
 TEST_F(DictationTest, HistoryThatCannotBeSavedKeepsItsEntriesAndSaysSoOnce) {
     test::LogCapture log("core.app");
-    _customize = [](MurmoApp::Environment& env) { env.save_retry_interval = milliseconds(50); };
+    m_customize = [](MurmoApp::Environment& env) { env.save_retry_interval = milliseconds(50); };
     auto app = ready_app();
     const auto file = app->history()->file_path();
     // A folder where the file should be: renaming over it fails, even for root.
@@ -526,14 +526,14 @@ TEST_F(DictationTest, HistoryThatCannotBeSavedKeepsItsEntriesAndSaysSoOnce) {
 
     dictate(*app);
     EXPECT_EQ(pasted_texts().size(), 1u) << "the text is delivered anyway";
-    EXPECT_EQ(app->ui_state().state(), UiState::ERROR);
+    EXPECT_EQ(app->ui_state().state(), UiState::error);
     EXPECT_TRUE(app->history()->has_unsaved_changes());
     ASSERT_TRUE(wait_until([&] { return log.any_starts_with("INFO MURMO: Não foi possível salvar o histórico"); }));
 
     // Still failing: no second word about it, and the dictation succeeds.
-    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::IDLE; }));
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }));
     dictate(*app);
-    EXPECT_EQ(app->ui_state().state(), UiState::DONE);
+    EXPECT_EQ(app->ui_state().state(), UiState::done);
     EXPECT_EQ(app->history()->size(), 2u);
     QCoreApplication::processEvents();
     EXPECT_EQ(log.matching("INFO MURMO: Não foi possível salvar o histórico").size(), 1u);
@@ -544,7 +544,7 @@ TEST_F(DictationTest, HistoryThatCannotBeSavedKeepsItsEntriesAndSaysSoOnce) {
     EXPECT_TRUE(wait_until([&] { return log.any_starts_with("INFO The history was saved again"); }));
     storage::HistoryOptions options;
     options.file = file;
-    options.crypto.secure_store = &_store;
+    options.crypto.secure_store = &m_store;
     EXPECT_EQ(storage::TranscriptionHistory(options).size(), 2u);
 }
 
@@ -553,16 +553,16 @@ TEST_F(DictationTest, HistoryThatCannotBeSavedKeepsItsEntriesAndSaysSoOnce) {
 // user is told.
 TEST_F(DictationTest, RecordingStopsAtItsLimitAndIsTranscribed) {
     test::LogCapture log("core.app");
-    _customize = [](MurmoApp::Environment& env) { env.max_recording = milliseconds(300); };
+    m_customize = [](MurmoApp::Environment& env) { env.max_recording = milliseconds(300); };
     auto app = ready_app();
-    app->_handle_hotkey(true);
+    app->handle_hotkey(true);
     speak(1.0);
     ASSERT_TRUE(wait_until([&] { return !app->is_recording(); }));
     finish(*app);
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Isto e um teste do murmo."});
     EXPECT_TRUE(log.any_starts_with("WARNING Recording reached its limit of 300 ms"));
     EXPECT_TRUE(log.any_starts_with("INFO MURMO: A gravação chegou ao limite"));
-    app->_handle_hotkey(false);  // the key finally comes up: nothing more happens
+    app->handle_hotkey(false);  // the key finally comes up: nothing more happens
     finish(*app);
     EXPECT_EQ(pasted_texts().size(), 1u);
     EXPECT_EQ(requests_to("transcriptions"), 1u);

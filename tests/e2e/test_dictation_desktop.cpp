@@ -58,24 +58,24 @@ protected:
 
     void SetUp() override {
         if (!platform::get_env("MURMO_REQUIRE_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
-        _speech = _tmp / "speech.wav";
+        m_speech = m_tmp / "speech.wav";
         ASSERT_EQ(run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("pt-br"), QStringLiteral("-w"),
-                                                    qs(_speech.string()), QStringLiteral("olá, isto é um teste do murmo")}),
+                                                    qs(m_speech.string()), QStringLiteral("olá, isto é um teste do murmo")}),
                   0);
     }
 
     void TearDown() override {
-        if (_murmo && _murmo->state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(_murmo->processId()), SIGTERM);
-            if (!_murmo->waitForFinished(15000)) _murmo->kill();
-            EXPECT_EQ(_murmo->exitCode(), 0);
+        if (m_murmo && m_murmo->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(m_murmo->processId()), SIGTERM);
+            if (!m_murmo->waitForFinished(15000)) m_murmo->kill();
+            EXPECT_EQ(m_murmo->exitCode(), 0);
         }
         // The test keyring is shared by the whole session.
         QProcess::execute(QStringLiteral("secret-tool"),
                           {QStringLiteral("clear"), QStringLiteral("target"), QStringLiteral("MURMO/local_dek")});
     }
 
-    fs::path data_dir() const { return _tmp / "data" / "murmo"; }
+    fs::path data_dir() const { return m_tmp / "data" / "murmo"; }
     std::string log_text() const { return test::read_file(data_dir() / "logs" / "murmo.log"); }
     std::size_t log_count(const std::string& needle) const {
         const std::string text = log_text();
@@ -93,21 +93,21 @@ protected:
         config["dictation_fx"] = false;
         test::write_file(data_dir() / "config.json", config.dump(2));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), qs((_tmp / "data").string()));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), qs((_tmp / "config").string()));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), qs((m_tmp / "data").string()));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), qs((m_tmp / "config").string()));
         env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("MURMO_ALLOW_LOCAL_STT"), QStringLiteral("1"));
         env.insert(QStringLiteral("GROQ_API_KEY"), QString::fromLatin1(test::Standin::kGroqKey));
-        env.insert(QStringLiteral("GROQ_BASE_URL"), qs(_standin.groq_base_url()));
+        env.insert(QStringLiteral("GROQ_BASE_URL"), qs(m_standin.groq_base_url()));
         env.remove(QStringLiteral("SUPABASE_URL"));
         env.remove(QStringLiteral("SUPABASE_ANON_KEY"));
-        _murmo = std::make_unique<QProcess>();
-        _murmo->setProcessChannelMode(QProcess::ForwardedChannels);
-        _murmo->setProcessEnvironment(env);
-        _murmo->setWorkingDirectory(qs(_tmp.path().string()));
-        _murmo->start(QStringLiteral(MURMO_EXECUTABLE), QStringList{});
-        ASSERT_TRUE(_murmo->waitForStarted(10000));
+        m_murmo = std::make_unique<QProcess>();
+        m_murmo->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_murmo->setProcessEnvironment(env);
+        m_murmo->setWorkingDirectory(qs(m_tmp.path().string()));
+        m_murmo->start(QStringLiteral(MURMO_EXECUTABLE), QStringList{});
+        ASSERT_TRUE(m_murmo->waitForStarted(10000));
         ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started")) << log_text();
         ASSERT_TRUE(wait_for_log("Event loop started")) << log_text();
         ASSERT_TRUE(wait_for_log("| WARNING | core.app | Transcription: LOCAL Groq (DEV-only)")) << log_text();
@@ -122,7 +122,7 @@ protected:
 
     // Plays the speech into the virtual microphone and waits for its end.
     void say() {
-        ASSERT_EQ(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), qs(_speech.string())}),
+        ASSERT_EQ(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), qs(m_speech.string())}),
                   0);
     }
 
@@ -146,16 +146,16 @@ protected:
 
     std::vector<json> transcription_requests() {
         std::vector<json> out;
-        for (const json& r : _standin.requests()) {
+        for (const json& r : m_standin.requests()) {
             if (r["endpoint"] == "transcriptions") out.push_back(r);
         }
         return out;
     }
 
-    test::TempDir _tmp;
-    test::Standin _standin;
-    fs::path _speech;
-    std::unique_ptr<QProcess> _murmo;
+    test::TempDir m_tmp;
+    test::Standin m_standin;
+    fs::path m_speech;
+    std::unique_ptr<QProcess> m_murmo;
 };
 
 TEST_F(DictationDesktopTest, HeldHotkeySpeechArrivesCorrectedInTheFocusedWindow) {
@@ -205,7 +205,7 @@ TEST_F(DictationDesktopTest, HeldHotkeySpeechArrivesCorrectedInTheFocusedWindow)
 
     // The provider fails once: nothing is pasted, the error is logged and the
     // next dictation works.
-    _standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
+    m_standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
     dictate();
     ASSERT_TRUE(wait_for_log("| ERROR | transcription.groq | Error transcribing with Groq: GroqApiError: "
                              "Groq API error 500: upstream exploded"))
@@ -214,7 +214,7 @@ TEST_F(DictationDesktopTest, HeldHotkeySpeechArrivesCorrectedInTheFocusedWindow)
     pump_for(500ms);
     EXPECT_EQ(target.text(), first);
 
-    _standin.set_transcripts({{"default", "de novo funcionando"}});
+    m_standin.set_transcripts({{"default", "de novo funcionando"}});
     dictate();
     ASSERT_TRUE(target.wait_for_text(first + "De novo funcionando.", 20s)) << target.text() << "\n" << log_text();
     EXPECT_EQ(clipboard(), "De novo funcionando.");

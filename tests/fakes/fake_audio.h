@@ -45,30 +45,30 @@ public:
         }
     };
 
-    explicit FakeAudioInput(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeAudioInput(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     void open(int sample_rate, int channels, BlockCallback on_block) override {
-        std::lock_guard lock(_log->mutex);
-        ++_log->opens;
-        if (_log->fail_open) throw std::runtime_error(*_log->fail_open);
-        _log->sample_rate = sample_rate;
-        _log->channels = channels;
-        _log->callback = std::move(on_block);
+        std::lock_guard lock(m_log->mutex);
+        ++m_log->opens;
+        if (m_log->fail_open) throw std::runtime_error(*m_log->fail_open);
+        m_log->sample_rate = sample_rate;
+        m_log->channels = channels;
+        m_log->callback = std::move(on_block);
     }
     void close() override {
-        std::lock_guard lock(_log->mutex);
-        if (!_log->callback) return;
-        ++_log->closes;
-        _log->callback = nullptr;
+        std::lock_guard lock(m_log->mutex);
+        if (!m_log->callback) return;
+        ++m_log->closes;
+        m_log->callback = nullptr;
     }
     std::vector<audio::AudioDevice> list_devices() override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail_list) throw std::runtime_error(*_log->fail_list);
-        return _log->devices;
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail_list) throw std::runtime_error(*m_log->fail_list);
+        return m_log->devices;
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 // Records what would have been played; can be told to refuse.
@@ -87,21 +87,21 @@ public:
         bool fail_tone = false;
     };
 
-    explicit FakeSoundOutput(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeSoundOutput(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     void play_file(const std::filesystem::path& path) override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail_file) throw std::runtime_error("device busy");
-        _log->files.push_back(path);
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail_file) throw std::runtime_error("device busy");
+        m_log->files.push_back(path);
     }
     void play_tone(int frequency_hz, int duration_ms) override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail_tone) throw std::runtime_error("no speaker");
-        _log->tones.push_back({frequency_hz, duration_ms});
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail_tone) throw std::runtime_error("no speaker");
+        m_log->tones.push_back({frequency_hz, duration_ms});
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 // A mixer with sessions and a master volume held in memory. Failures can be
@@ -128,37 +128,37 @@ public:
         }
     };
 
-    explicit FakeAudioVolumeApi(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeAudioVolumeApi(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
-    bool session_api_ready() const override { return _log->session_api_ready; }
-    std::uint32_t own_process_id() const override { return _log->own_pid; }
+    bool session_api_ready() const override { return m_log->session_api_ready; }
+    std::uint32_t own_process_id() const override { return m_log->own_pid; }
     std::vector<platform::AudioSession> list_sessions() override {
-        if (_log->fail_list) throw std::runtime_error("session enumeration failed");
-        return _log->sessions;
+        if (m_log->fail_list) throw std::runtime_error("session enumeration failed");
+        return m_log->sessions;
     }
     void set_session_volume(const platform::AudioSession& session, const platform::ChannelVolumes& volume) override {
-        if (session.key == _log->fail_set_key) throw std::runtime_error("session refused");
-        for (auto& s : _log->sessions) {
+        if (session.key == m_log->fail_set_key) throw std::runtime_error("session refused");
+        for (auto& s : m_log->sessions) {
             if (s.key == session.key) {
                 s.volume = volume.size() == 1 ? platform::ChannelVolumes(s.volume.size(), volume[0]) : volume;
-                _log->session_sets.emplace_back(session.key, volume);
+                m_log->session_sets.emplace_back(session.key, volume);
                 return;
             }
         }
         throw std::runtime_error("no such session");
     }
     platform::MasterVolume get_master_volume() override {
-        if (_log->fail_get_master || !_log->master) throw std::runtime_error("no endpoint");
-        return *_log->master;
+        if (m_log->fail_get_master || !m_log->master) throw std::runtime_error("no endpoint");
+        return *m_log->master;
     }
     void set_master_volume(const platform::MasterVolume& master) override {
-        if (_log->fail_set_master || !_log->master) throw std::runtime_error("no endpoint");
-        _log->master->volume = master.volume;
-        _log->master_sets.push_back(master.volume);
+        if (m_log->fail_set_master || !m_log->master) throw std::runtime_error("no endpoint");
+        m_log->master->volume = master.volume;
+        m_log->master_sets.push_back(master.volume);
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 } // namespace murmo::test

@@ -36,34 +36,34 @@ public:
     };
 
     explicit FakeCredentialStore(std::shared_ptr<State> state = std::make_shared<State>())
-        : _state(std::move(state)) {}
+        : m_state(std::move(state)) {}
 
     std::optional<std::string> read(const std::string& target) override {
-        std::lock_guard lock(_state->mutex);
-        _record("read:" + target);
-        const auto it = _state->records.find(target);
-        if (it == _state->records.end()) return std::nullopt;
+        std::lock_guard lock(m_state->mutex);
+        record("read:" + target);
+        const auto it = m_state->records.find(target);
+        if (it == m_state->records.end()) return std::nullopt;
         return it->second;
     }
     void write(const std::string& target, const std::string& value) override {
-        std::lock_guard lock(_state->mutex);
-        _record("write:" + target);
-        _state->records[target] = value;
+        std::lock_guard lock(m_state->mutex);
+        record("write:" + target);
+        m_state->records[target] = value;
     }
     void remove(const std::string& target) override {
-        std::lock_guard lock(_state->mutex);
-        _record("remove:" + target);
-        _state->records.erase(target);
+        std::lock_guard lock(m_state->mutex);
+        record("remove:" + target);
+        m_state->records.erase(target);
     }
 
-    const std::shared_ptr<State>& state() const { return _state; }
+    const std::shared_ptr<State>& state() const { return m_state; }
 
 private:
-    void _record(std::string call) {
-        _state->calls.push_back(std::move(call));
-        if (_state->unreachable) throw platform::CredentialStoreError("Secret Service unavailable (fake)");
+    void record(std::string call) {
+        m_state->calls.push_back(std::move(call));
+        if (m_state->unreachable) throw platform::CredentialStoreError("Secret Service unavailable (fake)");
     }
-    std::shared_ptr<State> _state;
+    std::shared_ptr<State> m_state;
 };
 
 // A reversible stand-in for DPAPI: the "protected" form is a marker, the

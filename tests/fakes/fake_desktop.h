@@ -27,27 +27,27 @@ public:
         std::vector<platform::NativeWindow> restored;
         bool fail = false;  // every call throws
     };
-    explicit FakeWindowSystem(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeWindowSystem(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     platform::NativeWindow active_window() override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail) throw std::runtime_error("window system unavailable");
-        return _log->active;
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail) throw std::runtime_error("window system unavailable");
+        return m_log->active;
     }
 
     platform::Activation activate_window(platform::NativeWindow window) override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail) throw std::runtime_error("window system unavailable");
-        _log->activations.push_back(window);
-        if (_log->windows.count(window) == 0) return platform::Activation::no_window;
-        if (_log->minimised.erase(window) != 0) _log->restored.push_back(window);
-        if (_log->refusing.count(window) != 0) return platform::Activation::refused;
-        _log->active = window;
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail) throw std::runtime_error("window system unavailable");
+        m_log->activations.push_back(window);
+        if (m_log->windows.count(window) == 0) return platform::Activation::no_window;
+        if (m_log->minimised.erase(window) != 0) m_log->restored.push_back(window);
+        if (m_log->refusing.count(window) != 0) return platform::Activation::refused;
+        m_log->active = window;
         return platform::Activation::activated;
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 // Records the keys it is asked to send. Held modifiers can be set from any
@@ -71,26 +71,26 @@ public:
             held = modifiers;
         }
     };
-    explicit FakeKeySynthesizer(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeKeySynthesizer(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     void send_keys(const std::vector<platform::KeyStroke>& strokes) override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail) throw std::runtime_error("key synthesis refused");
-        _log->strokes.insert(_log->strokes.end(), strokes.begin(), strokes.end());
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail) throw std::runtime_error("key synthesis refused");
+        m_log->strokes.insert(m_log->strokes.end(), strokes.begin(), strokes.end());
     }
     void type_character(char32_t character) override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail) throw std::runtime_error("key synthesis refused");
-        _log->typed.push_back(character);
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail) throw std::runtime_error("key synthesis refused");
+        m_log->typed.push_back(character);
     }
     platform::Modifiers held_modifiers() override {
-        std::lock_guard lock(_log->mutex);
-        ++_log->modifier_queries;
-        return _log->held;
+        std::lock_guard lock(m_log->mutex);
+        ++m_log->modifier_queries;
+        return m_log->held;
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 // A clipboard in memory that can be told to fail.
@@ -101,16 +101,16 @@ public:
         std::vector<std::string> texts;
         bool fail = false;
     };
-    explicit FakeClipboard(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeClipboard(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     void set_text(const std::string& text) override {
-        std::lock_guard lock(_log->mutex);
-        if (_log->fail) throw std::runtime_error("clipboard is busy");
-        _log->texts.push_back(text);
+        std::lock_guard lock(m_log->mutex);
+        if (m_log->fail) throw std::runtime_error("clipboard is busy");
+        m_log->texts.push_back(text);
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 } // namespace murmo::test

@@ -49,9 +49,9 @@ public:
         }
     };
 
-    explicit FakeKeyboardListener(std::shared_ptr<State> state) : _state(std::move(state)) {
-        std::lock_guard lock(_state->mutex);
-        ++_state->created;
+    explicit FakeKeyboardListener(std::shared_ptr<State> state) : m_state(std::move(state)) {
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->created;
     }
     ~FakeKeyboardListener() override { stop(); }
 
@@ -63,34 +63,34 @@ public:
     }
 
     bool start(KeyCallback on_press, KeyCallback on_release) override {
-        std::lock_guard lock(_state->mutex);
-        ++_state->starts;
-        if (_state->refuse) return false;
-        _state->on_press = std::move(on_press);
-        _state->on_release = std::move(on_release);
-        _state->running = true;
-        _started = true;
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->starts;
+        if (m_state->refuse) return false;
+        m_state->on_press = std::move(on_press);
+        m_state->on_release = std::move(on_release);
+        m_state->running = true;
+        m_started = true;
         return true;
     }
 
     void stop() override {
-        std::lock_guard lock(_state->mutex);
-        if (!_started) return;
-        _started = false;
-        ++_state->stops;
-        _state->running = false;
-        _state->on_press = nullptr;
-        _state->on_release = nullptr;
+        std::lock_guard lock(m_state->mutex);
+        if (!m_started) return;
+        m_started = false;
+        ++m_state->stops;
+        m_state->running = false;
+        m_state->on_press = nullptr;
+        m_state->on_release = nullptr;
     }
 
     std::string last_error() const override {
-        std::lock_guard lock(_state->mutex);
-        return _state->refuse ? _state->error : std::string{};
+        std::lock_guard lock(m_state->mutex);
+        return m_state->refuse ? m_state->error : std::string{};
     }
 
 private:
-    std::shared_ptr<State> _state;
-    bool _started = false;
+    std::shared_ptr<State> m_state;
+    bool m_started = false;
 };
 
 } // namespace murmo::test

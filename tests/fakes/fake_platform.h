@@ -18,15 +18,15 @@ public:
         std::vector<std::string> calls;
         bool fail = false;
     };
-    explicit FakeAppIdentity(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeAppIdentity(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     void set_process_app_id(const std::string& app_id) override {
-        _log->calls.push_back(app_id);
-        if (_log->fail) throw std::runtime_error("shell refused");
+        m_log->calls.push_back(app_id);
+        if (m_log->fail) throw std::runtime_error("shell refused");
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 // Keeps the callback so a test can deliver a "signal" from any thread.
@@ -46,22 +46,22 @@ public:
             if (cb) cb(signal_number);
         }
     };
-    explicit FakeQuitSignalWatcher(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeQuitSignalWatcher(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
     bool start(Callback on_quit) override {
-        std::lock_guard lock(_log->mutex);
-        _log->callback = std::move(on_quit);
-        ++_log->starts;
+        std::lock_guard lock(m_log->mutex);
+        m_log->callback = std::move(on_quit);
+        ++m_log->starts;
         return true;
     }
     void stop() override {
-        std::lock_guard lock(_log->mutex);
-        _log->callback = nullptr;
-        ++_log->stops;
+        std::lock_guard lock(m_log->mutex);
+        m_log->callback = nullptr;
+        ++m_log->stops;
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 } // namespace murmo::test

@@ -19,24 +19,24 @@ public:
         std::vector<std::string> calls;  // "enable <root> <exe>" / "disable"
         bool fail = false;
     };
-    explicit FakeStartupManager(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    explicit FakeStartupManager(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
-    bool is_startup_enabled() override { return _log->enabled; }
+    bool is_startup_enabled() override { return m_log->enabled; }
     void enable_startup(const std::filesystem::path& root_dir,
                         const std::optional<std::filesystem::path>& executable_path) override {
-        _log->calls.push_back("enable " + root_dir.string() + " " +
+        m_log->calls.push_back("enable " + root_dir.string() + " " +
                               (executable_path ? executable_path->string() : std::string("-")));
-        if (_log->fail) throw std::runtime_error("read-only folder");
-        _log->enabled = true;
+        if (m_log->fail) throw std::runtime_error("read-only folder");
+        m_log->enabled = true;
     }
     void disable_startup() override {
-        _log->calls.push_back("disable");
-        if (_log->fail) throw std::runtime_error("read-only folder");
-        _log->enabled = false;
+        m_log->calls.push_back("disable");
+        if (m_log->fail) throw std::runtime_error("read-only folder");
+        m_log->enabled = false;
     }
 
 private:
-    std::shared_ptr<Log> _log;
+    std::shared_ptr<Log> m_log;
 };
 
 } // namespace murmo::test

@@ -24,7 +24,7 @@ using test::XInjector;
 class X11ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string problem = _injector.open();
+        const std::string problem = m_injector.open();
         if (!problem.empty()) {
             if (test::desktop_required()) {
                 FAIL() << problem;
@@ -34,24 +34,24 @@ protected:
     }
 
     bool start(KeyboardListener& listener) {
-        return listener.start([this](const Key& key) { _events.add("+" + key.describe()); },
-                              [this](const Key& key) { _events.add("-" + key.describe()); });
+        return listener.start([this](const Key& key) { m_events.add("+" + key.describe()); },
+                              [this](const Key& key) { m_events.add("-" + key.describe()); });
     }
 
-    XInjector _injector;
-    EventLog _events;
+    XInjector m_injector;
+    EventLog m_events;
 };
 
 TEST_F(X11ListenerTest, SeesPressesAndReleasesOfAnotherClient) {
     auto listener = make_keyboard_listener();
     ASSERT_TRUE(start(*listener)) << listener->last_error();
-    _injector.press(XK_Control_L);
-    _injector.press(XK_Shift_R);
-    _injector.press(XK_g);  // Ctrl+Shift+G is still the "g" key
-    _injector.release(XK_g);
-    _injector.release(XK_Shift_R);
-    _injector.release(XK_Control_L);
-    EXPECT_EQ(_events.wait_for(6), (std::vector<std::string>{"+ctrl_l", "+shift_r", "+g", "-g", "-shift_r", "-ctrl_l"}));
+    m_injector.press(XK_Control_L);
+    m_injector.press(XK_Shift_R);
+    m_injector.press(XK_g);  // Ctrl+Shift+G is still the "g" key
+    m_injector.release(XK_g);
+    m_injector.release(XK_Shift_R);
+    m_injector.release(XK_Control_L);
+    EXPECT_EQ(m_events.wait_for(6), (std::vector<std::string>{"+ctrl_l", "+shift_r", "+g", "-g", "-shift_r", "-ctrl_l"}));
     listener->stop();
 }
 
@@ -69,15 +69,15 @@ TEST_F(X11ListenerTest, NamesEveryKindOfKey) {
     ASSERT_TRUE(start(*listener)) << listener->last_error();
     std::vector<std::string> expected;
     for (const Case& c : cases) {
-        if (!_injector.has_key(c.sym)) {
+        if (!m_injector.has_key(c.sym)) {
             ADD_FAILURE() << "the test server's keymap has no key for " << c.name;
             continue;
         }
-        _injector.tap(c.sym);
+        m_injector.tap(c.sym);
         expected.push_back("+" + c.name);
         expected.push_back("-" + c.name);
     }
-    EXPECT_EQ(_events.wait_for(expected.size()), expected);
+    EXPECT_EQ(m_events.wait_for(expected.size()), expected);
     listener->stop();
 }
 
@@ -86,11 +86,11 @@ TEST_F(X11ListenerTest, DoesNotTakeTheKeysFromTheFocusedWindow) {
     ASSERT_TRUE(window.open()) << "could not map and focus a window";
     auto listener = make_keyboard_listener();
     ASSERT_TRUE(start(*listener)) << listener->last_error();
-    _injector.tap(XK_g);
-    _injector.tap(XK_space);
-    EXPECT_EQ(_events.wait_for(4), (std::vector<std::string>{"+g", "-g", "+space", "-space"}));
-    const unsigned g = _injector.keycode(XK_g);
-    const unsigned space = _injector.keycode(XK_space);
+    m_injector.tap(XK_g);
+    m_injector.tap(XK_space);
+    EXPECT_EQ(m_events.wait_for(4), (std::vector<std::string>{"+g", "-g", "+space", "-space"}));
+    const unsigned g = m_injector.keycode(XK_g);
+    const unsigned space = m_injector.keycode(XK_space);
     EXPECT_EQ(window.wait_for_keys(4), (std::vector<std::string>{"+" + std::to_string(g), "-" + std::to_string(g),
                                                                  "+" + std::to_string(space),
                                                                  "-" + std::to_string(space)}));
@@ -103,8 +103,8 @@ TEST_F(X11ListenerTest, SeesKeysWhileAnotherClientGrabsTheKeyboard) {
     ASSERT_TRUE(window.grab_keyboard());
     auto listener = make_keyboard_listener();
     ASSERT_TRUE(start(*listener)) << listener->last_error();
-    _injector.tap(XK_Control_R);
-    EXPECT_EQ(_events.wait_for(2), (std::vector<std::string>{"+ctrl_r", "-ctrl_r"}));
+    m_injector.tap(XK_Control_R);
+    EXPECT_EQ(m_events.wait_for(2), (std::vector<std::string>{"+ctrl_r", "-ctrl_r"}));
     EXPECT_EQ(window.wait_for_keys(2).size(), 2U);  // and the grabbing client got them
     listener->stop();
 }
@@ -116,27 +116,27 @@ TEST_F(X11ListenerTest, StopsAndStartsAgain) {
     EXPECT_TRUE(start(*listener));  // already running
     listener->stop();
     listener->stop();
-    _injector.tap(XK_a);  // nobody listens
+    m_injector.tap(XK_a);  // nobody listens
     ASSERT_TRUE(start(*listener)) << listener->last_error();
-    _injector.tap(XK_b);
-    EXPECT_EQ(_events.wait_for(2), (std::vector<std::string>{"+b", "-b"}));
+    m_injector.tap(XK_b);
+    EXPECT_EQ(m_events.wait_for(2), (std::vector<std::string>{"+b", "-b"}));
     listener.reset();  // destruction stops it
-    _injector.tap(XK_c);
-    _injector.sync();
-    EXPECT_EQ(_events.snapshot_after_quiet(), (std::vector<std::string>{"+b", "-b"}));
+    m_injector.tap(XK_c);
+    m_injector.sync();
+    EXPECT_EQ(m_events.snapshot_after_quiet(), (std::vector<std::string>{"+b", "-b"}));
 }
 
 TEST_F(X11ListenerTest, HotkeyManagerReportsTheCombination) {
     desktop::HotkeyManager manager;  // the platform listener and the wall clock
     manager.set_hotkey("ctrl+shift");
-    manager.start_listening([this](bool pressed) { _events.add(pressed ? "true" : "false"); });
+    manager.start_listening([this](bool pressed) { m_events.add(pressed ? "true" : "false"); });
     ASSERT_TRUE(manager.is_listening());
-    _injector.press(XK_Control_L);
-    _injector.press(XK_Shift_L);
-    EXPECT_EQ(_events.wait_for(1), std::vector<std::string>{"true"});
-    _injector.release(XK_Shift_L);
-    EXPECT_EQ(_events.wait_for(2), (std::vector<std::string>{"true", "false"}));
-    _injector.release(XK_Control_L);
+    m_injector.press(XK_Control_L);
+    m_injector.press(XK_Shift_L);
+    EXPECT_EQ(m_events.wait_for(1), std::vector<std::string>{"true"});
+    m_injector.release(XK_Shift_L);
+    EXPECT_EQ(m_events.wait_for(2), (std::vector<std::string>{"true", "false"}));
+    m_injector.release(XK_Control_L);
     manager.stop_listening();
     EXPECT_FALSE(manager.is_listening());
 }

@@ -27,31 +27,31 @@ inline bool desktop_required() { return platform::get_env("MURMO_REQUIRE_DESKTOP
 class EventLog {
 public:
     void add(std::string event) {
-        std::lock_guard lock(_mutex);
-        _events.push_back(std::move(event));
-        _changed.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_changed.notify_all();
     }
 
     // The events once at least `count` arrived (or the time ran out), after a
     // short quiet period that lets unexpected extra events show up too.
     std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         {
-            std::unique_lock lock(_mutex);
-            _changed.wait_for(lock, limit, [&] { return _events.size() >= count; });
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, limit, [&] { return m_events.size() >= count; });
         }
         return snapshot_after_quiet(std::chrono::milliseconds(150));
     }
 
     std::vector<std::string> snapshot_after_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
         std::this_thread::sleep_for(quiet);
-        std::lock_guard lock(_mutex);
-        return _events;
+        std::lock_guard lock(m_mutex);
+        return m_events;
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _events;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
 };
 
 // Another X client that types through XTEST. Keys it left down are released
@@ -60,29 +60,29 @@ class XInjector {
 public:
     XInjector() = default;
     ~XInjector() {
-        if (_display == nullptr) return;
-        for (const unsigned keycode : _down) XTestFakeKeyEvent(_display, keycode, False, CurrentTime);
-        XSync(_display, False);
-        XCloseDisplay(_display);
+        if (m_display == nullptr) return;
+        for (const unsigned keycode : m_down) XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
+        XSync(m_display, False);
+        XCloseDisplay(m_display);
     }
     XInjector(const XInjector&) = delete;
     XInjector& operator=(const XInjector&) = delete;
 
     // An empty text when the injector is ready, else what is missing.
     std::string open() {
-        _display = XOpenDisplay(nullptr);
-        if (_display == nullptr) return "no X11 display (DISPLAY unset or unreachable)";
+        m_display = XOpenDisplay(nullptr);
+        if (m_display == nullptr) return "no X11 display (DISPLAY unset or unreachable)";
         int event_base = 0;
         int error_base = 0;
         int major = 0;
         int minor = 0;
-        if (!XTestQueryExtension(_display, &event_base, &error_base, &major, &minor)) {
+        if (!XTestQueryExtension(m_display, &event_base, &error_base, &major, &minor)) {
             return "the X server has no XTEST extension";
         }
         return {};
     }
 
-    unsigned keycode(KeySym sym) const { return XKeysymToKeycode(_display, sym); }
+    unsigned keycode(KeySym sym) const { return XKeysymToKeycode(m_display, sym); }
     bool has_key(KeySym sym) const { return keycode(sym) != 0; }
 
     void press(KeySym sym) { send(sym, true); }
@@ -91,24 +91,24 @@ public:
         press(sym);
         release(sym);
     }
-    void sync() { XSync(_display, False); }
-    Display* display() const { return _display; }
+    void sync() { XSync(m_display, False); }
+    Display* display() const { return m_display; }
 
 private:
     void send(KeySym sym, bool down) {
         const unsigned code = keycode(sym);
         if (code == 0) return;
-        XTestFakeKeyEvent(_display, code, down ? True : False, CurrentTime);
-        XFlush(_display);
+        XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+        XFlush(m_display);
         if (down) {
-            _down.insert(code);
+            m_down.insert(code);
         } else {
-            _down.erase(code);
+            m_down.erase(code);
         }
     }
 
-    Display* _display = nullptr;
-    std::set<unsigned> _down;
+    Display* m_display = nullptr;
+    std::set<unsigned> m_down;
 };
 
 // A mapped, focused window of its own client that records the key events it
@@ -117,46 +117,46 @@ class XWindowReceiver {
 public:
     XWindowReceiver() = default;
     ~XWindowReceiver() {
-        if (_display == nullptr) return;
-        if (_window != 0) XDestroyWindow(_display, _window);
-        XCloseDisplay(_display);
+        if (m_display == nullptr) return;
+        if (m_window != 0) XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
     }
     XWindowReceiver(const XWindowReceiver&) = delete;
     XWindowReceiver& operator=(const XWindowReceiver&) = delete;
 
     bool open() {
-        _display = XOpenDisplay(nullptr);
-        if (_display == nullptr) return false;
-        const int screen = XDefaultScreen(_display);
-        _window = XCreateSimpleWindow(_display, XDefaultRootWindow(_display), 10, 10, 200, 100, 0,
-                                      XBlackPixel(_display, screen), XWhitePixel(_display, screen));
-        XSelectInput(_display, _window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
-        XMapRaised(_display, _window);
+        m_display = XOpenDisplay(nullptr);
+        if (m_display == nullptr) return false;
+        const int screen = XDefaultScreen(m_display);
+        m_window = XCreateSimpleWindow(m_display, XDefaultRootWindow(m_display), 10, 10, 200, 100, 0,
+                                      XBlackPixel(m_display, screen), XWhitePixel(m_display, screen));
+        XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        XMapRaised(m_display, m_window);
         if (!wait_event(MapNotify)) return false;
-        XSetInputFocus(_display, _window, RevertToParent, CurrentTime);
-        XSync(_display, False);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
         Window focus = 0;
         int revert = 0;
-        XGetInputFocus(_display, &focus, &revert);
-        return focus == _window;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus == m_window;
     }
 
     // Takes the whole keyboard, as an open menu or a screen locker does.
     bool grab_keyboard() {
-        const int status = XGrabKeyboard(_display, _window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        XSync(_display, False);
+        const int status = XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(m_display, False);
         return status == GrabSuccess;
     }
 
     std::vector<std::string> wait_for_keys(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (_keys.size() < count && std::chrono::steady_clock::now() < deadline) {
+        while (m_keys.size() < count && std::chrono::steady_clock::now() < deadline) {
             XEvent event;
             if (!next_event(event, deadline)) break;
-            if (event.type == KeyPress) _keys.push_back("+" + std::to_string(event.xkey.keycode));
-            if (event.type == KeyRelease) _keys.push_back("-" + std::to_string(event.xkey.keycode));
+            if (event.type == KeyPress) m_keys.push_back("+" + std::to_string(event.xkey.keycode));
+            if (event.type == KeyRelease) m_keys.push_back("-" + std::to_string(event.xkey.keycode));
         }
-        return _keys;
+        return m_keys;
     }
 
 private:
@@ -170,20 +170,20 @@ private:
     }
 
     bool next_event(XEvent& event, std::chrono::steady_clock::time_point deadline) {
-        while (XPending(_display) == 0) {
+        while (XPending(m_display) == 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd fd{XConnectionNumber(_display), POLLIN, 0};
+            pollfd fd{XConnectionNumber(m_display), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
         }
-        XNextEvent(_display, &event);
+        XNextEvent(m_display, &event);
         return true;
     }
 
-    Display* _display = nullptr;
-    Window _window = 0;
-    std::vector<std::string> _keys;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    std::vector<std::string> m_keys;
 };
 
 } // namespace murmo::test

@@ -35,31 +35,31 @@ class SecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         try {
-            _backend->read("MURMO/test/probe");
+            m_backend->read("MURMO/test/probe");
         } catch (const platform::CredentialStoreError& e) {
             if (platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) FAIL() << "no Secret Service: " << e.what();
             GTEST_SKIP() << "no Secret Service in this session: " << e.what();
         }
     }
-    std::unique_ptr<platform::CredentialStore> _backend = platform::make_credential_store();
+    std::unique_ptr<platform::CredentialStore> m_backend = platform::make_credential_store();
 };
 
 TEST_F(SecretServiceTest, RecordsAreStoredLabelledAndRemoved) {
     const std::string target = "MURMO/test/record";
-    _backend->remove(target);
-    EXPECT_EQ(_backend->read(target), std::nullopt);
-    _backend->write(target, "primeiro valor ç 😀");
-    _backend->write(target, "segundo valor ç 😀");  // replaces, never duplicates
-    EXPECT_EQ(_backend->read(target), "segundo valor ç 😀");
+    m_backend->remove(target);
+    EXPECT_EQ(m_backend->read(target), std::nullopt);
+    m_backend->write(target, "primeiro valor ç 😀");
+    m_backend->write(target, "segundo valor ç 😀");  // replaces, never duplicates
+    EXPECT_EQ(m_backend->read(target), "segundo valor ç 😀");
 
     const std::string listing = run("secret-tool search --all target '" + target + "' 2>&1");
     EXPECT_NE(listing.find("label = MURMO: " + target), std::string::npos) << listing;
     EXPECT_NE(listing.find("schema = org.murmo.Secret"), std::string::npos) << listing;
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '['), 1) << listing;
 
-    _backend->remove(target);
-    _backend->remove(target);  // absent: no error
-    EXPECT_EQ(_backend->read(target), std::nullopt);
+    m_backend->remove(target);
+    m_backend->remove(target);  // absent: no error
+    EXPECT_EQ(m_backend->read(target), std::nullopt);
 }
 
 TEST_F(SecretServiceTest, SessionRecordsThroughTheSharedStore) {
@@ -88,7 +88,7 @@ TEST_F(SecretServiceTest, SessionRecordsThroughTheSharedStore) {
 }
 
 TEST_F(SecretServiceTest, DataKeyIsCreatedOnceAndFilesInteroperate) {
-    _backend->remove(LOCAL_DEK_TARGET);
+    m_backend->remove(kLocalDekTarget);
     test::TempDir dir;
     SecureStore store(platform::make_credential_store());
     LocalCryptoOptions options;
@@ -132,7 +132,7 @@ TEST_F(SecretServiceTest, DataKeyIsCreatedOnceAndFilesInteroperate) {
 
 TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
     test::TempDir dir;
-    _backend->remove(LOCAL_DEK_TARGET);
+    m_backend->remove(kLocalDekTarget);
     const std::string key(32, '\x2a');
     test::write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base64_encode(key));
     SecureStore store(platform::make_credential_store());
@@ -145,7 +145,7 @@ TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
     EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "de antes");
     EXPECT_FALSE(fs::exists(dir / ".murmo_local_dek"));
     EXPECT_EQ(run("secret-tool lookup target MURMO/local_dek"), base64_encode(key));
-    _backend->remove(LOCAL_DEK_TARGET);
+    m_backend->remove(kLocalDekTarget);
 }
 
 // No session bus at all: every operation fails quickly with a clear error
@@ -218,32 +218,32 @@ namespace {
 class LockedKeyring {
 public:
     LockedKeyring() {
-        _bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (_bus == nullptr) return;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (m_bus == nullptr) return;
         GVariant* reply = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
         if (reply == nullptr) return;
         const gchar* path = nullptr;
         g_variant_get(reply, "(&o)", &path);
-        _collection = path;
+        m_collection = path;
         g_variant_unref(reply);
-        const gchar* paths[] = {_collection.c_str()};
+        const gchar* paths[] = {m_collection.c_str()};
         reply = call("org.freedesktop.Secret.Service", "Lock",
                      g_variant_new("(@ao)", g_variant_new_objv(paths, 1)));
-        _locked = reply != nullptr;
+        m_locked = reply != nullptr;
         if (reply != nullptr) g_variant_unref(reply);
     }
     ~LockedKeyring() {
         unlock();
-        if (_bus != nullptr) g_object_unref(_bus);
+        if (m_bus != nullptr) g_object_unref(m_bus);
     }
     LockedKeyring(const LockedKeyring&) = delete;
     LockedKeyring& operator=(const LockedKeyring&) = delete;
 
-    bool locked() const { return _locked; }
+    bool locked() const { return m_locked; }
 
     // The password the test desktop created the keyring with.
     bool unlock() {
-        if (!_locked) return true;
+        if (!m_locked) return true;
         GVariant* session = call("org.freedesktop.Secret.Service", "OpenSession",
                                  g_variant_new("(s@v)", "plain", g_variant_new_variant(g_variant_new_string(""))));
         if (session == nullptr) return false;
@@ -255,19 +255,19 @@ public:
             "(o@ay@ays)", session_path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1), "text/plain");
         GVariant* reply = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                               g_variant_new("(o@(oayays))", _collection.c_str(), secret));
+                               g_variant_new("(o@(oayays))", m_collection.c_str(), secret));
         g_variant_unref(output);
         g_variant_unref(session);
         if (reply == nullptr) return false;
         g_variant_unref(reply);
-        _locked = false;
+        m_locked = false;
         return true;
     }
 
 private:
     GVariant* call(const char* interface, const char* method, GVariant* parameters) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(_bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                       interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                       5000, nullptr, &error);
         if (error != nullptr) {
@@ -277,9 +277,9 @@ private:
         return reply;
     }
 
-    GDBusConnection* _bus = nullptr;
-    std::string _collection;
-    bool _locked = false;
+    GDBusConnection* m_bus = nullptr;
+    std::string m_collection;
+    bool m_locked = false;
 };
 
 // A locked keyring makes the service wait for an unlock prompt that nobody

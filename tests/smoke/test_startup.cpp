@@ -25,14 +25,14 @@ using test::TempDir;
 
 class StartupTest : public ::testing::Test {
 protected:
-    fs::path log_path() const { return _tmp / "data" / "murmo" / "logs" / "murmo.log"; }
-    fs::path config_path() const { return _tmp / "data" / "murmo" / "config.json"; }
+    fs::path log_path() const { return m_tmp / "data" / "murmo" / "logs" / "murmo.log"; }
+    fs::path config_path() const { return m_tmp / "data" / "murmo" / "config.json"; }
     std::string log_text() const { return test::read_file(log_path()); }
 
     QProcessEnvironment base_env() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((_tmp / "data").string()));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((_tmp / "config").string()));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((m_tmp / "data").string()));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((m_tmp / "config").string()));
         env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("INFO"));
         env.remove(QStringLiteral("SUPABASE_URL"));
         env.remove(QStringLiteral("SUPABASE_ANON_KEY"));
@@ -48,7 +48,7 @@ protected:
 
     void start(QProcess& process, const QProcessEnvironment& env) const {
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(QString::fromStdString(_tmp.path().string()));
+        process.setWorkingDirectory(QString::fromStdString(m_tmp.path().string()));
         process.start(QStringLiteral(MURMO_EXECUTABLE), QStringList{});
         ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     }
@@ -65,13 +65,13 @@ protected:
         return false;
     }
 
-    TempDir _tmp;
+    TempDir m_tmp;
 };
 
 TEST_F(StartupTest, BannerSettingsAndCleanExitOnQuitSignals) {
     for (const int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
-        fs::remove_all(_tmp / "data");
+        fs::remove_all(m_tmp / "data");
         QProcess process;
         start(process, base_env());
         ASSERT_TRUE(wait_for_log("| INFO | core.app | ==================================================", 2))
@@ -101,7 +101,7 @@ TEST_F(StartupTest, BannerSettingsAndCleanExitOnQuitSignals) {
 // history. The first start moves both into protected storage.
 TEST_F(StartupTest, FirstStartProtectsAnOlderInstallation) {
     if (!platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) GTEST_SKIP() << "needs the test desktop's Secret Service";
-    const fs::path data = _tmp / "data" / "murmo";
+    const fs::path data = m_tmp / "data" / "murmo";
     test::write_file(data / "config.json", R"({"remember_me": true, "access_token": "Bearer tok-123",
                                               "refresh_token": "ref-456", "user_email": "ana@exemplo.com"})");
     test::write_file(data / "history.json", R"([{"id": 1, "timestamp": "2025-01-01T10:00:00", "original": "olá",
@@ -145,7 +145,7 @@ TEST_F(StartupTest, FirstStartProtectsAnOlderInstallation) {
 // the launch-at-sign-in entry in step with the setting.
 TEST_F(StartupTest, OnTheDesktopItHearsTheHotkeyAndKeepsItsSignInEntry) {
     if (!platform::get_env("MURMO_REQUIRE_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
-    const fs::path entry = _tmp / "config" / "autostart" / "murmo.desktop";
+    const fs::path entry = m_tmp / "config" / "autostart" / "murmo.desktop";
     QProcessEnvironment env = base_env();
     env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
 
@@ -233,10 +233,10 @@ TEST_F(StartupTest, OneInstancePerDataFolder) {
 // log to standard output. (Tests run as root, whom permissions do not stop:
 // a regular file where a folder should be blocks root too.)
 TEST_F(StartupTest, UnwritableDataFolderEndsClearlyAndAnUnwritableLogIsNoReasonToStop) {
-    test::write_file(_tmp / "not-a-folder", "");
+    test::write_file(m_tmp / "not-a-folder", "");
     {
         QProcessEnvironment env = base_env();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((_tmp / "not-a-folder" / "data").string()));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((m_tmp / "not-a-folder" / "data").string()));
         QProcess process;
         start(process, env);
         ASSERT_TRUE(process.waitForFinished(30000));
@@ -245,7 +245,7 @@ TEST_F(StartupTest, UnwritableDataFolderEndsClearlyAndAnUnwritableLogIsNoReasonT
         const std::string said = process.readAllStandardError().toStdString();
         EXPECT_NE(said.find("MURMO cannot start: "), std::string::npos) << said;
     }
-    test::write_file(_tmp / "data" / "murmo" / "logs", "");
+    test::write_file(m_tmp / "data" / "murmo" / "logs", "");
     QProcessEnvironment env = base_env();
     env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
     QProcess process;
@@ -271,7 +271,7 @@ TEST_F(StartupTest, UnwritableDataFolderEndsClearlyAndAnUnwritableLogIsNoReasonT
 TEST_F(StartupTest, ASecretServiceThatAppearsLaterEnablesDictationWithoutARestart) {
     if (!platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) GTEST_SKIP() << "needs the test desktop's Secret Service";
     // A bus of our own that starts nothing by itself.
-    const fs::path bus_dir = _tmp / "bus";
+    const fs::path bus_dir = m_tmp / "bus";
     test::write_file(bus_dir / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" +
                                                (bus_dir / "socket").string() +
                                                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
@@ -298,11 +298,11 @@ TEST_F(StartupTest, ASecretServiceThatAppearsLaterEnablesDictationWithoutARestar
     // The keyring daemon starts, on that bus, in a home of its own.
     QProcessEnvironment keyring_env = QProcessEnvironment::systemEnvironment();
     keyring_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    keyring_env.insert(QStringLiteral("HOME"), QString::fromStdString((_tmp / "keyring-home").string()));
-    keyring_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((_tmp / "keyring-run").string()));
-    fs::create_directories(_tmp / "keyring-home");
-    fs::create_directories(_tmp / "keyring-run");
-    fs::permissions(_tmp / "keyring-run", fs::perms::owner_all);
+    keyring_env.insert(QStringLiteral("HOME"), QString::fromStdString((m_tmp / "keyring-home").string()));
+    keyring_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((m_tmp / "keyring-run").string()));
+    fs::create_directories(m_tmp / "keyring-home");
+    fs::create_directories(m_tmp / "keyring-run");
+    fs::permissions(m_tmp / "keyring-run", fs::perms::owner_all);
     QProcess keyring;
     keyring.setProcessEnvironment(keyring_env);
     keyring.start(QStringLiteral("gnome-keyring-daemon"),

@@ -126,7 +126,7 @@ json chat_body(const std::string& user_content, const std::string& model = "llam
 class StandinTest : public ::testing::Test {
 protected:
     httplib::Client client() const {
-        httplib::Client cli(server.base_url());
+        httplib::Client cli(m_server.base_url());
         cli.set_read_timeout(30s);
         return cli;
     }
@@ -145,7 +145,7 @@ protected:
         return json::parse(res->body)["choices"][0]["message"]["content"].get<std::string>();
     }
 
-    Standin server;
+    Standin m_server;
 };
 
 // --- process and address --------------------------------------------------
@@ -168,16 +168,16 @@ std::optional<std::string> outside_address() {
 }
 
 TEST_F(StandinTest, ListensOnLoopbackOnly) {
-    EXPECT_EQ(server.host(), "127.0.0.1");
-    EXPECT_EQ(server.base_url(), "http://127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(server.groq_base_url(), server.base_url() + "/openai/v1");
+    EXPECT_EQ(m_server.host(), "127.0.0.1");
+    EXPECT_EQ(m_server.base_url(), "http://127.0.0.1:" + std::to_string(m_server.port()));
+    EXPECT_EQ(m_server.groq_base_url(), m_server.base_url() + "/openai/v1");
     const auto health = client().Get("/_standin/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->body, "ok");
 
     const auto outside = outside_address();
     if (!outside) GTEST_SKIP() << "no address besides loopback to try";
-    httplib::Client elsewhere(*outside, server.port());
+    httplib::Client elsewhere(*outside, m_server.port());
     elsewhere.set_connection_timeout(2s);
     EXPECT_FALSE(elsewhere.Get("/_standin/health")) << "answered on " << *outside;
 }
@@ -225,7 +225,7 @@ TEST_F(StandinTest, RejectsAnythingButTheExactBearerKeyAndNeverLogsIt) {
             EXPECT_EQ(json::parse(res->body), expected);
         }
     }
-    const auto log = server.requests();
+    const auto log = m_server.requests();
     ASSERT_EQ(log.size(), cases.size() * 2);
     for (const auto& entry : log) {
         EXPECT_EQ(entry["authorized"], false);
@@ -277,7 +277,7 @@ TEST_F(StandinTest, TranscriptionRejectsBadRequests) {
 
 TEST_F(StandinTest, TranscriptionAnswersFromTheDigestTableOrTheDefault) {
     const auto known = pcm16(1600);
-    server.set_transcripts({{"default", "texto padrão"}, {"by_digest", {{sha256(known), "olá do murmo"}}}});
+    m_server.set_transcripts({{"default", "texto padrão"}, {"by_digest", {{sha256(known), "olá do murmo"}}}});
     // An odd-sized chunk (with its pad byte) before the data must be skipped.
     const auto with_list_chunk = make_wav(known, {}, chunk("LIST", "INFOabc"));
     struct Case {
@@ -322,7 +322,7 @@ TEST_F(StandinTest, TranscriptionAnswersFromTheDigestTableOrTheDefault) {
 // --- chat completions -----------------------------------------------------
 
 TEST_F(StandinTest, ChatCorrectsTheTextAfterTheLastMarker) {
-    server.set_corrections({{"by_text", {{"texto do fixture", "Texto do Fixture!"}}}});
+    m_server.set_corrections({{"by_text", {{"texto do fixture", "Texto do Fixture!"}}}});
     struct Case {
         std::string user_content;
         std::string reply;
@@ -351,7 +351,7 @@ TEST_F(StandinTest, ChatCorrectsTheTextAfterTheLastMarker) {
     body["messages"].push_back({{"role", "user"}, {"content", "Texto: novo"}});
     EXPECT_EQ(reply_of(body), "Novo.");
 
-    server.set_corrections({{"default_mode", "echo"}});
+    m_server.set_corrections({{"default_mode", "echo"}});
     EXPECT_EQ(reply_of(chat_body("Texto:  sem mudança ")), " sem mudança ");
     EXPECT_EQ(reply_of(chat_body("Texto: texto do fixture")), "Texto do Fixture!");
 }
@@ -425,7 +425,7 @@ TEST_F(StandinTest, UnknownApiPathsAnswerUnknownUrl) {
     EXPECT_EQ(json::parse(res->body),
               json::parse(R"({"error":{"message":"Unknown request URL: GET /openai/v1/models",
                               "type":"invalid_request_error","code":"unknown_url"}})"));
-    EXPECT_EQ(server.requests()[0]["endpoint"], "unknown");
+    EXPECT_EQ(m_server.requests()[0]["endpoint"], "unknown");
 }
 
 // --- faults ---------------------------------------------------------------
@@ -436,8 +436,8 @@ TEST_F(StandinTest, FaultsAnswerTheirCountOfRequestsThenNormalService) {
     const auto chat_status = [&] { return status_of(chat(chat_body("Texto: oi").dump())); };
     const auto transcribe_status = [&] { return status_of(transcribe(transcription_form(wav))); };
 
-    server.add_fault({{"endpoint", "chat"}, {"status", 429}, {"message", "slow down"}, {"count", 1}});
-    server.add_fault({{"endpoint", "chat"}, {"status", 500}, {"message", "boom"}});
+    m_server.add_fault({{"endpoint", "chat"}, {"status", 429}, {"message", "slow down"}, {"count", 1}});
+    m_server.add_fault({{"endpoint", "chat"}, {"status", 500}, {"message", "boom"}});
     EXPECT_EQ(transcribe_status(), 200);
     const auto first = chat(chat_body("Texto: oi").dump());
     ASSERT_TRUE(first);
@@ -446,11 +446,11 @@ TEST_F(StandinTest, FaultsAnswerTheirCountOfRequestsThenNormalService) {
     EXPECT_EQ(chat_status(), 500);
     EXPECT_EQ(chat_status(), 200);
 
-    server.add_fault({{"endpoint", "any"}, {"status", 503}, {"count", -1}});
+    m_server.add_fault({{"endpoint", "any"}, {"status", 503}, {"count", -1}});
     EXPECT_EQ(chat_status(), 503);
     EXPECT_EQ(transcribe_status(), 503);
     EXPECT_EQ(chat_status(), 503);
-    server.clear_faults();
+    m_server.clear_faults();
     EXPECT_EQ(chat_status(), 200);
     EXPECT_EQ(transcribe_status(), 200);
 }
@@ -488,9 +488,9 @@ TEST_F(StandinTest, FaultsCanAnswerWithAChosenBodyAndContentType) {
         json fault = c.fault;
         fault["endpoint"] = "transcriptions";
         fault["count"] = 2;
-        server.add_fault(fault);
+        m_server.add_fault(fault);
         for (int i = 0; i < 2; ++i) {
-            httplib::Client cli(server.base_url());
+            httplib::Client cli(m_server.base_url());
             cli.set_decompress(true);
             const auto res = cli.Post(kTranscriptions, bearer(), transcription_form(wav));
             ASSERT_TRUE(res);
@@ -504,7 +504,7 @@ TEST_F(StandinTest, FaultsCanAnswerWithAChosenBodyAndContentType) {
     }
 
     // The other endpoint keeps its normal answer meanwhile.
-    server.add_fault({{"endpoint", "chat"}, {"body", "nem json"}, {"count", 1}});
+    m_server.add_fault({{"endpoint", "chat"}, {"body", "nem json"}, {"count", 1}});
     EXPECT_EQ(transcribe(transcription_form(wav))->body, "isto e um teste do murmo\n");
     const auto chat_res = chat(chat_body("Texto: oi").dump());
     ASSERT_TRUE(chat_res);
@@ -514,7 +514,7 @@ TEST_F(StandinTest, FaultsCanAnswerWithAChosenBodyAndContentType) {
 
 TEST_F(StandinTest, DelayedAnswerArrivesLateWithoutHoldingUpOthers) {
     constexpr auto delay = 1500ms;
-    server.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", delay.count()}});
+    m_server.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", delay.count()}});
     std::atomic<bool> done{false};
     int status = 0;
     std::chrono::steady_clock::duration took{};
@@ -526,8 +526,8 @@ TEST_F(StandinTest, DelayedAnswerArrivesLateWithoutHoldingUpOthers) {
         done = true;
     });
     // Once the slow request has arrived, another one is answered meanwhile.
-    while (server.requests().empty()) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.requests()[0]["status"], nullptr);
+    while (m_server.requests().empty()) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m_server.requests()[0]["status"], nullptr);
     EXPECT_EQ(reply_of(chat_body("Texto: enquanto isso")), "Enquanto isso.");
     EXPECT_FALSE(done);
     slow.join();
@@ -563,7 +563,7 @@ TEST_F(StandinTest, RequestLogRecordsWhatTheClientSent) {
     ASSERT_EQ(chat(chat_request.dump())->status, 200);
     ASSERT_EQ(chat("nem json")->status, 400);
 
-    const auto log = server.requests();
+    const auto log = m_server.requests();
     ASSERT_EQ(log.size(), 4U);
     const auto& first = log[0];
     EXPECT_EQ(first["service"], "groq");
@@ -604,8 +604,8 @@ TEST_F(StandinTest, RequestLogRecordsWhatTheClientSent) {
     EXPECT_EQ(log[3]["raw_body"], "nem json");
     EXPECT_EQ(log[3]["status"], 400);
 
-    server.clear_requests();
-    EXPECT_EQ(server.requests(), json::array());
+    m_server.clear_requests();
+    EXPECT_EQ(m_server.requests(), json::array());
 }
 
 TEST_F(StandinTest, ResetRestoresTheStartState) {
@@ -615,36 +615,36 @@ TEST_F(StandinTest, ResetRestoresTheStartState) {
         return res ? res->body : "<failed>";
     };
     EXPECT_EQ(text_of(), "isto e um teste do murmo\n");
-    server.set_transcripts({{"default", "outro"}, {"by_digest", {{sha256(pcm16(10)), "fixture"}}}});
+    m_server.set_transcripts({{"default", "outro"}, {"by_digest", {{sha256(pcm16(10)), "fixture"}}}});
     EXPECT_EQ(text_of(), "fixture\n");
-    server.set_transcripts({{"reset", true}});
+    m_server.set_transcripts({{"reset", true}});
     EXPECT_EQ(text_of(), "outro\n");
-    server.set_corrections({{"default_mode", "echo"}});
-    server.add_fault({{"status", 500}, {"count", -1}});
+    m_server.set_corrections({{"default_mode", "echo"}});
+    m_server.add_fault({{"status", 500}, {"count", -1}});
 
-    server.reset();
-    EXPECT_EQ(server.requests(), json::array());
+    m_server.reset();
+    EXPECT_EQ(m_server.requests(), json::array());
     EXPECT_EQ(text_of(), "isto e um teste do murmo\n");
     EXPECT_EQ(reply_of(chat_body("Texto: de novo")), "De novo.");
 }
 
 TEST_F(StandinTest, ControlRejectsMalformedSettings) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
-        {"fault endpoint", [&] { server.add_fault({{"endpoint", "embeddings"}}); }},
-        {"fault count", [&] { server.add_fault({{"count", 0}}); }},
-        {"fault that does nothing", [&] { server.add_fault({{"status", 0}}); }},
-        {"fault body and status 0", [&] { server.add_fault({{"status", 0}, {"body", "x"}}); }},
-        {"fault with two bodies", [&] { server.add_fault({{"body", "x"}, {"body_base64", "eA=="}}); }},
-        {"fault body not base64", [&] { server.add_fault({{"body_base64", "e*A="}}); }},
-        {"fault body base64 cut short", [&] { server.add_fault({{"body_base64", "eABCD"}}); }},
-        {"fault body not text", [&] { server.add_fault({{"body", 5}}); }},
-        {"fault repeat without body", [&] { server.add_fault({{"repeat", 3}}); }},
-        {"fault repeat too large", [&] { server.add_fault({{"body", "xy"}, {"repeat", 40000000}}); }},
-        {"fault content type without body", [&] { server.add_fault({{"content_type", "text/html"}}); }},
-        {"correction mode", [&] { server.set_corrections({{"default_mode", "shout"}}); }},
-        {"correction value", [&] { server.set_corrections({{"by_text", {{"a", 1}}}}); }},
-        {"transcript default", [&] { server.set_transcripts({{"default", 5}}); }},
-        {"transcript table", [&] { server.set_transcripts({{"by_digest", "abc"}}); }},
+        {"fault endpoint", [&] { m_server.add_fault({{"endpoint", "embeddings"}}); }},
+        {"fault count", [&] { m_server.add_fault({{"count", 0}}); }},
+        {"fault that does nothing", [&] { m_server.add_fault({{"status", 0}}); }},
+        {"fault body and status 0", [&] { m_server.add_fault({{"status", 0}, {"body", "x"}}); }},
+        {"fault with two bodies", [&] { m_server.add_fault({{"body", "x"}, {"body_base64", "eA=="}}); }},
+        {"fault body not base64", [&] { m_server.add_fault({{"body_base64", "e*A="}}); }},
+        {"fault body base64 cut short", [&] { m_server.add_fault({{"body_base64", "eABCD"}}); }},
+        {"fault body not text", [&] { m_server.add_fault({{"body", 5}}); }},
+        {"fault repeat without body", [&] { m_server.add_fault({{"repeat", 3}}); }},
+        {"fault repeat too large", [&] { m_server.add_fault({{"body", "xy"}, {"repeat", 40000000}}); }},
+        {"fault content type without body", [&] { m_server.add_fault({{"content_type", "text/html"}}); }},
+        {"correction mode", [&] { m_server.set_corrections({{"default_mode", "shout"}}); }},
+        {"correction value", [&] { m_server.set_corrections({{"by_text", {{"a", 1}}}}); }},
+        {"transcript default", [&] { m_server.set_transcripts({{"default", 5}}); }},
+        {"transcript table", [&] { m_server.set_transcripts({{"by_digest", "abc"}}); }},
     };
     for (const auto& [name, call] : cases) {
         SCOPED_TRACE(name);

@@ -146,8 +146,8 @@ protected:
 
     void SetUp() override {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() / ("murmo_dotenv_test_" + std::to_string(stamp));
-        ASSERT_TRUE(fs::create_directory(dir_));
+        m_dir = fs::temp_directory_path() / ("murmo_dotenv_test_" + std::to_string(stamp));
+        ASSERT_TRUE(fs::create_directory(m_dir));
         for (const char* name : kVars) {
             unset_env(name);
         }
@@ -158,16 +158,16 @@ protected:
             unset_env(name);
         }
         std::error_code ec;
-        fs::remove_all(dir_, ec);
+        fs::remove_all(m_dir, ec);
     }
 
     fs::path write_file(const std::string& text) const {
-        const fs::path path = dir_ / ".env";
+        const fs::path path = m_dir / ".env";
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    fs::path dir_;
+    fs::path m_dir;
 };
 
 TEST_F(LoadDotenvFile, SetsOnlyUnsetVariablesAndFirstAssignmentWins) {
@@ -188,9 +188,9 @@ TEST_F(LoadDotenvFile, SetsOnlyUnsetVariablesAndFirstAssignmentWins) {
 }
 
 TEST_F(LoadDotenvFile, MissingFileOrDirectoryReturnsFalse) {
-    EXPECT_FALSE(load_dotenv_file(dir_ / "absent.env"));
-    EXPECT_FALSE(load_dotenv_file(dir_));
-    EXPECT_FALSE(fs::exists(dir_ / "absent.env"));
+    EXPECT_FALSE(load_dotenv_file(m_dir / "absent.env"));
+    EXPECT_FALSE(load_dotenv_file(m_dir));
+    EXPECT_FALSE(fs::exists(m_dir / "absent.env"));
 }
 
 } // namespace

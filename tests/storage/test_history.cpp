@@ -21,19 +21,19 @@ class HistoryTest : public ::testing::Test {
 protected:
     std::unique_ptr<TranscriptionHistory> open() {
         HistoryOptions options;
-        options.file = _world.dir / "history.enc";
-        options.crypto = _world.options();
-        options.app_dir = _world.dir / "app";
+        options.file = m_world.dir / "history.enc";
+        options.crypto = m_world.options();
+        options.app_dir = m_world.dir / "app";
         return std::make_unique<TranscriptionHistory>(std::move(options));
     }
-    Json stored() { return _world.crypto().read_json(_world.dir / "history.enc", nullptr); }
+    Json stored() { return m_world.crypto().read_json(m_world.dir / "history.enc", nullptr); }
     // The exact bytes inside the envelope: the whole list dumped with two-space indentation.
     void expect_file_is_dump_of(const TranscriptionHistory& history) {
-        EXPECT_EQ(_world.crypto().read_bytes(_world.dir / "history.enc"),
+        EXPECT_EQ(m_world.crypto().read_bytes(m_world.dir / "history.enc"),
                   LocalCrypto::dump_json(Json(history.entries())));
     }
 
-    test::CryptoWorld _world;
+    test::CryptoWorld m_world;
 };
 
 std::vector<std::int64_t> ids_of(const std::vector<Json>& entries) {
@@ -62,7 +62,7 @@ TEST_F(HistoryTest, EntriesHaveTheirKeysInOrderAndAreSavedEncrypted) {
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
 
     expect_file_is_dump_of(*history);
-    EXPECT_EQ(test::read_file(_world.dir / "history.enc").find("ola mundo"), std::string::npos);
+    EXPECT_EQ(test::read_file(m_world.dir / "history.enc").find("ola mundo"), std::string::npos);
     EXPECT_EQ(TranscriptionHistory::get_text(first), "ola mundo");
     EXPECT_EQ(TranscriptionHistory::get_text(second), "Bom dia.");
     EXPECT_EQ(TranscriptionHistory::get_text(Json::object()), "");
@@ -117,8 +117,8 @@ TEST_F(HistoryTest, QueriesAndCorrections) {
 }
 
 TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {
-    for (const fs::path& legacy : {_world.dir / "history.json", _world.dir / "app" / "data" / "history.json"}) {
-        fs::remove(_world.dir / "history.enc");
+    for (const fs::path& legacy : {m_world.dir / "history.json", m_world.dir / "app" / "data" / "history.json"}) {
+        fs::remove(m_world.dir / "history.enc");
         test::write_file(legacy, R"([{"id": 1, "original": "antigo", "corrected": null}])");
         auto history = open();
         ASSERT_EQ(history->size(), 1u) << legacy;
@@ -133,12 +133,12 @@ TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {
 }
 
 TEST_F(HistoryTest, UnreadableFileIsSetAsideBeforeTheNextSave) {
-    test::write_file(_world.dir / "history.enc", "MURMOv1 damaged beyond repair, really");
+    test::write_file(m_world.dir / "history.enc", "MURMOv1 damaged beyond repair, really");
     auto history = open();
     EXPECT_EQ(history->size(), 0u);
     history->add("novo");
     std::vector<fs::path> aside;
-    for (const auto& e : fs::directory_iterator(_world.dir.path())) {
+    for (const auto& e : fs::directory_iterator(m_world.dir.path())) {
         if (e.path().filename().string().rfind("history.enc.corrupt-", 0) == 0) aside.push_back(e.path());
     }
     ASSERT_EQ(aside.size(), 1u);
@@ -152,10 +152,10 @@ TEST_F(HistoryTest, LoadsAgainOnceTheKeyIsAvailable) {
         history->add("um");
         history->add("dois");
     }
-    _world.records->unreachable = true;
+    m_world.records->unreachable = true;
     auto history = open();
     EXPECT_EQ(history->size(), 0u);
-    _world.records->unreachable = false;
+    m_world.records->unreachable = false;
     const Json added = history->add("tres");
     EXPECT_EQ(added["id"], 3);  // the stored entries were loaded before it was added
     ASSERT_EQ(history->size(), 3u);
@@ -183,7 +183,7 @@ TEST_F(HistoryTest, ConcurrentAddsGetDistinctConsecutiveIds) {
 // A writer killed with SIGKILL at random moments never leaves a history that
 // cannot be opened: each time the file holds a complete list.
 TEST_F(HistoryTest, SurvivesBeingKilledInTheMiddleOfSaves) {
-    _world.crypto().encrypt_bytes("");  // the key exists before the children inherit the store
+    m_world.crypto().encrypt_bytes("");  // the key exists before the children inherit the store
     std::mt19937 rng(12345);
     std::size_t previous = 0;
     for (int round = 0; round < 12; ++round) {
@@ -192,7 +192,7 @@ TEST_F(HistoryTest, SurvivesBeingKilledInTheMiddleOfSaves) {
         if (child == 0) {
             auto history = open();
             for (int i = 0; i < 5000; ++i) history->add(std::string(200, 'a' + (i % 26)));
-            _exit(0);
+            exit(0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
         kill(child, SIGKILL);

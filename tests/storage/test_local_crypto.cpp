@@ -52,7 +52,7 @@ TEST(AesGcm, MatchesPublishedVectors) {
 TEST(LocalCrypto, DecryptsAnEnvelopeBuiltFromAPublishedVector) {
     test::CryptoWorld world;
     const auto& v = kVectors[2];
-    world.records->records[LOCAL_DEK_TARGET] = base64_encode(unhex(v.key));
+    world.records->records[kLocalDekTarget] = base64_encode(unhex(v.key));
     const std::string envelope = "MURMOv1" + unhex(v.iv) + unhex(v.ciphertext) + unhex(v.tag);
     EXPECT_EQ(world.crypto().decrypt_bytes(envelope), unhex(v.plaintext));
 }
@@ -112,7 +112,7 @@ TEST(LocalCrypto, KeyInTheCredentialStoreIsCreatedOnceEvenUnderARace) {
     std::size_t writes = 0;
     for (const auto& call : world.records->calls) writes += call == "write:MURMO/local_dek";
     EXPECT_EQ(writes, 1u);
-    const auto stored = base64_decode_strict(*world.records->value(LOCAL_DEK_TARGET));
+    const auto stored = base64_decode_strict(*world.records->value(kLocalDekTarget));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 32u);
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
@@ -128,7 +128,7 @@ TEST(LocalCrypto, LegacyPlaintextKeyFileStillDecryptsAndMovesIntoTheStore) {
     write_file(world.dir / ".murmo_local_dek", "PLAINTEXT:" + base64_encode(key));
 
     EXPECT_EQ(world.crypto().decrypt_bytes(envelope), "antigo");
-    EXPECT_EQ(world.records->value(LOCAL_DEK_TARGET), base64_encode(key));
+    EXPECT_EQ(world.records->value(kLocalDekTarget), base64_encode(key));
     EXPECT_FALSE(fs::exists(world.dir / ".murmo_local_dek"));
     EXPECT_EQ(world.crypto().decrypt_bytes(envelope), "antigo");
 }
@@ -162,7 +162,7 @@ TEST(LocalCrypto, KeyErrors) {
     };
     for (const auto& c : cases) {
         test::CryptoWorld world;
-        if (c.stored) world.records->records[LOCAL_DEK_TARGET] = *c.stored;
+        if (c.stored) world.records->records[kLocalDekTarget] = *c.stored;
         if (c.key_file) write_file(world.dir / ".murmo_local_dek", *c.key_file);
         world.records->unreachable = c.unreachable;
         try {

@@ -22,15 +22,15 @@ struct DataDirCase {
 TEST(PathsTest, DataFolderRulePerSystem) {
     const fs::path home = "/home/ana";
     const std::vector<DataDirCase> cases = {
-        {"windows appdata", OsFamily::Windows, {{"APPDATA", "C:/Users/ana/AppData/Roaming"}},
+        {"windows appdata", OsFamily::windows, {{"APPDATA", "C:/Users/ana/AppData/Roaming"}},
          "C:/Users/ana/AppData/Roaming/MURMO"},
-        {"windows empty appdata uses localappdata", OsFamily::Windows,
+        {"windows empty appdata uses localappdata", OsFamily::windows,
          {{"APPDATA", ""}, {"LOCALAPPDATA", "C:/Users/ana/AppData/Local"}}, "C:/Users/ana/AppData/Local/MURMO"},
-        {"windows neither", OsFamily::Windows, {{"APPDATA", ""}}, home / "AppData" / "Roaming" / "MURMO"},
-        {"macos", OsFamily::MacOS, {{"XDG_DATA_HOME", "/ignored"}}, home / "Library" / "Application Support" / "MURMO"},
-        {"linux xdg", OsFamily::Other, {{"XDG_DATA_HOME", "/data/xdg"}}, "/data/xdg/murmo"},
-        {"linux empty xdg", OsFamily::Other, {{"XDG_DATA_HOME", ""}}, home / ".local" / "share" / "murmo"},
-        {"linux unset xdg", OsFamily::Other, {}, home / ".local" / "share" / "murmo"},
+        {"windows neither", OsFamily::windows, {{"APPDATA", ""}}, home / "AppData" / "Roaming" / "MURMO"},
+        {"macos", OsFamily::macos, {{"XDG_DATA_HOME", "/ignored"}}, home / "Library" / "Application Support" / "MURMO"},
+        {"linux xdg", OsFamily::other, {{"XDG_DATA_HOME", "/data/xdg"}}, "/data/xdg/murmo"},
+        {"linux empty xdg", OsFamily::other, {{"XDG_DATA_HOME", ""}}, home / ".local" / "share" / "murmo"},
+        {"linux unset xdg", OsFamily::other, {}, home / ".local" / "share" / "murmo"},
     };
     for (const auto& c : cases) {
         const EnvLookup lookup = [&](const std::string& name) -> std::optional<std::string> {

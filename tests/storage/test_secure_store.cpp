@@ -23,12 +23,12 @@ TEST(SecureStore, TokensRoundTripAndEmptyMeansDeleted) {
     EXPECT_EQ(w.store.get_access_token(), "");  // never written: empty, no error
     w.store.set_access_token("acc-1");
     w.store.set_refresh_token("ref-1");
-    EXPECT_EQ(w.records->value(ACCESS_TOKEN_TARGET), "acc-1");
+    EXPECT_EQ(w.records->value(kAccessTokenTarget), "acc-1");
     EXPECT_EQ(w.store.get_access_token(), "acc-1");
     EXPECT_EQ(w.store.get_refresh_token(), "ref-1");
 
     w.store.set_access_token("");
-    EXPECT_FALSE(w.records->value(ACCESS_TOKEN_TARGET).has_value());
+    EXPECT_FALSE(w.records->value(kAccessTokenTarget).has_value());
     EXPECT_EQ(w.store.get_access_token(), "");
 
     w.store.set_session_meta(Json{{"user_id", "u"}});
@@ -43,7 +43,7 @@ TEST(SecureStore, TokensRoundTripAndEmptyMeansDeleted) {
 TEST(SecureStore, SessionMetaIsCompactAsciiAndKeepsItsTimestamp) {
     StoreWorld w;
     w.store.set_session_meta(Json{{"email", "joão@exemplo.com"}, {"remember_me", true}, {"updated_at", 123}});
-    EXPECT_EQ(w.records->value(SESSION_META_TARGET),
+    EXPECT_EQ(w.records->value(kSessionMetaTarget),
               R"({"email":"jo\u00e3o@exemplo.com","remember_me":true,"updated_at":123})");
     EXPECT_EQ(w.store.get_session_meta()["email"], "joão@exemplo.com");
 
@@ -54,7 +54,7 @@ TEST(SecureStore, SessionMetaIsCompactAsciiAndKeepsItsTimestamp) {
     EXPECT_GT(meta["updated_at"].get<long long>(), 1700000000);
 
     for (const char* raw : {"not json", "[1,2]", "\"text\""}) {
-        w.records->records[SESSION_META_TARGET] = raw;
+        w.records->records[kSessionMetaTarget] = raw;
         EXPECT_EQ(w.store.get_session_meta(), Json::object()) << raw;
     }
 }
@@ -77,8 +77,8 @@ TEST(SecureStore, UnreachableStoreRaisesOnReadAndWriteButNotOnDelete) {
 
 TEST(SecureStore, LegacyFallbackFileIsReadAndCleanedButNeverWritten) {
     StoreWorld w;
-    test::write_file(w.legacy, Json{{ACCESS_TOKEN_TARGET, base64_encode("old-access")},
-                                    {REFRESH_TOKEN_TARGET, base64_encode("old-refresh")},
+    test::write_file(w.legacy, Json{{kAccessTokenTarget, base64_encode("old-access")},
+                                    {kRefreshTokenTarget, base64_encode("old-refresh")},
                                     {"MURMO/bad", "***"}}
                                    .dump(2));
     EXPECT_EQ(w.store.get_access_token(), "old-access");
@@ -86,7 +86,7 @@ TEST(SecureStore, LegacyFallbackFileIsReadAndCleanedButNeverWritten) {
     EXPECT_EQ(w.store.get_secret("MURMO/absent"), "");
 
     // A record the store holds wins over the file.
-    w.records->records[REFRESH_TOKEN_TARGET] = "new-refresh";
+    w.records->records[kRefreshTokenTarget] = "new-refresh";
     EXPECT_EQ(w.store.get_refresh_token(), "new-refresh");
 
     const std::string before = test::read_file(w.legacy);
@@ -96,16 +96,16 @@ TEST(SecureStore, LegacyFallbackFileIsReadAndCleanedButNeverWritten) {
     w.store.delete_access_token();
     EXPECT_EQ(w.store.get_access_token(), "");
     const Json left = Json::parse(test::read_file(w.legacy));
-    EXPECT_FALSE(left.contains(ACCESS_TOKEN_TARGET));
-    EXPECT_TRUE(left.contains(REFRESH_TOKEN_TARGET));
+    EXPECT_FALSE(left.contains(kAccessTokenTarget));
+    EXPECT_TRUE(left.contains(kRefreshTokenTarget));
 
     // Writing a record moves it out of the plain file.
     w.store.set_refresh_token("fresh");
-    EXPECT_FALSE(Json::parse(test::read_file(w.legacy)).contains(REFRESH_TOKEN_TARGET));
-    EXPECT_EQ(w.records->value(REFRESH_TOKEN_TARGET), "fresh");
+    EXPECT_FALSE(Json::parse(test::read_file(w.legacy)).contains(kRefreshTokenTarget));
+    EXPECT_EQ(w.records->value(kRefreshTokenTarget), "fresh");
 
     test::write_file(w.legacy, "not an object");
-    EXPECT_EQ(w.store.get_secret(ACCESS_TOKEN_TARGET), "");
+    EXPECT_EQ(w.store.get_secret(kAccessTokenTarget), "");
 }
 
 } // namespace

@@ -20,19 +20,19 @@ using test::write_file;
 // An older installation's data folder and a fresh in-memory credential store.
 class SecurityMigrationTest : public ::testing::Test {
 protected:
-    void write_config(const Json& config) { write_file(_data / "config.json", config.dump(2)); }
+    void write_config(const Json& config) { write_file(m_data / "config.json", config.dump(2)); }
 
     SecurityMigrationOptions migration_options() {
         SecurityMigrationOptions migration;
-        migration.secure_store = &_store;
-        migration.data_dir = _data;
+        migration.secure_store = &m_store;
+        migration.data_dir = m_data;
         return migration;
     }
 
     std::unique_ptr<Settings> start() {
         SettingsOptions options;
-        options.file = _data / "config.json";
-        options.app_dir = _tmp / "app";
+        options.file = m_data / "config.json";
+        options.app_dir = m_tmp / "app";
         options.public_config = PublicConfig{};
         options.security_migration = make_storage_security_migration(migration_options());
         return std::make_unique<Settings>(std::move(options));
@@ -40,17 +40,17 @@ protected:
 
     LocalCrypto crypto() {
         LocalCryptoOptions o;
-        o.key_dir = _data;
-        o.secure_store = &_store;
+        o.key_dir = m_data;
+        o.secure_store = &m_store;
         return LocalCrypto(o);
     }
 
-    Json config_file() const { return Json::parse(read_file(_data / "config.json")); }
+    Json config_file() const { return Json::parse(read_file(m_data / "config.json")); }
 
-    test::TempDir _tmp;
-    fs::path _data = _tmp / "data";
-    std::shared_ptr<test::FakeCredentialStore::State> _records = std::make_shared<test::FakeCredentialStore::State>();
-    SecureStore _store{std::make_unique<test::FakeCredentialStore>(_records)};
+    test::TempDir m_tmp;
+    fs::path m_data = m_tmp / "data";
+    std::shared_ptr<test::FakeCredentialStore::State> m_records = std::make_shared<test::FakeCredentialStore::State>();
+    SecureStore m_store{std::make_unique<test::FakeCredentialStore>(m_records)};
 };
 
 TEST_F(SecurityMigrationTest, MovesRememberedTokensWithoutTheBearerPrefix) {
@@ -62,9 +62,9 @@ TEST_F(SecurityMigrationTest, MovesRememberedTokensWithoutTheBearerPrefix) {
     auto settings = start();
 
     EXPECT_TRUE(settings->is_security_ready());
-    EXPECT_EQ(_records->value(ACCESS_TOKEN_TARGET), "abc.def");
-    EXPECT_EQ(_records->value(REFRESH_TOKEN_TARGET), "r-123");
-    const Json meta = _store.get_session_meta();
+    EXPECT_EQ(m_records->value(kAccessTokenTarget), "abc.def");
+    EXPECT_EQ(m_records->value(kRefreshTokenTarget), "r-123");
+    const Json meta = m_store.get_session_meta();
     EXPECT_EQ(meta["remember_me"], true);
     EXPECT_EQ(meta["user_email"], "ana@exemplo.com");
     EXPECT_EQ(meta["auth_token"], "supabase:u1");
@@ -77,28 +77,28 @@ TEST_F(SecurityMigrationTest, MovesRememberedTokensWithoutTheBearerPrefix) {
     EXPECT_EQ(file["storage_security_version"], 1);
     EXPECT_EQ(file["security_migration_failed"], false);
     EXPECT_EQ(file["security_migration_error"], "");
-    EXPECT_EQ(read_file(_data / "config.json").find("abc.def"), std::string::npos);
+    EXPECT_EQ(read_file(m_data / "config.json").find("abc.def"), std::string::npos);
 }
 
 TEST_F(SecurityMigrationTest, DropsTokensWhenNotRemembered) {
     write_config({{"access_token", "Bearer abc"}, {"refresh_token", "r"}, {"remember_me", false}});
-    _records->records[SESSION_META_TARGET] = R"({"user_id":"old"})";
+    m_records->records[kSessionMetaTarget] = R"({"user_id":"old"})";
     auto settings = start();
     EXPECT_TRUE(settings->is_security_ready());
-    EXPECT_TRUE(_records->records.count(ACCESS_TOKEN_TARGET) == 0);
-    EXPECT_TRUE(_records->records.count(REFRESH_TOKEN_TARGET) == 0);
-    EXPECT_TRUE(_records->records.count(SESSION_META_TARGET) == 0);
+    EXPECT_TRUE(m_records->records.count(kAccessTokenTarget) == 0);
+    EXPECT_TRUE(m_records->records.count(kRefreshTokenTarget) == 0);
+    EXPECT_TRUE(m_records->records.count(kSessionMetaTarget) == 0);
     EXPECT_FALSE(config_file().contains("access_token"));
 }
 
 TEST_F(SecurityMigrationTest, EncryptsPlaintextHistoryOutboxAndRecordings) {
-    const fs::path audio = _data / "outbox_audio";
-    write_file(_data / "history.json", R"([{"id": 1, "original": "olá"}])");
-    write_file(_data / "outbox.json", "  ");
+    const fs::path audio = m_data / "outbox_audio";
+    write_file(m_data / "history.json", R"([{"id": 1, "original": "olá"}])");
+    write_file(m_data / "outbox.json", "  ");
     write_file(audio / "a.wav", std::string("RIFF\0\x01", 6));
     write_file(audio / "b.wav", "RIFFb");
     write_file(audio / "notes.txt", "keep");
-    for (const fs::path& old : {_data / "x.json.bak.1", audio / "y.wav.bak.2"}) {
+    for (const fs::path& old : {m_data / "x.json.bak.1", audio / "y.wav.bak.2"}) {
         write_file(old, "old");
         fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(25));
     }
@@ -106,16 +106,16 @@ TEST_F(SecurityMigrationTest, EncryptsPlaintextHistoryOutboxAndRecordings) {
     ASSERT_TRUE(settings->is_security_ready()) << settings->get_security_migration_error();
 
     const auto c = crypto();
-    EXPECT_EQ(c.read_json(_data / "history.enc", nullptr)[0]["original"], "olá");
-    EXPECT_EQ(c.read_json(_data / "outbox.enc", nullptr), Json::array());
+    EXPECT_EQ(c.read_json(m_data / "history.enc", nullptr)[0]["original"], "olá");
+    EXPECT_EQ(c.read_json(m_data / "outbox.enc", nullptr), Json::array());
     EXPECT_EQ(c.read_bytes(audio / "a.enc"), std::string("RIFF\0\x01", 6));
     EXPECT_EQ(c.read_bytes(audio / "b.enc"), "RIFFb");
-    for (const fs::path& gone : {_data / "history.json", _data / "outbox.json", audio / "a.wav", audio / "b.wav",
-                                 _data / "x.json.bak.1", audio / "y.wav.bak.2"}) {
+    for (const fs::path& gone : {m_data / "history.json", m_data / "outbox.json", audio / "a.wav", audio / "b.wav",
+                                 m_data / "x.json.bak.1", audio / "y.wav.bak.2"}) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
     }
     EXPECT_EQ(read_file(audio / "notes.txt"), "keep");
-    EXPECT_TRUE(_records->value(LOCAL_DEK_TARGET).has_value());
+    EXPECT_TRUE(m_records->value(kLocalDekTarget).has_value());
 }
 
 TEST_F(SecurityMigrationTest, RecordsFailuresAndSucceedsOnALaterStart) {
@@ -125,16 +125,16 @@ TEST_F(SecurityMigrationTest, RecordsFailuresAndSucceedsOnALaterStart) {
         std::string message_start;
     };
     const Case cases[] = {
-        {"store unreachable", [&] { _records->unreachable = true; }, "Secret Service unavailable (fake)"},
-        {"unreadable key file", [&] { write_file(_data / ".murmo_local_dek", "garbage"); },
+        {"store unreachable", [&] { m_records->unreachable = true; }, "Secret Service unavailable (fake)"},
+        {"unreadable key file", [&] { write_file(m_data / ".murmo_local_dek", "garbage"); },
          "Invalid local DEK format."},
-        {"unparseable history", [&] { write_file(_data / "history.json", "[1,"); },
+        {"unparseable history", [&] { write_file(m_data / "history.json", "[1,"); },
          "Could not parse legacy JSON file: "},
     };
     for (const auto& c : cases) {
-        fs::remove_all(_data);
-        _records->records.clear();
-        _records->unreachable = false;
+        fs::remove_all(m_data);
+        m_records->records.clear();
+        m_records->unreachable = false;
         c.arrange();
         {
             auto settings = start();
@@ -146,9 +146,9 @@ TEST_F(SecurityMigrationTest, RecordsFailuresAndSucceedsOnALaterStart) {
             EXPECT_EQ(file["security_migration_failed"], true) << c.name;
         }
         // The cause goes away; the next start completes the migration.
-        _records->unreachable = false;
-        fs::remove(_data / ".murmo_local_dek");
-        fs::remove(_data / "history.json");
+        m_records->unreachable = false;
+        fs::remove(m_data / ".murmo_local_dek");
+        fs::remove(m_data / "history.json");
         auto settings = start();
         EXPECT_TRUE(settings->is_security_ready()) << c.name;
         EXPECT_EQ(settings->get_security_migration_error(), "") << c.name;
@@ -157,15 +157,15 @@ TEST_F(SecurityMigrationTest, RecordsFailuresAndSucceedsOnALaterStart) {
 
 TEST_F(SecurityMigrationTest, StoredErrorIsCutTo300Characters) {
     // A legacy file deep enough that the parse error names a long path.
-    const fs::path deep = _data / std::string(120, 'd') / std::string(120, 'e') / std::string(120, 'f');
+    const fs::path deep = m_data / std::string(120, 'd') / std::string(120, 'e') / std::string(120, 'f');
     SecurityMigrationOptions migration;
-    migration.secure_store = &_store;
+    migration.secure_store = &m_store;
     migration.data_dir = deep;
     write_file(deep / "history.json", "{broken");
     Settings settings([&] {
         SettingsOptions options;
-        options.file = _data / "config.json";
-        options.app_dir = _tmp / "app";
+        options.file = m_data / "config.json";
+        options.app_dir = m_tmp / "app";
         options.public_config = PublicConfig{};
         options.security_migration = make_storage_security_migration(migration);
         return options;
@@ -177,12 +177,12 @@ TEST_F(SecurityMigrationTest, StoredErrorIsCutTo300Characters) {
 
 TEST_F(SecurityMigrationTest, DoesNothingOnceCompleted) {
     write_config({{"storage_security_version", 1}, {"remember_me", true}});
-    write_file(_data / "history.json", "[]");
+    write_file(m_data / "history.json", "[]");
     auto settings = start();
     EXPECT_TRUE(settings->is_security_ready());
-    EXPECT_EQ(_records->call_count(), 0u);
-    EXPECT_TRUE(fs::exists(_data / "history.json"));
-    EXPECT_FALSE(fs::exists(_data / "history.enc"));
+    EXPECT_EQ(m_records->call_count(), 0u);
+    EXPECT_TRUE(fs::exists(m_data / "history.json"));
+    EXPECT_FALSE(fs::exists(m_data / "history.enc"));
 }
 
 TEST_F(SecurityMigrationTest, LegacyTokensSurviveTheSavesLoadingMakesBeforeTheMigration) {
@@ -197,17 +197,17 @@ TEST_F(SecurityMigrationTest, LegacyTokensSurviveTheSavesLoadingMakesBeforeTheMi
           {"activation_mode", "hold"}}},
     };
     for (const auto& [name, extra] : cases) {
-        fs::remove_all(_data);
-        _records->records.clear();
+        fs::remove_all(m_data);
+        m_records->records.clear();
         Json config = {{"access_token", "Bearer acc-1"}, {"refresh_token", "ref-1"}, {"remember_me", true}};
         config.update(extra);
         write_config(config);
 
         auto settings = start();
         EXPECT_TRUE(settings->is_security_ready()) << name << ": " << settings->get_security_migration_error();
-        EXPECT_EQ(_records->value(ACCESS_TOKEN_TARGET), "acc-1") << name;
-        EXPECT_EQ(_records->value(REFRESH_TOKEN_TARGET), "ref-1") << name;
-        const std::string text = read_file(_data / "config.json");
+        EXPECT_EQ(m_records->value(kAccessTokenTarget), "acc-1") << name;
+        EXPECT_EQ(m_records->value(kRefreshTokenTarget), "ref-1") << name;
+        const std::string text = read_file(m_data / "config.json");
         EXPECT_EQ(text.find("acc-1"), std::string::npos) << name;
         EXPECT_EQ(text.find("ref-1"), std::string::npos) << name;
         EXPECT_FALSE(settings->contains("access_token")) << name << ": consumed by the migration";
@@ -216,42 +216,42 @@ TEST_F(SecurityMigrationTest, LegacyTokensSurviveTheSavesLoadingMakesBeforeTheMi
 
 TEST_F(SecurityMigrationTest, LegacyTokensSurviveAFailedMigrationForARetry) {
     write_config({{"access_token", "acc-2"}, {"refresh_token", "ref-2"}, {"remember_me", "yes"}});
-    _records->unreachable = true;
+    m_records->unreachable = true;
     auto settings = start();
     ASSERT_FALSE(settings->is_security_ready());
-    EXPECT_EQ(read_file(_data / "config.json").find("acc-2"), std::string::npos) << "never written";
+    EXPECT_EQ(read_file(m_data / "config.json").find("acc-2"), std::string::npos) << "never written";
 
     // The keyring comes up later in the same run.
-    _records->unreachable = false;
+    m_records->unreachable = false;
     run_storage_security_migration(*settings, migration_options());
     EXPECT_TRUE(settings->is_security_ready()) << settings->get_security_migration_error();
-    EXPECT_EQ(_records->value(ACCESS_TOKEN_TARGET), "acc-2");
-    EXPECT_EQ(_records->value(REFRESH_TOKEN_TARGET), "ref-2");
+    EXPECT_EQ(m_records->value(kAccessTokenTarget), "acc-2");
+    EXPECT_EQ(m_records->value(kRefreshTokenTarget), "ref-2");
     EXPECT_FALSE(settings->contains("access_token"));
     EXPECT_FALSE(settings->contains("refresh_token"));
 }
 
 TEST_F(SecurityMigrationTest, ExpiredPlaintextCopiesAreRemovedAtEveryStart) {
     write_config({{"storage_security_version", 1}});
-    const fs::path audio = _data / "outbox_audio";
+    const fs::path audio = m_data / "outbox_audio";
     const auto make_file = [&](const fs::path& path, std::chrono::hours age) {
         write_file(path, "old");
         fs::last_write_time(path, fs::file_time_type::clock::now() - age);
     };
     const std::vector<std::pair<fs::path, bool>> files = {
-        {_data / "history.json.bak.100", false},
-        {_data / "config.json.corrupt-100", false},
+        {m_data / "history.json.bak.100", false},
+        {m_data / "config.json.corrupt-100", false},
         {audio / "a.wav.bak.100", false},
-        {_data / "history.enc.corrupt-100", true},  // encrypted, kept for recovery
+        {m_data / "history.enc.corrupt-100", true},  // encrypted, kept for recovery
     };
     for (const auto& [path, kept] : files) make_file(path, std::chrono::hours(25));
-    make_file(_data / "config.json.corrupt-200", std::chrono::hours(1));
+    make_file(m_data / "config.json.corrupt-200", std::chrono::hours(1));
 
     auto settings = start();
     EXPECT_TRUE(settings->is_security_ready());
     for (const auto& [path, kept] : files) EXPECT_EQ(fs::exists(path), kept) << path;
-    EXPECT_TRUE(fs::exists(_data / "config.json.corrupt-200")) << "younger than a day";
-    EXPECT_EQ(_records->call_count(), 0u);
+    EXPECT_TRUE(fs::exists(m_data / "config.json.corrupt-200")) << "younger than a day";
+    EXPECT_EQ(m_records->call_count(), 0u);
 }
 
 } // namespace

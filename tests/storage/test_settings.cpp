@@ -23,13 +23,13 @@ using test::TempDir;
 class SettingsTest : public ::testing::Test {
 protected:
     SettingsTest()
-        : _xdg("XDG_DATA_HOME", (_tmp / "data").string()),
-          _url("SUPABASE_URL", std::nullopt),
-          _key("SUPABASE_ANON_KEY", std::nullopt) {}
+        : m_xdg("XDG_DATA_HOME", (m_tmp / "data").string()),
+          m_url("SUPABASE_URL", std::nullopt),
+          m_key("SUPABASE_ANON_KEY", std::nullopt) {}
 
-    fs::path data_dir() const { return _tmp / "data" / "murmo"; }
+    fs::path data_dir() const { return m_tmp / "data" / "murmo"; }
     fs::path config() const { return data_dir() / "config.json"; }
-    fs::path app_dir() const { return _tmp / "app"; }
+    fs::path app_dir() const { return m_tmp / "app"; }
 
     std::unique_ptr<Settings> make(std::function<void(Settings&)> migration = {}) {
         fs::create_directories(app_dir());
@@ -47,10 +47,10 @@ protected:
     }
     Json file_json() const { return Json::parse(test::read_file(config())); }
 
-    TempDir _tmp;
-    ScopedEnv _xdg;
-    ScopedEnv _url;
-    ScopedEnv _key;
+    TempDir m_tmp;
+    ScopedEnv m_xdg;
+    ScopedEnv m_url;
+    ScopedEnv m_key;
 };
 
 TEST(SettingsRules, CoerceBool) {
@@ -396,7 +396,7 @@ TEST_F(SettingsTest, DataFolderSettingsAndTheirUnreadableCopyAreOwnerOnly) {
 TEST_F(SettingsTest, FailedSavesAreReportedAndTheNextSaveWritesEverything) {
     // A settings path whose folder is a regular file: no save can succeed,
     // not even for root.
-    const fs::path blocker = _tmp / "blocker";
+    const fs::path blocker = m_tmp / "blocker";
     test::write_file(blocker, "not a folder");
     fs::create_directories(app_dir());
     Settings settings(SettingsOptions{blocker / "config.json", app_dir(), {}, PublicConfig{}});

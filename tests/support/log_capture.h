@@ -17,22 +17,22 @@ namespace murmo::test {
 class LogCapture {
 public:
     explicit LogCapture(const std::string& logger_name)
-        : _logger(storage::get_logger(logger_name)), _sink(std::make_shared<Sink>()) {
-        _old_level = _logger->level();
-        _logger->set_level(spdlog::level::trace);
-        _logger->sinks().push_back(_sink);
+        : m_logger(storage::get_logger(logger_name)), m_sink(std::make_shared<Sink>()) {
+        m_old_level = m_logger->level();
+        m_logger->set_level(spdlog::level::trace);
+        m_logger->sinks().push_back(m_sink);
     }
     ~LogCapture() {
-        auto& sinks = _logger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), _sink), sinks.end());
-        _logger->set_level(_old_level);
+        auto& sinks = m_logger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+        m_logger->set_level(m_old_level);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(_sink->lines_mutex);
-        return _sink->lines;
+        std::lock_guard lock(m_sink->lines_mutex);
+        return m_sink->lines;
     }
     // Lines that start with `prefix` ("WARNING Not recording").
     std::vector<std::string> matching(const std::string& prefix) const {
@@ -64,9 +64,9 @@ private:
         void flush_() override {}
     };
 
-    std::shared_ptr<spdlog::logger> _logger;
-    std::shared_ptr<Sink> _sink;
-    spdlog::level::level_enum _old_level;
+    std::shared_ptr<spdlog::logger> m_logger;
+    std::shared_ptr<Sink> m_sink;
+    spdlog::level::level_enum m_old_level;
 };
 
 } // namespace murmo::test

@@ -69,13 +69,13 @@ public:
         sigaddset(&signals, SIGINT);
         posix_spawnattr_setsigdefault(&attributes, &signals);
         posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-        const int spawned = ::posix_spawn(&_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close_fds({out[1], in[0]});
-        _stdin = in[1];
+        m_stdin = in[1];
         if (spawned != 0) {
-            _pid = -1;
+            m_pid = -1;
             close_fds({out[0]});
             close_stdin();
             throw std::runtime_error(std::string("stand-in: could not start ") + argv[0] + ": " +
@@ -87,14 +87,14 @@ public:
         static const std::string prefix = "MURMO_STANDIN LISTENING ";
         const auto colon = line.rfind(':');
         if (line.rfind(prefix, 0) == 0 && colon != std::string::npos && colon > prefix.size()) {
-            _host = line.substr(prefix.size(), colon - prefix.size());
+            m_host = line.substr(prefix.size(), colon - prefix.size());
             try {
-                _port = std::stoi(line.substr(colon + 1));
+                m_port = std::stoi(line.substr(colon + 1));
             } catch (const std::exception&) {
-                _port = 0;
+                m_port = 0;
             }
         }
-        if (_port <= 0) {
+        if (m_port <= 0) {
             stop();
             throw std::runtime_error("stand-in did not report its address; it printed: '" + line + "'");
         }
@@ -104,10 +104,10 @@ public:
     Standin(const Standin&) = delete;
     Standin& operator=(const Standin&) = delete;
 
-    int port() const { return _port; }
+    int port() const { return m_port; }
     // The address it reported listening on.
-    const std::string& host() const { return _host; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    const std::string& host() const { return m_host; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     std::string groq_base_url() const { return base_url() + "/openai/v1"; }
 
     void set_transcripts(const nlohmann::json& body) { post("/_standin/groq/transcripts", body); }
@@ -123,35 +123,35 @@ public:
 
     // Closes the server's standard input, which makes it exit on its own.
     void close_stdin() {
-        close_fds({_stdin});
-        _stdin = -1;
+        close_fds({m_stdin});
+        m_stdin = -1;
     }
 
     // Asks the server to stop (SIGTERM), kills it after 5 s, and reaps it.
     // Returns its exit code, or 128 + the signal that ended it. Repeated
     // calls return the same value.
     int stop() {
-        if (_pid > 0) {
-            ::kill(_pid, SIGTERM);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
             close_stdin();
             int status = 0;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             pid_t reaped = 0;
-            while ((reaped = ::waitpid(_pid, &status, WNOHANG)) == 0 &&
+            while ((reaped = ::waitpid(m_pid, &status, WNOHANG)) == 0 &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (reaped == 0) {
-                ::kill(_pid, SIGKILL);
-                reaped = ::waitpid(_pid, &status, 0);
+                ::kill(m_pid, SIGKILL);
+                reaped = ::waitpid(m_pid, &status, 0);
             }
-            if (reaped == _pid) {
-                _exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (reaped == m_pid) {
+                m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            _pid = -1;
+            m_pid = -1;
         }
         close_stdin();
-        return _exit_status;
+        return m_exit_status;
     }
 
 private:
@@ -181,7 +181,7 @@ private:
     }
 
     httplib::Client client() const {
-        httplib::Client cli("127.0.0.1", _port);
+        httplib::Client cli("127.0.0.1", m_port);
         cli.set_connection_timeout(std::chrono::seconds(5));
         cli.set_read_timeout(std::chrono::seconds(10));
         return cli;
@@ -200,11 +200,11 @@ private:
         check(client().Post(path.c_str(), body.dump(), "application/json"), "POST " + path);
     }
 
-    pid_t _pid = -1;
-    int _stdin = -1;
-    int _port = 0;
-    std::string _host;
-    int _exit_status = -1;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+    std::string m_host;
+    int m_exit_status = -1;
 };
 
 }  // namespace murmo::test

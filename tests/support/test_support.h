@@ -21,48 +21,48 @@ public:
         std::random_device rd;
         const auto base = std::filesystem::temp_directory_path();
         for (;;) {
-            _path = base / ("murmo-test-" + std::to_string(rd()) + std::to_string(rd()));
-            if (std::filesystem::create_directory(_path)) break;
+            m_path = base / ("murmo-test-" + std::to_string(rd()) + std::to_string(rd()));
+            if (std::filesystem::create_directory(m_path)) break;
         }
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
+        std::filesystem::remove_all(m_path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return _path; }
-    std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
-    std::filesystem::path _path;
+    std::filesystem::path m_path;
 };
 
 // Sets (or unsets) an environment variable for the scope, then restores it.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : _name(std::move(name)) {
-        _old = platform::get_env(_name);
+    ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
+        m_old = platform::get_env(m_name);
         if (value) {
-            platform::set_env(_name, *value, true);
+            platform::set_env(m_name, *value, true);
         } else {
-            platform::unset_env(_name);
+            platform::unset_env(m_name);
         }
     }
     ~ScopedEnv() {
-        if (_old) {
-            platform::set_env(_name, *_old, true);
+        if (m_old) {
+            platform::set_env(m_name, *m_old, true);
         } else {
-            platform::unset_env(_name);
+            platform::unset_env(m_name);
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    std::string _name;
-    std::optional<std::string> _old;
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 // Bytes as lower-case hexadecimal and back.

@@ -32,24 +32,24 @@ audio::Recording tone(std::size_t samples, float amplitude = 0.3f) {
 class GroqClientsTest : public ::testing::Test {
 protected:
     GroqTranscriber transcriber(std::string key = test::Standin::kGroqKey) {
-        return GroqTranscriber(key, "pt", "whisper-large-v3-turbo", _http, _standin.groq_base_url());
+        return GroqTranscriber(key, "pt", "whisper-large-v3-turbo", m_http, m_standin.groq_base_url());
     }
     GroqCorrector corrector(std::string key = test::Standin::kGroqKey) {
-        return GroqCorrector(key, "llama-3.3-70b-versatile", _http, _standin.groq_base_url());
+        return GroqCorrector(key, "llama-3.3-70b-versatile", m_http, m_standin.groq_base_url());
     }
 
-    test::Standin _standin;
-    std::shared_ptr<platform::HttpClient> _http = platform::make_http_client();
+    test::Standin m_standin;
+    std::shared_ptr<platform::HttpClient> m_http = platform::make_http_client();
 };
 
 TEST_F(GroqClientsTest, TranscriberSendsOneMonoWavAndTrimsTheAnswer) {
-    _standin.set_transcripts({{"default", "  olá, mundo  "}});
+    m_standin.set_transcripts({{"default", "  olá, mundo  "}});
     auto t = transcriber();
     EXPECT_EQ(t.transcribe(audio::Recording{}, 16000), "") << "an empty recording";
-    EXPECT_TRUE(_standin.requests().empty()) << "makes no request";
+    EXPECT_TRUE(m_standin.requests().empty()) << "makes no request";
 
     EXPECT_EQ(t.transcribe(tone(12345), 8000), "olá, mundo");
-    const json requests = _standin.requests();
+    const json requests = m_standin.requests();
     ASSERT_EQ(requests.size(), 1u);
     const json& r = requests[0];
     EXPECT_EQ(r["status"], 200);
@@ -66,20 +66,20 @@ TEST_F(GroqClientsTest, TranscriberSendsOneMonoWavAndTrimsTheAnswer) {
     EXPECT_EQ(wav["bits"], 16);
     EXPECT_EQ(wav["data_bytes"], 2 * 12345);
 
-    _standin.set_transcripts({{"default", " \n\t "}});
+    m_standin.set_transcripts({{"default", " \n\t "}});
     EXPECT_EQ(t.transcribe(tone(4000)), "") << "white space only";
 }
 
 TEST_F(GroqClientsTest, TranscriberNeedsAKey) {
     test::ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
     try {
-        GroqTranscriber t(std::nullopt, "pt", "whisper-large-v3-turbo", _http, _standin.groq_base_url());
+        GroqTranscriber t(std::nullopt, "pt", "whisper-large-v3-turbo", m_http, m_standin.groq_base_url());
         FAIL() << "constructed without a key";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Groq API key is required. Set GROQ_API_KEY environment variable.");
     }
     test::ScopedEnv key("GROQ_API_KEY", test::Standin::kGroqKey);
-    GroqTranscriber from_env(std::nullopt, "pt", "whisper-large-v3-turbo", _http, _standin.groq_base_url());
+    GroqTranscriber from_env(std::nullopt, "pt", "whisper-large-v3-turbo", m_http, m_standin.groq_base_url());
     EXPECT_FALSE(from_env.transcribe(tone(3200)).empty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(GroqClientsTest, ProviderErrorsCarryTheStatusAndMessageButNeverTheKey) {
             EXPECT_STREQ(e.what(), "Groq API error 401: Invalid API Key");
         }
     }
-    _standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
+    m_standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
     auto t = transcriber();
     try {
         t.transcribe(tone(3200));
@@ -129,22 +129,22 @@ TEST_F(GroqClientsTest, TimeOutsAndShutdownEndTheWaitEarly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        _standin.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", 5000}, {"count", 1}});
+        m_standin.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", 5000}, {"count", 1}});
         std::shared_ptr<platform::HttpClient> http = platform::make_http_client();
         GroqTimeouts timeouts;
         timeouts.transcription = std::chrono::milliseconds(c.expected == platform::HttpError::Kind::cancelled ? 20000 : 400);
-        GroqClient client(test::Standin::kGroqKey, http, _standin.groq_base_url(), timeouts);
+        GroqClient client(test::Standin::kGroqKey, http, m_standin.groq_base_url(), timeouts);
         const auto start = Clock::now();
         std::thread helper([&] { c.during_wait(client, *http); });
         try {
-            client.create_transcription(audio::numpy_to_wav_bytes(tone(1600)), "whisper-large-v3-turbo", "pt", "text");
+            client.create_transcription(audio::encode_wav(tone(1600)), "whisper-large-v3-turbo", "pt", "text");
             ADD_FAILURE() << "the request must not succeed";
         } catch (const platform::HttpError& e) {
             EXPECT_EQ(e.kind(), c.expected) << e.what();
         }
         helper.join();
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
-        _standin.clear_faults();
+        m_standin.clear_faults();
     }
 
     // Nothing listens on the port any more.
@@ -153,9 +153,9 @@ TEST_F(GroqClientsTest, TimeOutsAndShutdownEndTheWaitEarly) {
         test::Standin gone;
         closed_url = gone.groq_base_url();
     }
-    GroqClient client(test::Standin::kGroqKey, _http, closed_url);
+    GroqClient client(test::Standin::kGroqKey, m_http, closed_url);
     try {
-        client.create_transcription(audio::numpy_to_wav_bytes(tone(1600)), "whisper-large-v3-turbo", "pt", "text");
+        client.create_transcription(audio::encode_wav(tone(1600)), "whisper-large-v3-turbo", "pt", "text");
         FAIL() << "nobody answers";
     } catch (const platform::HttpError& e) {
         EXPECT_EQ(e.kind(), platform::HttpError::Kind::connect) << e.what();
@@ -206,7 +206,7 @@ TEST_F(GroqClientsTest, CorrectionRequestFollowsStyleAndFormat) {
     // What goes over the wire is that body, whatever the domain profile.
     EXPECT_EQ(c.correct(" oi tudo bem", "formal", "message", "none"), "Oi tudo bem.");
     EXPECT_EQ(c.correct(" oi tudo bem", "formal", "message", "juridico"), "Oi tudo bem.");
-    const json requests = _standin.requests();
+    const json requests = m_standin.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["body"], json::parse(c.build_request(" oi tudo bem", "formal", "message").dump()));
     EXPECT_EQ(requests[0]["body"], requests[1]["body"]);
@@ -229,18 +229,18 @@ TEST_F(GroqClientsTest, CorrectionUnwrapsQuotesAndKeepsTheInputOnFailure) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.reply);
-        _standin.set_corrections({{"by_text", {{k.text, k.reply}}}, {"reset", true}});
+        m_standin.set_corrections({{"by_text", {{k.text, k.reply}}}, {"reset", true}});
         EXPECT_EQ(c.correct(k.text), k.expected);
     }
 
-    _standin.clear_requests();
+    m_standin.clear_requests();
     for (const char* blank : {"", "   ", "\n\t"}) {
         EXPECT_EQ(c.correct(blank), blank);
     }
-    EXPECT_TRUE(_standin.requests().empty()) << "blank text makes no request";
+    EXPECT_TRUE(m_standin.requests().empty()) << "blank text makes no request";
 
     test::LogCapture logs("transcription.corrector");
-    _standin.add_fault({{"endpoint", "chat"}, {"status", 429}, {"message", "Rate limit reached"}});
+    m_standin.add_fault({{"endpoint", "chat"}, {"status", 429}, {"message", "Rate limit reached"}});
     EXPECT_EQ(c.correct("  texto cru \n"), "  texto cru \n");
     EXPECT_TRUE(logs.contains("ERROR Groq correction error: GroqApiError: Groq API error 429: Rate limit reached"));
     auto wrong = corrector("gsk_not_it");
@@ -294,7 +294,7 @@ TEST_F(GroqClientsTest, TranscriberTakesOnlyUtf8PlainTextAsATranscript) {
         SCOPED_TRACE(k.answer.label);
         nlohmann::json fault = k.answer.fault;
         fault["endpoint"] = "transcriptions";
-        _standin.add_fault(fault);
+        m_standin.add_fault(fault);
         try {
             const std::string text = t.transcribe(tone(3200));
             EXPECT_FALSE(k.fails) << "taken as a transcript: " << text;
@@ -338,7 +338,7 @@ TEST_F(GroqClientsTest, CorrectorTakesOnlyJsonCompletions) {
         SCOPED_TRACE(k.answer.label);
         nlohmann::json fault = k.answer.fault;
         fault["endpoint"] = "chat";
-        _standin.add_fault(fault);
+        m_standin.add_fault(fault);
         EXPECT_EQ(c.correct("oi tudo bem"), "oi tudo bem");
         EXPECT_TRUE(logs.contains(k.log_line)) << (logs.lines().empty() ? "" : logs.lines().back());
     }
@@ -353,23 +353,23 @@ TEST_F(GroqClientsTest, AnswersPastTheSizeLimitAreCutOff) {
         std::size_t limit;
         bool streamed;
     };
-    const std::size_t kDefault = platform::kDefaultMaxResponseBytes;
+    const std::size_t default_limit = platform::kDefaultMaxResponseBytes;
     const Case cases[] = {
         {"exactly the limit, announced", "application/octet-stream", 1000, 1000, false},
         {"one byte more, announced", "application/octet-stream", 1001, 1000, false},
         {"exactly the limit, compressed", "text/plain", 100000, 100000, false},
         {"one byte more, compressed", "text/plain", 100001, 100000, false},
         {"one byte more, streamed", "text/plain", 100001, 100000, true},
-        {"past the default limit", "text/plain", kDefault + 1, kDefault, false},
+        {"past the default limit", "text/plain", default_limit + 1, default_limit, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
-        _standin.add_fault({{"endpoint", "chat"}, {"body", "x"}, {"repeat", k.size}, {"content_type", k.content_type}});
+        m_standin.add_fault({{"endpoint", "chat"}, {"body", "x"}, {"repeat", k.size}, {"content_type", k.content_type}});
         platform::HttpRequest request;
         request.method = "POST";
-        request.url = _standin.groq_base_url() + "/chat/completions";
+        request.url = m_standin.groq_base_url() + "/chat/completions";
         request.body = "{}";
-        if (k.limit != kDefault) request.max_response_bytes = k.limit;
+        if (k.limit != default_limit) request.max_response_bytes = k.limit;
         std::size_t streamed = 0;
         if (k.streamed) {
             request.on_body = [&](std::string_view piece) {
@@ -379,7 +379,7 @@ TEST_F(GroqClientsTest, AnswersPastTheSizeLimitAreCutOff) {
         }
         const bool fits = k.size <= k.limit;
         try {
-            const platform::HttpResponse response = _http->send(request);
+            const platform::HttpResponse response = m_http->send(request);
             EXPECT_TRUE(fits) << "an answer of " << k.size << " bytes got through";
             EXPECT_EQ(response.body.size(), k.size);
         } catch (const platform::HttpError& e) {
@@ -390,11 +390,11 @@ TEST_F(GroqClientsTest, AnswersPastTheSizeLimitAreCutOff) {
                 << e.what();
         }
         EXPECT_LE(streamed, k.limit) << "never more handed over than the limit";
-        _standin.clear_faults();
+        m_standin.clear_faults();
     }
 
     // The provider's clients allow a megabyte, far more than any transcript.
-    _standin.add_fault({{"endpoint", "transcriptions"},
+    m_standin.add_fault({{"endpoint", "transcriptions"},
                         {"body", "palavra "},
                         {"repeat", kMaxGroqAnswerBytes / 8 + 1},
                         {"content_type", "text/plain"}});
@@ -469,7 +469,7 @@ TEST_F(GroqClientsTest, CorrectionIsKeptOnlyWhenItIsPlausible) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
         test::LogCapture logs("transcription.corrector");
-        _standin.set_corrections({{"by_text", {{k.text, k.reply}}}, {"reset", true}});
+        m_standin.set_corrections({{"by_text", {{k.text, k.reply}}}, {"reset", true}});
         const std::string result = c.correct(k.text, k.style, k.format);
         EXPECT_EQ(result, k.kept ? k.reply : k.text);
         const auto warnings = logs.matching("WARNING Correction refused, keeping the transcript: ");
@@ -483,7 +483,7 @@ TEST_F(GroqClientsTest, CorrectionIsKeptOnlyWhenItIsPlausible) {
 }
 
 TEST_F(GroqClientsTest, CorrectionComesBackWithoutControlCharacters) {
-    _standin.set_corrections(
+    m_standin.set_corrections(
         {{"by_text", {{"oi tudo bem", "\x1b[201~\"Oi,\r\ntudo\u0000 bem?\u009b0m\"\x1b[200~\n"s}}}});
     EXPECT_EQ(corrector().correct("oi tudo bem"), "Oi,\ntudo bem?");
 }

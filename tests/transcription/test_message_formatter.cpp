@@ -81,7 +81,7 @@ TEST(MessageFormatter, NormalizesSpacing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(_normalize_spacing(c.in), c.out);
+        EXPECT_EQ(normalize_spacing(c.in), c.out);
     }
 }
 
@@ -126,7 +126,7 @@ TEST(MessageFormatter, SplitsTextIntoSentenceUnits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_sentence_units(c.in), c.units);
+        EXPECT_EQ(sentence_units(c.in), c.units);
     }
 }
 
@@ -180,9 +180,9 @@ TEST(MessageFormatter, FindsSpeechStretchesInRecording) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_speech_chunk_word_targets(std::span<const float>(c.samples), c.sample_rate), c.targets);
+        EXPECT_EQ(speech_chunk_word_targets(std::span<const float>(c.samples), c.sample_rate), c.targets);
     }
-    EXPECT_TRUE(_speech_chunk_word_targets(std::nullopt, 16000).empty());
+    EXPECT_TRUE(speech_chunk_word_targets(std::nullopt, 16000).empty());
 }
 
 TEST(MessageFormatter, RecordingWithNonFiniteSampleGivesNoTargets) {
@@ -190,7 +190,7 @@ TEST(MessageFormatter, RecordingWithNonFiniteSampleGivesNoTargets) {
         SCOPED_TRACE(bad);
         std::vector<float> samples = recording("#####....#####");
         samples[3 * 1920 + 7] = bad;
-        EXPECT_TRUE(_speech_chunk_word_targets(std::span<const float>(samples), 16000).empty());
+        EXPECT_TRUE(speech_chunk_word_targets(std::span<const float>(samples), 16000).empty());
         EXPECT_EQ(format_message_blocks(plain_words(25), std::span<const float>(samples)),
                   format_message_blocks(plain_words(25)));
     }
@@ -218,7 +218,7 @@ TEST(MessageFormatter, FindsNearestBoundary) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_find_nearest_boundary(c.words, c.target, c.slack), c.cut);
+        EXPECT_EQ(find_nearest_boundary(c.words, c.target, c.slack), c.cut);
     }
 }
 
@@ -238,7 +238,7 @@ TEST(MessageFormatter, CutsBlocksByPauseTargets) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = _format_blocks_from_pause_targets(c.text, c.targets);
+        const std::string out = format_blocks_from_pause_targets(c.text, c.targets);
         if (c.blocks.empty()) {
             EXPECT_EQ(out, "");
         } else {
@@ -246,7 +246,7 @@ TEST(MessageFormatter, CutsBlocksByPauseTargets) {
         }
     }
     // Line breaks and runs of spaces of the transcript do not survive.
-    EXPECT_EQ(_format_blocks_from_pause_targets("a  b\nc d e f g\th i j k l", {6, 6}), "a b c d e f\n\ng h i j k l");
+    EXPECT_EQ(format_blocks_from_pause_targets("a  b\nc d e f g\th i j k l", {6, 6}), "a b c d e f\n\ng h i j k l");
 }
 
 TEST(MessageFormatter, RecordingPausesDecideTheBlocks) {

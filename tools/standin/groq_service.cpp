@@ -159,7 +159,7 @@ std::string capitalize_sentence(std::string_view text) {
     return out;
 }
 
-GroqService::GroqService(State& state, std::string api_key) : _state(state), _api_key(std::move(api_key)) {}
+GroqService::GroqService(State& state, std::string api_key) : m_state(state), m_api_key(std::move(api_key)) {}
 
 void GroqService::install(httplib::Server& http) {
     using httplib::Request;
@@ -183,20 +183,20 @@ void GroqService::install(httplib::Server& http) {
     http.Post("/_standin/groq/corrections", [this](const Request& req, Response& res) { set_corrections(req, res); });
     http.Post("/_standin/groq/fault", [this](const Request& req, Response& res) { add_fault(req, res); });
     http.Delete("/_standin/groq/fault", [this](const Request&, Response& res) {
-        _state.clear_faults(kService);
+        m_state.clear_faults(kService);
         reply_json(res, 200, Json{{"ok", true}});
     });
 }
 
 void GroqService::reset_locked() {
-    _default_transcript = kDefaultTranscript;
-    _transcripts_by_digest.clear();
-    _corrections_by_text.clear();
-    _correction_mode = CorrectionMode::capitalize;
+    m_default_transcript = kDefaultTranscript;
+    m_transcripts_by_digest.clear();
+    m_corrections_by_text.clear();
+    m_correction_mode = CorrectionMode::capitalize;
 }
 
 bool GroqService::authorized(const httplib::Request& req) const {
-    return req.get_header_value("Authorization") == "Bearer " + _api_key;
+    return req.get_header_value("Authorization") == "Bearer " + m_api_key;
 }
 
 Json GroqService::log_entry(const httplib::Request& req, const char* endpoint) const {
@@ -210,9 +210,9 @@ Json GroqService::log_entry(const httplib::Request& req, const char* endpoint) c
 }
 
 bool GroqService::apply_fault(const char* endpoint, httplib::Response& res) {
-    const auto fault = _state.take_fault(kService, endpoint);
+    const auto fault = m_state.take_fault(kService, endpoint);
     if (!fault) return false;
-    if (fault->delay_ms > 0 && !_state.sleep_for(std::chrono::milliseconds(fault->delay_ms))) {
+    if (fault->delay_ms > 0 && !m_state.sleep_for(std::chrono::milliseconds(fault->delay_ms))) {
         reply_json(res, 503, service_error("the stand-in is shutting down", "server_error"));
         return true;
     }
@@ -227,16 +227,16 @@ bool GroqService::apply_fault(const char* endpoint, httplib::Response& res) {
 }
 
 std::string GroqService::transcript_for(const std::string& digest) {
-    std::lock_guard lock(_state.mutex());
-    const auto it = _transcripts_by_digest.find(digest);
-    return it == _transcripts_by_digest.end() ? _default_transcript : it->second;
+    std::lock_guard lock(m_state.mutex());
+    const auto it = m_transcripts_by_digest.find(digest);
+    return it == m_transcripts_by_digest.end() ? m_default_transcript : it->second;
 }
 
 std::string GroqService::correction_for(const std::string& transcript) {
-    std::lock_guard lock(_state.mutex());
-    const auto it = _corrections_by_text.find(transcript);
-    if (it != _corrections_by_text.end()) return it->second;
-    return _correction_mode == CorrectionMode::echo ? transcript : capitalize_sentence(transcript);
+    std::lock_guard lock(m_state.mutex());
+    const auto it = m_corrections_by_text.find(transcript);
+    if (it != m_corrections_by_text.end()) return it->second;
+    return m_correction_mode == CorrectionMode::echo ? transcript : capitalize_sentence(transcript);
 }
 
 void GroqService::transcriptions(const httplib::Request& req, httplib::Response& res) {
@@ -256,7 +256,7 @@ void GroqService::transcriptions(const httplib::Request& req, httplib::Response&
                              {"bytes", file->content.size()},
                              {"wav", describe(wav)}};
     }
-    const auto id = _state.log_open(std::move(entry));
+    const auto id = m_state.log_open(std::move(entry));
 
     const auto field = [&](const char* name) -> std::optional<std::string> {
         if (!fields.contains(name)) return std::nullopt;
@@ -301,7 +301,7 @@ void GroqService::transcriptions(const httplib::Request& req, httplib::Response&
                             {"x_groq", x_groq}});
         }
     }
-    _state.log_close(id, res.status);
+    m_state.log_close(id, res.status);
 }
 
 void GroqService::chat(const httplib::Request& req, httplib::Response& res) {
@@ -312,7 +312,7 @@ void GroqService::chat(const httplib::Request& req, httplib::Response& res) {
     } else {
         entry["body"] = body;
     }
-    const auto id = _state.log_open(std::move(entry));
+    const auto id = m_state.log_open(std::move(entry));
 
     std::string problem;
     if (apply_fault("chat", res)) {
@@ -352,14 +352,14 @@ void GroqService::chat(const httplib::Request& req, httplib::Response& res) {
                           {"completion_tokens", completion_words},
                           {"total_tokens", prompt_words + completion_words}}}});
     }
-    _state.log_close(id, res.status);
+    m_state.log_close(id, res.status);
 }
 
 void GroqService::unknown(const httplib::Request& req, httplib::Response& res) {
-    const auto id = _state.log_open(log_entry(req, "unknown"));
+    const auto id = m_state.log_open(log_entry(req, "unknown"));
     reply_json(res, 404,
                service_error("Unknown request URL: " + req.method + " " + req.path, kRequestError, "unknown_url"));
-    _state.log_close(id, res.status);
+    m_state.log_close(id, res.status);
 }
 
 void GroqService::set_transcripts(const httplib::Request& req, httplib::Response& res) {
@@ -380,12 +380,12 @@ void GroqService::set_transcripts(const httplib::Request& req, httplib::Response
                 by_digest[key] = text;
             }
         }
-        std::lock_guard lock(_state.mutex());
-        if (reset) _transcripts_by_digest.clear();
-        if (fallback) _default_transcript = *fallback;
-        for (auto& [digest, text] : by_digest) _transcripts_by_digest[digest] = std::move(text);
+        std::lock_guard lock(m_state.mutex());
+        if (reset) m_transcripts_by_digest.clear();
+        if (fallback) m_default_transcript = *fallback;
+        for (auto& [digest, text] : by_digest) m_transcripts_by_digest[digest] = std::move(text);
         reply_json(res, 200,
-                   Json{{"ok", true}, {"default", _default_transcript}, {"by_digest", _transcripts_by_digest.size()}});
+                   Json{{"ok", true}, {"default", m_default_transcript}, {"by_digest", m_transcripts_by_digest.size()}});
     } catch (const std::invalid_argument& e) {
         reply_json(res, 400, service_error(e.what(), kRequestError));
     }
@@ -410,14 +410,14 @@ void GroqService::set_corrections(const httplib::Request& req, httplib::Response
         std::map<std::string, std::string> by_text;
         if (body->contains("by_text")) by_text = string_table((*body)["by_text"], "by_text");
 
-        std::lock_guard lock(_state.mutex());
-        if (reset) _corrections_by_text.clear();
-        if (mode) _correction_mode = *mode;
-        for (auto& [text, corrected] : by_text) _corrections_by_text[text] = std::move(corrected);
+        std::lock_guard lock(m_state.mutex());
+        if (reset) m_corrections_by_text.clear();
+        if (mode) m_correction_mode = *mode;
+        for (auto& [text, corrected] : by_text) m_corrections_by_text[text] = std::move(corrected);
         reply_json(res, 200,
                    Json{{"ok", true},
-                        {"default_mode", _correction_mode == CorrectionMode::echo ? "echo" : "capitalize"},
-                        {"by_text", _corrections_by_text.size()}});
+                        {"default_mode", m_correction_mode == CorrectionMode::echo ? "echo" : "capitalize"},
+                        {"by_text", m_corrections_by_text.size()}});
     } catch (const std::invalid_argument& e) {
         reply_json(res, 400, service_error(e.what(), kRequestError));
     }
@@ -427,7 +427,7 @@ void GroqService::add_fault(const httplib::Request& req, httplib::Response& res)
     const auto body = control_body(req, res);
     if (!body) return;
     try {
-        _state.add_fault(kService, parse_fault(*body, {"transcriptions", "chat"}));
+        m_state.add_fault(kService, parse_fault(*body, {"transcriptions", "chat"}));
         reply_json(res, 200, Json{{"ok", true}});
     } catch (const std::invalid_argument& e) {
         reply_json(res, 400, service_error(e.what(), kRequestError));

@@ -2,7 +2,7 @@
 
 // The speech-to-text provider's OpenAI-compatible API under /openai/v1:
 // audio transcriptions and chat completions, answered from tables the tests
-// fill through /_standin/groq/...
+// fill through /m_standin/groq/...
 
 #include <map>
 #include <string>
@@ -39,14 +39,14 @@ private:
     std::string transcript_for(const std::string& digest);
     std::string correction_for(const std::string& transcript);
 
-    State& _state;
-    const std::string _api_key;
+    State& m_state;
+    const std::string m_api_key;
 
     // Guarded by the state's mutex.
-    std::string _default_transcript = kDefaultTranscript;
-    std::map<std::string, std::string> _transcripts_by_digest;
-    std::map<std::string, std::string> _corrections_by_text;
-    CorrectionMode _correction_mode = CorrectionMode::capitalize;
+    std::string m_default_transcript = kDefaultTranscript;
+    std::map<std::string, std::string> m_transcripts_by_digest;
+    std::map<std::string, std::string> m_corrections_by_text;
+    CorrectionMode m_correction_mode = CorrectionMode::capitalize;
 };
 
 // The default correction: trimmed, first letter in capitals (ASCII and the

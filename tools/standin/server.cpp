@@ -174,18 +174,18 @@ Fault parse_fault(const Json& body, const std::vector<std::string>& endpoints) {
 }
 
 std::uint64_t State::log_open(Json entry) {
-    std::lock_guard lock(_mutex);
-    const auto id = _next_id++;
+    std::lock_guard lock(m_mutex);
+    const auto id = m_next_id++;
     entry["status"] = nullptr;
-    _log.push_back({id, std::move(entry)});
+    m_log.push_back({id, std::move(entry)});
     return id;
 }
 
 void State::log_close(std::uint64_t id, int status) {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(m_mutex);
     // The log may have been cleared while the request was being answered;
     // then the entry is gone for good.
-    for (auto& item : _log) {
+    for (auto& item : m_log) {
         if (item.id == id) {
             item.entry["status"] = status;
             return;
@@ -194,106 +194,106 @@ void State::log_close(std::uint64_t id, int status) {
 }
 
 Json State::log_snapshot() {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(m_mutex);
     Json out = Json::array();
-    for (const auto& item : _log) out.push_back(item.entry);
+    for (const auto& item : m_log) out.push_back(item.entry);
     return out;
 }
 
 void State::log_clear() {
-    std::lock_guard lock(_mutex);
-    _log.clear();
+    std::lock_guard lock(m_mutex);
+    m_log.clear();
 }
 
 void State::add_fault(const std::string& service, Fault fault) {
-    std::lock_guard lock(_mutex);
-    _faults.push_back({service, std::move(fault)});
+    std::lock_guard lock(m_mutex);
+    m_faults.push_back({service, std::move(fault)});
 }
 
 void State::clear_faults(const std::string& service) {
-    std::lock_guard lock(_mutex);
-    std::erase_if(_faults, [&](const PlannedFault& planned) { return planned.service == service; });
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_faults, [&](const PlannedFault& planned) { return planned.service == service; });
 }
 
 std::optional<Fault> State::take_fault(const std::string& service, const std::string& endpoint) {
-    std::lock_guard lock(_mutex);
-    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->service != service) continue;
         if (it->fault.endpoint != "any" && it->fault.endpoint != endpoint) continue;
         Fault taken = it->fault;
-        if (it->fault.count > 0 && --it->fault.count == 0) _faults.erase(it);
+        if (it->fault.count > 0 && --it->fault.count == 0) m_faults.erase(it);
         return taken;
     }
     return std::nullopt;
 }
 
 void State::reset() {
-    std::lock_guard lock(_mutex);
-    _log.clear();
-    _faults.clear();
+    std::lock_guard lock(m_mutex);
+    m_log.clear();
+    m_faults.clear();
 }
 
 bool State::sleep_for(std::chrono::milliseconds duration) {
-    std::unique_lock lock(_mutex);
-    return !_stop_cv.wait_for(lock, duration, [this] { return _stopping; });
+    std::unique_lock lock(m_mutex);
+    return !m_stop_cv.wait_for(lock, duration, [this] { return m_stopping; });
 }
 
 void State::begin_stop() {
     {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    _stop_cv.notify_all();
+    m_stop_cv.notify_all();
 }
 
 Server::Server() {
-    _http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    _http.set_keep_alive_timeout(kKeepAliveSeconds);
+    m_http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    m_http.set_keep_alive_timeout(kKeepAliveSeconds);
     // Headers and body go out in separate writes; without this, Nagle plus
     // the client's delayed acknowledgement add ~40 ms to every answer on a
     // kept-alive connection, which no real service shows.
-    _http.set_tcp_nodelay(true);
+    m_http.set_tcp_nodelay(true);
     // One line per request; header values (the keys among them) never appear.
-    _http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    m_http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         std::fprintf(stderr, "standin: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
     });
     install_control();
 }
 
 void Server::add(std::unique_ptr<Service> service) {
-    service->install(_http);
-    _services.push_back(std::move(service));
+    service->install(m_http);
+    m_services.push_back(std::move(service));
 }
 
 int Server::bind(int port) {
     static const std::string host = "127.0.0.1";
-    if (port == 0) return _http.bind_to_any_port(host);
-    return _http.bind_to_port(host, port) ? port : -1;
+    if (port == 0) return m_http.bind_to_any_port(host);
+    return m_http.bind_to_port(host, port) ? port : -1;
 }
 
-bool Server::serve() { return _http.listen_after_bind(); }
+bool Server::serve() { return m_http.listen_after_bind(); }
 
 void Server::stop() {
-    _state.begin_stop();
-    _http.stop();
+    m_state.begin_stop();
+    m_http.stop();
 }
 
 void Server::install_control() {
-    _http.Get("/_standin/health", [](const httplib::Request&, httplib::Response& res) {
+    m_http.Get("/_standin/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("ok", "text/plain");
     });
-    _http.Get("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
-        reply_json(res, 200, _state.log_snapshot());
+    m_http.Get("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, m_state.log_snapshot());
     });
-    _http.Delete("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
-        _state.log_clear();
+    m_http.Delete("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
+        m_state.log_clear();
         reply_json(res, 200, Json{{"ok", true}});
     });
-    _http.Post("/_standin/reset", [this](const httplib::Request&, httplib::Response& res) {
-        _state.reset();
+    m_http.Post("/_standin/reset", [this](const httplib::Request&, httplib::Response& res) {
+        m_state.reset();
         {
-            std::lock_guard lock(_state.mutex());
-            for (const auto& service : _services) service->reset_locked();
+            std::lock_guard lock(m_state.mutex());
+            for (const auto& service : m_services) service->reset_locked();
         }
         reply_json(res, 200, Json{{"ok", true}});
     });

@@ -2,7 +2,7 @@
 
 // The shared part of the stand-in: one HTTP server on the loopback address,
 // the state every simulated service keeps behind one lock, the request log
-// and the control endpoints under /_standin that tests use to steer it.
+// and the control endpoints under /m_standin that tests use to steer it.
 // Each simulated service lives in its own file and plugs in as a `Service`.
 
 #include <chrono>
@@ -68,7 +68,7 @@ Fault parse_fault(const Json& body, const std::vector<std::string>& endpoints);
 // services' own tables (they lock `mutex()` around every access).
 class State {
 public:
-    std::mutex& mutex() { return _mutex; }
+    std::mutex& mutex() { return m_mutex; }
 
     // Request log. An entry is visible from the moment the request arrives,
     // with "status": null until it is answered.
@@ -100,12 +100,12 @@ private:
         Fault fault;
     };
 
-    std::mutex _mutex;
-    std::condition_variable _stop_cv;
-    bool _stopping = false;
-    std::uint64_t _next_id = 1;
-    std::vector<LogEntry> _log;
-    std::vector<PlannedFault> _faults;
+    std::mutex m_mutex;
+    std::condition_variable m_stop_cv;
+    bool m_stopping = false;
+    std::uint64_t m_next_id = 1;
+    std::vector<LogEntry> m_log;
+    std::vector<PlannedFault> m_faults;
 };
 
 // One simulated outside service.
@@ -124,7 +124,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    State& state() { return _state; }
+    State& state() { return m_state; }
     void add(std::unique_ptr<Service> service);
 
     // Binds to 127.0.0.1 only; port 0 lets the system choose. Returns the
@@ -137,9 +137,9 @@ public:
 private:
     void install_control();
 
-    State _state;
-    httplib::Server _http;
-    std::vector<std::unique_ptr<Service>> _services;
+    State m_state;
+    httplib::Server m_http;
+    std::vector<std::unique_ptr<Service>> m_services;
 };
 
 }  // namespace murmo::standin

@@ -16,21 +16,21 @@ namespace {
 
 class Fd {
 public:
-    explicit Fd(int fd) : _fd(fd) {}
+    explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
-        if (_fd >= 0) ::close(_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
+    int get() const { return m_fd; }
     int release() {
-        const int fd = _fd;
-        _fd = -1;
+        const int fd = m_fd;
+        m_fd = -1;
         return fd;
     }
 
 private:
-    int _fd;
+    int m_fd;
 };
 
 } // namespace

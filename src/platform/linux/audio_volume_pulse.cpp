@@ -65,41 +65,41 @@ std::uint32_t parse_u32(const char* text) {
 // A connection to the server for the duration of one call.
 class Connection {
 public:
-    explicit Connection(std::chrono::milliseconds timeout) : _deadline(Clock::now() + timeout) {
-        _loop = pa_mainloop_new();
-        if (_loop == nullptr) throw std::runtime_error("cannot create a PulseAudio main loop");
+    explicit Connection(std::chrono::milliseconds timeout) : m_deadline(Clock::now() + timeout) {
+        m_loop = pa_mainloop_new();
+        if (m_loop == nullptr) throw std::runtime_error("cannot create a PulseAudio main loop");
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "MURMO");
-        _context = pa_context_new_with_proplist(pa_mainloop_get_api(_loop), "MURMO volume", props);
+        m_context = pa_context_new_with_proplist(pa_mainloop_get_api(m_loop), "MURMO volume", props);
         pa_proplist_free(props);
-        if (_context == nullptr) {
-            pa_mainloop_free(_loop);
+        if (m_context == nullptr) {
+            pa_mainloop_free(m_loop);
             throw std::runtime_error("cannot create a PulseAudio context");
         }
         try {
-            if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) fail("cannot connect");
-            _run_until([this] {
-                const auto state = pa_context_get_state(_context);
+            if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) fail("cannot connect");
+            run_until([this] {
+                const auto state = pa_context_get_state(m_context);
                 return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
             }, "connecting to the sound server");
-            if (pa_context_get_state(_context) != PA_CONTEXT_READY) fail("cannot connect");
+            if (pa_context_get_state(m_context) != PA_CONTEXT_READY) fail("cannot connect");
         } catch (...) {
-            _close();
+            close();
             throw;
         }
     }
-    ~Connection() { _close(); }
+    ~Connection() { close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    pa_context* context() const { return _context; }
+    pa_context* context() const { return m_context; }
 
     // Waits for an operation started on this connection; throws when it
     // could not be started, the server failed or the deadline passed.
     void wait(pa_operation* op, const char* what) {
         if (op == nullptr) fail(what);
         try {
-            _run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, what);
+            run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, what);
         } catch (...) {
             pa_operation_cancel(op);
             pa_operation_unref(op);
@@ -111,40 +111,40 @@ public:
     }
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error("PulseAudio: " + what + ": " + pa_strerror(pa_context_errno(_context)));
+        throw std::runtime_error("PulseAudio: " + what + ": " + pa_strerror(pa_context_errno(m_context)));
     }
 
 private:
-    void _run_until(const std::function<bool()>& done, const char* what) {
+    void run_until(const std::function<bool()>& done, const char* what) {
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(_deadline - Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - Clock::now());
             if (left.count() <= 0) throw std::runtime_error(std::string("PulseAudio: timed out ") + what);
-            if (pa_mainloop_prepare(_loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(_loop) < 0 ||
-                pa_mainloop_dispatch(_loop) < 0) {
+            if (pa_mainloop_prepare(m_loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(m_loop) < 0 ||
+                pa_mainloop_dispatch(m_loop) < 0) {
                 throw std::runtime_error(std::string("PulseAudio: main loop failed while ") + what);
             }
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(_context)) &&
-                pa_context_get_state(_context) != PA_CONTEXT_UNCONNECTED && !done()) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) &&
+                pa_context_get_state(m_context) != PA_CONTEXT_UNCONNECTED && !done()) {
                 fail(what);
             }
         }
     }
 
-    void _close() {
-        if (_context != nullptr) {
-            pa_context_disconnect(_context);
-            pa_context_unref(_context);
-            _context = nullptr;
+    void close() {
+        if (m_context != nullptr) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
         }
-        if (_loop != nullptr) {
-            pa_mainloop_free(_loop);
-            _loop = nullptr;
+        if (m_loop != nullptr) {
+            pa_mainloop_free(m_loop);
+            m_loop = nullptr;
         }
     }
 
-    Clock::time_point _deadline;
-    pa_mainloop* _loop = nullptr;
-    pa_context* _context = nullptr;
+    Clock::time_point m_deadline;
+    pa_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
 };
 
 struct ListState {
@@ -197,13 +197,13 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* state_ptr) {
 class PulseAudioVolumeApi final : public AudioVolumeApi {
 public:
     explicit PulseAudioVolumeApi(const AudioVolumeOptions& options)
-        : _timeout(std::max(1, options.timeout_ms)) {}
+        : m_timeout(std::max(1, options.timeout_ms)) {}
 
     bool session_api_ready() const override { return true; }
     std::uint32_t own_process_id() const override { return static_cast<std::uint32_t>(::getpid()); }
 
     std::vector<AudioSession> list_sessions() override {
-        Connection connection(_timeout);
+        Connection connection(m_timeout);
         ListState state;
         connection.wait(pa_context_get_sink_input_info_list(connection.context(), &on_sink_input, &state),
                         "listing the playing streams");
@@ -217,7 +217,7 @@ public:
             throw std::runtime_error("not a PulseAudio stream: " + session.key);
         }
         const pa_cvolume target = to_cvolume(volume, session.volume.empty() ? volume.size() : session.volume.size());
-        Connection connection(_timeout);
+        Connection connection(m_timeout);
         SuccessState state;
         connection.wait(pa_context_set_sink_input_volume(connection.context(), index, &target, &on_success, &state),
                         "setting a stream's volume");
@@ -225,7 +225,7 @@ public:
     }
 
     MasterVolume get_master_volume() override {
-        Connection connection(_timeout);
+        Connection connection(m_timeout);
         SinkState state;
         connection.wait(pa_context_get_server_info(connection.context(), &on_server_info, &state),
                         "asking for the default sink");
@@ -238,7 +238,7 @@ public:
     }
 
     void set_master_volume(const MasterVolume& master) override {
-        Connection connection(_timeout);
+        Connection connection(m_timeout);
         SinkState state;
         state.default_sink = master.device;
         if (state.default_sink.empty()) {
@@ -263,7 +263,7 @@ public:
     }
 
 private:
-    std::chrono::milliseconds _timeout;
+    std::chrono::milliseconds m_timeout;
 };
 
 } // namespace

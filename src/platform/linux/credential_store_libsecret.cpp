@@ -63,31 +63,31 @@ using Job = std::function<void(GCancellable*, CallResult&)>;
 // returns from cannot hold up the destruction of the store or the process.
 class CallWorker {
 public:
-    CallWorker() : _state(std::make_shared<State>()) {
-        std::thread([state = _state] { run(*state); }).detach();
+    CallWorker() : m_state(std::make_shared<State>()) {
+        std::thread([state = m_state] { run(*state); }).detach();
     }
     ~CallWorker() {
         {
-            std::lock_guard lock(_state->mutex);
-            _state->stop = true;
+            std::lock_guard lock(m_state->mutex);
+            m_state->stop = true;
         }
-        _state->cv.notify_all();
+        m_state->cv.notify_all();
     }
     CallWorker(const CallWorker&) = delete;
     CallWorker& operator=(const CallWorker&) = delete;
 
     // Whether an earlier call is still running (given up on by its caller).
     bool busy() const {
-        std::lock_guard lock(_state->mutex);
-        return _state->busy || !_state->queue.empty();
+        std::lock_guard lock(m_state->mutex);
+        return m_state->busy || !m_state->queue.empty();
     }
 
     void submit(std::shared_ptr<CallResult> result, GCancellable* cancellable, Job job) {
         {
-            std::lock_guard lock(_state->mutex);
-            _state->queue.push_back(Item{std::move(result), G_CANCELLABLE(g_object_ref(cancellable)), std::move(job)});
+            std::lock_guard lock(m_state->mutex);
+            m_state->queue.push_back(Item{std::move(result), G_CANCELLABLE(g_object_ref(cancellable)), std::move(job)});
         }
-        _state->cv.notify_all();
+        m_state->cv.notify_all();
     }
 
 private:
@@ -125,7 +125,7 @@ private:
         }
     }
 
-    std::shared_ptr<State> _state;
+    std::shared_ptr<State> m_state;
 };
 
 // The GError of a finished call into the shared result, then freed.
@@ -143,10 +143,10 @@ void take_error(GError* error, CallResult& result) {
 
 class SecretServiceStore final : public CredentialStore {
 public:
-    explicit SecretServiceStore(const CredentialStoreOptions& options) : _timeout(options.timeout) {}
+    explicit SecretServiceStore(const CredentialStoreOptions& options) : m_timeout(options.timeout) {}
 
     std::optional<std::string> read(const std::string& target) override {
-        auto result = _call("reading", target, [target](GCancellable* cancellable, CallResult& out) {
+        auto result = call("reading", target, [target](GCancellable* cancellable, CallResult& out) {
             GError* error = nullptr;
             gchar* value = secret_password_lookup_sync(murmo_schema(), cancellable, &error, "target",
                                                        target.c_str(), static_cast<char*>(nullptr));
@@ -160,7 +160,7 @@ public:
     }
 
     void write(const std::string& target, const std::string& value) override {
-        auto result = _call("writing", target, [target, value](GCancellable* cancellable, CallResult& out) {
+        auto result = call("writing", target, [target, value](GCancellable* cancellable, CallResult& out) {
             GError* error = nullptr;
             const std::string label = "MURMO: " + target;
             out.ok = secret_password_store_sync(murmo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
@@ -172,7 +172,7 @@ public:
     }
 
     void remove(const std::string& target) override {
-        _call("removing", target, [target](GCancellable* cancellable, CallResult& out) {
+        call("removing", target, [target](GCancellable* cancellable, CallResult& out) {
             GError* error = nullptr;
             secret_password_clear_sync(murmo_schema(), cancellable, &error, "target", target.c_str(),
                                        static_cast<char*>(nullptr));
@@ -183,28 +183,28 @@ public:
 private:
     // Runs the call on the worker and waits for it at most the deadline.
     // Throws when it failed or did not end in time.
-    std::shared_ptr<CallResult> _call(const char* action, const std::string& target, Job job) {
-        std::lock_guard lock(_mutex);
-        if (std::chrono::steady_clock::now() < _unresponsive_until) {
-            throw CredentialStoreError(timeout_message(action, target, _timeout));
+    std::shared_ptr<CallResult> call(const char* action, const std::string& target, Job job) {
+        std::lock_guard lock(m_mutex);
+        if (std::chrono::steady_clock::now() < m_unresponsive_until) {
+            throw CredentialStoreError(timeout_message(action, target, m_timeout));
         }
-        if (_worker->busy()) {
+        if (m_worker->busy()) {
             // A call given up on earlier has still not come back. Leave it
             // to its thread and go on with a fresh one, a few times at most.
-            if (_abandoned_workers >= kMaxAbandonedWorkers) {
-                throw CredentialStoreError(timeout_message(action, target, _timeout));
+            if (m_abandoned_workers >= kMaxAbandonedWorkers) {
+                throw CredentialStoreError(timeout_message(action, target, m_timeout));
             }
-            ++_abandoned_workers;
-            _worker = std::make_unique<CallWorker>();
+            ++m_abandoned_workers;
+            m_worker = std::make_unique<CallWorker>();
         }
         auto result = std::make_shared<CallResult>();
         GCancellable* cancellable = g_cancellable_new();
-        _worker->submit(result, cancellable, std::move(job));
+        m_worker->submit(result, cancellable, std::move(job));
 
         bool finished = false;
         {
             std::unique_lock wait(result->mutex);
-            finished = result->done_cv.wait_for(wait, _timeout, [&] { return result->done; });
+            finished = result->done_cv.wait_for(wait, m_timeout, [&] { return result->done; });
         }
         if (!finished) {
             // Asks the library to give up; whether or not it does, this
@@ -215,8 +215,8 @@ private:
         }
         g_object_unref(cancellable);
         if (!finished || result->cancelled) {
-            _unresponsive_until = std::chrono::steady_clock::now() + kQuietPeriod;
-            throw CredentialStoreError(timeout_message(action, target, _timeout));
+            m_unresponsive_until = std::chrono::steady_clock::now() + kQuietPeriod;
+            throw CredentialStoreError(timeout_message(action, target, m_timeout));
         }
         if (!result->error.empty()) {
             throw CredentialStoreError(std::string("Secret Service error while ") + action + " '" + target +
@@ -229,11 +229,11 @@ private:
     static constexpr std::chrono::milliseconds kCancelGrace{100};
     static constexpr int kMaxAbandonedWorkers = 4;
 
-    std::mutex _mutex;
-    std::chrono::milliseconds _timeout;
-    std::chrono::steady_clock::time_point _unresponsive_until{};
-    std::unique_ptr<CallWorker> _worker = std::make_unique<CallWorker>();
-    int _abandoned_workers = 0;
+    std::mutex m_mutex;
+    std::chrono::milliseconds m_timeout;
+    std::chrono::steady_clock::time_point m_unresponsive_until{};
+    std::unique_ptr<CallWorker> m_worker = std::make_unique<CallWorker>();
+    int m_abandoned_workers = 0;
 };
 
 } // namespace

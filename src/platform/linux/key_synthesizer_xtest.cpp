@@ -55,12 +55,12 @@ Modifiers modifier_of(KeySym keysym) {
 class XTestKeySynthesizer final : public KeySynthesizer {
 public:
     ~XTestKeySynthesizer() override {
-        auto lock = _connection.lock();
-        if (_scratch.empty() || _generation != _connection.generation()) return;
-        Display* display = _connection.display();
+        auto lock = m_connection.lock();
+        if (m_scratch.empty() || m_generation != m_connection.generation()) return;
+        Display* display = m_connection.display();
         if (display == nullptr) return;
         x11::ErrorTrap trap(display);
-        for (const Scratch& key : _scratch) {
+        for (const Scratch& key : m_scratch) {
             KeySym none[2] = {NoSymbol, NoSymbol};
             XChangeKeyboardMapping(display, key.code, 2, none, 1);
         }
@@ -68,8 +68,8 @@ public:
     }
 
     void send_keys(const std::vector<KeyStroke>& strokes) override {
-        auto lock = _connection.lock();
-        Display* display = _ready_display();
+        auto lock = m_connection.lock();
+        Display* display = ready_display();
         x11::ErrorTrap trap(display);
         for (const KeyStroke& stroke : strokes) {
             const KeySym keysym = stroke.key == SynthKey::control ? XK_Control_L : XK_v;
@@ -83,8 +83,8 @@ public:
     void type_character(char32_t character) override {
         const KeySym keysym = keysym_of(character);
         if (keysym == NoSymbol) return;  // other control characters have no key
-        auto lock = _connection.lock();
-        Display* display = _ready_display();
+        auto lock = m_connection.lock();
+        Display* display = ready_display();
         x11::ErrorTrap trap(display);
         KeyCode code = XKeysymToKeycode(display, keysym);
         bool shifted = false;
@@ -93,7 +93,7 @@ public:
         } else if (code != 0 && XkbKeycodeToKeysym(display, code, 0, 1) == keysym) {
             shifted = true;
         } else {
-            code = _scratch_key_for(display, keysym);
+            code = scratch_key_for(display, keysym);
         }
         const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
         if (shifted && shift != 0) XTestFakeKeyEvent(display, shift, True, CurrentTime);
@@ -104,8 +104,8 @@ public:
     }
 
     Modifiers held_modifiers() override {
-        auto lock = _connection.lock();
-        Display* display = _connection.display();
+        auto lock = m_connection.lock();
+        Display* display = m_connection.display();
         if (display == nullptr) return modifier::none;
         x11::ErrorTrap trap(display);
         char keys[32] = {};
@@ -133,53 +133,53 @@ private:
         unsigned long last_use;
     };
 
-    Display* _ready_display() {
-        Display* display = _connection.display();
+    Display* ready_display() {
+        Display* display = m_connection.display();
         if (display == nullptr) throw std::runtime_error("cannot open the X display");
-        if (_generation != _connection.generation()) {
+        if (m_generation != m_connection.generation()) {
             int event_base = 0;
             int error_base = 0;
             int major = 0;
             int minor = 0;
-            _has_xtest = XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != 0;
-            _scratch.clear();
-            _generation = _connection.generation();
+            m_has_xtest = XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != 0;
+            m_scratch.clear();
+            m_generation = m_connection.generation();
         }
-        if (!_has_xtest) throw std::runtime_error("the X server has no XTEST extension");
+        if (!m_has_xtest) throw std::runtime_error("the X server has no XTEST extension");
         return display;
     }
 
     // A key code without symbols in the current layout, mapped to `keysym`
     // (on both levels, so Shift does not matter).
-    KeyCode _scratch_key_for(Display* display, KeySym keysym) {
-        ++_uses;
-        for (Scratch& key : _scratch) {
+    KeyCode scratch_key_for(Display* display, KeySym keysym) {
+        ++m_uses;
+        for (Scratch& key : m_scratch) {
             if (key.keysym == keysym) {
-                key.last_use = _uses;
+                key.last_use = m_uses;
                 return key.code;
             }
         }
         Scratch* slot = nullptr;
-        if (_scratch.size() < kScratchKeys) {
-            if (const KeyCode code = _free_key_code(display); code != 0) {
-                _scratch.push_back({code, NoSymbol, 0});
-                slot = &_scratch.back();
+        if (m_scratch.size() < kScratchKeys) {
+            if (const KeyCode code = free_key_code(display); code != 0) {
+                m_scratch.push_back({code, NoSymbol, 0});
+                slot = &m_scratch.back();
             }
         }
         if (slot == nullptr) {
-            if (_scratch.empty()) throw std::runtime_error("the keyboard layout has no free key code");
-            slot = &*std::min_element(_scratch.begin(), _scratch.end(),
+            if (m_scratch.empty()) throw std::runtime_error("the keyboard layout has no free key code");
+            slot = &*std::min_element(m_scratch.begin(), m_scratch.end(),
                                       [](const Scratch& a, const Scratch& b) { return a.last_use < b.last_use; });
         }
         KeySym both[2] = {keysym, keysym};
         XChangeKeyboardMapping(display, slot->code, 2, both, 1);
         XSync(display, False);
         slot->keysym = keysym;
-        slot->last_use = _uses;
+        slot->last_use = m_uses;
         return slot->code;
     }
 
-    KeyCode _free_key_code(Display* display) {
+    KeyCode free_key_code(Display* display) {
         int min_code = 0;
         int max_code = 0;
         XDisplayKeycodes(display, &min_code, &max_code);
@@ -190,7 +190,7 @@ private:
         for (int code = max_code; code >= min_code && found == 0; --code) {
             const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
             const bool empty = std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; });
-            const bool taken = std::any_of(_scratch.begin(), _scratch.end(),
+            const bool taken = std::any_of(m_scratch.begin(), m_scratch.end(),
                                            [&](const Scratch& key) { return key.code == code; });
             if (empty && !taken) found = static_cast<KeyCode>(code);
         }
@@ -198,11 +198,11 @@ private:
         return found;
     }
 
-    x11::Connection _connection;
-    unsigned _generation = 0;
-    bool _has_xtest = false;
-    std::vector<Scratch> _scratch;
-    unsigned long _uses = 0;
+    x11::Connection m_connection;
+    unsigned m_generation = 0;
+    bool m_has_xtest = false;
+    std::vector<Scratch> m_scratch;
+    unsigned long m_uses = 0;
 };
 
 } // namespace

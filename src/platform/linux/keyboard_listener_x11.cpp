@@ -80,64 +80,64 @@ public:
     ~X11KeyboardListener() override { stop(); }
 
     bool start(KeyCallback on_press, KeyCallback on_release) override {
-        std::lock_guard lock(_mutex);
-        if (_thread.joinable()) {
+        std::lock_guard lock(m_mutex);
+        if (m_thread.joinable()) {
             return true;
         }
-        _error.clear();
-        if (!_open()) {
-            _close();
+        m_error.clear();
+        if (!open()) {
+            close();
             return false;
         }
-        _on_press = std::move(on_press);
-        _on_release = std::move(on_release);
-        _folder.clear();
-        _thread = std::thread([this] { _run(); });
+        m_on_press = std::move(on_press);
+        m_on_release = std::move(on_release);
+        m_folder.clear();
+        m_thread = std::thread([this] { run(); });
         return true;
     }
 
     void stop() override {
-        std::lock_guard lock(_mutex);
-        if (!_thread.joinable()) {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) {
             return;
         }
         const char byte = 0;
-        [[maybe_unused]] const auto n = ::write(_wake[1], &byte, 1);
-        _thread.join();
-        _close();
-        _on_press = nullptr;
-        _on_release = nullptr;
+        [[maybe_unused]] const auto n = ::write(m_wake[1], &byte, 1);
+        m_thread.join();
+        close();
+        m_on_press = nullptr;
+        m_on_release = nullptr;
     }
 
     std::string last_error() const override {
-        std::lock_guard lock(_mutex);
-        return _error;
+        std::lock_guard lock(m_mutex);
+        return m_error;
     }
 
 private:
-    bool _open() {
+    bool open() {
         const char* display_name = std::getenv("DISPLAY");
         if (display_name == nullptr || *display_name == '\0') {
-            _error = "no X11 display: DISPLAY is not set (a Wayland session without Xwayland?)";
+            m_error = "no X11 display: DISPLAY is not set (a Wayland session without Xwayland?)";
             return false;
         }
-        _display = XOpenDisplay(nullptr);
-        if (_display == nullptr) {
-            _error = std::string("cannot open the X11 display '") + display_name + "'";
+        m_display = XOpenDisplay(nullptr);
+        if (m_display == nullptr) {
+            m_error = std::string("cannot open the X11 display '") + display_name + "'";
             return false;
         }
         int event_base = 0;
         int error_base = 0;
-        if (!XQueryExtension(_display, "XInputExtension", &_xi_opcode, &event_base, &error_base)) {
-            _error = "the X server has no XInput extension";
+        if (!XQueryExtension(m_display, "XInputExtension", &m_xi_opcode, &event_base, &error_base)) {
+            m_error = "the X server has no XInput extension";
             return false;
         }
         // 2.1 and later deliver raw events to the root window even while
         // another client holds a grab.
         int major = 2;
         int minor = 2;
-        if (XIQueryVersion(_display, &major, &minor) != Success) {
-            _error = "the X server's XInput is older than 2.0";
+        if (XIQueryVersion(m_display, &major, &minor) != Success) {
+            m_error = "the X server's XInput is older than 2.0";
             return false;
         }
 
@@ -148,37 +148,37 @@ private:
         mask.deviceid = XIAllMasterDevices;
         mask.mask_len = sizeof mask_bits;
         mask.mask = mask_bits;
-        XISelectEvents(_display, XDefaultRootWindow(_display), &mask, 1);
+        XISelectEvents(m_display, XDefaultRootWindow(m_display), &mask, 1);
 
         // Keyboard mapping changes, so that keycodes keep naming the right keys.
         int opcode = 0;
         int xkb_error_base = 0;
         int xkb_major = XkbMajorVersion;
         int xkb_minor = XkbMinorVersion;
-        if (XkbQueryExtension(_display, &opcode, &_xkb_event_base, &xkb_error_base, &xkb_major, &xkb_minor)) {
+        if (XkbQueryExtension(m_display, &opcode, &m_xkb_event_base, &xkb_error_base, &xkb_major, &xkb_minor)) {
             const unsigned xkb_mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-            XkbSelectEvents(_display, XkbUseCoreKbd, xkb_mask, xkb_mask);
+            XkbSelectEvents(m_display, XkbUseCoreKbd, xkb_mask, xkb_mask);
         } else {
-            _xkb_event_base = -1;
+            m_xkb_event_base = -1;
         }
         // Once the server answered, the selection is in place: every key
         // event from now on reaches us, also one injected right after
         // start() returns.
-        XSync(_display, False);
+        XSync(m_display, False);
 
-        if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-            _error = "cannot create the listener's wake-up pipe";
+        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            m_error = "cannot create the listener's wake-up pipe";
             return false;
         }
         return true;
     }
 
-    void _close() {
-        if (_display != nullptr) {
-            XCloseDisplay(_display);
-            _display = nullptr;
+    void close() {
+        if (m_display != nullptr) {
+            XCloseDisplay(m_display);
+            m_display = nullptr;
         }
-        for (int& fd : _wake) {
+        for (int& fd : m_wake) {
             if (fd >= 0) {
                 ::close(fd);
                 fd = -1;
@@ -186,16 +186,16 @@ private:
         }
     }
 
-    void _run() {
+    void run() {
         pollfd fds[2] = {
-            {XConnectionNumber(_display), POLLIN, 0},
-            {_wake[0], POLLIN, 0},
+            {XConnectionNumber(m_display), POLLIN, 0},
+            {m_wake[0], POLLIN, 0},
         };
         for (;;) {
-            while (XPending(_display) > 0) {
+            while (XPending(m_display) > 0) {
                 XEvent event;
-                XNextEvent(_display, &event);
-                _handle(event);
+                XNextEvent(m_display, &event);
+                handle(event);
             }
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
@@ -210,16 +210,16 @@ private:
         }
     }
 
-    void _handle(XEvent& event) {
-        if (event.type == GenericEvent && event.xcookie.extension == _xi_opcode) {
-            if (XGetEventData(_display, &event.xcookie)) {
+    void handle(XEvent& event) {
+        if (event.type == GenericEvent && event.xcookie.extension == m_xi_opcode) {
+            if (XGetEventData(m_display, &event.xcookie)) {
                 const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-                _deliver(event.xcookie.evtype, static_cast<unsigned>(raw->detail));
-                XFreeEventData(_display, &event.xcookie);
+                deliver(event.xcookie.evtype, static_cast<unsigned>(raw->detail));
+                XFreeEventData(m_display, &event.xcookie);
             }
         } else if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
-        } else if (_xkb_event_base >= 0 && event.type == _xkb_event_base) {
+        } else if (m_xkb_event_base >= 0 && event.type == m_xkb_event_base) {
             auto* xkb = reinterpret_cast<XkbEvent*>(&event);
             if (xkb->any.xkb_type == XkbMapNotify) {
                 XkbRefreshKeyboardMapping(&xkb->map);
@@ -227,33 +227,33 @@ private:
         }
     }
 
-    void _deliver(int type, unsigned keycode) {
+    void deliver(int type, unsigned keycode) {
         // The callbacks are the caller's code; the loop must survive them.
         try {
             if (type == XI_RawKeyPress) {
-                const KeySym sym = XkbKeycodeToKeysym(_display, static_cast<KeyCode>(keycode), 0, 0);
-                const Key key = _folder.press(keycode, key_for_keysym(sym, keycode));
-                if (_on_press) _on_press(key);
+                const KeySym sym = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0);
+                const Key key = m_folder.press(keycode, key_for_keysym(sym, keycode));
+                if (m_on_press) m_on_press(key);
             } else if (type == XI_RawKeyRelease) {
                 // Raw events may repeat a release; only the first one counts.
-                if (const auto key = _folder.release(keycode); key && _on_release) {
-                    _on_release(*key);
+                if (const auto key = m_folder.release(keycode); key && m_on_release) {
+                    m_on_release(*key);
                 }
             }
         } catch (...) {
         }
     }
 
-    mutable std::mutex _mutex;  // start, stop and the error text
-    std::string _error;
-    Display* _display = nullptr;
-    int _xi_opcode = -1;
-    int _xkb_event_base = -1;
-    int _wake[2] = {-1, -1};
-    KeyStateFolder _folder;  // listener thread only
-    KeyCallback _on_press;
-    KeyCallback _on_release;
-    std::thread _thread;
+    mutable std::mutex m_mutex;  // start, stop and the error text
+    std::string m_error;
+    Display* m_display = nullptr;
+    int m_xi_opcode = -1;
+    int m_xkb_event_base = -1;
+    int m_wake[2] = {-1, -1};
+    KeyStateFolder m_folder;  // listener thread only
+    KeyCallback m_on_press;
+    KeyCallback m_on_release;
+    std::thread m_thread;
 };
 
 } // namespace

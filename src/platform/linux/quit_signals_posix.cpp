@@ -32,8 +32,8 @@ public:
     ~PosixQuitSignalWatcher() override { stop(); }
 
     bool start(Callback on_quit) override {
-        std::lock_guard lock(_mutex);
-        if (_thread.joinable()) {
+        std::lock_guard lock(m_mutex);
+        if (m_thread.joinable()) {
             return true;
         }
         int signal_pipe[2];
@@ -46,35 +46,35 @@ public:
             ::close(signal_pipe[1]);
             return false;
         }
-        _signal_read = signal_pipe[0];
-        _signal_write = signal_pipe[1];
-        _stop_read = stop_pipe[0];
-        _stop_write = stop_pipe[1];
-        g_signal_write_fd.store(_signal_write);
+        m_signal_read = signal_pipe[0];
+        m_signal_write = signal_pipe[1];
+        m_stop_read = stop_pipe[0];
+        m_stop_write = stop_pipe[1];
+        g_signal_write_fd.store(m_signal_write);
 
         struct sigaction action {};
         action.sa_handler = on_quit_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &_old_int);
-        ::sigaction(SIGTERM, &action, &_old_term);
+        ::sigaction(SIGINT, &action, &m_old_int);
+        ::sigaction(SIGTERM, &action, &m_old_term);
 
-        _thread = std::thread([this, cb = std::move(on_quit)] { run(cb); });
+        m_thread = std::thread([this, cb = std::move(on_quit)] { run(cb); });
         return true;
     }
 
     void stop() override {
-        std::lock_guard lock(_mutex);
-        if (!_thread.joinable()) {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) {
             return;
         }
-        ::sigaction(SIGINT, &_old_int, nullptr);
-        ::sigaction(SIGTERM, &_old_term, nullptr);
+        ::sigaction(SIGINT, &m_old_int, nullptr);
+        ::sigaction(SIGTERM, &m_old_term, nullptr);
         g_signal_write_fd.store(-1);
         const unsigned char byte = 0;
-        [[maybe_unused]] auto n = ::write(_stop_write, &byte, 1);
-        _thread.join();
-        for (int* fd : {&_signal_read, &_signal_write, &_stop_read, &_stop_write}) {
+        [[maybe_unused]] auto n = ::write(m_stop_write, &byte, 1);
+        m_thread.join();
+        for (int* fd : {&m_signal_read, &m_signal_write, &m_stop_read, &m_stop_write}) {
             ::close(*fd);
             *fd = -1;
         }
@@ -82,7 +82,7 @@ public:
 
 private:
     void run(const Callback& cb) const {
-        pollfd fds[2] = {{_signal_read, POLLIN, 0}, {_stop_read, POLLIN, 0}};
+        pollfd fds[2] = {{m_signal_read, POLLIN, 0}, {m_stop_read, POLLIN, 0}};
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) {
@@ -95,7 +95,7 @@ private:
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 unsigned char byte = 0;
-                while (::read(_signal_read, &byte, 1) == 1) {
+                while (::read(m_signal_read, &byte, 1) == 1) {
                     if (cb) {
                         cb(static_cast<int>(byte));
                     }
@@ -104,14 +104,14 @@ private:
         }
     }
 
-    std::mutex _mutex;
-    std::thread _thread;
-    int _signal_read = -1;
-    int _signal_write = -1;
-    int _stop_read = -1;
-    int _stop_write = -1;
-    struct sigaction _old_int {};
-    struct sigaction _old_term {};
+    std::mutex m_mutex;
+    std::thread m_thread;
+    int m_signal_read = -1;
+    int m_signal_write = -1;
+    int m_stop_read = -1;
+    int m_stop_write = -1;
+    struct sigaction m_old_int {};
+    struct sigaction m_old_term {};
 };
 
 } // namespace

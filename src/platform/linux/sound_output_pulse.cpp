@@ -21,11 +21,11 @@ constexpr std::uintmax_t kLargestSoundFile = 16u * 1024u * 1024u;
 
 pa_sample_format_t pulse_format(PcmSound::Format format) {
     switch (format) {
-    case PcmSound::Format::U8: return PA_SAMPLE_U8;
-    case PcmSound::Format::S16: return PA_SAMPLE_S16LE;
-    case PcmSound::Format::S24: return PA_SAMPLE_S24LE;
-    case PcmSound::Format::S32: return PA_SAMPLE_S32LE;
-    case PcmSound::Format::F32: return PA_SAMPLE_FLOAT32LE;
+    case PcmSound::Format::u8: return PA_SAMPLE_U8;
+    case PcmSound::Format::s16: return PA_SAMPLE_S16LE;
+    case PcmSound::Format::s24: return PA_SAMPLE_S24LE;
+    case PcmSound::Format::s32: return PA_SAMPLE_S32LE;
+    case PcmSound::Format::f32: return PA_SAMPLE_FLOAT32LE;
     }
     return PA_SAMPLE_S16LE;
 }
@@ -52,34 +52,34 @@ std::string read_sound_file(const std::filesystem::path& path) {
 
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : _loop(loop) { pa_threaded_mainloop_lock(_loop); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(_loop); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
 private:
-    pa_threaded_mainloop* _loop;
+    pa_threaded_mainloop* m_loop;
 };
 
 class PulseSoundOutput final : public SoundOutput {
 public:
-    PulseSoundOutput() : _loop(pa_threaded_mainloop_new()) {
-        if (_loop == nullptr) throw std::runtime_error("cannot create the PulseAudio main loop");
-        if (pa_threaded_mainloop_start(_loop) < 0) {
-            pa_threaded_mainloop_free(_loop);
+    PulseSoundOutput() : m_loop(pa_threaded_mainloop_new()) {
+        if (m_loop == nullptr) throw std::runtime_error("cannot create the PulseAudio main loop");
+        if (pa_threaded_mainloop_start(m_loop) < 0) {
+            pa_threaded_mainloop_free(m_loop);
             throw std::runtime_error("cannot start the PulseAudio main loop");
         }
     }
 
     ~PulseSoundOutput() override {
         {
-            LoopLock lock(_loop);
-            _cut();
-            _pending.reset();
-            _drop_context();
+            LoopLock lock(m_loop);
+            cut();
+            m_pending.reset();
+            drop_context();
         }
-        pa_threaded_mainloop_stop(_loop);
-        pa_threaded_mainloop_free(_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
     }
 
     PulseSoundOutput(const PulseSoundOutput&) = delete;
@@ -92,10 +92,10 @@ public:
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(path.string() + ": " + e.what());
         }
-        _play(std::move(sound));
+        play(std::move(sound));
     }
 
-    void play_tone(int frequency_hz, int duration_ms) override { _play(make_tone(frequency_hz, duration_ms)); }
+    void play_tone(int frequency_hz, int duration_ms) override { play(make_tone(frequency_hz, duration_ms)); }
 
 private:
     struct Playback {
@@ -105,60 +105,60 @@ private:
         pa_operation* drain = nullptr;
     };
 
-    void _play(PcmSound sound) {
+    void play(PcmSound sound) {
         if (sound.data.empty()) return;
         const pa_sample_spec format = sample_format_of(sound);
         if (sound.channels > static_cast<int>(PA_CHANNELS_MAX) || pa_sample_spec_valid(&format) == 0) {
             throw std::runtime_error("the sound server cannot play this sample format");
         }
-        LoopLock lock(_loop);
-        _cut();
-        _ensure_context();
-        if (pa_context_get_state(_context) == PA_CONTEXT_READY) {
-            _start(std::move(sound));
+        LoopLock lock(m_loop);
+        cut();
+        ensure_context();
+        if (pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            start(std::move(sound));
         } else {
             // Connecting; the sound starts when the server answers.
-            _pending = std::move(sound);
+            m_pending = std::move(sound);
         }
     }
 
-    void _ensure_context() {
-        if (_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(_context))) return;
-        _drop_context();
+    void ensure_context() {
+        if (m_context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) return;
+        drop_context();
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "MURMO");
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
-        _context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(_loop), "MURMO", props);
+        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "MURMO", props);
         pa_proplist_free(props);
-        if (_context == nullptr) throw std::runtime_error("cannot create a PulseAudio context");
-        pa_context_set_state_callback(_context, &PulseSoundOutput::_on_context_state, this);
-        if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            const std::string reason = pa_strerror(pa_context_errno(_context));
-            _drop_context();
+        if (m_context == nullptr) throw std::runtime_error("cannot create a PulseAudio context");
+        pa_context_set_state_callback(m_context, &PulseSoundOutput::on_context_state, this);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            const std::string reason = pa_strerror(pa_context_errno(m_context));
+            drop_context();
             throw std::runtime_error("cannot connect to the sound server: " + reason);
         }
     }
 
-    void _drop_context() {
-        if (_context == nullptr) return;
-        pa_context_set_state_callback(_context, nullptr, nullptr);
-        pa_context_disconnect(_context);
-        pa_context_unref(_context);
-        _context = nullptr;
+    void drop_context() {
+        if (m_context == nullptr) return;
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
     }
 
-    void _start(PcmSound sound) {
+    void start(PcmSound sound) {
         const pa_sample_spec format = sample_format_of(sound);
-        pa_stream* stream = pa_stream_new(_context, "MURMO cue", &format, nullptr);
+        pa_stream* stream = pa_stream_new(m_context, "MURMO cue", &format, nullptr);
         if (stream == nullptr) {
             throw std::runtime_error(std::string("cannot create a playback stream: ") +
-                                     pa_strerror(pa_context_errno(_context)));
+                                     pa_strerror(pa_context_errno(m_context)));
         }
-        _current = std::make_unique<Playback>();
-        _current->sound = std::move(sound);
-        _current->stream = stream;
-        pa_stream_set_write_callback(stream, &PulseSoundOutput::_on_writable, this);
-        pa_stream_set_state_callback(stream, &PulseSoundOutput::_on_stream_state, this);
+        m_current = std::make_unique<Playback>();
+        m_current->sound = std::move(sound);
+        m_current->stream = stream;
+        pa_stream_set_write_callback(stream, &PulseSoundOutput::on_writable, this);
+        pa_stream_set_state_callback(stream, &PulseSoundOutput::on_stream_state, this);
         // A short buffer: the cue is heard as soon as it is asked for, not
         // after the server's default of up to two seconds.
         pa_buffer_attr attr{};
@@ -168,53 +168,53 @@ private:
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
-            const std::string reason = pa_strerror(pa_context_errno(_context));
-            _cut();
+            const std::string reason = pa_strerror(pa_context_errno(m_context));
+            cut();
             throw std::runtime_error("cannot start playback: " + reason);
         }
     }
 
     // Stops the sound that is playing, if any. Called with the lock held.
-    void _cut() {
-        if (!_current) return;
-        if (_current->drain != nullptr) {
-            pa_operation_cancel(_current->drain);
-            pa_operation_unref(_current->drain);
+    void cut() {
+        if (!m_current) return;
+        if (m_current->drain != nullptr) {
+            pa_operation_cancel(m_current->drain);
+            pa_operation_unref(m_current->drain);
         }
-        pa_stream* stream = _current->stream;
+        pa_stream* stream = m_current->stream;
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
         pa_stream_unref(stream);
-        _current.reset();
+        m_current.reset();
     }
 
-    static void _on_context_state(pa_context* context, void* self_ptr) {
+    static void on_context_state(pa_context* context, void* self_ptr) {
         auto* self = static_cast<PulseSoundOutput*>(self_ptr);
         const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY && self->_pending) {
-            PcmSound sound = std::move(*self->_pending);
-            self->_pending.reset();
+        if (state == PA_CONTEXT_READY && self->m_pending) {
+            PcmSound sound = std::move(*self->m_pending);
+            self->m_pending.reset();
             try {
-                self->_start(std::move(sound));
+                self->start(std::move(sound));
             } catch (const std::exception&) {
                 // Nobody to tell on the loop's thread; the sound is not heard.
             }
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
-            self->_pending.reset();
+            self->m_pending.reset();
         }
     }
 
-    static void _on_stream_state(pa_stream* stream, void* self_ptr) {
+    static void on_stream_state(pa_stream* stream, void* self_ptr) {
         auto* self = static_cast<PulseSoundOutput*>(self_ptr);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && self->_current && self->_current->stream == stream) {
-            self->_cut();
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && self->m_current && self->m_current->stream == stream) {
+            self->cut();
         }
     }
 
-    static void _on_writable(pa_stream* stream, std::size_t nbytes, void* self_ptr) {
+    static void on_writable(pa_stream* stream, std::size_t nbytes, void* self_ptr) {
         auto* self = static_cast<PulseSoundOutput*>(self_ptr);
-        Playback* playback = self->_current.get();
+        Playback* playback = self->m_current.get();
         if (playback == nullptr || playback->stream != stream) return;
         const std::string& data = playback->sound.data;
         const std::size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
@@ -222,30 +222,30 @@ private:
         n -= n % frame;
         if (n > 0) {
             if (pa_stream_write(stream, data.data() + playback->offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                self->_cut();
+                self->cut();
                 return;
             }
             playback->offset += n;
         }
         if (playback->offset + frame > data.size()) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
-            playback->drain = pa_stream_drain(stream, &PulseSoundOutput::_on_drained, self);
+            playback->drain = pa_stream_drain(stream, &PulseSoundOutput::on_drained, self);
         }
     }
 
-    static void _on_drained(pa_stream* stream, int, void* self_ptr) {
+    static void on_drained(pa_stream* stream, int, void* self_ptr) {
         auto* self = static_cast<PulseSoundOutput*>(self_ptr);
-        if (self->_current && self->_current->stream == stream) {
-            pa_operation_unref(self->_current->drain);
-            self->_current->drain = nullptr;
-            self->_cut();
+        if (self->m_current && self->m_current->stream == stream) {
+            pa_operation_unref(self->m_current->drain);
+            self->m_current->drain = nullptr;
+            self->cut();
         }
     }
 
-    pa_threaded_mainloop* _loop;
-    pa_context* _context = nullptr;
-    std::unique_ptr<Playback> _current;
-    std::optional<PcmSound> _pending;
+    pa_threaded_mainloop* m_loop;
+    pa_context* m_context = nullptr;
+    std::unique_ptr<Playback> m_current;
+    std::optional<PcmSound> m_pending;
 };
 
 } // namespace

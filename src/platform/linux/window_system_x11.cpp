@@ -63,11 +63,11 @@ std::optional<std::vector<unsigned long>> read_property(Display* display, Window
 class X11WindowSystem final : public WindowSystem {
 public:
     NativeWindow active_window() override {
-        auto lock = _connection.lock();
-        Display* display = _display();
+        auto lock = m_connection.lock();
+        Display* display = ready_display();
         if (display == nullptr) return 0;
         x11::ErrorTrap trap(display);
-        const Window window = _active_window(display);
+        const Window window = active_window(display);
         return trap.sync() == 0 ? window : 0;
     }
 
@@ -76,8 +76,8 @@ public:
         const auto window = static_cast<Window>(target);
         bool ewmh = false;
         {
-            auto lock = _connection.lock();
-            Display* display = _display();
+            auto lock = m_connection.lock();
+            Display* display = ready_display();
             if (display == nullptr) return Activation::refused;
             x11::ErrorTrap trap(display);
             XWindowAttributes attributes{};
@@ -85,68 +85,68 @@ public:
                 return Activation::no_window;
             }
             if (window == DefaultRootWindow(display)) return Activation::refused;
-            const bool minimised = _is_minimised(display, window);
+            const bool minimised = is_minimised(display, window);
             if (attributes.map_state == IsUnmapped && !minimised) {
                 // Withdrawn by its owner (a closed dialog, a window hidden to
                 // the tray): not brought back behind the owner's back.
                 return Activation::refused;
             }
-            ewmh = _window_manager_present(display);
-            if (minimised) _restore(display, window, ewmh);
+            ewmh = window_manager_present(display);
+            if (minimised) restore(display, window, ewmh);
             if (ewmh) {
-                _send_activation(display, window);
+                send_activation(display, window);
             } else {
                 XRaiseWindow(display, window);
             }
             if (trap.sync() != 0) return Activation::refused;
         }
-        if (!ewmh && !_focus_when_viewable(window)) return Activation::refused;
-        return _wait_until_active(window) ? Activation::activated : Activation::refused;
+        if (!ewmh && !focus_when_viewable(window)) return Activation::refused;
+        return wait_until_active(window) ? Activation::activated : Activation::refused;
     }
 
 private:
-    Display* _display() {
-        Display* display = _connection.display();
-        if (display != nullptr && _atoms_generation != _connection.generation()) {
-            _atoms.active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-            _atoms.supporting_wm_check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-            _atoms.wm_state = XInternAtom(display, "WM_STATE", False);
-            _atoms.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
-            _atoms.net_wm_state_hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
-            _atoms_generation = _connection.generation();
+    Display* ready_display() {
+        Display* display = m_connection.display();
+        if (display != nullptr && m_atoms_generation != m_connection.generation()) {
+            m_atoms.active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+            m_atoms.supporting_wm_check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+            m_atoms.wm_state = XInternAtom(display, "WM_STATE", False);
+            m_atoms.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+            m_atoms.net_wm_state_hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+            m_atoms_generation = m_connection.generation();
         }
         return display;
     }
 
     // An EWMH window manager announces itself with a check window on the root
     // that names itself; a stale property of a manager that died does not.
-    bool _window_manager_present(Display* display) {
+    bool window_manager_present(Display* display) {
         const auto root_check =
-            read_property(display, DefaultRootWindow(display), _atoms.supporting_wm_check, XA_WINDOW);
+            read_property(display, DefaultRootWindow(display), m_atoms.supporting_wm_check, XA_WINDOW);
         if (!root_check || root_check->empty() || root_check->front() == 0) return false;
         x11::ErrorTrap trap(display);
         const auto own_check =
-            read_property(display, static_cast<Window>(root_check->front()), _atoms.supporting_wm_check, XA_WINDOW);
+            read_property(display, static_cast<Window>(root_check->front()), m_atoms.supporting_wm_check, XA_WINDOW);
         if (trap.sync() != 0) return false;
         return own_check && !own_check->empty() && own_check->front() == root_check->front();
     }
 
-    Window _active_window(Display* display) {
-        if (_window_manager_present(display)) {
+    Window active_window(Display* display) {
+        if (window_manager_present(display)) {
             const auto active =
-                read_property(display, DefaultRootWindow(display), _atoms.active_window, XA_WINDOW);
+                read_property(display, DefaultRootWindow(display), m_atoms.active_window, XA_WINDOW);
             if (active) return active->empty() ? None : static_cast<Window>(active->front());
         }
         Window focus = None;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
         if (focus == None || focus == PointerRoot) return None;
-        return _top_level_of(display, focus);
+        return top_level_of(display, focus);
     }
 
     // The child of the root that contains `window`; inside a reparenting
     // frame, the client window that carries WM_STATE.
-    Window _top_level_of(Display* display, Window window) {
+    Window top_level_of(Display* display, Window window) {
         const Window root = DefaultRootWindow(display);
         if (window == root) return None;
         Window current = window;
@@ -160,12 +160,12 @@ private:
             if (parent == root || parent == None) break;
             current = parent;
         }
-        if (read_property(display, current, _atoms.wm_state, _atoms.wm_state)) return current;
-        if (const Window client = _find_client(display, current, 3); client != None) return client;
+        if (read_property(display, current, m_atoms.wm_state, m_atoms.wm_state)) return current;
+        if (const Window client = find_client(display, current, 3); client != None) return client;
         return current;
     }
 
-    Window _find_client(Display* display, Window window, int depth) {
+    Window find_client(Display* display, Window window, int depth) {
         if (depth == 0) return None;
         Window root_return = None;
         Window parent = None;
@@ -174,29 +174,29 @@ private:
         if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0) return None;
         Window found = None;
         for (unsigned int i = 0; i < count && found == None; ++i) {
-            if (read_property(display, children[i], _atoms.wm_state, _atoms.wm_state)) found = children[i];
+            if (read_property(display, children[i], m_atoms.wm_state, m_atoms.wm_state)) found = children[i];
         }
         for (unsigned int i = 0; i < count && found == None; ++i) {
-            found = _find_client(display, children[i], depth - 1);
+            found = find_client(display, children[i], depth - 1);
         }
         if (children != nullptr) XFree(children);
         return found;
     }
 
-    bool _is_minimised(Display* display, Window window) {
-        if (const auto state = read_property(display, window, _atoms.wm_state, _atoms.wm_state);
+    bool is_minimised(Display* display, Window window) {
+        if (const auto state = read_property(display, window, m_atoms.wm_state, m_atoms.wm_state);
             state && !state->empty() && static_cast<long>(state->front()) == kIconicState) {
             return true;
         }
-        if (const auto states = read_property(display, window, _atoms.net_wm_state, XA_ATOM)) {
+        if (const auto states = read_property(display, window, m_atoms.net_wm_state, XA_ATOM)) {
             for (const unsigned long atom : *states) {
-                if (atom == _atoms.net_wm_state_hidden) return true;
+                if (atom == m_atoms.net_wm_state_hidden) return true;
             }
         }
         return false;
     }
 
-    void _send_root_message(Display* display, Window window, Atom type, const std::vector<long>& data) {
+    void send_root_message(Display* display, Window window, Atom type, const std::vector<long>& data) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.serial = 0;
@@ -212,28 +212,28 @@ private:
 
     // ICCCM: a client leaves the iconic state by mapping its window; EWMH
     // window managers also drop the hidden state on request.
-    void _restore(Display* display, Window window, bool ewmh) {
+    void restore(Display* display, Window window, bool ewmh) {
         XMapWindow(display, window);
         if (ewmh) {
-            _send_root_message(display, window, _atoms.net_wm_state,
-                               {kNetWmStateRemove, static_cast<long>(_atoms.net_wm_state_hidden), 0, 1, 0});
+            send_root_message(display, window, m_atoms.net_wm_state,
+                               {kNetWmStateRemove, static_cast<long>(m_atoms.net_wm_state_hidden), 0, 1, 0});
         }
     }
 
-    void _send_activation(Display* display, Window window) {
-        const auto current = read_property(display, DefaultRootWindow(display), _atoms.active_window, XA_WINDOW);
+    void send_activation(Display* display, Window window) {
+        const auto current = read_property(display, DefaultRootWindow(display), m_atoms.active_window, XA_WINDOW);
         const long requestor = current && !current->empty() ? static_cast<long>(current->front()) : 0;
-        _send_root_message(display, window, _atoms.active_window, {kSourcePager, CurrentTime, requestor, 0, 0});
+        send_root_message(display, window, m_atoms.active_window, {kSourcePager, CurrentTime, requestor, 0, 0});
     }
 
     // Without a window manager the focus can only go to a viewable window,
     // and a window that was just mapped becomes viewable a moment later.
-    bool _focus_when_viewable(Window window) {
+    bool focus_when_viewable(Window window) {
         const auto deadline = std::chrono::steady_clock::now() + kMapTimeout;
         for (;;) {
             {
-                auto lock = _connection.lock();
-                Display* display = _display();
+                auto lock = m_connection.lock();
+                Display* display = ready_display();
                 if (display == nullptr) return false;
                 x11::ErrorTrap trap(display);
                 XWindowAttributes attributes{};
@@ -248,15 +248,15 @@ private:
         }
     }
 
-    bool _wait_until_active(Window window) {
+    bool wait_until_active(Window window) {
         const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
         for (;;) {
             {
-                auto lock = _connection.lock();
-                Display* display = _display();
+                auto lock = m_connection.lock();
+                Display* display = ready_display();
                 if (display == nullptr) return false;
                 x11::ErrorTrap trap(display);
-                const Window active = _active_window(display);
+                const Window active = active_window(display);
                 if (trap.sync() == 0 && active == window) return true;
             }
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -264,9 +264,9 @@ private:
         }
     }
 
-    x11::Connection _connection;
-    Atoms _atoms;
-    unsigned _atoms_generation = 0;
+    x11::Connection m_connection;
+    Atoms m_atoms;
+    unsigned m_atoms_generation = 0;
 };
 
 } // namespace

@@ -62,25 +62,25 @@ bool is_lost(Display* display) {
 } // namespace
 
 Connection::~Connection() {
-    if (_display == nullptr) return;
-    const bool lost = is_lost(_display);
-    if (!lost) XCloseDisplay(_display);
+    if (m_display == nullptr) return;
+    const bool lost = is_lost(m_display);
+    if (!lost) XCloseDisplay(m_display);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.first_error.erase(_display);
-    r.lost.erase(_display);
+    r.first_error.erase(m_display);
+    r.lost.erase(m_display);
 }
 
 Display* Connection::display() {
-    if (_display != nullptr && is_lost(_display)) {
+    if (m_display != nullptr && is_lost(m_display)) {
         // A dead connection cannot be closed cleanly; it is left behind.
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        r.first_error.erase(_display);
-        r.lost.erase(_display);
-        _display = nullptr;
+        r.first_error.erase(m_display);
+        r.lost.erase(m_display);
+        m_display = nullptr;
     }
-    if (_display == nullptr) {
+    if (m_display == nullptr) {
         install_handler_once();
         Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) return nullptr;
@@ -91,35 +91,35 @@ Display* Connection::display() {
             r.first_error[display] = 0;
             r.lost[display] = false;
         }
-        _display = display;
-        ++_generation;
+        m_display = display;
+        ++m_generation;
     }
-    return _display;
+    return m_display;
 }
 
-ErrorTrap::ErrorTrap(Display* display) : _display(display) {
-    XSync(_display, False);
+ErrorTrap::ErrorTrap(Display* display) : m_display(display) {
+    XSync(m_display, False);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    int& first = r.first_error[_display];
-    _outer_error = first;
+    int& first = r.first_error[m_display];
+    m_outer_error = first;
     first = 0;
 }
 
 // Errors seen inside this scope are this scope's; an enclosing trap keeps
 // what it had seen before.
 ErrorTrap::~ErrorTrap() {
-    XSync(_display, False);
+    XSync(m_display, False);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.first_error[_display] = _outer_error;
+    r.first_error[m_display] = m_outer_error;
 }
 
 int ErrorTrap::sync() {
-    XSync(_display, False);
+    XSync(m_display, False);
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    const auto it = r.first_error.find(_display);
+    const auto it = r.first_error.find(m_display);
     return it != r.first_error.end() ? it->second : 0;
 }
 

@@ -21,7 +21,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    std::unique_lock<std::mutex> lock() { return std::unique_lock(_mutex); }
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
 
     // The open display, or nullptr when the X server cannot be reached.
     // Requires the lock.
@@ -29,12 +29,12 @@ public:
 
     // Counts how often the connection was (re)opened, so callers can refresh
     // what they cached about it (atoms, key codes).
-    unsigned generation() const { return _generation; }
+    unsigned generation() const { return m_generation; }
 
 private:
-    std::mutex _mutex;
-    Display* _display = nullptr;
-    unsigned _generation = 0;
+    std::mutex m_mutex;
+    Display* m_display = nullptr;
+    unsigned m_generation = 0;
 };
 
 // Collects the protocol errors that the requests of one scope cause on a
@@ -51,8 +51,8 @@ public:
     int sync();
 
 private:
-    Display* _display;
-    int _outer_error = 0;
+    Display* m_display;
+    int m_outer_error = 0;
 };
 
 } // namespace murmo::platform::x11

@@ -34,33 +34,33 @@ public:
     ~Com() { reset(); }
     Com(const Com&) = delete;
     Com& operator=(const Com&) = delete;
-    Com(Com&& other) noexcept : _ptr(other._ptr) { other._ptr = nullptr; }
+    Com(Com&& other) noexcept : m_ptr(other.m_ptr) { other.m_ptr = nullptr; }
     Com& operator=(Com&& other) noexcept {
         if (this != &other) {
             reset();
-            _ptr = other._ptr;
-            other._ptr = nullptr;
+            m_ptr = other.m_ptr;
+            other.m_ptr = nullptr;
         }
         return *this;
     }
 
-    T* get() const { return _ptr; }
-    T* operator->() const { return _ptr; }
-    explicit operator bool() const { return _ptr != nullptr; }
+    T* get() const { return m_ptr; }
+    T* operator->() const { return m_ptr; }
+    explicit operator bool() const { return m_ptr != nullptr; }
     T** put() {
         reset();
-        return &_ptr;
+        return &m_ptr;
     }
     void** put_void() { return reinterpret_cast<void**>(put()); }
     void reset() {
-        if (_ptr != nullptr) {
-            _ptr->Release();
-            _ptr = nullptr;
+        if (m_ptr != nullptr) {
+            m_ptr->Release();
+            m_ptr = nullptr;
         }
     }
 
 private:
-    T* _ptr = nullptr;
+    T* m_ptr = nullptr;
 };
 
 std::string hresult_text(const char* what, HRESULT hr) {
@@ -99,39 +99,39 @@ public:
         // The caller's thread may have COM already (Qt's main thread does, as
         // a single-threaded apartment); that is fine as long as COM is there.
         const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        _com_initialised = SUCCEEDED(init);
+        m_com_initialised = SUCCEEDED(init);
         Com<IMMDeviceEnumerator> enumerator;
         if (FAILED(::CoCreateInstance(kMMDeviceEnumerator, nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                       enumerator.put_void()))) {
             return;
         }
-        if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, _device.put()))) return;
-        if (FAILED(_device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr, _endpoint.put_void()))) {
-            _endpoint.reset();
+        if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, m_device.put()))) return;
+        if (FAILED(m_device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr, m_endpoint.put_void()))) {
+            m_endpoint.reset();
         }
     }
 
     ~WinAudioVolumeApi() override {
-        _endpoint.reset();
-        _device.reset();
-        if (_com_initialised) ::CoUninitialize();
+        m_endpoint.reset();
+        m_device.reset();
+        if (m_com_initialised) ::CoUninitialize();
     }
 
     WinAudioVolumeApi(const WinAudioVolumeApi&) = delete;
     WinAudioVolumeApi& operator=(const WinAudioVolumeApi&) = delete;
 
-    bool session_api_ready() const override { return static_cast<bool>(_endpoint); }
+    bool session_api_ready() const override { return static_cast<bool>(m_endpoint); }
     std::uint32_t own_process_id() const override { return ::GetCurrentProcessId(); }
 
     std::vector<AudioSession> list_sessions() override {
         std::vector<AudioSession> out;
-        for (auto& live : _live_sessions()) out.push_back(std::move(live.session));
+        for (auto& live : live_sessions()) out.push_back(std::move(live.session));
         return out;
     }
 
     void set_session_volume(const AudioSession& session, const ChannelVolumes& volume) override {
         if (volume.empty()) throw std::runtime_error("no volume given");
-        for (auto& live : _live_sessions()) {
+        for (auto& live : live_sessions()) {
             if (live.session.key == session.key) {
                 check(live.volume->SetMasterVolume(clamp_unit(volume.front()), nullptr),
                       "ISimpleAudioVolume::SetMasterVolume");
@@ -143,9 +143,9 @@ public:
 
     MasterVolume get_master_volume() override {
         std::string reasons;
-        if (_endpoint) {
+        if (m_endpoint) {
             float level = 0.0f;
-            const HRESULT hr = _endpoint->GetMasterVolumeLevelScalar(&level);
+            const HRESULT hr = m_endpoint->GetMasterVolumeLevelScalar(&level);
             if (SUCCEEDED(hr)) return MasterVolume{"", {static_cast<double>(level)}};
             reasons = hresult_text("GetMasterVolumeLevelScalar", hr) + "; ";
         }
@@ -159,8 +159,8 @@ public:
         if (master.volume.empty()) throw std::runtime_error("no volume given");
         const float value = clamp_unit(master.volume.front());
         std::string reasons;
-        if (_endpoint) {
-            const HRESULT hr = _endpoint->SetMasterVolumeLevelScalar(value, nullptr);
+        if (m_endpoint) {
+            const HRESULT hr = m_endpoint->SetMasterVolumeLevelScalar(value, nullptr);
             if (SUCCEEDED(hr)) return;
             reasons = hresult_text("SetMasterVolumeLevelScalar", hr) + "; ";
         }
@@ -172,10 +172,10 @@ public:
     }
 
 private:
-    std::vector<LiveSession> _live_sessions() {
-        if (!_device) throw std::runtime_error("no speaker endpoint");
+    std::vector<LiveSession> live_sessions() {
+        if (!m_device) throw std::runtime_error("no speaker endpoint");
         Com<IAudioSessionManager2> manager;
-        check(_device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr, manager.put_void()),
+        check(m_device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr, manager.put_void()),
               "IMMDevice::Activate(IAudioSessionManager2)");
         Com<IAudioSessionEnumerator> sessions;
         check(manager->GetSessionEnumerator(sessions.put()), "GetSessionEnumerator");
@@ -209,9 +209,9 @@ private:
         return out;
     }
 
-    bool _com_initialised = false;
-    Com<IMMDevice> _device;
-    Com<IAudioEndpointVolume> _endpoint;
+    bool m_com_initialised = false;
+    Com<IMMDevice> m_device;
+    Com<IAudioEndpointVolume> m_endpoint;
 };
 
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 class WindowsCredentialStore final : public CredentialStore {
 public:
     std::optional<std::string> read(const std::string& target) override {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(m_mutex);
         if (!dpapi_available()) throw CredentialStoreError("DPAPI backend not available on this runtime.");
         const std::wstring wide_target = win::widen(target);
         PCREDENTIALW credential = nullptr;
@@ -43,7 +43,7 @@ public:
     }
 
     void write(const std::string& target, const std::string& value) override {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(m_mutex);
         if (!dpapi_available()) throw CredentialStoreError("DPAPI backend not available on this runtime.");
         std::string protected_value;
         try {
@@ -71,13 +71,13 @@ public:
     }
 
     void remove(const std::string& target) override {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(m_mutex);
         const std::wstring wide_target = win::widen(target);
         ::CredDeleteW(wide_target.c_str(), CRED_TYPE_GENERIC, 0);  // absent or failed: nothing to do
     }
 
 private:
-    std::mutex _mutex;
+    std::mutex m_mutex;
 };
 
 } // namespace

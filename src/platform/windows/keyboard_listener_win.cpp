@@ -51,59 +51,59 @@ public:
     ~WinKeyboardListener() override { stop(); }
 
     bool start(KeyCallback on_press, KeyCallback on_release) override {
-        std::lock_guard lock(_mutex);
-        if (_thread.joinable()) {
+        std::lock_guard lock(m_mutex);
+        if (m_thread.joinable()) {
             return true;
         }
-        _error.clear();
-        _on_press = std::move(on_press);
-        _on_release = std::move(on_release);
+        m_error.clear();
+        m_on_press = std::move(on_press);
+        m_on_release = std::move(on_release);
         std::promise<std::string> started;
         std::future<std::string> result = started.get_future();
-        _thread = std::thread([this, &started] { _run(started); });
+        m_thread = std::thread([this, &started] { run(started); });
         const std::string error = result.get();
         if (!error.empty()) {
-            _thread.join();
-            _error = error;
-            _on_press = nullptr;
-            _on_release = nullptr;
+            m_thread.join();
+            m_error = error;
+            m_on_press = nullptr;
+            m_on_release = nullptr;
             return false;
         }
         return true;
     }
 
     void stop() override {
-        std::lock_guard lock(_mutex);
-        if (!_thread.joinable()) {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) {
             return;
         }
-        PostThreadMessageW(_thread_id.load(), WM_QUIT, 0, 0);
-        _thread.join();
-        _on_press = nullptr;
-        _on_release = nullptr;
+        PostThreadMessageW(m_thread_id.load(), WM_QUIT, 0, 0);
+        m_thread.join();
+        m_on_press = nullptr;
+        m_on_release = nullptr;
     }
 
     std::string last_error() const override {
-        std::lock_guard lock(_mutex);
-        return _error;
+        std::lock_guard lock(m_mutex);
+        return m_error;
     }
 
     static LRESULT CALLBACK hook_proc(int code, WPARAM wparam, LPARAM lparam) {
         if (code == HC_ACTION && t_listener != nullptr) {
             const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
-            t_listener->_deliver(static_cast<UINT>(wparam), info->vkCode);
+            t_listener->deliver(static_cast<UINT>(wparam), info->vkCode);
         }
         return CallNextHookEx(nullptr, code, wparam, lparam);
     }
 
 private:
-    void _run(std::promise<std::string>& started) {
+    void run(std::promise<std::string>& started) {
         // Creates the thread's message queue so that stop() can post to it.
         MSG msg;
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-        _thread_id.store(GetCurrentThreadId());
+        m_thread_id.store(GetCurrentThreadId());
         t_listener = this;
-        _folder.clear();
+        m_folder.clear();
         HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &WinKeyboardListener::hook_proc, GetModuleHandleW(nullptr), 0);
         if (hook == nullptr) {
             t_listener = nullptr;
@@ -120,29 +120,29 @@ private:
         t_listener = nullptr;
     }
 
-    void _deliver(UINT message, DWORD vk) {
+    void deliver(UINT message, DWORD vk) {
         // The system removes a hook that keeps it waiting, and an exception
         // must not unwind through its frames.
         try {
             if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
-                const Key key = _folder.press(vk, key_for_vk(vk));
-                if (_on_press) _on_press(key);
+                const Key key = m_folder.press(vk, key_for_vk(vk));
+                if (m_on_press) m_on_press(key);
             } else if (message == WM_KEYUP || message == WM_SYSKEYUP) {
-                if (const auto key = _folder.release(vk); key && _on_release) {
-                    _on_release(*key);
+                if (const auto key = m_folder.release(vk); key && m_on_release) {
+                    m_on_release(*key);
                 }
             }
         } catch (...) {
         }
     }
 
-    mutable std::mutex _mutex;  // start, stop and the error text
-    std::string _error;
-    std::atomic<DWORD> _thread_id{0};
-    KeyStateFolder _folder;  // hook thread only
-    KeyCallback _on_press;
-    KeyCallback _on_release;
-    std::thread _thread;
+    mutable std::mutex m_mutex;  // start, stop and the error text
+    std::string m_error;
+    std::atomic<DWORD> m_thread_id{0};
+    KeyStateFolder m_folder;  // hook thread only
+    KeyCallback m_on_press;
+    KeyCallback m_on_release;
+    std::thread m_thread;
 };
 
 } // namespace

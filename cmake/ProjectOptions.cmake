@@ -20,6 +20,11 @@ else()
   endif()
 endif()
 
+# Debian 12 ships Qt 6.4, where QT_NO_CONTEXTLESS_CONNECT (Qt 6.7) and
+# QT_DISABLE_DEPRECATED_UP_TO (Qt 6.5) do nothing: there
+# QT_DISABLE_DEPRECATED_BEFORE keeps deprecated API out (newer Qt reads UP_TO
+# first), and the SourceRules.ContextlessConnect test (tests/checks) catches
+# a connect without a context object.
 target_compile_definitions(murmo_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII
@@ -30,7 +35,8 @@ target_compile_definitions(murmo_options INTERFACE
   QT_NO_KEYWORDS
   QT_NO_FOREACH
   QT_USE_QSTRINGBUILDER
-  QT_DISABLE_DEPRECATED_UP_TO=0x060000)
+  QT_DISABLE_DEPRECATED_UP_TO=0x060000
+  QT_DISABLE_DEPRECATED_BEFORE=0x060400)
 
 if(WIN32)
   target_compile_definitions(murmo_options INTERFACE

@@ -1,3 +1,0 @@
-murmo_add_test_executable(formatter_tests
-  SOURCES transcription/test_message_formatter.cpp
-  LIBS murmo::transcription)

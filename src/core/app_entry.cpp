@@ -1,7 +1,8 @@
 #include "core/app_entry.h"
 
 #include "core/murmo_app.h"
-#include "storage/logging.h"
+#include "base/logging.h"
+#include "storage/log_setup.h"
 #include "storage/paths.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ void qt_message_filter(QtMsgType type, const QMessageLogContext&, const QString&
     [[maybe_unused]] const auto written = std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
     if (type == QtFatalMsg) {
-        auto logger = storage::get_logger("core.entry");
+        auto logger = base::get_logger("core.entry");
         logger->critical("MURMO cannot start: {}", message.toStdString());
         logger->flush();
         std::_Exit(1);
@@ -30,7 +31,7 @@ namespace {
 // The one way a start ends in failure: a line on standard error and in the
 // log, and exit code 1.
 int cannot_start(const std::string& reason) {
-    auto logger = storage::get_logger("core.entry");
+    auto logger = base::get_logger("core.entry");
     logger->critical("MURMO cannot start: {}", reason);
     logger->flush();
     std::fprintf(stderr, "MURMO cannot start: %s\n", reason.c_str());
@@ -43,8 +44,8 @@ int cannot_start(const std::string& reason) {
 int murmo_main(int argc, char** argv) {
     try {
         const auto log_path = storage::setup_logging();
-        auto logger = storage::get_logger("core.entry");
-        if (const auto problem = storage::log_file_problem()) {
+        auto logger = base::get_logger("core.entry");
+        if (const auto problem = base::log_file_problem()) {
             logger->warn("Cannot write the log file {} ({}); logging to standard output only",
                             storage::path_to_utf8(log_path), *problem);
         } else {

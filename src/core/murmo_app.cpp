@@ -1,16 +1,16 @@
 #include "core/murmo_app.h"
 
 #include "core/audio_gate.h"
-#include "core/env_flag.h"
+#include "platform/env.h"
 #include "core/single_instance.h"
 #include "murmo/version.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "storage/paths.h"
 #include "storage/security_migration.h"
-#include "platform/unicode.h"
-#include "storage/text.h"
+#include "base/unicode.h"
+#include "base/text.h"
 #include "transcription/message_formatter.h"
 
 #include <QIcon>
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("core.app");
+    static const auto logger = base::get_logger("core.app");
     return logger;
 }
 
@@ -41,7 +41,7 @@ constexpr int kBarIdleAfterRefusalMs = 2200;
 
 // What the floating bar and the main window show of an error.
 std::string cut_error(const std::string& text) {
-    return storage::utf8_prefix(text, kErrorCharacters);
+    return base::utf8_prefix(text, kErrorCharacters);
 }
 
 // The way the log shows a transcript that was refused: quoted, with quotes
@@ -156,7 +156,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     create_recorder();
 
-    m_allow_local_stt = env_flag("MURMO_ALLOW_LOCAL_STT", false);
+    m_allow_local_stt = platform::env_flag("MURMO_ALLOW_LOCAL_STT", false);
     m_transcription_mode = "none";
     refresh_transcription_backend();
     refresh_corrector();
@@ -676,20 +676,20 @@ std::string MurmoApp::transcription_not_ready_message() const {
 std::string MurmoApp::effective_message_format_mode() const {
     if (!m_settings) return "balanced";
     if (!m_settings->get_bool("gpt_correction", true)) return "balanced";
-    const std::string requested = storage::to_lower_ascii(storage::trim(m_settings->get_string("message_format_mode")));
+    const std::string requested = base::to_lower_ascii(base::trim(m_settings->get_string("message_format_mode")));
     return requested == "message" ? "message" : "balanced";
 }
 
 std::string MurmoApp::get_device_id() const {
     try {
-        return storage::trim(m_settings->get_string("device_id"));
+        return base::trim(m_settings->get_string("device_id"));
     } catch (const std::exception&) {
         return {};
     }
 }
 
 std::string MurmoApp::get_app_version() const {
-    return storage::trim(APP_VERSION);
+    return base::trim(APP_VERSION);
 }
 
 double MurmoApp::now_seconds() const {
@@ -902,9 +902,9 @@ void MurmoApp::transcribe_audio(const audio::Recording& audio, desktop::WindowHa
         }
         // Whatever a service sends goes into the history and into another
         // program's window: no terminal escapes, carriage returns or NULs.
-        transcript = storage::strip_control_characters(transcript);
+        transcript = base::strip_control_characters(transcript);
 
-        if (platform::utf8_to_code_points(storage::trim(transcript)).size() < 2) {
+        if (base::utf8_to_code_points(base::trim(transcript)).size() < 2) {
             log()->warn("Empty or trivial transcription: {}", repr_text(transcript));
             m_ui_state->finish_error("Nenhuma fala detectada");
             if (m_sound_fx_enabled) m_sound_cues->play_error();
@@ -917,8 +917,8 @@ void MurmoApp::transcribe_audio(const audio::Recording& audio, desktop::WindowHa
         if (mode == "local_groq" && m_settings->get_bool("gpt_correction", true) && corrector) {
             std::string result = corrector->correct(transcript, m_settings->get_string("correction_style", "neutro"),
                                                     format_mode, m_settings->get_string("domain_lexicon_profile", "none"));
-            result = storage::strip_control_characters(result);
-            if (!storage::trim(result).empty() && result != transcript) {
+            result = base::strip_control_characters(result);
+            if (!base::trim(result).empty() && result != transcript) {
                 corrected = result;
                 transcript = std::move(result);
             }

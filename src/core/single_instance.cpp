@@ -1,6 +1,6 @@
 #include "core/single_instance.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "storage/paths.h"
 
 #include <QCryptographicHash>
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("core.instance");
+    static const auto logger = base::get_logger("core.instance");
     return logger;
 }
 

@@ -1,6 +1,6 @@
 #include "core/ui_state.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 
 #include <string>
 #include <utility>
@@ -9,7 +9,7 @@ namespace murmo::core {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("core.ui_state");
+    static const auto logger = base::get_logger("core.ui_state");
     return logger;
 }
 
@@ -65,7 +65,7 @@ UiStateController::UiStateController(DispatchFn dispatch, int auto_reset_ms, int
       m_watchdog_ms(watchdog_ms),
       m_schedule(std::move(schedule)) {
     if (!m_schedule) {
-        m_timer_queue = std::make_unique<TimerQueue>();
+        m_timer_queue = std::make_unique<base::TimerQueue>();
         m_schedule = [queue = m_timer_queue.get()](int delay_ms, std::function<void()> callback) {
             return queue->schedule(delay_ms, std::move(callback));
         };

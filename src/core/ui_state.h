@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/timer_queue.h"
+#include "base/timer_queue.h"
 
 #include <atomic>
 #include <functional>
@@ -63,7 +63,7 @@ private:
 
 // Schedules `callback` once after `delay_ms`; may return nullptr when there
 // is nothing that could be cancelled.
-using ScheduleFn = std::function<std::shared_ptr<TimerHandle>(int delay_ms, std::function<void()> callback)>;
+using ScheduleFn = std::function<std::shared_ptr<base::TimerHandle>(int delay_ms, std::function<void()> callback)>;
 
 // Receives every change: the new state's value and the message, if any.
 using DispatchFn = std::function<void(std::string_view state_value, const std::optional<std::string>& message)>;
@@ -124,10 +124,10 @@ private:
     std::mutex m_mutex;
     // A fired timer's handle stays until it is replaced or cleared; cancelling
     // it then is harmless.
-    std::shared_ptr<TimerHandle> m_reset_timer;
-    std::shared_ptr<TimerHandle> m_watchdog_timer;
+    std::shared_ptr<base::TimerHandle> m_reset_timer;
+    std::shared_ptr<base::TimerHandle> m_watchdog_timer;
     // Last member, so it is torn down before anything its callbacks use.
-    std::unique_ptr<TimerQueue> m_timer_queue;
+    std::unique_ptr<base::TimerQueue> m_timer_queue;
 };
 
 } // namespace murmo::core

@@ -8,7 +8,8 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_startup.h"
 #include "fakes/fake_views.h"
-#include "storage/logging.h"
+#include "base/logging.h"
+#include "storage/log_setup.h"
 #include "storage/secure_store.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_startup.h"
 #include "storage/secure_store.h"
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "support/test_support.h"
 
 #include <QThread>

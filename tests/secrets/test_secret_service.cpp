@@ -3,7 +3,7 @@
 // files that another AES-GCM implementation can read.
 #include "platform/credential_store.h"
 #include "platform/env.h"
-#include "storage/base64.h"
+#include "base/base64.h"
 #include "storage/local_crypto.h"
 #include "storage/secure_store.h"
 #include "support/test_support.h"
@@ -102,7 +102,7 @@ TEST_F(SecretServiceTest, DataKeyIsCreatedOnceAndFilesInteroperate) {
         threads.emplace_back([&, i] { envelopes[i] = LocalCrypto(options).encrypt_bytes("n" + std::to_string(i)); });
     }
     for (auto& t : threads) t.join();
-    const auto key = base64_decode_strict(run("secret-tool lookup target MURMO/local_dek"));
+    const auto key = base::base64_decode_strict(run("secret-tool lookup target MURMO/local_dek"));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->size(), 32u);
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
@@ -134,7 +134,7 @@ TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
     test::TempDir dir;
     m_backend->remove(kLocalDekTarget);
     const std::string key(32, '\x2a');
-    test::write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base64_encode(key));
+    test::write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base::base64_encode(key));
     SecureStore store(platform::make_credential_store());
     LocalCryptoOptions options;
     options.key_dir = dir.path();
@@ -144,7 +144,7 @@ TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
         "MURMOv1" + std::string(12, '\x03') + aes_256_gcm_seal(key, std::string(12, '\x03'), "de antes");
     EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "de antes");
     EXPECT_FALSE(fs::exists(dir / ".murmo_local_dek"));
-    EXPECT_EQ(run("secret-tool lookup target MURMO/local_dek"), base64_encode(key));
+    EXPECT_EQ(run("secret-tool lookup target MURMO/local_dek"), base::base64_encode(key));
     m_backend->remove(kLocalDekTarget);
 }
 

@@ -1,8 +1,8 @@
-#include "storage/json_parse.h"
+#include "base/json_parse.h"
 
 #include <gtest/gtest.h>
 
-namespace murmo::storage {
+namespace murmo::base {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -45,4 +45,4 @@ TEST(SplitArrayElements, GivesEachElementsSourceText) {
 }
 
 } // namespace
-} // namespace murmo::storage
+} // namespace murmo::base

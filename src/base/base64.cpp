@@ -1,9 +1,9 @@
-#include "storage/base64.h"
+#include "base/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace murmo::storage {
+namespace murmo::base {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -75,4 +75,4 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
     return out;
 }
 
-} // namespace murmo::storage
+} // namespace murmo::base

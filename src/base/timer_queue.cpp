@@ -1,15 +1,15 @@
-#include "core/timer_queue.h"
+#include "base/timer_queue.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 
 #include <atomic>
 #include <exception>
 
-namespace murmo::core {
+namespace murmo::base {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("core.timer_queue");
+    static const auto logger = base::get_logger("core.timer_queue");
     return logger;
 }
 
@@ -100,4 +100,4 @@ void TimerQueue::run() {
     }
 }
 
-} // namespace murmo::core
+} // namespace murmo::base

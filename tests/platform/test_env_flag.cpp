@@ -1,9 +1,9 @@
-#include "core/env_flag.h"
+#include "platform/env.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-namespace murmo::core {
+namespace murmo::platform {
 namespace {
 
 TEST(EnvFlagTest, ValuesAndDefaults) {
@@ -26,4 +26,4 @@ TEST(EnvFlagTest, ValuesAndDefaults) {
 }
 
 } // namespace
-} // namespace murmo::core
+} // namespace murmo::platform

@@ -1,7 +1,5 @@
-#include "storage/logging.h"
+#include "base/logging.h"
 
-#include "platform/env.h"
-#include "storage/paths.h"
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
@@ -13,10 +11,11 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
-namespace murmo::storage {
+namespace murmo::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,28 +151,29 @@ std::string_view level_name(spdlog::level::level_enum level) {
     }
 }
 
-fs::path setup_logging() {
+fs::path setup_logging(const LogSetup& setup) {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
     if (s.configured_path) {
         return *s.configured_path;
     }
 
-    s.level = parse_log_level(platform::get_env("MURMO_LOG_LEVEL").value_or("INFO"));
+    s.level = parse_log_level(setup.level);
 
     // A log file that cannot be had (a read-only or missing data folder)
     // leaves the log on standard output; it never stops the program.
     fs::path log_path;
     std::vector<spdlog::sink_ptr> sinks;
     try {
-        log_path = get_log_path();
+        if (!setup.prepare_file) throw std::runtime_error("no log file configured");
+        log_path = setup.prepare_file();
         std::error_code ec;
         fs::permissions(log_path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
         sinks.push_back(std::make_shared<RotatingFileSink>(log_path, kMaxLogBytes, kBackupCount));
     } catch (const std::exception& e) {
         s.file_problem = e.what();
         try {
-            log_path = get_app_data_dir() / "logs" / "murmo.log";  // where it would have been
+            if (setup.intended_file) log_path = setup.intended_file();
         } catch (const std::exception&) {
         }
     }
@@ -210,4 +210,4 @@ std::shared_ptr<spdlog::logger> get_logger(std::string_view name) {
     return logger;
 }
 
-} // namespace murmo::storage
+} // namespace murmo::base

@@ -1,10 +1,10 @@
-#include "storage/json_parse.h"
+#include "base/json_parse.h"
 
 #include <simdjson.h>
 
 #include <cstring>
 
-namespace murmo::storage {
+namespace murmo::base {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -104,4 +104,4 @@ std::optional<std::vector<std::string_view>> split_array_elements(std::string_vi
     }
 }
 
-} // namespace murmo::storage
+} // namespace murmo::base

@@ -1,9 +1,9 @@
-#include "storage/base64.h"
-#include "storage/text.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-namespace murmo::storage {
+namespace murmo::base {
 namespace {
 
 TEST(Utf8ToLower, FoldsAccentedLettersOfEveryCommonScript) {
@@ -68,4 +68,4 @@ TEST(Base64, RoundTripsAndDecodesOnlyStrictInput) {
 }
 
 } // namespace
-} // namespace murmo::storage
+} // namespace murmo::base

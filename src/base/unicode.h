@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace murmo::platform {
+namespace murmo::base {
 
 // UTF-8 and letter case at the level every layer needs: keys name the
 // character they type, texts are searched without regard to case.
@@ -26,4 +26,4 @@ void append_utf8(std::string& out, char32_t c);
 // German and Vietnamese); any other code point is returned unchanged.
 char32_t to_lower_char(char32_t c);
 
-} // namespace murmo::platform
+} // namespace murmo::base

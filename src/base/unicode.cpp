@@ -1,6 +1,6 @@
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
-namespace murmo::platform {
+namespace murmo::base {
 
 char32_t decode_utf8(std::string_view text, std::size_t& i, bool& valid) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -118,4 +118,4 @@ std::u32string utf8_to_code_points(std::string_view text) {
     return out;
 }
 
-} // namespace murmo::platform
+} // namespace murmo::base

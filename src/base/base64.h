@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace murmo::storage {
+namespace murmo::base {
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding).
 std::string base64_encode(std::string_view bytes);
@@ -13,4 +13,4 @@ std::string base64_encode(std::string_view bytes);
 // padding only at the end and no whitespace. Nothing on any violation.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
-} // namespace murmo::storage
+} // namespace murmo::base

@@ -1,11 +1,11 @@
-#include "storage/text.h"
+#include "base/text.h"
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace murmo::storage {
+namespace murmo::base {
 
 std::string trim(std::string_view text) {
     auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -41,9 +41,9 @@ std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
     return std::string(text.substr(0, i));
 }
 
-} // namespace murmo::storage
+} // namespace murmo::base
 
-namespace murmo::storage {
+namespace murmo::base {
 namespace {
 
 template <typename Map>
@@ -59,7 +59,7 @@ std::string transcode(std::string_view text, Map map) {
             ++i;
             continue;
         }
-        platform::append_utf8(out, map(platform::decode_utf8(text, i, valid)));
+        base::append_utf8(out, map(base::decode_utf8(text, i, valid)));
     }
     return out;
 }
@@ -74,7 +74,7 @@ bool is_valid_utf8(std::string_view text) {
             ++i;
             continue;
         }
-        platform::decode_utf8(text, i, valid);
+        base::decode_utf8(text, i, valid);
         if (!valid) return false;
     }
     return true;
@@ -85,11 +85,11 @@ std::string utf8_sanitize(std::string_view text) {
     return transcode(text, [](char32_t c) { return c; });
 }
 
-std::string utf8_to_lower(std::string_view text) { return transcode(text, platform::to_lower_char); }
+std::string utf8_to_lower(std::string_view text) { return transcode(text, base::to_lower_char); }
 
-} // namespace murmo::storage
+} // namespace murmo::base
 
-namespace murmo::storage {
+namespace murmo::base {
 namespace {
 
 constexpr char32_t kEscape = 0x1B;
@@ -115,9 +115,9 @@ std::string strip_control_characters(std::string_view utf8) {
     std::size_t i = 0;
     bool valid = true;
     while (i < utf8.size()) {
-        const char32_t c = platform::decode_utf8(utf8, i, valid);
+        const char32_t c = base::decode_utf8(utf8, i, valid);
         if (!valid) {
-            platform::append_utf8(out, platform::kReplacementCharacter);
+            base::append_utf8(out, kReplacementCharacter);
         } else if (c == '\n' || c == '\t') {
             out.push_back(static_cast<char>(c));
         } else if (c == '\r') {
@@ -128,10 +128,10 @@ std::string strip_control_characters(std::string_view utf8) {
         } else if (c == kCsi) {
             i = skip_control_sequence(utf8, i);
         } else if (!is_control(c)) {
-            platform::append_utf8(out, c);
+            base::append_utf8(out, c);
         }
     }
     return out;
 }
 
-} // namespace murmo::storage
+} // namespace murmo::base

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace murmo::storage {
+namespace murmo::base {
 
 // Small text helpers shared across the storage layer (ASCII semantics).
 std::string trim(std::string_view text);
@@ -35,4 +35,4 @@ std::string strip_control_characters(std::string_view utf8);
 // Ill-formed sequences are replaced by U+FFFD.
 std::string utf8_to_lower(std::string_view text);
 
-} // namespace murmo::storage
+} // namespace murmo::base

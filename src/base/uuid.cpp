@@ -1,11 +1,11 @@
-#include "storage/uuid.h"
+#include "base/uuid.h"
 
 #include <openssl/rand.h>
 
 #include <array>
 #include <stdexcept>
 
-namespace murmo::storage {
+namespace murmo::base {
 
 std::string new_uuid4() {
     std::array<unsigned char, 16> bytes{};
@@ -25,4 +25,4 @@ std::string new_uuid4() {
     return out;
 }
 
-} // namespace murmo::storage
+} // namespace murmo::base

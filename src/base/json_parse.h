@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace murmo::storage {
+namespace murmo::base {
 
 // Parses UTF-8 JSON text much faster than nlohmann's own parser (the history
 // and the outbox can hold megabytes), keeping the order of object keys.
@@ -18,4 +18,4 @@ std::optional<nlohmann::ordered_json> parse_json(std::string_view text);
 // array.
 std::optional<std::vector<std::string_view>> split_array_elements(std::string_view text);
 
-} // namespace murmo::storage
+} // namespace murmo::base

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace murmo::core {
+namespace murmo::base {
 
 // A pending one-shot timer that can be called off.
 class TimerHandle {
@@ -61,4 +61,4 @@ private:
     std::thread m_worker;
 };
 
-} // namespace murmo::core
+} // namespace murmo::base

@@ -11,12 +11,6 @@
 #include <string>
 #include <string_view>
 
-// <windows.h> defines ERROR as a macro, which would turn UiState::error into
-// UiState::0.
-#ifdef ERROR
-#undef ERROR
-#endif
-
 namespace murmo::core {
 
 // Processing feedback of a dictation. Recording itself is not a state here.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/murmo_app.h"
+#include "core/app/murmo_app.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_desktop.h"

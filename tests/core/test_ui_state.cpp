@@ -1,4 +1,4 @@
-#include "core/ui_state.h"
+#include "core/feedback/ui_state.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -206,8 +206,8 @@ void PrintTo(const Script& script, std::ostream* os) { *os << script.name; }
 class Recorder {
 public:
     DispatchFn fn() {
-        return [this](std::string_view state, const std::optional<std::string>& message) {
-            events.emplace_back(std::string(state), message);
+        return [this](UiState state, const std::optional<std::string>& message) {
+            events.emplace_back(std::string(ui_state_value(state)), message);
         };
     }
     Events events;
@@ -361,8 +361,8 @@ TEST(UiStateController, StateIsAlreadySetWhenDispatchRuns) {
     std::vector<std::pair<std::string, UiState>> seen;
     ManualScheduler scheduler;
     UiStateController controller(
-        [&](std::string_view state, const std::optional<std::string>&) {
-            seen.emplace_back(std::string(state), self->state());
+        [&](UiState state, const std::optional<std::string>&) {
+            seen.emplace_back(std::string(ui_state_value(state)), self->state());
         },
         1200, 2000, 15000, scheduler.fn());
     self = &controller;
@@ -385,9 +385,9 @@ TEST(UiStateController, StateIsAlreadySetWhenDispatchRuns) {
 class WaitingRecorder {
 public:
     DispatchFn fn() {
-        return [this](std::string_view state, const std::optional<std::string>& message) {
+        return [this](UiState state, const std::optional<std::string>& message) {
             std::lock_guard lock(m_mutex);
-            m_events.emplace_back(std::string(state), message);
+            m_events.emplace_back(std::string(ui_state_value(state)), message);
             m_changed.notify_all();
         };
     }
@@ -458,9 +458,9 @@ TEST(UiStateControllerRealTimers, ConcurrentCallersKeepTheSequenceConsistent) {
     UiStateController* self = nullptr;
 
     UiStateController controller(
-        [&](std::string_view value, const std::optional<std::string>&) {
+        [&](UiState value, const std::optional<std::string>&) {
             std::lock_guard lock(seen_mutex);
-            seen.push_back({std::string(value), self->state()});
+            seen.push_back({std::string(ui_state_value(value)), self->state()});
         },
         1, 1, 2);
     self = &controller;

@@ -1,4 +1,4 @@
-#include "core/audio_gate.h"
+#include "core/dictation/audio_gate.h"
 
 #include <cmath>
 

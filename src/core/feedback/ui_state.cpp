@@ -1,4 +1,4 @@
-#include "core/ui_state.h"
+#include "core/feedback/ui_state.h"
 
 #include "base/logging.h"
 
@@ -107,14 +107,14 @@ void UiStateController::force_reset() {
     stop_watchdog();
     cancel_reset();
     m_machine.force(UiState::idle);
-    m_dispatch(ui_state_value(UiState::idle), std::nullopt);
+    m_dispatch(UiState::idle, std::nullopt);
     log()->debug("UI state forced reset to idle");
 }
 
 void UiStateController::transition(UiState new_state, const std::optional<std::string>& message) {
     const UiState previous = m_machine.state();
     m_machine.transition(new_state);
-    m_dispatch(ui_state_value(new_state), message);
+    m_dispatch(new_state, message);
     log()->debug("UI state transition: {} -> {}", ui_state_value(previous), ui_state_value(new_state));
 }
 

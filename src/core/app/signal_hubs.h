@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/feedback/ui_state.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -26,7 +28,7 @@ public:
 
 Q_SIGNALS:
     // `message` holds a QString, or is null when there is no message.
-    void state_changed(const QString& state, const QVariant& message);
+    void state_changed(murmo::core::UiState state, const QVariant& message);
     void transcription_ready(const QString& text);
     void notify(const QString& title, const QString& message);
     void update_download_started(const QString& version);

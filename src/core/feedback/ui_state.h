@@ -2,6 +2,8 @@
 
 #include "base/timer_queue.h"
 
+#include <QObject>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,11 +14,13 @@
 #include <string_view>
 
 namespace murmo::core {
+Q_NAMESPACE
 
 // Processing feedback of a dictation. Recording itself is not a state here.
 enum class UiState { idle, processing, done, error };
+Q_ENUM_NS(UiState)
 
-// The text handed to the dispatch function: "idle", "processing", "done", "error".
+// The state's name in log lines: "idle", "processing", "done", "error".
 std::string_view ui_state_value(UiState state);
 
 // A move the state table does not allow, e.g. "Transicao invalida: idle -> done".
@@ -59,8 +63,8 @@ private:
 // is nothing that could be cancelled.
 using ScheduleFn = std::function<std::shared_ptr<base::TimerHandle>(int delay_ms, std::function<void()> callback)>;
 
-// Receives every change: the new state's value and the message, if any.
-using DispatchFn = std::function<void(std::string_view state_value, const std::optional<std::string>& message)>;
+// Receives every change: the new state and the message, if any.
+using DispatchFn = std::function<void(UiState state, const std::optional<std::string>& message)>;
 
 // Drives the state machine from the main thread, the transcription thread and
 // its own timers: a success or error returns to idle after a delay, and a

@@ -1,4 +1,4 @@
-#include "core/single_instance.h"
+#include "core/app/single_instance.h"
 
 #include "base/logging.h"
 #include "storage/paths.h"

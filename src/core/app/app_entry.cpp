@@ -1,6 +1,6 @@
-#include "core/app_entry.h"
+#include "core/app/app_entry.h"
 
-#include "core/murmo_app.h"
+#include "core/app/murmo_app.h"
 #include "base/logging.h"
 #include "storage/log_setup.h"
 #include "storage/paths.h"

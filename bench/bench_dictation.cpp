@@ -5,7 +5,7 @@
 // left out of the stage figures and reported separately by the pipeline.
 #include "audio/audio_recorder.h"
 #include "audio/wav.h"
-#include "core/audio_gate.h"
+#include "core/dictation/audio_gate.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/window_manager.h"
 #include "fakes/fake_audio.h"

@@ -1,4 +1,4 @@
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "storage/settings.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/app_entry.h"
+#include "core/app/app_entry.h"
 
 int main(int argc, char** argv) {
     return murmo::core::murmo_main(argc, argv);

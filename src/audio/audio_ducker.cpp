@@ -1,6 +1,6 @@
 #include "audio/audio_ducker.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@ namespace murmo::audio {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("audio.ducker");
+    static const auto logger = base::get_logger("audio.ducker");
     return logger;
 }
 

@@ -1,6 +1,6 @@
 #include "audio/audio_recorder.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@ namespace murmo::audio {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("audio.recorder");
+    static const auto logger = base::get_logger("audio.recorder");
     return logger;
 }
 

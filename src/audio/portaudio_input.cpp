@@ -14,7 +14,7 @@
 
 #include "audio/serial_worker.h"
 #include "platform/env.h"
-#include "storage/logging.h"
+#include "base/logging.h"
 
 #include <portaudio.h>
 
@@ -58,7 +58,7 @@ constexpr double kMinSuggestedLatency = 2.0 / kBlocksPerSecond;
 constexpr auto kWaitForClosesBeforeRetry = std::chrono::seconds(3);
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("audio.input");
+    static const auto logger = base::get_logger("audio.input");
     return logger;
 }
 

@@ -1,12 +1,12 @@
 #include "audio/sound_cues.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 
 namespace murmo::audio {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("audio.cues");
+    static const auto logger = base::get_logger("audio.cues");
     return logger;
 }
 

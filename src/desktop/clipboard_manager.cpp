@@ -1,8 +1,8 @@
 #include "desktop/clipboard_manager.h"
 
-#include "platform/unicode.h"
-#include "storage/logging.h"
-#include "storage/text.h"
+#include "base/unicode.h"
+#include "base/logging.h"
+#include "base/text.h"
 
 #include <cmath>
 #include <thread>
@@ -11,7 +11,7 @@ namespace murmo::desktop {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("desktop.clipboard");
+    static const auto logger = base::get_logger("desktop.clipboard");
     return logger;
 }
 
@@ -29,7 +29,7 @@ void ClipboardManager::copy_to_clipboard(const std::string& text) {
     try {
         m_clipboard->set_text(text);
         log()->info("Copied to clipboard");
-        log()->debug("Clipboard preview: {}...", storage::utf8_prefix(text, kPreviewChars));
+        log()->debug("Clipboard preview: {}...", base::utf8_prefix(text, kPreviewChars));
     } catch (const std::exception& e) {
         log()->error("Error copying to clipboard: {}", e.what());
     }
@@ -43,7 +43,7 @@ void ClipboardManager::paste_to_active_field(const std::string& text) {
         wait_for_modifier_release();
         m_synthesizer->send_keys({{SynthKey::control, true}, {SynthKey::v, true}, {SynthKey::v, false}, {SynthKey::control, false}});
         log()->info("Pasted text to active field");
-        log()->debug("Paste preview: {}...", storage::utf8_prefix(text, kPreviewChars));
+        log()->debug("Paste preview: {}...", base::utf8_prefix(text, kPreviewChars));
     } catch (const std::exception& e) {
         log()->error("Error pasting text: {}", e.what());
     }
@@ -52,12 +52,12 @@ void ClipboardManager::paste_to_active_field(const std::string& text) {
 void ClipboardManager::type_text(const std::string& text, double delay) {
     const auto pause = std::chrono::duration<double>(std::isfinite(delay) && delay > 0 ? delay : 0.0);
     try {
-        for (const char32_t character : platform::utf8_to_code_points(text)) {
+        for (const char32_t character : base::utf8_to_code_points(text)) {
             m_synthesizer->type_character(character);
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
         log()->info("Typed text");
-        log()->debug("Typed preview: {}...", storage::utf8_prefix(text, kPreviewChars));
+        log()->debug("Typed preview: {}...", base::utf8_prefix(text, kPreviewChars));
     } catch (const std::exception& e) {
         log()->error("Error typing text: {}", e.what());
     }

@@ -1,8 +1,8 @@
 #include "desktop/hotkey_manager.h"
 
-#include "platform/unicode.h"
-#include "storage/logging.h"
-#include "storage/text.h"
+#include "base/unicode.h"
+#include "base/logging.h"
+#include "base/text.h"
 
 #include <chrono>
 #include <exception>
@@ -17,7 +17,7 @@ using platform::KeyName;
 constexpr const char* kFallbackHotkey = "ctrl+shift";
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("desktop.hotkey");
+    static const auto logger = base::get_logger("desktop.hotkey");
     return logger;
 }
 
@@ -36,7 +36,7 @@ std::optional<char32_t> single_character(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::size_t end = 0;
     bool valid = true;
-    const char32_t c = platform::decode_utf8(text, end, valid);
+    const char32_t c = base::decode_utf8(text, end, valid);
     if (!valid || end != text.size() || c < 0x20 || c == 0x7F) return std::nullopt;
     return c;
 }
@@ -66,11 +66,11 @@ struct ParsedHotkey {
 
 ParsedHotkey parse(const std::string& text) {
     ParsedHotkey parsed;
-    const std::string lowered = storage::to_lower_ascii(text);
+    const std::string lowered = base::to_lower_ascii(text);
     std::string_view rest = lowered;
     for (;;) {
         const auto plus = rest.find('+');
-        const std::string part = storage::trim(rest.substr(0, plus));
+        const std::string part = base::trim(rest.substr(0, plus));
         if (!part.empty()) {
             if (auto group = modifier_group(part)) {
                 parsed.groups.push_back(std::move(*group));

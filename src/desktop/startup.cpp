@@ -3,8 +3,8 @@
 #include "platform/atomic_file.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "storage/logging.h"
-#include "storage/text.h"
+#include "base/logging.h"
+#include "base/text.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("desktop.startup");
+    static const auto logger = base::get_logger("desktop.startup");
     return logger;
 }
 
@@ -184,7 +184,7 @@ void WindowsStartupFolder::enable_startup(const fs::path& root_dir, const std::o
         create_folder(file->parent_path());
         fs::path program;
         if (executable_path && is_file(*executable_path) &&
-            storage::to_lower_ascii(to_utf8(executable_path->extension())) == ".exe") {
+            base::to_lower_ascii(to_utf8(executable_path->extension())) == ".exe") {
             program = fs::absolute(*executable_path);
         } else if (is_file(root_dir / "run_murmo.bat")) {
             program = fs::absolute(root_dir / "run_murmo.bat");

@@ -1,6 +1,6 @@
 #include "desktop/window_manager.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 
 #include <chrono>
 #include <thread>
@@ -9,7 +9,7 @@ namespace murmo::desktop {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("desktop.window");
+    static const auto logger = base::get_logger("desktop.window");
     return logger;
 }
 

@@ -19,4 +19,7 @@ inline std::string env_or_empty(const std::string& name) {
     return get_env(name).value_or(std::string{});
 }
 
+// A boolean switch from the environment, read by base::parse_env_flag's rule.
+bool env_flag(const std::string& name, bool default_value = false);
+
 } // namespace murmo::platform

@@ -1,6 +1,6 @@
 #include "platform/keyboard_listener.h"
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 #include <cstdio>
 
@@ -37,14 +37,14 @@ const char* key_name_text(KeyName name) {
 Key Key::of_char(char32_t c) {
     Key key;
     key.name = KeyName::character;
-    key.value = static_cast<std::uint32_t>(to_lower_char(c));
+    key.value = static_cast<std::uint32_t>(base::to_lower_char(c));
     return key;
 }
 
 std::string Key::describe() const {
     if (name == KeyName::character) {
         std::string out;
-        append_utf8(out, static_cast<char32_t>(value));
+        base::append_utf8(out, static_cast<char32_t>(value));
         return out;
     }
     if (name == KeyName::other) {

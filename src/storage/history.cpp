@@ -2,10 +2,10 @@
 
 #include "platform/process.h"
 #include "storage/file_io.h"
-#include "storage/json_parse.h"
-#include "storage/logging.h"
+#include "base/json_parse.h"
+#include "base/logging.h"
 #include "storage/paths.h"
-#include "storage/text.h"
+#include "base/text.h"
 
 #include <chrono>
 #include <cmath>
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("storage.history");
+    static const auto logger = base::get_logger("storage.history");
     return logger;
 }
 
@@ -116,7 +116,7 @@ void TranscriptionHistory::load_locked() {
     if (!fs::exists(m_path, ec)) return;
     try {
         const std::string text = m_crypto.read_bytes(m_path);
-        auto data = parse_json(text);
+        auto data = base::parse_json(text);
         if (!data) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(m_path));
         if (!data->is_array()) {
             throw LocalCryptoError("History file does not hold a list: " + path_to_utf8(m_path));
@@ -127,7 +127,7 @@ void TranscriptionHistory::load_locked() {
         for (auto& entry : *data) push_locked(std::move(entry));
         // The file was written as the pieces are, so its text is reused as
         // they are and the next save need not serialise what was loaded.
-        if (const auto elements = split_array_elements(text); elements && elements->size() == m_items.size()) {
+        if (const auto elements = base::split_array_elements(text); elements && elements->size() == m_items.size()) {
             for (std::size_t i = 0; i < m_items.size(); ++i) {
                 m_pieces[i].reserve((*elements)[i].size() + 2);
                 m_pieces[i].append("  ").append((*elements)[i]);
@@ -166,7 +166,7 @@ void TranscriptionHistory::retry_load_locked() {
 }
 
 TranscriptionHistory::Folded TranscriptionHistory::fold(const Entry& entry) {
-    return Folded{utf8_to_lower(string_field(entry, "original")), utf8_to_lower(string_field(entry, "corrected"))};
+    return Folded{base::utf8_to_lower(string_field(entry, "original")), base::utf8_to_lower(string_field(entry, "corrected"))};
 }
 
 // The file is the list written with two-space indentation. Each entry's part
@@ -274,7 +274,7 @@ TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& origina
         entry["corrected"] = corrected ? Json(*corrected) : Json(nullptr);
         entry["duration_seconds"] = round2(duration_seconds);
         if (transcription_id) {
-            const std::string id = trim(*transcription_id);
+            const std::string id = base::trim(*transcription_id);
             if (!id.empty()) entry["transcription_id"] = id;
         }
         push_locked(entry);
@@ -286,7 +286,7 @@ TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& origina
 
 bool TranscriptionHistory::update_corrected_by_transcription_id(const std::string& transcription_id,
                                                                 const std::string& corrected) {
-    const std::string id = trim(transcription_id);
+    const std::string id = base::trim(transcription_id);
     if (id.empty()) return false;
     SaveJob job;
     {
@@ -295,13 +295,13 @@ bool TranscriptionHistory::update_corrected_by_transcription_id(const std::strin
         auto found = m_items.end();
         for (auto it = m_items.end(); it != m_items.begin();) {
             --it;
-            if (trim(string_field(*it, "transcription_id")) == id) {
+            if (base::trim(string_field(*it, "transcription_id")) == id) {
                 found = it;
                 break;
             }
         }
         if (found == m_items.end()) return false;
-        const std::string text = trim(corrected);
+        const std::string text = base::trim(corrected);
         if (!text.empty()) {
             (*found)["corrected"] = text;
             const auto index = static_cast<std::size_t>(found - m_items.begin());
@@ -333,7 +333,7 @@ std::optional<TranscriptionHistory::Entry> TranscriptionHistory::get_by_id(std::
 }
 
 std::vector<TranscriptionHistory::Entry> TranscriptionHistory::search(const std::string& query) const {
-    const std::string needle = utf8_to_lower(query);
+    const std::string needle = base::utf8_to_lower(query);
     std::lock_guard lock(m_mutex);
     std::vector<Entry> out;
     for (std::size_t i = m_items.size(); i-- > 0;) {

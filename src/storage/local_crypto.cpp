@@ -1,13 +1,13 @@
 #include "storage/local_crypto.h"
 
 #include "platform/atomic_file.h"
-#include "storage/base64.h"
+#include "base/base64.h"
 #include "storage/file_io.h"
-#include "storage/json_parse.h"
-#include "storage/logging.h"
+#include "base/json_parse.h"
+#include "base/logging.h"
 #include "storage/paths.h"
 #include "storage/secure_store.h"
-#include "storage/text.h"
+#include "base/text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("storage.crypto");
+    static const auto logger = base::get_logger("storage.crypto");
     return logger;
 }
 
@@ -253,7 +253,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
         store_error = e.what();
     }
     if (!stored.empty()) {
-        auto decoded = base64_decode_strict(stored);
+        auto decoded = base::base64_decode_strict(stored);
         OPENSSL_cleanse(stored.data(), stored.size());
         if (!decoded) throw LocalCryptoError("Invalid local DEK format.");
         return Key(std::move(*decoded));
@@ -268,7 +268,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
             OPENSSL_cleanse(content->data(), content->size());
             throw LocalCryptoError("Invalid local DEK format.");
         }
-        auto decoded = base64_decode_strict(std::string_view(*content).substr(prefix.size()));
+        auto decoded = base::base64_decode_strict(std::string_view(*content).substr(prefix.size()));
         OPENSSL_cleanse(content->data(), content->size());
         if (!decoded) throw LocalCryptoError("Invalid local DEK fallback format.");
         Key key(std::move(*decoded));
@@ -276,7 +276,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
             // The key file holds the key in the clear. Move the key into the
             // credential store and drop the file once the store gives it back.
             try {
-                std::string encoded = base64_encode(key.bytes());
+                std::string encoded = base::base64_encode(key.bytes());
                 m_secure_store->set_secret(kLocalDekTarget, encoded);
                 std::string check = m_secure_store->get_secret(kLocalDekTarget);
                 const bool same = check == encoded;
@@ -297,7 +297,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
         throw LocalCryptoError("Local DEK unavailable: " + *store_error, true);
     }
     std::string fresh = random_bytes(kKeySize);
-    std::string encoded = base64_encode(fresh);
+    std::string encoded = base::base64_encode(fresh);
     try {
         m_secure_store->set_secret(kLocalDekTarget, encoded);
     } catch (const SecureStoreError& e) {
@@ -339,7 +339,7 @@ std::string LocalCrypto::dump_json(const Json& value) { return value.dump(2, ' '
 Json LocalCrypto::read_json(const fs::path& path, const Json& default_value) const {
     std::error_code ec;
     if (!fs::exists(path, ec)) return default_value;
-    auto value = parse_json(read_bytes(path));
+    auto value = base::parse_json(read_bytes(path));
     if (!value) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(path));
     return std::move(*value);
 }
@@ -378,7 +378,7 @@ bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path&
     if (!prepare_migration(legacy_path, secure_path)) return false;
     const auto raw = read_file_bytes(legacy_path);
     if (!raw) throw LocalCryptoError("Could not parse legacy JSON file: " + path_to_utf8(legacy_path));
-    const std::string text = trim(utf8_sanitize(*raw));
+    const std::string text = base::trim(base::utf8_sanitize(*raw));
     Json value = default_obj;
     if (!text.empty()) {
         Json parsed = Json::parse(text, nullptr, false);

@@ -1,12 +1,12 @@
 #include "storage/public_config.h"
 
 #include "murmo/public_config_values.h"
-#include "storage/text.h"
+#include "base/text.h"
 
 namespace murmo::storage {
 
 bool PublicConfig::complete() const {
-    return !trim(supabase_url).empty() && !trim(supabase_anon_key).empty();
+    return !base::trim(supabase_url).empty() && !base::trim(supabase_anon_key).empty();
 }
 
 PublicConfig build_public_config() {

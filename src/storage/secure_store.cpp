@@ -1,11 +1,11 @@
 #include "storage/secure_store.h"
 
 #include "platform/atomic_file.h"
-#include "storage/base64.h"
+#include "base/base64.h"
 #include "storage/file_io.h"
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "storage/paths.h"
-#include "storage/text.h"
+#include "base/text.h"
 
 #include <chrono>
 #include <fstream>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("storage.secure_store");
+    static const auto logger = base::get_logger("storage.secure_store");
     return logger;
 }
 
@@ -98,7 +98,7 @@ std::string SecureStore::get_secret(const std::string& target) {
         throw SecureStoreError(e.what());
     }
     if (!value || value->empty()) value = read_legacy_fallback(target);
-    if (!value || !is_valid_utf8(*value)) return {};
+    if (!value || !base::is_valid_utf8(*value)) return {};
     return *value;
 }
 
@@ -122,7 +122,7 @@ std::optional<std::string> SecureStore::read_legacy_fallback(const std::string& 
     if (!data) return std::nullopt;
     const auto it = data->find(target);
     if (it == data->end() || !it->is_string()) return std::nullopt;
-    return base64_decode_strict(it->get<std::string>());
+    return base::base64_decode_strict(it->get<std::string>());
 }
 
 void SecureStore::remove_from_legacy_fallback(const std::string& target) const {

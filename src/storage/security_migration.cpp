@@ -1,10 +1,10 @@
 #include "storage/security_migration.h"
 
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "storage/paths.h"
 #include "storage/secure_store.h"
 #include "storage/settings.h"
-#include "storage/text.h"
+#include "base/text.h"
 
 #include <vector>
 
@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("storage.security_migration");
+    static const auto logger = base::get_logger("storage.security_migration");
     return logger;
 }
 
@@ -22,8 +22,8 @@ constexpr std::size_t kMaxErrorChars = 300;
 
 // "Bearer abc" (any letter case) becomes "abc".
 std::string clean_token(const Json& value) {
-    std::string token = value.is_string() ? trim(value.get<std::string>()) : std::string{};
-    if (starts_with_ci(token, "bearer ")) token = trim(std::string_view(token).substr(token.find(' ') + 1));
+    std::string token = value.is_string() ? base::trim(value.get<std::string>()) : std::string{};
+    if (base::starts_with_ci(token, "bearer ")) token = base::trim(std::string_view(token).substr(token.find(' ') + 1));
     return token;
 }
 
@@ -37,8 +37,8 @@ void move_session_tokens(Settings& settings, SecureStore& store) {
     }
     Json meta = store.get_session_meta();
     meta["remember_me"] = remember_me;
-    meta["user_email"] = trim(settings.get_string("user_email"));
-    meta["auth_token"] = trim(settings.get_string("auth_token"));
+    meta["user_email"] = base::trim(settings.get_string("user_email"));
+    meta["auth_token"] = base::trim(settings.get_string("auth_token"));
     meta["migrated_from"] = "legacy_config_json";
     store.set_session_meta(meta);
     settings.remove("access_token");
@@ -118,7 +118,7 @@ void run_storage_security_migration(Settings& settings, const SecurityMigrationO
         log()->info("Storage security migration completed (v={})", kStorageSecurityVersion);
     } catch (const std::exception& e) {
         settings.set("security_migration_failed", true);
-        settings.set("security_migration_error", utf8_prefix(e.what(), kMaxErrorChars));
+        settings.set("security_migration_error", base::utf8_prefix(e.what(), kMaxErrorChars));
         try {
             settings.save();
         } catch (...) {

@@ -5,10 +5,10 @@
 #include "platform/atomic_file.h"
 #include "platform/env.h"
 #include "storage/dotenv.h"
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "storage/paths.h"
-#include "storage/text.h"
-#include "storage/uuid.h"
+#include "base/text.h"
+#include "base/uuid.h"
 
 #include <algorithm>
 #include <charconv>
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("storage.settings");
+    static const auto logger = base::get_logger("storage.settings");
     return logger;
 }
 
@@ -106,7 +106,7 @@ int to_int(const Json& value) {
     if (value.is_number_integer()) return value.get<int>();
     if (value.is_number_float()) return static_cast<int>(value.get<double>());
     if (value.is_string()) {
-        const std::string text = trim(value.get<std::string>());
+        const std::string text = base::trim(value.get<std::string>());
         int out = 0;
         const char* begin = text.data();
         const char* end = text.data() + text.size();
@@ -162,7 +162,7 @@ bool repair_closed_settings(Json& data) {
         Json& stored = data[key];
         if (stored.is_string()) {
             const std::string& text = stored.get_ref<const std::string&>();
-            const std::string candidate = setting.folded ? to_lower_ascii(trim(text)) : text;
+            const std::string candidate = setting.folded ? base::to_lower_ascii(base::trim(text)) : text;
             const auto& allowed = setting.allowed;
             if (std::find(allowed.begin(), allowed.end(), candidate) != allowed.end()) {
                 if (candidate != text) {
@@ -196,7 +196,7 @@ bool coerce_bool(const Json& value, bool default_value) {
         return default_value;
     }
     if (value.is_string()) {
-        const std::string text = to_lower_ascii(trim(value.get<std::string>()));
+        const std::string text = base::to_lower_ascii(base::trim(value.get<std::string>()));
         if (text == "1" || text == "on" || text == "yes" || text == "true") return true;
         if (text.empty() || text == "0" || text == "no" || text == "off" || text == "false") return false;
     }
@@ -219,12 +219,12 @@ bool is_valid_hotkey(std::string_view text) {
     while (start <= text.size()) {
         std::size_t end = text.find('+', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string part = to_lower_ascii(trim(text.substr(start, end - start)));
+        const std::string part = base::to_lower_ascii(base::trim(text.substr(start, end - start)));
         start = end + 1;
         if (part.empty()) continue;
         if (is_one_of(part, modifiers)) {
             ++modifier_parts;
-        } else if (is_one_of(part, named_keys) || utf8_prefix(part, 1).size() == part.size()) {
+        } else if (is_one_of(part, named_keys) || base::utf8_prefix(part, 1).size() == part.size()) {
             ++key_parts;  // a named key or a single character
         } else {
             return false;
@@ -290,8 +290,8 @@ void Settings::load_environment_files() {
 }
 
 void Settings::check_public_config() {
-    const std::string url = trim(platform::env_or_empty("SUPABASE_URL"));
-    const std::string key = trim(platform::env_or_empty("SUPABASE_ANON_KEY"));
+    const std::string url = base::trim(platform::env_or_empty("SUPABASE_URL"));
+    const std::string key = base::trim(platform::env_or_empty("SUPABASE_ANON_KEY"));
     if (!url.empty() && !key.empty()) return;
     if (m_public_config.complete()) {
         log()->info("Supabase public config carregado (build) - .env não é necessário");
@@ -502,11 +502,11 @@ bool Settings::is_security_ready() const {
 std::string Settings::get_security_migration_error() const {
     const Json value = get("security_migration_error");
     if (value.is_null()) return {};
-    return trim(describe(value));
+    return base::trim(describe(value));
 }
 
 std::string Settings::get_groq_api_key() const {
-    return trim(platform::env_or_empty("GROQ_API_KEY"));
+    return base::trim(platform::env_or_empty("GROQ_API_KEY"));
 }
 
 std::string Settings::get_api_key() const {
@@ -520,9 +520,9 @@ std::string Settings::get_api_key() const {
 
 void Settings::ensure_device_id() {
     try {
-        const std::string current = trim(get_string("device_id"));
+        const std::string current = base::trim(get_string("device_id"));
         if (!current.empty()) return;
-        set("device_id", new_uuid4());
+        set("device_id", base::new_uuid4());
         save();
     } catch (const std::exception& e) {
         log()->warn("Could not generate device_id\n{}", e.what());

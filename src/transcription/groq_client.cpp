@@ -1,7 +1,7 @@
 #include "transcription/groq_client.h"
 
 #include "platform/env.h"
-#include "storage/text.h"
+#include "base/text.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxProviderMessage = 300;
 
 std::string trimmed_base(std::string base) {
-    base = storage::trim(base);
+    base = base::trim(base);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
@@ -33,7 +33,7 @@ std::string without_secret(std::string text, const std::string& secret) {
 
 // Short, on one line and printable: fit for an error text and a log line.
 std::string printable_excerpt(std::string_view text, std::size_t max_chars = kMaxProviderMessage) {
-    const std::string clean = storage::strip_control_characters(text);
+    const std::string clean = base::strip_control_characters(text);
     std::string out;
     out.reserve(clean.size());
     for (const char c : clean) {
@@ -45,7 +45,7 @@ std::string printable_excerpt(std::string_view text, std::size_t max_chars = kMa
         }
     }
     if (!out.empty() && out.back() == ' ') out.pop_back();
-    const std::string cut = storage::utf8_prefix(out, max_chars);
+    const std::string cut = base::utf8_prefix(out, max_chars);
     return cut.size() < out.size() ? cut + "..." : cut;
 }
 
@@ -80,18 +80,18 @@ ContentType content_type_of(const platform::HttpResponse& response) {
     ContentType type;
     const std::string header = response.header("Content-Type").value_or(std::string());
     const auto semicolon = header.find(';');
-    type.media = storage::to_lower_ascii(storage::trim(std::string_view(header).substr(0, semicolon)));
+    type.media = base::to_lower_ascii(base::trim(std::string_view(header).substr(0, semicolon)));
     for (auto pos = semicolon; pos != std::string::npos;) {
         const auto next = header.find(';', pos + 1);
-        const std::string parameter = storage::trim(std::string_view(header).substr(pos + 1, next - pos - 1));
+        const std::string parameter = base::trim(std::string_view(header).substr(pos + 1, next - pos - 1));
         const auto equals = parameter.find('=');
         if (equals != std::string::npos &&
-            storage::to_lower_ascii(storage::trim(std::string_view(parameter).substr(0, equals))) == "charset") {
-            std::string value = storage::trim(std::string_view(parameter).substr(equals + 1));
+            base::to_lower_ascii(base::trim(std::string_view(parameter).substr(0, equals))) == "charset") {
+            std::string value = base::trim(std::string_view(parameter).substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            type.charset = storage::to_lower_ascii(value);
+            type.charset = base::to_lower_ascii(value);
         }
         pos = next;
     }
@@ -108,9 +108,9 @@ std::string described(const ContentType& type) {
 
 // A page a portal or a proxy answers with instead of the provider.
 bool looks_like_html(std::string_view body) {
-    const std::string start = storage::trim(body.substr(0, 512));
+    const std::string start = base::trim(body.substr(0, 512));
     for (const std::string_view tag : {"<!doctype", "<html", "<head", "<body", "<?xml"}) {
-        if (storage::starts_with_ci(start, tag)) return true;
+        if (base::starts_with_ci(start, tag)) return true;
     }
     return false;
 }
@@ -176,7 +176,7 @@ std::string GroqClient::create_transcription(std::string wav_bytes, const std::s
     if (!is_utf8_charset(type.charset)) {
         unexpected(service, "text in " + printable_excerpt(type.charset, 40) + " instead of UTF-8");
     }
-    if (!storage::is_valid_utf8(response.body)) unexpected(service, "the text is not valid UTF-8");
+    if (!base::is_valid_utf8(response.body)) unexpected(service, "the text is not valid UTF-8");
     if (wants_text) {
         if (looks_like_html(response.body)) unexpected(service, "an HTML page instead of text");
         if (const auto message = json_error_message(response.body)) {
@@ -201,7 +201,7 @@ nlohmann::json GroqClient::create_chat_completion(const nlohmann::ordered_json& 
     if (!is_utf8_charset(type.charset)) {
         unexpected(service, "JSON in " + printable_excerpt(type.charset, 40) + " instead of UTF-8");
     }
-    if (!storage::is_valid_utf8(response.body)) unexpected(service, "the body is not valid UTF-8");
+    if (!base::is_valid_utf8(response.body)) unexpected(service, "the body is not valid UTF-8");
     nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
     if (answer.is_discarded()) unexpected(service, "the body is not JSON");
     if (!answer.is_object()) unexpected(service, "the JSON is not an object");

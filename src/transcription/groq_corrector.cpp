@@ -1,8 +1,8 @@
 #include "transcription/groq_corrector.h"
 
-#include "platform/unicode.h"
-#include "storage/logging.h"
-#include "storage/text.h"
+#include "base/unicode.h"
+#include "base/logging.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,7 +13,7 @@ namespace murmo::transcription {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("transcription.corrector");
+    static const auto logger = base::get_logger("transcription.corrector");
     return logger;
 }
 
@@ -110,13 +110,13 @@ bool is_word_char(char32_t c) {
     if (c < 0xC0 || c == 0xD7 || c == 0xF7) return false;  // Latin-1 signs
     if (c >= 0x2000 && c <= 0x2BFF) return false;          // punctuation, arrows, math, shapes
     if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFE00 && c <= 0xFE0F)) return false;
-    if (c == platform::kReplacementCharacter || c >= 0x1F000) return false;  // emoji and pictographs
+    if (c == base::kReplacementCharacter || c >= 0x1F000) return false;  // emoji and pictographs
     return true;
 }
 
 // Lower case without the accents of Latin-1, so "Não" and "nao" compare equal.
 char32_t fold(char32_t c) {
-    c = platform::to_lower_char(c);
+    c = base::to_lower_char(c);
     if (c < 0xE0 || c > 0xFF) return c;
     static constexpr char32_t kBase[] = {
         'a', 'a', 'a', 'a', 'a', 'a', 0xE6, 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',  // E0..EF
@@ -132,7 +132,7 @@ struct TextShape {
 TextShape shape_of(std::string_view text) {
     TextShape shape;
     std::u32string word;
-    for (const char32_t c : platform::utf8_to_code_points(text)) {
+    for (const char32_t c : base::utf8_to_code_points(text)) {
         if (!is_space_char(c)) ++shape.visible;
         if (is_word_char(c)) {
             word.push_back(fold(c));
@@ -209,7 +209,7 @@ std::string_view correction_style_instruction(std::string_view style) {
 }
 
 std::string_view format_mode_instruction(std::string_view format_mode) {
-    const std::string mode = storage::to_lower_ascii(storage::trim(format_mode));
+    const std::string mode = base::to_lower_ascii(base::trim(format_mode));
     if (mode == "message") return kMessageFormat;
     if (mode == "balanced") return kBalancedFormat;
     return {};
@@ -255,7 +255,7 @@ std::string GroqCorrector::correct(const std::string& text, std::string_view sty
         if (!choices.is_array() || choices.empty()) throw std::runtime_error("Groq answer has no choices");
         const auto& content = choices.at(0).at("message").at("content");
         if (!content.is_string()) throw std::runtime_error("Groq answer has no text content");
-        std::string result = storage::trim(storage::strip_control_characters(content.get<std::string>()));
+        std::string result = base::trim(base::strip_control_characters(content.get<std::string>()));
         unwrap(result, '"');
         unwrap(result, '\'');
         if (const auto refusal = correction_refusal(text, result, style, format_mode)) {

@@ -37,7 +37,7 @@ public:
                            std::string base_url = groq_base_url());
 
     // The corrected text without control characters
-    // (storage::strip_control_characters), or `text` itself when it is
+    // (base::strip_control_characters), or `text` itself when it is
     // blank, the call fails or the reply is not a plausible correction
     // (correction_refusal; logged as a warning). `domain_profile` does not
     // change the request.

@@ -2,8 +2,8 @@
 
 #include "audio/wav.h"
 #include "platform/env.h"
-#include "storage/logging.h"
-#include "storage/text.h"
+#include "base/logging.h"
+#include "base/text.h"
 
 #include <stdexcept>
 
@@ -11,7 +11,7 @@ namespace murmo::transcription {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = storage::get_logger("transcription.groq");
+    static const auto logger = base::get_logger("transcription.groq");
     return logger;
 }
 
@@ -40,9 +40,9 @@ std::string GroqTranscriber::transcribe(const audio::Recording& audio_data, int 
         const std::string body = m_client->create_transcription(std::move(wav), m_model, m_language, "text");
         // Whatever the provider sends, no control character goes on to the
         // clipboard, the history or a terminal.
-        std::string text = storage::trim(storage::strip_control_characters(body));
+        std::string text = base::trim(base::strip_control_characters(body));
         log()->info("Groq transcription received");
-        log()->debug("Groq transcription preview: {}...", storage::utf8_prefix(text, 50));
+        log()->debug("Groq transcription preview: {}...", base::utf8_prefix(text, 50));
         return text;
     } catch (const std::exception& e) {
         log()->error("Error transcribing with Groq: {}: {}", error_type_name(e), e.what());

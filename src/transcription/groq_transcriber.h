@@ -21,7 +21,7 @@ public:
                              std::string base_url = groq_base_url());
 
     // The transcript without surrounding white space and without control
-    // characters (storage::strip_control_characters); "" for an empty
+    // characters (base::strip_control_characters); "" for an empty
     // recording, which makes no request. An answer that is not a transcript
     // throws GroqAnswerError. Blocks; any failure is logged and passed on as
     // it came.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/murmo_app.h"
+#include "core/app/murmo_app.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_desktop.h"
@@ -8,7 +8,8 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_startup.h"
 #include "fakes/fake_views.h"
-#include "storage/logging.h"
+#include "base/logging.h"
+#include "storage/log_setup.h"
 #include "storage/secure_store.h"
 #include "support/test_support.h"
 

@@ -1,6 +1,6 @@
-#include "core/app_entry.h"
+#include "core/app/app_entry.h"
 #include "core/app_fixture.h"
-#include "core/murmo_app.h"
+#include "core/app/murmo_app.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_credential_store.h"
 #include "fakes/fake_desktop.h"
@@ -8,7 +8,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_startup.h"
 #include "storage/secure_store.h"
-#include "storage/logging.h"
+#include "base/logging.h"
 #include "support/test_support.h"
 
 #include <QThread>
@@ -33,7 +33,7 @@ TEST_F(MurmoAppTest, StartsWithoutServicesAndLogsTheBanner) {
     auto app = make();
     EXPECT_EQ(m_identity->calls, std::vector<std::string>{"MURMO.App"});
     EXPECT_EQ(m_quit->starts, 1);
-    EXPECT_EQ(app->transcription_mode(), "none");
+    EXPECT_EQ(to_text(app->backend().mode()), "none");
     EXPECT_TRUE(app->hotkey_enabled());
     EXPECT_EQ(app->get_app_version(), "1.5.6");
     EXPECT_EQ(app->get_device_id().size(), 36u);
@@ -67,7 +67,7 @@ TEST_F(MurmoAppTest, SecurityMigrationNotReadyIsLoggedAndReported) {
         EXPECT_FALSE(app->settings().is_security_ready());
         EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: Secret Service unavailable (fake)"),
                   1u);
-        EXPECT_EQ(app->transcription_not_ready_message(),
+        EXPECT_EQ(app->backend().not_ready_message(),
                   "Migracao de seguranca pendente: Secret Service unavailable (fake)");
         ASSERT_NE(app->history(), nullptr);  // the history opens, empty, and the app goes on
         EXPECT_EQ(app->history()->size(), 0u);
@@ -77,7 +77,7 @@ TEST_F(MurmoAppTest, SecurityMigrationNotReadyIsLoggedAndReported) {
         fs::remove(m_tmp / "data" / "murmo" / "config.json");
         auto app = make([](storage::Settings&) {});
         EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: unknown"), 1u);
-        EXPECT_EQ(app->transcription_not_ready_message(),
+        EXPECT_EQ(app->backend().not_ready_message(),
                   "Migracao de seguranca pendente. Entre novamente para concluir.");
     }
 }
@@ -87,7 +87,7 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
         ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "yes");
         ScopedEnv key("GROQ_API_KEY", "gsk_dev");
         auto app = make(&MurmoAppTest::mark_ready);
-        EXPECT_EQ(app->transcription_mode(), "local_groq");
+        EXPECT_EQ(to_text(app->backend().mode()), "local_groq");
         EXPECT_EQ(count_in_log("| WARNING | core.app | Transcription: LOCAL Groq (DEV-only)"), 1u);
         EXPECT_EQ(count_in_log("| INFO | core.app | Language: pt"), 1u);
     }
@@ -95,8 +95,8 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
         ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "off");
         ScopedEnv key("GROQ_API_KEY", "gsk_dev");
         auto app = make(&MurmoAppTest::mark_ready);
-        EXPECT_EQ(app->transcription_mode(), "none");
-        EXPECT_EQ(app->transcription_not_ready_message(), "Supabase não configurado (.env)");
+        EXPECT_EQ(to_text(app->backend().mode()), "none");
+        EXPECT_EQ(app->backend().not_ready_message(), "Supabase não configurado (.env)");
     }
     {
         ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "1");
@@ -105,8 +105,8 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
             s.set("security_migration_failed", true);
             s.set("security_migration_error", "Secret Service locked");
         });
-        EXPECT_EQ(app->transcription_mode(), "none") << "nothing transcribes before the migration is done";
-        EXPECT_EQ(app->transcription_not_ready_message(), "Migracao de seguranca pendente: Secret Service locked");
+        EXPECT_EQ(to_text(app->backend().mode()), "none") << "nothing transcribes before the migration is done";
+        EXPECT_EQ(app->backend().not_ready_message(), "Migracao de seguranca pendente: Secret Service locked");
     }
 }
 
@@ -120,16 +120,16 @@ TEST_F(MurmoAppTest, IdentityFailureOnlyWarns) {
 TEST_F(MurmoAppTest, SavedSettingsReactions) {
     auto app = make();
     auto& settings = app->settings();
-    EXPECT_TRUE(app->floating_enabled());
+    EXPECT_TRUE(app->runtime_flags().floating);
 
     settings.set("show_floating", false);
     settings.set("mute_music", true);
     app->on_settings_saved(std::vector<std::string>{"auto_paste"});
-    EXPECT_TRUE(app->floating_enabled()) << "unrelated keys need no reaction";
+    EXPECT_TRUE(app->runtime_flags().floating) << "unrelated keys need no reaction";
 
     app->on_settings_saved(std::vector<std::string>{"show_floating"});
-    EXPECT_FALSE(app->floating_enabled());
-    EXPECT_TRUE(app->duck_music_enabled());
+    EXPECT_FALSE(app->runtime_flags().floating);
+    EXPECT_TRUE(app->runtime_flags().duck_music);
 
     // A full reload takes what is on disk.
     auto on_disk = storage::Json::parse(test::read_file(settings.file_path()));
@@ -138,8 +138,8 @@ TEST_F(MurmoAppTest, SavedSettingsReactions) {
     test::write_file(settings.file_path(), on_disk.dump(2));
     app->on_settings_saved();
     EXPECT_EQ(count_in_log("Reloading settings..."), 1u);
-    EXPECT_FALSE(app->sound_fx_enabled());
-    EXPECT_TRUE(app->floating_enabled());
+    EXPECT_FALSE(app->runtime_flags().sound_fx);
+    EXPECT_TRUE(app->runtime_flags().floating);
 }
 
 TEST_F(MurmoAppTest, HotkeyPauseAndResume) {
@@ -161,9 +161,9 @@ TEST_F(MurmoAppTest, HotkeyPauseAndResume) {
 
 TEST_F(MurmoAppTest, StateChangesFromOtherThreadsArriveOnTheMainThread) {
     auto app = make();
-    std::vector<std::pair<QString, bool>> seen;  // state, delivered on the main thread
+    std::vector<std::pair<UiState, bool>> seen;  // state, delivered on the main thread
     QObject::connect(&app->ui_dispatcher(), &UiDispatcher::state_changed, &app->ui_dispatcher(),
-                     [&](const QString& state, const QVariant&) {
+                     [&](UiState state, const QVariant&) {
                          seen.emplace_back(state, QThread::currentThread() == qApp->thread());
                      });
     app->ui_state().start_processing();
@@ -174,7 +174,7 @@ TEST_F(MurmoAppTest, StateChangesFromOtherThreadsArriveOnTheMainThread) {
     EXPECT_EQ(seen.size(), 1u) << "queued, not yet delivered";
     QCoreApplication::processEvents();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].first, QStringLiteral("error"));
+    EXPECT_EQ(seen[1].first, UiState::error);
     EXPECT_TRUE(seen[1].second);
 }
 

@@ -1,7 +1,7 @@
 // The dictation cycle of the controller, from the hotkey to the pasted text,
 // with fake desktop and audio devices and the provider's stand-in server.
 #include "core/app_fixture.h"
-#include "core/audio_gate.h"
+#include "core/dictation/audio_gate.h"
 #include "support/log_capture.h"
 #include "support/standin.h"
 
@@ -58,15 +58,15 @@ protected:
 
     // Hold the hotkey, speak, release, and wait for the transcription.
     void dictate(MurmoApp& app, double seconds = 1.2, float amplitude = kVoice) {
-        app.handle_hotkey(true);
+        app.dictation().handle_hotkey(true);
         speak(seconds, amplitude);
-        app.handle_hotkey(false);
+        app.dictation().handle_hotkey(false);
         finish(app);
     }
 
+    // Until the recording has been transcribed, kept and delivered.
     static void finish(MurmoApp& app) {
-        app.join_transcription_thread();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(wait_until([&] { return !app.dictation().busy(); }, milliseconds(20000)));
     }
 
     // Runs the event loop until `done` holds or the time is up.
@@ -147,15 +147,15 @@ TEST(AudioGate, RefusesShortOrLikelySilentRecordings) {
 
 TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
     auto app = ready_app();
-    ASSERT_EQ(app->transcription_mode(), "local_groq");
-    ASSERT_NE(app->corrector(), nullptr);
+    ASSERT_EQ(to_text(app->backend().mode()), "local_groq");
+    ASSERT_NE(app->backend().corrector(), nullptr);
 
-    app->handle_hotkey(true);
-    EXPECT_TRUE(app->is_recording());
+    app->dictation().handle_hotkey(true);
+    EXPECT_TRUE(app->dictation().is_recording());
     m_windows->active = 77;  // the user's eyes wander; the text goes where recording began
     speak(1.2);
-    app->handle_hotkey(false);
-    EXPECT_FALSE(app->is_recording());
+    app->dictation().handle_hotkey(false);
+    EXPECT_FALSE(app->dictation().is_recording());
     EXPECT_EQ(app->ui_state().state(), UiState::processing);
     finish(*app);
 
@@ -245,48 +245,48 @@ TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
 TEST_F(DictationTest, ToggleModeDebouncesAndPushToTalkIgnoresStrayReleases) {
     auto app = ready_app([](storage::Settings& s) { s.set("activation_mode", "toggle"); });
     m_clock = 1000.0;
-    app->handle_hotkey(true);
-    EXPECT_TRUE(app->is_recording());
-    app->handle_hotkey(false);
-    EXPECT_TRUE(app->is_recording()) << "releases do nothing in toggle mode";
+    app->dictation().handle_hotkey(true);
+    EXPECT_TRUE(app->dictation().is_recording());
+    app->dictation().handle_hotkey(false);
+    EXPECT_TRUE(app->dictation().is_recording()) << "releases do nothing in toggle mode";
     speak(0.6);
     m_clock = 1000.3;
-    app->handle_hotkey(true);
-    EXPECT_TRUE(app->is_recording()) << "0.3 s after the last press: ignored";
+    app->dictation().handle_hotkey(true);
+    EXPECT_TRUE(app->dictation().is_recording()) << "0.3 s after the last press: ignored";
     m_clock = 1000.5;
-    app->handle_hotkey(true);
-    EXPECT_FALSE(app->is_recording()) << "0.5 s after the accepted press: stops";
+    app->dictation().handle_hotkey(true);
+    EXPECT_FALSE(app->dictation().is_recording()) << "0.5 s after the accepted press: stops";
     finish(*app);
     EXPECT_EQ(pasted_texts().size(), 1u);
 
     app->settings().set("activation_mode", "push_to_talk");
-    app->handle_hotkey(false);
-    EXPECT_FALSE(app->is_recording());
+    app->dictation().handle_hotkey(false);
+    EXPECT_FALSE(app->dictation().is_recording());
     EXPECT_EQ(count_in_log("Stopping recording"), 1u) << "a release without a press does nothing";
     app->settings().set("activation_mode", "walkie_talkie");
-    app->handle_hotkey(true);
-    EXPECT_FALSE(app->is_recording()) << "an unknown mode does nothing";
+    app->dictation().handle_hotkey(true);
+    EXPECT_FALSE(app->dictation().is_recording()) << "an unknown mode does nothing";
 }
 
 TEST_F(DictationTest, OneTranscriptionAtATime) {
     auto app = ready_app();
     m_standin.add_fault({{"endpoint", "transcriptions"}, {"status", 0}, {"delay_ms", 1500}, {"count", 1}});
-    app->handle_hotkey(true);
+    app->dictation().handle_hotkey(true);
     speak(0.8);
-    app->handle_hotkey(false);
-    ASSERT_TRUE(app->transcription_thread_alive());
+    app->dictation().handle_hotkey(false);
+    ASSERT_TRUE(app->dictation().busy());
 
-    app->handle_hotkey(true);
-    EXPECT_FALSE(app->is_recording());
+    app->dictation().handle_hotkey(true);
+    EXPECT_FALSE(app->dictation().is_recording());
     EXPECT_EQ(count_in_log("| WARNING | core.app | Hotkey ignored: still processing previous recording"), 1u);
 
     // The watchdog gives up on the slow one; the user tries again at once.
     app->ui_state().finish_error("Tempo excedido");
     QCoreApplication::processEvents();
-    app->handle_hotkey(true);
-    ASSERT_TRUE(app->is_recording());
+    app->dictation().handle_hotkey(true);
+    ASSERT_TRUE(app->dictation().is_recording());
     speak(0.8);
-    app->handle_hotkey(false);
+    app->dictation().handle_hotkey(false);
     EXPECT_EQ(count_in_log("Previous transcription thread still running — skipping new transcription"), 1u);
     QCoreApplication::processEvents();
     EXPECT_EQ(m_bar->calls.back(), "error:Aguarde a transcrição anterior:0");
@@ -330,7 +330,7 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
     {
         SCOPED_TRACE("correction on");
         auto app = ready_app([](storage::Settings& s) { s.set("message_format_mode", " Message "); });
-        EXPECT_EQ(app->effective_message_format_mode(), "message");
+        EXPECT_EQ(correction_request_from(app->settings()).format_mode, "message");
         dictate(*app);
         ASSERT_EQ(pasted_texts().size(), 1u);
         const std::string pasted = pasted_texts().back();
@@ -352,8 +352,8 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
             s.set("message_format_mode", "message");
             s.set("gpt_correction", false);
         });
-        EXPECT_EQ(app->effective_message_format_mode(), "balanced");
-        EXPECT_EQ(app->corrector(), nullptr);
+        EXPECT_EQ(correction_request_from(app->settings()).format_mode, "balanced");
+        EXPECT_EQ(app->backend().corrector(), nullptr);
         dictate(*app);
         EXPECT_EQ(pasted_texts(), std::vector<std::string>{words}) << "no block formatting";
         EXPECT_EQ(requests_to("chat"), 0u);
@@ -383,8 +383,8 @@ TEST_F(DictationTest, StartRefusals) {
         m_bar->calls.clear();
         c.arrange();
         auto app = ready_app();
-        app->handle_hotkey(true);
-        EXPECT_FALSE(app->is_recording());
+        app->dictation().handle_hotkey(true);
+        EXPECT_FALSE(app->dictation().is_recording());
         EXPECT_EQ(m_bar->calls.back(), c.bar_error);
         if (c.error_cue) {
             EXPECT_TRUE(error_cue_played());
@@ -394,59 +394,59 @@ TEST_F(DictationTest, StartRefusals) {
 
 TEST_F(DictationTest, LanguageChangesWaitForTheNextModeChange) {
     auto app = ready_app();
-    const auto first = app->transcriber();
+    const auto first = app->backend().provider_transcriber();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->language(), "pt");
 
     app->settings().set("language", "en");
-    app->refresh_transcription_backend();
-    EXPECT_EQ(app->transcriber(), first) << "same mode, same transcriber";
+    app->backend().refresh();
+    EXPECT_EQ(app->backend().provider_transcriber(), first) << "same mode, same transcriber";
 
     {
         test::ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
-        app->refresh_transcription_backend();
-        EXPECT_EQ(app->transcription_mode(), "none");
-        EXPECT_EQ(app->transcriber(), nullptr);
+        app->backend().refresh();
+        EXPECT_EQ(to_text(app->backend().mode()), "none");
+        EXPECT_EQ(app->backend().provider_transcriber(), nullptr);
     }
-    app->refresh_transcription_backend();
-    ASSERT_NE(app->transcriber(), nullptr);
-    EXPECT_EQ(app->transcriber()->language(), "en");
+    app->backend().refresh();
+    ASSERT_NE(app->backend().provider_transcriber(), nullptr);
+    EXPECT_EQ(app->backend().provider_transcriber()->language(), "en");
 }
 
 TEST_F(DictationTest, ShownStates) {
     auto app = ready_app();
     struct Case {
-        const char* state;
+        UiState state;
         QVariant message;
         bool onboarding;
         std::vector<std::string> bar;
         std::vector<std::string> window;
     };
     const Case cases[] = {
-        {"processing", QVariant(), false, {"processing"}, {"processing"}},
-        {"done", QVariant(), false, {"success:0"}, {"idle"}},
-        {"error", QVariant(), false, {"error:Erro:0"}, {"error:Erro"}},
-        {"error", QVariant(QStringLiteral("Uma mensagem de erro bem mais longa que trinta")), true,
+        {UiState::processing, QVariant(), false, {"processing"}, {"processing"}},
+        {UiState::done, QVariant(), false, {"success:0"}, {"idle"}},
+        {UiState::error, QVariant(), false, {"error:Erro:0"}, {"error:Erro"}},
+        {UiState::error, QVariant(QStringLiteral("Uma mensagem de erro bem mais longa que trinta")), true,
          {"error:Uma mensagem de erro bem mais :0"},
          {"error:Uma mensagem de erro bem mais ", "onboarding_error:Uma mensagem de erro bem mais "}},
-        {"idle", QVariant(), false, {"idle"}, {"idle"}},
+        {UiState::idle, QVariant(), false, {"idle"}, {"idle"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.state) + " " + c.message.toString().toStdString());
+        SCOPED_TRACE(std::string(ui_state_value(c.state)) + " " + c.message.toString().toStdString());
         m_bar->calls.clear();
         m_window->calls.clear();
         m_window->onboarding = c.onboarding;
         m_window->recording = true;
-        app->apply_ui_state(QString::fromLatin1(c.state), c.message);
+        Q_EMIT app->ui_dispatcher().state_changed(c.state, c.message);
         EXPECT_EQ(m_bar->calls, c.bar);
         EXPECT_EQ(m_window->calls, c.window);
-        if (std::string(c.state) != "processing") {
+        if (c.state != UiState::processing) {
             EXPECT_FALSE(m_window->recording);
         }
     }
     m_window->visible = false;
     m_window->calls.clear();
-    app->apply_ui_state(QStringLiteral("idle"), QVariant());
+    Q_EMIT app->ui_dispatcher().state_changed(UiState::idle, QVariant());
     EXPECT_TRUE(m_window->calls.empty()) << "a hidden window keeps its look";
 }
 
@@ -484,23 +484,23 @@ TEST_F(DictationTest, ProtectedStorageThatAnswersLateEnablesDictationWithoutARes
         m_bar->calls.clear();
         m_customize = [&c](MurmoApp::Environment& env) { env.security_retry_delays = {c.retry}; };
         auto app = make();  // the real migration, on the fake credential store
-        ASSERT_EQ(app->transcription_mode(), "none");
-        app->handle_hotkey(true);
-        app->handle_hotkey(false);
-        EXPECT_FALSE(app->is_recording());
+        ASSERT_EQ(to_text(app->backend().mode()), "none");
+        app->dictation().handle_hotkey(true);
+        app->dictation().handle_hotkey(false);
+        EXPECT_FALSE(app->dictation().is_recording());
         ASSERT_FALSE(m_bar->calls.empty());
         EXPECT_EQ(m_bar->calls.back().rfind("error:Migracao de seguranca pende", 0), 0u) << m_bar->calls.back();
-        EXPECT_TRUE(wait_until([&] { return !app->security_retry_running(); }));
+        EXPECT_TRUE(wait_until([&] { return !app->security_retry().running(); }));
 
         {
             std::lock_guard lock(m_records->mutex);
             m_records->unreachable = false;  // the user unlocks the keyring
         }
         if (c.press_to_retry) {
-            app->handle_hotkey(true);
-            app->handle_hotkey(false);
+            app->dictation().handle_hotkey(true);
+            app->dictation().handle_hotkey(false);
         }
-        ASSERT_TRUE(wait_until([&] { return app->transcription_mode() == "local_groq"; }, milliseconds(5000)));
+        ASSERT_TRUE(wait_until([&] { return to_text(app->backend().mode()) == "local_groq"; }, milliseconds(5000)));
         EXPECT_EQ(m_records->value("MURMO/session/access"), "tok-late");
         EXPECT_EQ(m_records->value("MURMO/session/refresh"), "ref-late");
 
@@ -555,14 +555,14 @@ TEST_F(DictationTest, RecordingStopsAtItsLimitAndIsTranscribed) {
     test::LogCapture log("core.app");
     m_customize = [](MurmoApp::Environment& env) { env.max_recording = milliseconds(300); };
     auto app = ready_app();
-    app->handle_hotkey(true);
+    app->dictation().handle_hotkey(true);
     speak(1.0);
-    ASSERT_TRUE(wait_until([&] { return !app->is_recording(); }));
+    ASSERT_TRUE(wait_until([&] { return !app->dictation().is_recording(); }));
     finish(*app);
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Isto e um teste do murmo."});
     EXPECT_TRUE(log.any_starts_with("WARNING Recording reached its limit of 300 ms"));
     EXPECT_TRUE(log.any_starts_with("INFO MURMO: A gravação chegou ao limite"));
-    app->handle_hotkey(false);  // the key finally comes up: nothing more happens
+    app->dictation().handle_hotkey(false);  // the key finally comes up: nothing more happens
     finish(*app);
     EXPECT_EQ(pasted_texts().size(), 1u);
     EXPECT_EQ(requests_to("transcriptions"), 1u);

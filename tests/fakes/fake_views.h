@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dictation_views.h"
+#include "core/feedback/dictation_views.h"
 
 #include <atomic>
 #include <memory>

@@ -3,7 +3,7 @@
 // files that another AES-GCM implementation can read.
 #include "platform/credential_store.h"
 #include "platform/env.h"
-#include "storage/base64.h"
+#include "base/base64.h"
 #include "storage/local_crypto.h"
 #include "storage/secure_store.h"
 #include "support/test_support.h"
@@ -102,7 +102,7 @@ TEST_F(SecretServiceTest, DataKeyIsCreatedOnceAndFilesInteroperate) {
         threads.emplace_back([&, i] { envelopes[i] = LocalCrypto(options).encrypt_bytes("n" + std::to_string(i)); });
     }
     for (auto& t : threads) t.join();
-    const auto key = base64_decode_strict(run("secret-tool lookup target MURMO/local_dek"));
+    const auto key = base::base64_decode_strict(run("secret-tool lookup target MURMO/local_dek"));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->size(), 32u);
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
@@ -134,7 +134,7 @@ TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
     test::TempDir dir;
     m_backend->remove(kLocalDekTarget);
     const std::string key(32, '\x2a');
-    test::write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base64_encode(key));
+    test::write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base::base64_encode(key));
     SecureStore store(platform::make_credential_store());
     LocalCryptoOptions options;
     options.key_dir = dir.path();
@@ -144,7 +144,7 @@ TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
         "MURMOv1" + std::string(12, '\x03') + aes_256_gcm_seal(key, std::string(12, '\x03'), "de antes");
     EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "de antes");
     EXPECT_FALSE(fs::exists(dir / ".murmo_local_dek"));
-    EXPECT_EQ(run("secret-tool lookup target MURMO/local_dek"), base64_encode(key));
+    EXPECT_EQ(run("secret-tool lookup target MURMO/local_dek"), base::base64_encode(key));
     m_backend->remove(kLocalDekTarget);
 }
 
@@ -241,12 +241,23 @@ public:
 
     bool locked() const { return m_locked; }
 
-    // The password the test desktop created the keyring with.
+    // The password the test desktop created the keyring with. A daemon that
+    // died with the cancelled prompt drops the first calls; the bus starts a
+    // new one, so a few tries are allowed.
     bool unlock() {
-        if (!m_locked) return true;
+        for (int attempt = 0; attempt < 10 && m_locked; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            try_unlock();
+        }
+        if (m_locked) ADD_FAILURE() << "could not unlock the keyring: " << m_last_error;
+        return !m_locked;
+    }
+
+private:
+    void try_unlock() {
         GVariant* session = call("org.freedesktop.Secret.Service", "OpenSession",
                                  g_variant_new("(s@v)", "plain", g_variant_new_variant(g_variant_new_string(""))));
-        if (session == nullptr) return false;
+        if (session == nullptr) return;
         GVariant* output = nullptr;
         const gchar* session_path = nullptr;
         g_variant_get(session, "(v&o)", &output, &session_path);
@@ -258,20 +269,18 @@ public:
                                g_variant_new("(o@(oayays))", m_collection.c_str(), secret));
         g_variant_unref(output);
         g_variant_unref(session);
-        if (reply == nullptr) return false;
+        if (reply == nullptr) return;
         g_variant_unref(reply);
         m_locked = false;
-        return true;
     }
 
-private:
     GVariant* call(const char* interface, const char* method, GVariant* parameters) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                       interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                       5000, nullptr, &error);
         if (error != nullptr) {
-            ADD_FAILURE() << method << ": " << error->message;
+            m_last_error = std::string(method) + ": " + error->message;
             g_error_free(error);
         }
         return reply;
@@ -280,6 +289,7 @@ private:
     GDBusConnection* m_bus = nullptr;
     std::string m_collection;
     bool m_locked = false;
+    std::string m_last_error;
 };
 
 // A locked keyring makes the service wait for an unlock prompt that nobody

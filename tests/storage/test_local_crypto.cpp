@@ -1,5 +1,5 @@
 #include "crypto_fixture.h"
-#include "storage/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(AesGcm, MatchesPublishedVectors) {
 TEST(LocalCrypto, DecryptsAnEnvelopeBuiltFromAPublishedVector) {
     test::CryptoWorld world;
     const auto& v = kVectors[2];
-    world.records->records[kLocalDekTarget] = base64_encode(unhex(v.key));
+    world.records->records[kLocalDekTarget] = base::base64_encode(unhex(v.key));
     const std::string envelope = "MURMOv1" + unhex(v.iv) + unhex(v.ciphertext) + unhex(v.tag);
     EXPECT_EQ(world.crypto().decrypt_bytes(envelope), unhex(v.plaintext));
 }
@@ -112,7 +112,7 @@ TEST(LocalCrypto, KeyInTheCredentialStoreIsCreatedOnceEvenUnderARace) {
     std::size_t writes = 0;
     for (const auto& call : world.records->calls) writes += call == "write:MURMO/local_dek";
     EXPECT_EQ(writes, 1u);
-    const auto stored = base64_decode_strict(*world.records->value(kLocalDekTarget));
+    const auto stored = base::base64_decode_strict(*world.records->value(kLocalDekTarget));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 32u);
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
@@ -125,10 +125,10 @@ TEST(LocalCrypto, LegacyPlaintextKeyFileStillDecryptsAndMovesIntoTheStore) {
     test::CryptoWorld world;
     const std::string key(32, '\x07');
     const std::string envelope = "MURMOv1" + std::string(12, '\x01') + aes_256_gcm_seal(key, std::string(12, '\x01'), "antigo");
-    write_file(world.dir / ".murmo_local_dek", "PLAINTEXT:" + base64_encode(key));
+    write_file(world.dir / ".murmo_local_dek", "PLAINTEXT:" + base::base64_encode(key));
 
     EXPECT_EQ(world.crypto().decrypt_bytes(envelope), "antigo");
-    EXPECT_EQ(world.records->value(kLocalDekTarget), base64_encode(key));
+    EXPECT_EQ(world.records->value(kLocalDekTarget), base::base64_encode(key));
     EXPECT_FALSE(fs::exists(world.dir / ".murmo_local_dek"));
     EXPECT_EQ(world.crypto().decrypt_bytes(envelope), "antigo");
 }
@@ -136,7 +136,7 @@ TEST(LocalCrypto, LegacyPlaintextKeyFileStillDecryptsAndMovesIntoTheStore) {
 TEST(LocalCrypto, LegacyKeyFileIsUsedButKeptWhileTheStoreIsUnreachable) {
     test::CryptoWorld world;
     const std::string key(32, '\x09');
-    write_file(world.dir / ".murmo_local_dek", "PLAINTEXT:" + base64_encode(key));
+    write_file(world.dir / ".murmo_local_dek", "PLAINTEXT:" + base::base64_encode(key));
     world.records->unreachable = true;
     const std::string envelope = world.crypto().encrypt_bytes("ainda legivel");
     EXPECT_TRUE(fs::exists(world.dir / ".murmo_local_dek"));
@@ -155,8 +155,8 @@ TEST(LocalCrypto, KeyErrors) {
     const Case cases[] = {
         {std::nullopt, "garbage", false, "Invalid local DEK format.", false},
         {std::nullopt, "PLAINTEXT:not base64!", false, "Invalid local DEK fallback format.", false},
-        {std::nullopt, "PLAINTEXT:" + base64_encode("short"), false, "Invalid local DEK length.", false},
-        {base64_encode(std::string(16, 'k')), std::nullopt, false, "Invalid local DEK length.", false},
+        {std::nullopt, "PLAINTEXT:" + base::base64_encode("short"), false, "Invalid local DEK length.", false},
+        {base::base64_encode(std::string(16, 'k')), std::nullopt, false, "Invalid local DEK length.", false},
         {"%%%", std::nullopt, false, "Invalid local DEK format.", false},
         {std::nullopt, std::nullopt, true, "Local DEK unavailable: Secret Service unavailable (fake)", true},
     };

@@ -1,4 +1,5 @@
-#include "storage/logging.h"
+#include "base/logging.h"
+#include "storage/log_setup.h"
 #include "storage/paths.h"
 #include "support/test_support.h"
 
@@ -33,10 +34,10 @@ TEST(LoggingTest, LevelNames) {
         {"NOTSET", spdlog::level::trace}, {"verbose", spdlog::level::info}, {"", spdlog::level::info},
     };
     for (const auto& [text, level] : cases) {
-        EXPECT_EQ(parse_log_level(text), level) << "'" << text << "'";
+        EXPECT_EQ(base::parse_log_level(text), level) << "'" << text << "'";
     }
-    EXPECT_EQ(level_name(spdlog::level::warn), "WARNING");
-    EXPECT_EQ(level_name(spdlog::level::critical), "CRITICAL");
+    EXPECT_EQ(base::level_name(spdlog::level::warn), "WARNING");
+    EXPECT_EQ(base::level_name(spdlog::level::critical), "CRITICAL");
 }
 
 TEST(LoggingTest, LineFormatLevelFilterAndIdempotentSetup) {
@@ -47,12 +48,12 @@ TEST(LoggingTest, LineFormatLevelFilterAndIdempotentSetup) {
 
     const fs::path path = setup_logging();
     EXPECT_EQ(path, tmp / "murmo" / "logs" / "murmo.log");
-    auto logger = get_logger("storage.test");
+    auto logger = base::get_logger("storage.test");
     logger->info("filtered out");
     logger->warn("first warning");
     EXPECT_EQ(setup_logging(), path);  // second call adds nothing
     logger->error("an error");
-    get_logger("")->critical("from the default logger");
+    base::get_logger("")->critical("from the default logger");
 
     const auto lines = lines_of(path);
     ASSERT_EQ(lines.size(), 4u) << test::read_file(path);
@@ -67,7 +68,7 @@ TEST(LoggingTest, RotatesBeforeReachingTwoMebibytesKeepingThree) {
     TempDir tmp;
     ScopedEnv xdg("XDG_DATA_HOME", tmp.path().string());
     const fs::path path = setup_logging();
-    auto logger = get_logger("storage.rotation");
+    auto logger = base::get_logger("storage.rotation");
     const std::string payload(1000, 'x');
     std::size_t line_size = 0;
     for (int i = 0; i < 9000; ++i) {  // about 9 MB: four rotations and more
@@ -108,7 +109,7 @@ TEST(LoggingTest, LinesOfManyThreadsNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            auto logger = get_logger("storage.thread" + std::to_string(t));
+            auto logger = base::get_logger("storage.thread" + std::to_string(t));
             const std::string payload(200, static_cast<char>('a' + t));
             for (int i = 0; i < kLines; ++i) logger->info("{}", payload);
         });

@@ -1,5 +1,5 @@
 #include "fakes/fake_credential_store.h"
-#include "storage/base64.h"
+#include "base/base64.h"
 #include "storage/secure_store.h"
 #include "support/test_support.h"
 
@@ -77,8 +77,8 @@ TEST(SecureStore, UnreachableStoreRaisesOnReadAndWriteButNotOnDelete) {
 
 TEST(SecureStore, LegacyFallbackFileIsReadAndCleanedButNeverWritten) {
     StoreWorld w;
-    test::write_file(w.legacy, Json{{kAccessTokenTarget, base64_encode("old-access")},
-                                    {kRefreshTokenTarget, base64_encode("old-refresh")},
+    test::write_file(w.legacy, Json{{kAccessTokenTarget, base::base64_encode("old-access")},
+                                    {kRefreshTokenTarget, base::base64_encode("old-refresh")},
                                     {"MURMO/bad", "***"}}
                                    .dump(2));
     EXPECT_EQ(w.store.get_access_token(), "old-access");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/logging.h"
+#include "base/logging.h"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -17,7 +17,7 @@ namespace murmo::test {
 class LogCapture {
 public:
     explicit LogCapture(const std::string& logger_name)
-        : m_logger(storage::get_logger(logger_name)), m_sink(std::make_shared<Sink>()) {
+        : m_logger(base::get_logger(logger_name)), m_sink(std::make_shared<Sink>()) {
         m_old_level = m_logger->level();
         m_logger->set_level(spdlog::level::trace);
         m_logger->sinks().push_back(m_sink);
@@ -55,7 +55,7 @@ private:
 
     protected:
         void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::string line(storage::level_name(msg.level));
+            std::string line(base::level_name(msg.level));
             line += ' ';
             line.append(msg.payload.data(), msg.payload.size());
             std::lock_guard lock(lines_mutex);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmo::base {
+
+// Where the process-wide log goes and how much of it.
+struct LogSetup {
+    // Makes the file's folder and returns the file to write to; throws when
+    // there is none to be had.
+    std::function<std::filesystem::path()> prepare_file;
+    // Where the file would have been, for the caller to show when
+    // prepare_file failed; may throw too.
+    std::function<std::filesystem::path()> intended_file;
+    // DEBUG, INFO, WARNING, ... (see parse_log_level).
+    std::string level = "INFO";
+};
+
+// Configures the process-wide log once: a size-rotated file plus a copy of
+// every line on standard output. A second call adds nothing and returns the
+// same path. Never throws: when the file cannot be opened the log goes to
+// standard output alone (see log_file_problem).
+std::filesystem::path setup_logging(const LogSetup& setup);
+
+// Why setup_logging() writes no log file, or nothing when it does.
+std::optional<std::string> log_file_problem();
+
+// The named logger; an empty name gives "murmo". Loggers obtained before
+// setup_logging() write nowhere until it runs, then reach both outputs.
+std::shared_ptr<spdlog::logger> get_logger(std::string_view name = {});
+
+// MURMO_LOG_LEVEL value to level: DEBUG, INFO, WARNING/WARN, ERROR,
+// CRITICAL/FATAL, NOTSET in any letter case; anything else is INFO.
+spdlog::level::level_enum parse_log_level(std::string_view text);
+
+// The name written in a log line for a level ("DEBUG", "INFO", "WARNING", ...).
+std::string_view level_name(spdlog::level::level_enum level);
+
+} // namespace murmo::base

@@ -1,0 +1,429 @@
+#include "core/app/murmo_app.h"
+
+#include "base/logging.h"
+#include "base/text.h"
+#include "core/app/single_instance.h"
+#include "murmo/version.h"
+#include "platform/display.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "storage/paths.h"
+#include "storage/security_migration.h"
+
+#include <QIcon>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace murmo::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("core.app");
+    return logger;
+}
+
+constexpr int kSuccessResetMs = 1200;
+constexpr int kErrorResetMs = 2000;
+constexpr int kWatchdogMs = 15000;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+bool contains_key(const std::vector<std::string>& keys, std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+double system_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+MurmoApp::MurmoApp(int& argc, char** argv) : MurmoApp(argc, argv, Environment{}) {}
+
+MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
+    : m_env(std::move(env)),
+      m_root_dir(m_env.root_dir ? *m_env.root_dir : storage::get_app_root_dir().value_or(fs::current_path())) {
+    set_app_identity();
+    create_application(argc, argv);
+    if (m_env.single_instance) claim_single_instance();
+
+    if (m_env.crypto.secure_store == nullptr) m_env.crypto.secure_store = m_env.secure_store;
+    if (!m_env.settings_options.security_migration) {
+        storage::SecurityMigrationOptions migration;
+        migration.secure_store = m_env.secure_store;
+        migration.crypto = m_env.crypto;
+        m_env.settings_options.security_migration = storage::make_storage_security_migration(std::move(migration));
+    }
+    m_settings = std::make_unique<storage::Settings>(m_env.settings_options);
+    try {
+        if (!m_settings->is_security_ready()) {
+            const std::string error = m_settings->get_security_migration_error();
+            log()->error("Security migration is not ready: {}", error.empty() ? "unknown" : error);
+        }
+    } catch (const std::exception&) {
+        log()->error("Security migration status unavailable");
+    }
+
+    m_clipboard = std::make_unique<desktop::ClipboardManager>(
+        m_env.key_synthesizer ? std::move(m_env.key_synthesizer) : platform::make_key_synthesizer(),
+        std::move(m_env.clipboard));
+    m_hotkey_manager = std::make_unique<desktop::HotkeyManager>(m_env.keyboard_listener);
+    m_window_manager = std::make_unique<desktop::WindowManager>(
+        m_env.window_system ? std::move(m_env.window_system) : platform::make_window_system());
+    m_audio_ducker = std::make_unique<audio::SystemAudioDucker>(
+        0.0, m_env.audio_volume ? std::move(m_env.audio_volume) : platform::make_audio_volume_api());
+    m_sound_cues = std::make_unique<audio::SoundCues>(
+        m_root_dir / "assets" / "sounds",
+        m_env.sound_output ? std::move(m_env.sound_output) : platform::make_sound_output());
+    m_startup = m_env.startup ? std::move(m_env.startup) : desktop::make_startup_manager();
+    m_http = m_env.http ? m_env.http : std::shared_ptr<platform::HttpClient>(platform::make_http_client());
+    m_floating_bar = std::move(m_env.floating_bar);
+    m_main_window = std::move(m_env.main_window);
+
+    m_ui_dispatcher = std::make_unique<UiDispatcher>();
+    m_feedback = std::make_unique<DictationFeedback>(m_flags);
+    m_feedback->set_views(m_floating_bar.get(), m_main_window.get());
+    connect_dispatcher();
+    if (m_instance) {
+        QObject::connect(m_instance.get(), &SingleInstanceGuard::show_requested, m_ui_dispatcher.get(),
+                         [dispatcher = m_ui_dispatcher.get()] { Q_EMIT dispatcher->open_main(); });
+    }
+
+    m_ui_state = std::make_unique<UiStateController>(
+        [dispatcher = m_ui_dispatcher.get()](UiState state, const std::optional<std::string>& message) {
+            Q_EMIT dispatcher->state_changed(state, message ? QVariant(qs(*message)) : QVariant());
+        },
+        kSuccessResetMs, kErrorResetMs, kWatchdogMs);
+
+    m_hotkey_signals = std::make_unique<HotkeySignals>();
+
+    create_recorder();
+
+    m_backend = std::make_unique<TranscriptionBackend>(*m_settings, m_http,
+                                                        platform::env_flag("MURMO_ALLOW_LOCAL_STT", false));
+    refresh_backend();
+
+    try {
+        storage::HistoryOptions history;
+        history.file = m_env.history_file;
+        history.crypto = m_env.crypto;
+        history.app_dir = m_root_dir;
+        m_history = std::make_unique<storage::TranscriptionHistory>(std::move(history));
+    } catch (const std::exception& e) {
+        log()->error("Could not open the history\n{}", e.what());
+    }
+
+    m_save_watch = std::make_unique<SaveWatch>(*m_settings, m_history.get(), *m_ui_dispatcher,
+                                               m_env.save_retry_interval);
+
+    // Protected storage that was not ready (no Secret Service yet, a locked
+    // keyring) is looked at again until it is, without a restart.
+    m_security_retry = std::make_unique<SecurityRetry>(*m_settings, m_env.settings_options.security_migration,
+                                                       m_env.security_retry_delays, [this] { on_storage_ready(); });
+
+    DictationServices services{
+        .settings = *m_settings,
+        .backend = *m_backend,
+        .ui_state = *m_ui_state,
+        .feedback = *m_feedback,
+        .dispatcher = *m_ui_dispatcher,
+        .cues = *m_sound_cues,
+        .ducker = *m_audio_ducker,
+        .window_manager = *m_window_manager,
+        .clipboard = *m_clipboard,
+        .flags = m_flags,
+        .recorder = [this] { return m_recorder.get(); },
+        .history = m_history.get(),
+        .history_failure_reported = &m_save_watch->history_failure_reported(),
+        .storage_not_ready = [this] { m_security_retry->retry_now(); },
+        .clock = m_env.wall_clock ? m_env.wall_clock : std::function<double()>(&system_seconds),
+        .max_recording = m_env.max_recording,
+    };
+    m_dictation = std::make_unique<DictationCycle>(std::move(services));
+    QObject::connect(m_hotkey_signals.get(), &HotkeySignals::hotkey_pressed, m_hotkey_signals.get(),
+                     [this](bool pressed) { m_dictation->handle_hotkey(pressed); });
+    m_security_retry->start();
+
+    m_hotkey_manager->set_hotkey(m_settings->get_string("hotkey", "ctrl+shift"));
+    start_hotkey_listener();
+    m_hotkey_enabled = true;
+
+    log_banner();
+
+    apply_runtime_flags();
+    apply_startup_setting();
+
+    // SIGINT and SIGTERM end the application through the same path as the
+    // tray's quit entry.
+    if (m_env.quit_watcher) {
+        auto* dispatcher = m_ui_dispatcher.get();
+        m_env.quit_watcher->start([dispatcher](int signal_number) {
+            log()->info("Received signal {}, quitting", signal_number);
+            Q_EMIT dispatcher->quit_requested();
+        });
+    }
+}
+
+MurmoApp::~MurmoApp() {
+    if (m_env.quit_watcher) m_env.quit_watcher->stop();
+    // A transcription still talking to the provider gives up at once.
+    if (m_http) m_http->shutdown();
+    m_dictation.reset();
+    m_security_retry.reset();
+    m_save_watch.reset();
+    // Whatever a failed save left only in memory gets a last chance.
+    if (m_history && m_history->has_unsaved_changes()) m_history->flush();
+    if (m_settings && m_settings->has_unsaved_changes()) m_settings->save();
+    // The listener thread and the timers of the state machine stop before
+    // the hubs they emit through.
+    m_hotkey_manager.reset();
+    if (m_audio_ducker) m_audio_ducker->restore();
+    m_recorder.reset();
+    m_ui_state.reset();
+    m_hotkey_signals.reset();
+    m_feedback.reset();
+    m_ui_dispatcher.reset();
+    m_history.reset();
+    m_settings.reset();
+    m_app.reset();
+}
+
+void MurmoApp::set_app_identity() {
+    try {
+        if (m_env.app_identity) m_env.app_identity->set_process_app_id("MURMO.App");
+    } catch (const std::exception& e) {
+        log()->warn("Failed to set AppUserModelID\n{}", e.what());
+    }
+}
+
+void MurmoApp::create_application(int& argc, char** argv) {
+    // Saying why beats the toolkit's abort.
+    if (const auto problem = platform::graphical_session_problem()) throw StartupError(*problem);
+    QCoreApplication::setApplicationName(QStringLiteral("MURMO"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("murmo"));
+    m_app = std::make_unique<QApplication>(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("MURMO"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    for (const char* name : {"app.ico", "app.png"}) {
+        const fs::path icon = m_root_dir / "assets" / "icons" / name;
+        if (fs::exists(icon)) {
+            QGuiApplication::setWindowIcon(QIcon(qs(storage::path_to_utf8(icon))));
+            break;
+        }
+    }
+}
+
+void MurmoApp::claim_single_instance() {
+    fs::path data_dir;
+    try {
+        data_dir = storage::get_app_data_dir();
+    } catch (const std::exception& e) {
+        log()->warn("No data folder to guard against a second start: {}", e.what());
+        return;
+    }
+    auto guard = std::make_unique<SingleInstanceGuard>(data_dir);
+    switch (guard->acquire()) {
+    case SingleInstanceGuard::Outcome::acquired:
+        m_instance = std::move(guard);
+        return;
+    case SingleInstanceGuard::Outcome::unguarded:
+        return;
+    case SingleInstanceGuard::Outcome::already_running:
+        break;
+    }
+    std::string message = "MURMO is already running for the data folder " + storage::path_to_utf8(data_dir) + "; ";
+    message += guard->other_acknowledged() ? "the running one was asked to show itself."
+                                           : "the running one did not answer the request to show itself.";
+    throw AlreadyRunning(message);
+}
+
+void MurmoApp::create_recorder() {
+    try {
+        if (m_env.recorder_factory) {
+            m_recorder = m_env.recorder_factory();
+        } else {
+            m_recorder = std::make_unique<audio::AudioRecorder>(16000, 1);
+        }
+    } catch (const std::exception& e) {
+        m_recorder.reset();
+        log()->error("Error initializing audio recorder\n{}", e.what());
+    }
+}
+
+void MurmoApp::connect_dispatcher() {
+    UiDispatcher* d = m_ui_dispatcher.get();
+    QObject::connect(d, &UiDispatcher::state_changed, d, [this](UiState state, const QVariant& message) {
+        m_feedback->apply_ui_state(state, message.isNull() ? std::nullopt
+                                                           : std::optional<std::string>(message.toString().toStdString()));
+    });
+    QObject::connect(d, &UiDispatcher::transcription_ready, d,
+                     [this](const QString& text) { m_feedback->transcription_ready(text.toStdString()); });
+    QObject::connect(d, &UiDispatcher::notify, d,
+                     [this](const QString& title, const QString& message) { on_notify(title, message); });
+    QObject::connect(d, &UiDispatcher::quit_requested, d, [this] { do_quit(); });
+}
+
+void MurmoApp::start_hotkey_listener() {
+    m_hotkey_manager->start_listening([this](bool pressed) { on_hotkey_event(pressed); });
+}
+
+void MurmoApp::on_hotkey_event(bool pressed) {
+    Q_EMIT m_hotkey_signals->hotkey_pressed(pressed);
+}
+
+void MurmoApp::restart_hotkey_listener() {
+    m_hotkey_manager->stop_listening();
+    m_hotkey_manager->set_hotkey(m_settings->get_string("hotkey", "ctrl+shift"));
+    if (m_hotkey_enabled) start_hotkey_listener();
+}
+
+void MurmoApp::set_hotkey_enabled(bool enabled) {
+    if (enabled == m_hotkey_enabled) return;
+    m_hotkey_enabled = enabled;
+    m_hotkey_manager->stop_listening();
+    if (enabled) {
+        m_hotkey_manager->set_hotkey(m_settings->get_string("hotkey", "ctrl+shift"));
+        start_hotkey_listener();
+        log()->info("Hotkey listener resumed");
+    } else {
+        log()->info("Hotkey listener paused");
+    }
+}
+
+void MurmoApp::refresh_backend() {
+    m_backend->refresh();
+    m_backend->refresh_corrector();
+}
+
+void MurmoApp::on_storage_ready() {
+    refresh_backend();
+    if (!m_dictation->is_recording() && m_ui_state->state() != UiState::processing) m_feedback->idle();
+}
+
+void MurmoApp::apply_runtime_flags() {
+    m_flags.floating = m_settings->get_bool("show_floating", true);
+    m_flags.sound_fx = m_settings->get_bool("dictation_fx", true);
+    m_flags.duck_music = m_settings->get_bool("mute_music", false);
+    if (m_dictation) m_dictation->flags_changed();
+}
+
+void MurmoApp::apply_startup_setting() {
+    if (!m_startup) return;
+    if (m_settings->get_bool("launch_login", false)) {
+        try {
+            const auto executable = m_env.executable_path ? m_env.executable_path : platform::executable_path();
+            m_startup->enable_startup(m_root_dir, executable);
+        } catch (const std::exception& e) {
+            log()->warn("Failed to enable startup\n{}", e.what());
+        }
+    } else {
+        try {
+            m_startup->disable_startup();
+        } catch (const std::exception& e) {
+            log()->warn("Failed to disable startup\n{}", e.what());
+        }
+    }
+}
+
+void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& changed_keys) {
+    if (changed_keys && !changed_keys->empty()) {
+        const auto& keys = *changed_keys;
+        if (contains_key(keys, "mute_music") || contains_key(keys, "dictation_fx") ||
+            contains_key(keys, "show_floating")) {
+            apply_runtime_flags();
+        }
+        if (contains_key(keys, "launch_login")) apply_startup_setting();
+        if (contains_key(keys, "hotkey")) restart_hotkey_listener();
+        if (contains_key(keys, "auth_session")) refresh_backend();
+        return;
+    }
+
+    log()->info("Reloading settings...");
+    m_settings->load();
+    if (!m_recorder) create_recorder();
+    refresh_backend();
+    apply_runtime_flags();
+    apply_startup_setting();
+    restart_hotkey_listener();
+}
+
+void MurmoApp::log_banner() {
+    const std::string rule(50, '=');
+    log()->info(rule);
+    log()->info("MURMO - Voice Transcription App");
+    log()->info("Running in system tray (check near the clock)");
+    const std::string language = m_settings->get_string("language", "pt");
+    switch (m_backend->mode()) {
+    case TranscriptionMode::edge:
+        log()->info("Transcription: Supabase Edge (server-side)");
+        log()->info("Language: {}", language);
+        break;
+    case TranscriptionMode::local_groq:
+        log()->warn("Transcription: LOCAL Groq (DEV-only)");
+        log()->info("Language: {}", language);
+        break;
+    case TranscriptionMode::none:
+        log()->warn("Transcription not configured (login/Supabase required)");
+        break;
+    }
+    log()->info("Hotkey: {}", m_settings->get_string("hotkey", "ctrl+shift"));
+    log()->info("Mode: {}", m_settings->get_string("activation_mode", "push_to_talk"));
+    log()->info(rule);
+}
+
+int MurmoApp::run() {
+    int code = 0;
+    try {
+        if (m_recorder && !m_recorder->is_microphone_available()) log()->error("No microphone detected");
+        QTimer::singleShot(0, m_app.get(), [] { log()->debug("Event loop started"); });
+        code = m_app->exec();
+    } catch (const std::exception& e) {
+        log()->error("Exception in run()\n{}", e.what());
+        code = 1;
+    }
+    shutdown_services();
+    log_goodbye();
+    return code;
+}
+
+void MurmoApp::do_quit() {
+    shutdown_services();
+    if (m_audio_ducker) m_audio_ducker->restore();
+    QCoreApplication::quit();
+    log_goodbye();
+}
+
+void MurmoApp::shutdown_services() {
+    if (m_hotkey_manager) m_hotkey_manager->stop_listening();
+    if (m_env.quit_watcher) m_env.quit_watcher->stop();
+}
+
+void MurmoApp::log_goodbye() {
+    if (m_goodbye_logged) return;
+    m_goodbye_logged = true;
+    log()->info("MURMO closed. Goodbye!");
+}
+
+void MurmoApp::on_notify(const QString& title, const QString& message) {
+    log()->info("{}: {}", title.isEmpty() ? std::string("MURMO") : title.toStdString(), message.toStdString());
+}
+
+std::string MurmoApp::get_device_id() const {
+    try {
+        return base::trim(m_settings->get_string("device_id"));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string MurmoApp::get_app_version() const {
+    return base::trim(APP_VERSION);
+}
+
+} // namespace murmo::core

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "audio/audio_ducker.h"
+#include "audio/audio_recorder.h"
+#include "audio/sound_cues.h"
+
+#include "core/app/signal_hubs.h"
+#include "core/dictation/dictation_cycle.h"
+#include "core/dictation/transcription_backend.h"
+#include "core/feedback/dictation_feedback.h"
+#include "core/feedback/dictation_views.h"
+#include "core/feedback/ui_state.h"
+#include "core/services/save_watch.h"
+#include "core/services/security_retry.h"
+#include "desktop/clipboard_manager.h"
+#include "desktop/hotkey_manager.h"
+#include "desktop/startup.h"
+#include "desktop/window_manager.h"
+#include "platform/app_identity.h"
+#include "platform/quit_signals.h"
+#include "storage/history.h"
+#include "storage/local_crypto.h"
+#include "storage/settings.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace murmo::core {
+
+// Raised when the process cannot start at all (no display, for instance).
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raised when another MURMO already runs on the same data folder; it has been
+// asked to show itself and this start ends without an error.
+class AlreadyRunning : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SingleInstanceGuard;
+
+// The single controller of the process: creates every service, wires them
+// and the views together, runs the event loop on the main thread and shuts
+// down. The behaviour lives in the objects it owns: the dictation cycle, the
+// transcription backend, the feedback to the views, the retries of protected
+// storage and of failed saves. Services that could not be created are absent
+// and every caller checks for them.
+class MurmoApp {
+public:
+    // What the controller takes from its surroundings; tests swap these.
+    struct Environment {
+        std::unique_ptr<platform::AppIdentity> app_identity = platform::make_app_identity();
+        std::unique_ptr<platform::QuitSignalWatcher> quit_watcher = platform::make_quit_signal_watcher();
+        // Without a migration hook of its own, the settings store runs the
+        // storage security migration on these.
+        storage::SettingsOptions settings_options;
+        storage::SecureStore* secure_store = nullptr;  // the process-wide store when null
+        storage::LocalCryptoOptions crypto;
+        std::optional<std::filesystem::path> history_file;  // "history.enc" in the data folder when absent
+        std::optional<std::filesystem::path> root_dir;  // folder of the executable when absent
+
+        // Desktop and audio facilities; whatever is left empty is the real
+        // one of the running system.
+        desktop::HotkeyManager::ListenerFactory keyboard_listener;
+        std::unique_ptr<platform::WindowSystem> window_system;
+        std::unique_ptr<platform::KeySynthesizer> key_synthesizer;
+        std::unique_ptr<desktop::Clipboard> clipboard;
+        std::unique_ptr<platform::SoundOutput> sound_output;
+        std::unique_ptr<platform::AudioVolumeApi> audio_volume;
+        // Called at start-up and again on a full reload while no recorder exists.
+        std::function<std::unique_ptr<audio::AudioRecorder>()> recorder_factory;
+        std::unique_ptr<desktop::StartupManager> startup;
+        std::optional<std::filesystem::path> executable_path;  // the running executable when absent
+        // Connections to the outside services; a libcurl pool when absent.
+        std::shared_ptr<platform::HttpClient> http;
+        // Wall-clock seconds, for the toggle debounce; the system clock when absent.
+        std::function<double()> wall_clock;
+        // The windows the dictation cycle shows its progress in. Absent
+        // until the user interface provides them; every call checks.
+        std::unique_ptr<FloatingBarView> floating_bar;
+        std::unique_ptr<MainWindowView> main_window;
+
+        // Only one MURMO per data folder; a later start asks the running one
+        // to show itself and ends (AlreadyRunning).
+        bool single_instance = true;
+        // A recording is stopped (and transcribed) when it reaches this length.
+        std::chrono::milliseconds max_recording{std::chrono::minutes(10)};
+        // While protected storage is not ready, the security migration is
+        // tried again after these waits (the last one repeats), and at every
+        // hotkey press.
+        std::vector<std::chrono::milliseconds> security_retry_delays{
+            std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8), std::chrono::seconds(15),
+            std::chrono::seconds(30)};
+        // A save that failed (full disk) is tried again after this wait.
+        std::chrono::milliseconds save_retry_interval{std::chrono::seconds(30)};
+    };
+
+    MurmoApp(int& argc, char** argv);
+    MurmoApp(int& argc, char** argv, Environment env);
+    ~MurmoApp();
+
+    MurmoApp(const MurmoApp&) = delete;
+    MurmoApp& operator=(const MurmoApp&) = delete;
+
+    // Runs until quit; returns the process exit code.
+    int run();
+
+    // Reaction to settings saved by the user interface. No keys (or none
+    // given) means a full reload.
+    void on_settings_saved(const std::optional<std::vector<std::string>>& changed_keys = std::nullopt);
+
+    // Hotkey listener callback; may run on any thread.
+    void on_hotkey_event(bool pressed);
+
+    void set_hotkey_enabled(bool enabled);
+    std::string get_device_id() const;
+    std::string get_app_version() const;
+
+    // Read-only views for the rest of the application and for tests.
+    storage::Settings& settings() { return *m_settings; }
+    // Absent only when it could not be created.
+    storage::TranscriptionHistory* history() { return m_history.get(); }
+    UiDispatcher& ui_dispatcher() { return *m_ui_dispatcher; }
+    HotkeySignals& hotkey_signals() { return *m_hotkey_signals; }
+    UiStateController& ui_state() { return *m_ui_state; }
+    DictationCycle& dictation() { return *m_dictation; }
+    TranscriptionBackend& backend() { return *m_backend; }
+    DictationFeedback& feedback() { return *m_feedback; }
+    SecurityRetry& security_retry() { return *m_security_retry; }
+    desktop::ClipboardManager& clipboard() { return *m_clipboard; }
+    desktop::HotkeyManager& hotkey_manager() { return *m_hotkey_manager; }
+    desktop::WindowManager& window_manager() { return *m_window_manager; }
+    audio::SystemAudioDucker& audio_ducker() { return *m_audio_ducker; }
+    audio::SoundCues& sound_cues() { return *m_sound_cues; }
+    // Absent when the audio device layer failed.
+    audio::AudioRecorder* recorder() { return m_recorder.get(); }
+    const RuntimeFlags& runtime_flags() const { return m_flags; }
+    bool hotkey_enabled() const { return m_hotkey_enabled; }
+    const std::filesystem::path& root_dir() const { return m_root_dir; }
+
+private:
+    void set_app_identity();
+    void create_application(int& argc, char** argv);
+    void claim_single_instance();
+    void create_recorder();
+    void connect_dispatcher();
+    void start_hotkey_listener();
+    void restart_hotkey_listener();
+    void apply_runtime_flags();
+    void apply_startup_setting();
+    void refresh_backend();
+    void on_storage_ready();
+    void log_banner();
+    void do_quit();
+    void shutdown_services();
+    void log_goodbye();
+    void on_notify(const QString& title, const QString& message);
+
+    Environment m_env;
+    std::filesystem::path m_root_dir;
+    std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<SingleInstanceGuard> m_instance;
+    std::unique_ptr<storage::Settings> m_settings;
+    std::unique_ptr<storage::TranscriptionHistory> m_history;
+
+    std::unique_ptr<desktop::ClipboardManager> m_clipboard;
+    std::unique_ptr<desktop::WindowManager> m_window_manager;
+    std::unique_ptr<audio::SystemAudioDucker> m_audio_ducker;
+    std::unique_ptr<audio::SoundCues> m_sound_cues;
+    std::unique_ptr<audio::AudioRecorder> m_recorder;
+    std::unique_ptr<desktop::StartupManager> m_startup;
+    std::shared_ptr<platform::HttpClient> m_http;
+    std::unique_ptr<FloatingBarView> m_floating_bar;
+    std::unique_ptr<MainWindowView> m_main_window;
+    RuntimeFlags m_flags;
+
+    // Declared before ui_state: the state controller's timers may still emit
+    // through the dispatcher while they are being stopped.
+    std::unique_ptr<UiDispatcher> m_ui_dispatcher;
+    std::unique_ptr<DictationFeedback> m_feedback;
+    std::unique_ptr<UiStateController> m_ui_state;
+    std::unique_ptr<TranscriptionBackend> m_backend;
+    std::unique_ptr<SaveWatch> m_save_watch;
+    std::unique_ptr<SecurityRetry> m_security_retry;
+    // Sign-in and account actions, the offline outbox and the self-update
+    // join the services above as they arrive.
+    std::unique_ptr<DictationCycle> m_dictation;
+    std::unique_ptr<HotkeySignals> m_hotkey_signals;
+    // Its listener thread emits through the hub above, so it goes first.
+    std::unique_ptr<desktop::HotkeyManager> m_hotkey_manager;
+    bool m_hotkey_enabled = false;
+    bool m_goodbye_logged = false;
+};
+
+} // namespace murmo::core

@@ -1,0 +1,303 @@
+#include "core/dictation/dictation_cycle.h"
+
+#include "base/logging.h"
+#include "base/text.h"
+#include "core/dictation/audio_gate.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace murmo::core {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("core.app");
+    return logger;
+}
+
+constexpr int kLevelIntervalMs = 50;
+constexpr double kToggleDebounceSeconds = 0.4;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+CorrectionRequest correction_request_from(const storage::Settings& settings) {
+    CorrectionRequest request;
+    request.enabled = settings.get_bool("gpt_correction", true);
+    request.style = settings.get_string("correction_style", "neutro");
+    request.lexicon_profile = settings.get_string("domain_lexicon_profile", "none");
+    const std::string mode = base::to_lower_ascii(base::trim(settings.get_string("message_format_mode")));
+    request.format_mode = request.enabled && mode == "message" ? "message" : "balanced";
+    return request;
+}
+
+DictationCycle::DictationCycle(DictationServices services) : m_services(std::move(services)) {
+    m_level_timer.setInterval(kLevelIntervalMs);
+    QObject::connect(&m_level_timer, &QTimer::timeout, &m_level_timer, [this] { update_audio_level(); });
+    m_recording_limit_timer.setSingleShot(true);
+    QObject::connect(&m_recording_limit_timer, &QTimer::timeout, &m_recording_limit_timer,
+                     [this] { on_recording_limit(); });
+}
+
+DictationCycle::~DictationCycle() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void DictationCycle::handle_hotkey(bool pressed) {
+    if (pressed && !m_is_recording && m_services.ui_state.state() == UiState::processing) {
+        log()->warn("Hotkey ignored: still processing previous recording");
+        return;
+    }
+    const std::string mode = m_services.settings.get_string("activation_mode", "push_to_talk");
+    if (mode == "push_to_talk") {
+        if (pressed && !m_is_recording) {
+            start_recording();
+        } else if (!pressed && m_is_recording) {
+            stop_recording();
+        }
+    } else if (mode == "toggle") {
+        if (!pressed) return;
+        const double now = m_services.clock();
+        if (now - m_last_toggle_time < kToggleDebounceSeconds) return;
+        m_last_toggle_time = now;
+        if (m_is_recording) {
+            stop_recording();
+        } else {
+            start_recording();
+        }
+    }
+}
+
+void DictationCycle::start_recording() {
+    if (m_is_recording) return;
+    if (m_services.ui_state.state() == UiState::processing) {
+        log()->warn("Ainda processando, aguarde...");
+        return;
+    }
+    DictationFeedback& feedback = m_services.feedback;
+    const RuntimeFlags& flags = m_services.flags;
+
+    m_services.backend.refresh();
+    if (m_services.backend.mode() == TranscriptionMode::none) {
+        // The user wants to dictate now: look at protected storage again
+        // instead of waiting for the next scheduled try.
+        if (m_services.storage_not_ready) m_services.storage_not_ready();
+        const std::string message = m_services.backend.not_ready_message();
+        log()->warn(message);
+        feedback.bar_error(cut_error(message));
+        feedback.main_window_idle();
+        return;
+    }
+    audio::AudioRecorder* recorder = m_services.recorder();
+    if (recorder == nullptr) {
+        log()->error("Audio recorder not initialized");
+        feedback.bar_error("Microfone não disponível");
+        return;
+    }
+
+    try {
+        m_last_active_window = m_services.window_manager.get_active_window();
+        m_is_recording = true;
+        log()->info("Starting recording");
+        if (flags.floating) {
+            feedback.recording_started();
+            if (!m_level_timer.isActive()) m_level_timer.start();
+        }
+        if (flags.sound_fx) m_services.cues.play_start();
+        if (flags.duck_music) m_services.ducker.duck();
+        feedback.window_recording_started();
+        recorder->start_recording();
+        // A stuck key must not record until memory runs out.
+        if (m_services.max_recording.count() > 0) {
+            m_recording_limit_timer.start(static_cast<int>(m_services.max_recording.count()));
+        }
+    } catch (const std::exception& e) {
+        m_is_recording = false;
+        feedback.main_window_idle();
+        log()->error("Error starting recording\n{}", e.what());
+        feedback.bar_error(cut_error(e.what()));
+        if (flags.sound_fx) m_services.cues.play_error();
+        if (flags.duck_music) m_services.ducker.restore();
+    }
+}
+
+void DictationCycle::stop_recording() {
+    if (!m_is_recording) return;
+    m_is_recording = false;
+    m_recording_limit_timer.stop();
+    DictationFeedback& feedback = m_services.feedback;
+    const RuntimeFlags& flags = m_services.flags;
+    feedback.recording_stopped();
+
+    try {
+        log()->info("Stopping recording");
+        if (flags.sound_fx) m_services.cues.play_stop();
+        if (flags.duck_music) m_services.ducker.restore();
+        if (m_level_timer.isActive()) m_level_timer.stop();
+
+        audio::AudioRecorder* recorder = m_services.recorder();
+        audio::Recording audio = recorder != nullptr ? recorder->stop_recording() : audio::Recording{};
+        if (audio.empty()) {
+            log()->warn("No audio recorded");
+            m_services.ui_state.force_reset();
+            feedback.recording_refused("Nenhum áudio captado");
+            if (flags.sound_fx) m_services.cues.play_error();
+            if (flags.duck_music) m_services.ducker.restore();
+            return;
+        }
+
+        const int sample_rate = recorder->sample_rate();
+        const AudioMetrics metrics = measure_recording(audio, sample_rate);
+        log()->info("Audio metrics: dur={:.2f}s rms={:.4f} peak={:.4f} active={:.3f}", metrics.duration, metrics.rms,
+                    metrics.peak, metrics.active_ratio);
+        if (is_refused_by_gate(metrics)) {
+            log()->warn("Audio muito curto ou silencioso (dur={:.2f}s, rms={:.4f}, peak={:.4f}, active={:.3f})",
+                        metrics.duration, metrics.rms, metrics.peak, metrics.active_ratio);
+            feedback.recording_refused("Nenhuma fala detectada");
+            if (flags.sound_fx) m_services.cues.play_error();
+            return;
+        }
+
+        m_services.ui_state.start_processing();
+        feedback.processing_started();
+
+        if (m_busy) {
+            log()->warn("Previous transcription thread still running — skipping new transcription");
+            m_services.ui_state.finish_error("Aguarde a transcrição anterior");
+            if (flags.sound_fx) m_services.cues.play_error();
+            return;
+        }
+        start_transcription(std::move(audio), sample_rate);
+    } catch (const std::exception& e) {
+        log()->error("Error stopping recording\n{}", e.what());
+        m_services.ui_state.finish_error(cut_error(e.what()));
+        if (flags.sound_fx) m_services.cues.play_error();
+        if (flags.duck_music) m_services.ducker.restore();
+    }
+}
+
+void DictationCycle::flags_changed() {
+    if (!m_services.flags.floating && m_level_timer.isActive()) m_level_timer.stop();
+    if (!m_services.flags.duck_music) m_services.ducker.restore();
+}
+
+void DictationCycle::update_audio_level() {
+    audio::AudioRecorder* recorder = m_services.recorder();
+    if (!m_is_recording || recorder == nullptr) return;
+    m_services.feedback.audio_level(recorder->get_level());
+}
+
+void DictationCycle::on_recording_limit() {
+    if (!m_is_recording) return;
+    const auto limit = m_services.max_recording;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    log()->warn("Recording reached its limit of {} ms; stopping it", limit.count());
+    Q_EMIT m_services.dispatcher.notify(
+        QStringLiteral("MURMO"),
+        QString::fromUtf8("A gravação chegou ao limite de %1 minutos e foi encerrada; o que foi gravado será "
+                          "transcrito.")
+            .arg(std::max<long long>(1, minutes)));
+    stop_recording();
+}
+
+void DictationCycle::start_transcription(audio::Recording audio, int sample_rate) {
+    m_services.backend.refresh();
+    DictationRequest request;
+    request.audio = std::move(audio);
+    request.sample_rate = sample_rate;
+    request.transcriber = m_services.backend.current();
+    request.unavailable = m_services.backend.not_ready_message();
+    request.correction = correction_request_from(m_services.settings);
+    // The window is kept by value: a later recording may capture another one
+    // while this one is still being transcribed.
+    m_job_window = m_last_active_window.value_or(0);
+    m_busy = true;
+    run_on_worker([this, request = std::move(request)] {
+        DictationResult result = run_dictation(request);
+        post([this, result = std::move(result)] { on_transcribed(result); });
+    });
+}
+
+void DictationCycle::on_transcribed(const DictationResult& result) {
+    switch (result.kind) {
+    case DictationResult::Kind::no_speech:
+        m_busy = false;
+        m_services.ui_state.finish_error("Nenhuma fala detectada");
+        play_error();
+        return;
+    case DictationResult::Kind::failed:
+        m_busy = false;
+        play_error();
+        m_services.ui_state.finish_error(cut_error(result.error));
+        return;
+    case DictationResult::Kind::text:
+        deliver(result);
+        return;
+    }
+}
+
+// Keeping and pasting wait on the disk, on window activation and on the
+// user's fingers (held modifiers): that happens on the worker, with what the
+// main thread decided.
+void DictationCycle::deliver(const DictationResult& result) {
+    const bool onboarding = m_services.feedback.onboarding_active();
+    const bool auto_paste = m_services.settings.get_bool("auto_paste", true);
+    const desktop::WindowHandle window = m_job_window;
+    storage::TranscriptionHistory* history = onboarding ? nullptr : m_services.history;
+    const std::atomic<bool>* reported = m_services.history_failure_reported;
+    desktop::WindowManager& window_manager = m_services.window_manager;
+    desktop::ClipboardManager& clipboard = m_services.clipboard;
+    run_on_worker([this, result, onboarding, auto_paste, window, history, reported, &window_manager, &clipboard] {
+        // Set when this entry is the first the history could not write: the
+        // text is still delivered, and the user is told it was not kept.
+        bool history_newly_failed = false;
+        if (history != nullptr) {
+            const bool already_reported = reported != nullptr && reported->load();
+            try {
+                history->add(result.original, result.corrected, result.duration_seconds, std::nullopt);
+            } catch (const std::exception& e) {
+                log()->error("Could not add the transcription to the history\n{}", e.what());
+            }
+            history_newly_failed = !already_reported && reported != nullptr && reported->load();
+        }
+        post([this, text = result.text] { Q_EMIT m_services.dispatcher.transcription_ready(qs(text)); });
+        if (!onboarding) {
+            if (auto_paste) {
+                if (window != 0) window_manager.set_foreground_window(window);
+                clipboard.paste_to_active_field(result.text);
+            } else {
+                clipboard.copy_to_clipboard(result.text);
+            }
+        }
+        post([this, history_newly_failed, text = result.text] { on_delivered(history_newly_failed, text); });
+    });
+}
+
+void DictationCycle::on_delivered(bool history_newly_failed, const std::string& text) {
+    m_busy = false;
+    if (history_newly_failed) {
+        m_services.ui_state.finish_error("Histórico não foi salvo");
+    } else {
+        m_services.ui_state.finish_success();
+    }
+    log()->info("Transcription complete");
+    log()->debug("Result: {}", text);
+}
+
+void DictationCycle::run_on_worker(std::function<void()> work) {
+    // The previous work has posted its last result, so this join is short.
+    if (m_worker.joinable()) m_worker.join();
+    m_worker = std::jthread(std::move(work));
+}
+
+void DictationCycle::post(std::function<void()> task) {
+    QMetaObject::invokeMethod(&m_results, std::move(task), Qt::QueuedConnection);
+}
+
+void DictationCycle::play_error() {
+    if (m_services.flags.sound_fx) m_services.cues.play_error();
+}
+
+} // namespace murmo::core

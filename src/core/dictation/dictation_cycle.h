@@ -1,0 +1,114 @@
+#pragma once
+
+#include "audio/audio_ducker.h"
+#include "audio/audio_recorder.h"
+#include "audio/sound_cues.h"
+#include "core/app/signal_hubs.h"
+#include "core/dictation/dictation_job.h"
+#include "core/dictation/transcription_backend.h"
+#include "core/feedback/dictation_feedback.h"
+#include "core/feedback/ui_state.h"
+#include "desktop/clipboard_manager.h"
+#include "desktop/window_manager.h"
+#include "storage/history.h"
+#include "storage/settings.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace murmo::core {
+
+// What the corrector is asked for, as the settings say now: the message mode
+// only comes with a correction.
+CorrectionRequest correction_request_from(const storage::Settings& settings);
+
+// What the cycle works with; everything outlives it.
+struct DictationServices {
+    storage::Settings& settings;
+    TranscriptionBackend& backend;
+    UiStateController& ui_state;
+    DictationFeedback& feedback;
+    UiDispatcher& dispatcher;
+    audio::SoundCues& cues;
+    audio::SystemAudioDucker& ducker;
+    desktop::WindowManager& window_manager;
+    desktop::ClipboardManager& clipboard;
+    const RuntimeFlags& flags;
+    // The recorder, or null while the audio device layer is unavailable.
+    std::function<audio::AudioRecorder*()> recorder;
+    // The history, or null when it could not be opened.
+    storage::TranscriptionHistory* history = nullptr;
+    // Set once a failed history save has been reported to the user.
+    const std::atomic<bool>* history_failure_reported = nullptr;
+    // Called when a recording is wanted while protected storage is not ready.
+    std::function<void()> storage_not_ready;
+    // Wall-clock seconds, for the toggle debounce.
+    std::function<double()> clock;
+    // A recording is stopped (and transcribed) when it reaches this length.
+    std::chrono::milliseconds max_recording{std::chrono::minutes(10)};
+};
+
+// One dictation after another, driven on the main thread: the hotkey starts
+// and stops the recording, a recording that passes the audio gate goes to the
+// worker thread with a snapshot of what it needs, and its result comes back
+// through the event loop to be kept, delivered and shown. One transcription
+// at a time.
+class DictationCycle {
+public:
+    explicit DictationCycle(DictationServices services);
+    // Waits for the worker (a transcription that still talks to a provider
+    // ends once its connections are shut down).
+    ~DictationCycle();
+
+    DictationCycle(const DictationCycle&) = delete;
+    DictationCycle& operator=(const DictationCycle&) = delete;
+
+    // The hotkey went down (true) or up, as the activation mode reads it.
+    void handle_hotkey(bool pressed);
+    // Also the main window's record and stop requests.
+    void start_recording();
+    void stop_recording();
+
+    bool is_recording() const { return m_is_recording; }
+    // Whether a recording is being transcribed or delivered.
+    bool busy() const { return m_busy; }
+    // The settings' switches changed: a hidden bar needs no level, an
+    // unducked session no lowered volumes.
+    void flags_changed();
+    // Feeds the level meters; the level timer calls it while recording.
+    void update_audio_level();
+
+private:
+    void on_recording_limit();
+    void start_transcription(audio::Recording audio, int sample_rate);
+    void on_transcribed(const DictationResult& result);
+    void deliver(const DictationResult& result);
+    void on_delivered(bool history_newly_failed, const std::string& text);
+    // Runs `work` on the worker thread; the previous work has finished.
+    void run_on_worker(std::function<void()> work);
+    // Hands `task` to the main thread.
+    void post(std::function<void()> task);
+    void play_error();
+
+    DictationServices m_services;
+    bool m_is_recording = false;
+    bool m_busy = false;
+    double m_last_toggle_time = 0.0;
+    std::optional<desktop::WindowHandle> m_last_active_window;
+    // The window the transcription in progress is delivered to (0 for none).
+    desktop::WindowHandle m_job_window = 0;
+    QTimer m_level_timer;
+    QTimer m_recording_limit_timer;
+    // Receives the worker's results; declared before the worker so that it
+    // outlives the thread, and anything still posted dies with it.
+    QObject m_results;
+    std::jthread m_worker;
+};
+
+} // namespace murmo::core

@@ -1,0 +1,67 @@
+#include "core/dictation/dictation_job.h"
+
+#include "base/logging.h"
+#include "transcription/message_formatter.h"
+
+#include <span>
+#include <stdexcept>
+
+namespace murmo::core {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("core.app");
+    return logger;
+}
+
+// The way the log shows a transcript that was refused: quoted, with quotes
+// and control characters escaped.
+std::string repr_text(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "'";
+}
+
+} // namespace
+
+DictationResult run_dictation(const DictationRequest& request) {
+    DictationResult result;
+    try {
+        result.duration_seconds = static_cast<double>(request.audio.frames()) / request.sample_rate;
+        if (!request.transcriber) throw std::runtime_error(request.unavailable);
+
+        Transcript transcript = request.transcriber->transcribe(request.audio, request.sample_rate, request.correction);
+        if (is_trivial_transcript(transcript.original)) {
+            log()->warn("Empty or trivial transcription: {}", repr_text(transcript.original));
+            result.kind = DictationResult::Kind::no_speech;
+            return result;
+        }
+
+        result.original = transcript.original;
+        result.corrected = std::move(transcript.corrected);
+        result.text = result.corrected.value_or(result.original);
+        if (request.correction.format_mode == "message") {
+            result.text = transcription::format_message_blocks(
+                result.text, std::span<const float>(request.audio.samples.data(), request.audio.samples.size()),
+                request.sample_rate);
+            if (result.corrected) result.corrected = result.text;
+        }
+        result.kind = DictationResult::Kind::text;
+    } catch (const std::exception& e) {
+        log()->error("Error during transcription\n{}", e.what());
+        result.kind = DictationResult::Kind::failed;
+        result.error = e.what();
+    }
+    return result;
+}
+
+} // namespace murmo::core

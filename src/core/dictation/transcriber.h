@@ -1,0 +1,40 @@
+#pragma once
+
+#include "audio/audio_input.h"
+
+#include <optional>
+#include <string>
+
+namespace murmo::core {
+
+// How the text of one dictation is to be corrected and shaped, as the
+// settings said when the recording ended.
+struct CorrectionRequest {
+    bool enabled = true;
+    std::string style = "neutro";        // as stored: "neutro", "casual", "formal"
+    std::string format_mode = "balanced";  // the effective mode: "balanced" or "message"
+    std::string lexicon_profile = "none";
+};
+
+// What a transcriber heard: the text as transcribed and, when a correction
+// changed it, the corrected text. Both are free of control characters.
+struct Transcript {
+    std::string original;
+    std::optional<std::string> corrected;
+};
+
+// Turns a recording into text. Called on the dictation worker thread, one
+// recording at a time; throws std::exception with a message the user may see.
+// The direct provider implements it now; the server path brings its own.
+class Transcriber {
+public:
+    virtual ~Transcriber() = default;
+    virtual Transcript transcribe(const audio::Recording& audio, int sample_rate,
+                                  const CorrectionRequest& correction) = 0;
+};
+
+// Too little text to be a dictation: fewer than two characters once the
+// surrounding blanks are gone.
+bool is_trivial_transcript(const std::string& text);
+
+} // namespace murmo::core

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/dictation/transcriber.h"
+#include "platform/http_client.h"
+#include "storage/settings.h"
+#include "transcription/groq_corrector.h"
+#include "transcription/groq_transcriber.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace murmo::core {
+
+// Which path turns recordings into text.
+enum class TranscriptionMode {
+    none,        // nothing can transcribe (protected storage not ready, not configured)
+    local_groq,  // the provider directly, for development
+    edge,        // the hosted backend
+};
+
+// The mode's name in log lines and in the settings' vocabulary.
+std::string_view to_text(TranscriptionMode mode);
+
+// Picks the transcription path from the settings and keeps the clients it
+// made until the choice changes. Main thread only.
+class TranscriptionBackend {
+public:
+    // `allow_direct` is the development switch that permits the direct path.
+    TranscriptionBackend(storage::Settings& settings, std::shared_ptr<platform::HttpClient> http, bool allow_direct);
+
+    // Looks at the settings again; keeps the current clients when the mode
+    // stays the same.
+    void refresh();
+    // The corrector follows the settings and the mode picked by refresh().
+    void refresh_corrector();
+
+    TranscriptionMode mode() const { return m_mode; }
+    // What transcribes the next recording, or null in mode none.
+    std::shared_ptr<Transcriber> current() const;
+    // Why nothing can transcribe, in the words the user sees.
+    std::string not_ready_message() const;
+
+    // The direct path's clients, or null.
+    const std::shared_ptr<transcription::GroqTranscriber>& provider_transcriber() const { return m_transcriber; }
+    const std::shared_ptr<transcription::GroqCorrector>& corrector() const { return m_corrector; }
+
+private:
+    bool security_ready() const;
+
+    storage::Settings& m_settings;
+    std::shared_ptr<platform::HttpClient> m_http;
+    bool m_allow_direct = false;
+    TranscriptionMode m_mode = TranscriptionMode::none;
+    std::shared_ptr<transcription::GroqTranscriber> m_transcriber;
+    std::shared_ptr<transcription::GroqCorrector> m_corrector;
+};
+
+} // namespace murmo::core

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/feedback/dictation_views.h"
+#include "core/feedback/ui_state.h"
+
+#include <QObject>
+
+#include <optional>
+#include <string>
+
+namespace murmo::core {
+
+// The switches the settings give the dictation's feedback and cues.
+struct RuntimeFlags {
+    bool floating = true;    // "show_floating": the floating bar is used
+    bool sound_fx = true;    // "dictation_fx": start, stop and error cues
+    bool duck_music = false; // "mute_music": other audio is lowered while recording
+};
+
+// The one place the dictation shows itself: the floating bar (when the
+// settings want it) and the main window (when there is one). Every view is
+// optional; this class holds the checks so the cycle never repeats them.
+// Main thread only.
+class DictationFeedback {
+public:
+    explicit DictationFeedback(const RuntimeFlags& flags);
+
+    // The windows arrive with the user interface; either may stay null.
+    void set_views(FloatingBarView* floating_bar, MainWindowView* main_window);
+    FloatingBarView* floating_bar() const { return m_bar; }
+    MainWindowView* main_window() const { return m_window; }
+
+    // The bar shows the recording (the cycle checks the floating switch,
+    // since the level timer goes with it); a visible main window too.
+    void recording_started();
+    void window_recording_started();
+    // The main window no longer shows a recording.
+    void recording_stopped();
+    // The main window shows the processing look (the bar follows the state).
+    void processing_started();
+    // A recording that is not transcribed: the bar shows `text` for a while,
+    // the main window is idle.
+    void recording_refused(const std::string& text);
+    // An error shown on the bar alone, for its default time.
+    void bar_error(const std::string& text);
+    // Idle look of a visible main window, its recording mark cleared.
+    void main_window_idle();
+    // Both views idle.
+    void idle();
+    void audio_level(float level);
+
+    // A change of the processing state (dispatched to the main thread).
+    void apply_ui_state(UiState state, const std::optional<std::string>& message);
+    void transcription_ready(const std::string& text);
+
+    bool onboarding_active() const;
+
+private:
+    bool bar_shown() const { return m_flags.floating && m_bar != nullptr; }
+    bool window_visible() const { return m_window != nullptr && m_window->is_visible(); }
+    // Back to idle after `delay_ms`, unless the bar moved on meanwhile.
+    void bar_idle_after(int delay_ms);
+
+    const RuntimeFlags& m_flags;
+    FloatingBarView* m_bar = nullptr;
+    MainWindowView* m_window = nullptr;
+    // Owns the delayed idle timers: none fires once this object is gone.
+    QObject m_timers;
+};
+
+// What the bar and the window show of an error: its first 30 characters.
+std::string cut_error(const std::string& text);
+
+} // namespace murmo::core

@@ -1,0 +1,81 @@
+#include "core/services/security_retry.h"
+
+#include "base/logging.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace murmo::core {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("core.app");
+    return logger;
+}
+
+} // namespace
+
+SecurityRetry::SecurityRetry(storage::Settings& settings, std::function<void(storage::Settings&)> migration,
+                             std::vector<std::chrono::milliseconds> delays, std::function<void()> on_ready)
+    : m_settings(settings),
+      m_migration(std::move(migration)),
+      m_delays(std::move(delays)),
+      m_on_ready(std::move(on_ready)) {
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { retry_now(); });
+}
+
+SecurityRetry::~SecurityRetry() {
+    m_timer.stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool SecurityRetry::storage_ready() const {
+    try {
+        return m_settings.is_security_ready();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SecurityRetry::start() {
+    if (!storage_ready()) schedule();
+}
+
+void SecurityRetry::schedule() {
+    if (m_delays.empty()) return;
+    const auto delay = m_delays[std::min(m_attempt, m_delays.size() - 1)];
+    ++m_attempt;
+    m_timer.start(static_cast<int>(delay.count()));
+}
+
+void SecurityRetry::retry_now() {
+    if (storage_ready() || !m_migration) return;
+    if (m_running.exchange(true)) return;
+    m_timer.stop();
+    if (m_thread.joinable()) m_thread.join();
+    log()->info("Protected storage was not ready; trying the security migration again");
+    m_thread = std::jthread([this] {
+        try {
+            m_migration(m_settings);
+        } catch (const std::exception& e) {
+            log()->error("Storage security migration failed\n{}", e.what());
+        }
+        QMetaObject::invokeMethod(&m_results, [this] { on_finished(); }, Qt::QueuedConnection);
+    });
+}
+
+void SecurityRetry::on_finished() {
+    if (m_thread.joinable()) m_thread.join();
+    m_running = false;
+    if (!storage_ready()) {
+        schedule();
+        return;
+    }
+    m_attempt = 0;
+    log()->info("Protected storage is ready; dictation is enabled");
+    if (m_on_ready) m_on_ready();
+}
+
+} // namespace murmo::core

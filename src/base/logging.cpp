@@ -196,6 +196,15 @@ std::optional<std::string> log_file_problem() {
     return s.file_problem;
 }
 
+void add_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    sink->set_formatter(make_formatter());
+    state().root->add_sink(sink);
+}
+
+void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    state().root->remove_sink(sink);
+}
+
 std::shared_ptr<spdlog::logger> get_logger(std::string_view name) {
     const std::string logger_name = name.empty() ? std::string("murmo") : std::string(name);
     LogState& s = state();

@@ -36,6 +36,11 @@ std::optional<std::string> log_file_problem();
 // setup_logging() write nowhere until it runs, then reach both outputs.
 std::shared_ptr<spdlog::logger> get_logger(std::string_view name = {});
 
+// Every line of every logger also reaches `sink`, formatted as in the log
+// file, until it is removed again (log observers, e.g. the tests').
+void add_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
 // MURMO_LOG_LEVEL value to level: DEBUG, INFO, WARNING/WARN, ERROR,
 // CRITICAL/FATAL, NOTSET in any letter case; anything else is INFO.
 spdlog::level::level_enum parse_log_level(std::string_view text);

@@ -11,6 +11,7 @@
 #include "base/logging.h"
 #include "storage/log_setup.h"
 #include "storage/secure_store.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ protected:
         s.save();
     }
 
-    std::string log_text() const { return test::read_file(m_log_path); }
+    // What this test logged (the log file is shared by every test of the process).
+    std::string log_text() const { return m_log.text(); }
     std::size_t count_in_log(const std::string& needle) const {
         const std::string text = log_text();
         std::size_t n = 0;
@@ -88,6 +90,7 @@ protected:
     test::ScopedEnv m_url;
     test::ScopedEnv m_anon;
     std::filesystem::path m_log_path;
+    test::ProcessLogCapture m_log;
     std::shared_ptr<test::FakeAppIdentity::Log> m_identity = std::make_shared<test::FakeAppIdentity::Log>();
     std::shared_ptr<test::FakeQuitSignalWatcher::Log> m_quit = std::make_shared<test::FakeQuitSignalWatcher::Log>();
     std::shared_ptr<test::FakeCredentialStore::State> m_records = std::make_shared<test::FakeCredentialStore::State>();

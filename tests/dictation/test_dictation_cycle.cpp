@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -183,6 +184,33 @@ TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
               (std::vector<std::string>{"recording", "processing", "processing", "text:" + text, "idle"}));
     EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == "idle"; })) << "the bar goes back to idle";
     EXPECT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }));
+}
+
+// With "mute music" on, other programs are silent while the user speaks and
+// get their volume back when the recording ends; meanwhile the bar and the
+// window show the live level.
+TEST_F(DictationTest, MuteMusicDucksWhileRecordingAndTheLevelsMove) {
+    m_volume->sessions = {{"music", 999, {0.9, 0.7}}, {"murmo", m_volume->own_pid, {1.0}}};
+    auto app = ready_app([](storage::Settings& s) { s.set("mute_music", true); });
+    ASSERT_TRUE(app->runtime_flags().duck_music);
+
+    app->dictation().handle_hotkey(true);
+    ASSERT_TRUE(app->dictation().is_recording());
+    EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.0, 0.0})) << "ducked at the start";
+    EXPECT_EQ(m_volume->volume_of("murmo"), (platform::ChannelVolumes{1.0})) << "never our own cues";
+    speak(1.2);
+    EXPECT_TRUE(wait_until([&] { return !m_bar->levels.empty() && m_window->levels > 0; }))
+        << "the level timer feeds both views while recording";
+    ASSERT_FALSE(m_bar->levels.empty());
+    EXPECT_GT(*std::max_element(m_bar->levels.begin(), m_bar->levels.end()), 0.0f);
+
+    app->dictation().handle_hotkey(false);
+    EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.9, 0.7})) << "restored at the stop";
+    const std::size_t levels = m_bar->levels.size();
+    finish(*app);
+    EXPECT_EQ(pasted_texts().size(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_bar->levels.size(), levels) << "no level once the recording has ended";
 }
 
 TEST_F(DictationTest, RefusedRecordingsReachNoProvider) {

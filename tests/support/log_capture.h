@@ -69,4 +69,36 @@ private:
     spdlog::level::level_enum m_old_level;
 };
 
+// Collects every line of every logger while it lives, formatted as in the
+// log file, so a test reads what it caused without the shared file.
+class ProcessLogCapture {
+public:
+    ProcessLogCapture() : m_sink(std::make_shared<Sink>()) { base::add_log_sink(m_sink); }
+    ~ProcessLogCapture() { base::remove_log_sink(m_sink); }
+    ProcessLogCapture(const ProcessLogCapture&) = delete;
+    ProcessLogCapture& operator=(const ProcessLogCapture&) = delete;
+
+    std::string text() const {
+        std::lock_guard lock(m_sink->text_mutex);
+        return m_sink->text;
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex text_mutex;
+        std::string text;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            spdlog::memory_buf_t formatted;
+            formatter_->format(msg, formatted);
+            std::lock_guard lock(text_mutex);
+            text.append(formatted.data(), formatted.size());
+        }
+        void flush_() override {}
+    };
+
+    std::shared_ptr<Sink> m_sink;
+};
+
 } // namespace murmo::test

@@ -196,6 +196,12 @@ std::optional<std::string> log_file_problem() {
     return s.file_problem;
 }
 
+std::shared_ptr<spdlog::sinks::sink> make_log_file_sink(const fs::path& path, std::size_t max_bytes, int backups) {
+    auto sink = std::make_shared<RotatingFileSink>(path, max_bytes, backups);
+    sink->set_formatter(make_formatter());
+    return sink;
+}
+
 void add_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
     sink->set_formatter(make_formatter());
     state().root->add_sink(sink);

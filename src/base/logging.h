@@ -36,6 +36,13 @@ std::optional<std::string> log_file_problem();
 // setup_logging() write nowhere until it runs, then reach both outputs.
 std::shared_ptr<spdlog::logger> get_logger(std::string_view name = {});
 
+// The log file's sink, formatted like the log: appends to `path` (readable
+// by its owner alone) and, before a line that would bring the file to
+// `max_bytes`, keeps it as "<path>.1" (older copies move up to `backups`).
+// Throws when the file cannot be opened.
+std::shared_ptr<spdlog::sinks::sink> make_log_file_sink(const std::filesystem::path& path,
+                                                         std::size_t max_bytes = 2'097'152, int backups = 3);
+
 // Every line of every logger also reaches `sink`, formatted as in the log
 // file, until it is removed again (log observers, e.g. the tests').
 void add_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);

@@ -148,9 +148,25 @@ TEST_F(SecretServiceTest, LegacyPlaintextKeyFileMovesIntoTheKeyring) {
     m_backend->remove(kLocalDekTarget);
 }
 
+// GIO keeps the first session bus it connected to for the life of the
+// process, so a test of another bus runs in a process of its own (gtest's
+// "threadsafe" death tests start the test binary again); its verdict is the
+// exit code.
+template <class Body>
+void in_fresh_process(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(nullptr);
+            std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // No session bus at all: every operation fails quickly with a clear error
 // and nothing is written anywhere instead.
-TEST(SecretServiceUnavailable, NoSessionBusFailsFast) {
+void no_session_bus_fails_fast() {
     test::TempDir dir;
     test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-such-bus").string());
     test::ScopedEnv display("DISPLAY", std::nullopt);
@@ -173,9 +189,13 @@ TEST(SecretServiceUnavailable, NoSessionBusFailsFast) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 0);
 }
 
+TEST(SecretServiceUnavailable, NoSessionBusFailsFast) {
+    in_fresh_process(no_session_bus_fails_fast);
+}
+
 // A bus that accepts the connection and then never answers: the deadline
 // cancels the call instead of letting it hang.
-TEST(SecretServiceUnavailable, SilentBusTimesOut) {
+void silent_bus_times_out() {
     test::TempDir dir;
     const fs::path socket_path = dir / "silent-bus";
     const int server = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -205,6 +225,10 @@ TEST(SecretServiceUnavailable, SilentBusTimesOut) {
     EXPECT_THROW(backend->remove("MURMO/session/access"), platform::CredentialStoreError);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms);
     close(server);
+}
+
+TEST(SecretServiceUnavailable, SilentBusTimesOut) {
+    in_fresh_process(silent_bus_times_out);
 }
 
 } // namespace

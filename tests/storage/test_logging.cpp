@@ -3,6 +3,8 @@
 #include "storage/paths.h"
 #include "support/test_support.h"
 
+#include <spdlog/sinks/sink.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -64,16 +66,19 @@ TEST(LoggingTest, LineFormatLevelFilterAndIdempotentSetup) {
     EXPECT_NE(lines[3].find(" | CRITICAL | murmo | from the default logger"), std::string::npos) << lines[3];
 }
 
+// The process-wide log is configured once per process, by the first test
+// above; the file's own behaviour is tested on sinks of its own.
 TEST(LoggingTest, RotatesBeforeReachingTwoMebibytesKeepingThree) {
     TempDir tmp;
-    ScopedEnv xdg("XDG_DATA_HOME", tmp.path().string());
-    const fs::path path = setup_logging();
-    auto logger = base::get_logger("storage.rotation");
+    const fs::path path = tmp / "logs" / "murmo.log";
+    fs::create_directories(path.parent_path());
+    auto logger = std::make_shared<spdlog::logger>("storage.rotation", base::make_log_file_sink(path));
     const std::string payload(1000, 'x');
     std::size_t line_size = 0;
     for (int i = 0; i < 9000; ++i) {  // about 9 MB: four rotations and more
         logger->info("{:05d} {}", i, payload);
     }
+    logger->flush();
     line_size = lines_of(path).front().size() + 1;
 
     constexpr std::uintmax_t limit = 2'097'152;
@@ -102,19 +107,20 @@ TEST(LoggingTest, RotatesBeforeReachingTwoMebibytesKeepingThree) {
 
 TEST(LoggingTest, LinesOfManyThreadsNeverInterleave) {
     TempDir tmp;
-    ScopedEnv xdg("XDG_DATA_HOME", tmp.path().string());
-    const fs::path path = setup_logging();
+    const fs::path path = tmp / "murmo.log";
+    const auto sink = base::make_log_file_sink(path);
     constexpr int kThreads = 8;
     constexpr int kLines = 500;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            auto logger = base::get_logger("storage.thread" + std::to_string(t));
+        threads.emplace_back([t, sink] {
+            auto logger = std::make_shared<spdlog::logger>("storage.thread" + std::to_string(t), sink);
             const std::string payload(200, static_cast<char>('a' + t));
             for (int i = 0; i < kLines; ++i) logger->info("{}", payload);
         });
     }
     for (auto& th : threads) th.join();
+    sink->flush();
 
     const auto lines = lines_of(path);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));

@@ -1,10 +1,8 @@
 #include "desktop/clipboard_manager.h"
 
-#include "base/unicode.h"
 #include "base/logging.h"
 #include "base/text.h"
 
-#include <cmath>
 #include <thread>
 
 namespace murmo::desktop {
@@ -46,20 +44,6 @@ void ClipboardManager::paste_to_active_field(const std::string& text) {
         log()->debug("Paste preview: {}...", base::utf8_prefix(text, kPreviewChars));
     } catch (const std::exception& e) {
         log()->error("Error pasting text: {}", e.what());
-    }
-}
-
-void ClipboardManager::type_text(const std::string& text, double delay) {
-    const auto pause = std::chrono::duration<double>(std::isfinite(delay) && delay > 0 ? delay : 0.0);
-    try {
-        for (const char32_t character : base::utf8_to_code_points(text)) {
-            m_synthesizer->type_character(character);
-            if (pause.count() > 0) std::this_thread::sleep_for(pause);
-        }
-        log()->info("Typed text");
-        log()->debug("Typed preview: {}...", base::utf8_prefix(text, kPreviewChars));
-    } catch (const std::exception& e) {
-        log()->error("Error typing text: {}", e.what());
     }
 }
 

@@ -36,9 +36,6 @@ public:
     // no key is pressed. The clipboard keeps the text afterwards.
     void paste_to_active_field(const std::string& text);
 
-    // Types the text one character at a time, `delay` seconds after each.
-    void type_text(const std::string& text, double delay = 0.01);
-
 private:
     void wait_for_modifier_release();
 

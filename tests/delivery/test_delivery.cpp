@@ -146,28 +146,6 @@ TEST(ClipboardManagerTest, WaitsForHeldModifiersOtherThanCtrl) {
     }
 }
 
-TEST(ClipboardManagerTest, TypesEachCodePointAndReplacesBrokenBytes) {
-    LogCapture logs("desktop.clipboard");
-    Delivery d;
-    d.manager.type_text("aç—😀\n" + std::string("\xff") + "z", 0.0);
-    EXPECT_EQ(d.keys->typed, U"aç—😀\n\uFFFDz");
-    EXPECT_TRUE(logs.contains("INFO Typed text"));
-
-    // A nonsensical delay is no delay, never an endless or negative sleep.
-    for (const double delay : {-1.0, std::nan(""), 0.001}) {
-        Delivery quick;
-        const auto started = std::chrono::steady_clock::now();
-        quick.manager.type_text("abc", delay);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-        EXPECT_EQ(quick.keys->typed, U"abc");
-    }
-
-    Delivery failing;
-    failing.keys->fail = true;
-    failing.manager.type_text("abc");
-    EXPECT_TRUE(logs.contains("ERROR Error typing text: key synthesis refused"));
-}
-
 TEST(WindowManagerTest, ActivationResults) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 // MURMO_REQUIRE_DESKTOP=1 asks for them to fail.
 #include "support/log_capture.h"
 #include "delivery/paste_target_client.h"
+#include "base/unicode.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/window_manager.h"
 #include "fakes/fake_desktop.h"
@@ -240,8 +241,10 @@ TEST_F(DeliveryDesktopTest, TypesAccentedTextCharacterByCharacter) {
     PasteTarget target(kTarget, QStringLiteral("typing"));
     ASSERT_TRUE(target.ready());
     const std::string text = "Olá, ação — ü!";
-    ClipboardManager clipboard;
-    run_off_main_thread([&] { clipboard.type_text(text, 0.01); });
+    auto synthesizer = platform::make_key_synthesizer();
+    run_off_main_thread([&] {
+        for (const char32_t character : base::utf8_to_code_points(text)) synthesizer->type_character(character);
+    });
     EXPECT_TRUE(target.wait_for_text(text)) << "received: " << target.text();
 }
 

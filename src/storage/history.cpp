@@ -7,10 +7,13 @@
 #include "storage/paths.h"
 #include "base/text.h"
 
+#include <simdjson.h>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <cstdio>
+#include <limits>
 
 namespace murmo::storage {
 namespace {
@@ -18,15 +21,111 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+constexpr std::size_t kRoomForNewEntries = 256;
+
 std::shared_ptr<spdlog::logger> log() {
     static const auto logger = base::get_logger("storage.history");
     return logger;
 }
 
-std::string string_field(const Json& entry, const char* key) {
-    if (!entry.is_object()) return {};
-    const auto it = entry.find(key);
-    return (it != entry.end() && it->is_string()) ? it->get<std::string>() : std::string{};
+// An entry as the file holds it: the fields in the order of HistoryEntry,
+// "corrected" always present, "transcription_id" only when there is one.
+Json to_json(const HistoryEntry& entry) {
+    Json json = Json::object();
+    json["id"] = entry.id;
+    json["timestamp"] = entry.timestamp;
+    json["original"] = entry.original;
+    json["corrected"] = entry.corrected ? Json(*entry.corrected) : Json(nullptr);
+    json["duration_seconds"] = entry.duration_seconds;
+    if (entry.transcription_id) json["transcription_id"] = *entry.transcription_id;
+    return json;
+}
+
+// An integer that HistoryEntry::id holds as it is.
+bool is_id(const Json& value) {
+    return value.is_number_integer() &&
+           (!value.is_number_unsigned() || value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max());
+}
+// Whether a stored entry has an id to be found by: one read without an
+// integer id holds 0 in memory, but has none.
+bool has_id(const Json& entry) {
+    if (!entry.is_object()) return false;
+    for (const auto& [name, value] : entry.get_ref<const Json::object_t&>()) {
+        if (name == "id") return is_id(value);
+    }
+    return false;
+}
+// The entry of a parsed element in the form to_json() writes, read straight
+// from the parse: the same keys in the same order, each of its type, so that
+// it is written back as the same text. Nothing for an element in any other
+// form.
+std::optional<HistoryEntry> read_written_form(simdjson::dom::element element) {
+    using simdjson::dom::element_type;
+    simdjson::dom::object fields;
+    if (element.get_object().get(fields) != simdjson::SUCCESS) return std::nullopt;
+    HistoryEntry entry;
+    std::size_t position = 0;
+    for (const simdjson::dom::key_value_pair field : fields) {
+        const element_type type = field.value.type();
+        const auto text = [&] { return std::string(field.value.get_string().value_unsafe()); };
+        switch (position++) {
+        case 0:
+            if (field.key != "id" || type != element_type::INT64) return std::nullopt;
+            entry.id = field.value.get_int64().value_unsafe();
+            break;
+        case 1:
+            if (field.key != "timestamp" || type != element_type::STRING) return std::nullopt;
+            entry.timestamp = text();
+            break;
+        case 2:
+            if (field.key != "original" || type != element_type::STRING) return std::nullopt;
+            entry.original = text();
+            break;
+        case 3:
+            if (field.key != "corrected") return std::nullopt;
+            if (type == element_type::STRING) {
+                entry.corrected = text();
+            } else if (type != element_type::NULL_VALUE) {
+                return std::nullopt;
+            }
+            break;
+        case 4:
+            if (field.key != "duration_seconds" || type != element_type::DOUBLE) return std::nullopt;
+            entry.duration_seconds = field.value.get_double().value_unsafe();
+            break;
+        case 5:
+            if (field.key != "transcription_id" || type != element_type::STRING) return std::nullopt;
+            entry.transcription_id = text();
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (position < 5) return std::nullopt;
+    return entry;
+}
+
+std::optional<std::string> text_field(const Json& json, const char* key) {
+    if (!json.is_object()) return std::nullopt;
+    const auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The entry of a JSON in any other form: each field that is missing or of
+// another type reads as empty (an id that is not an integer as 0).
+HistoryEntry read_other_form(const Json& json) {
+    HistoryEntry entry;
+    if (!json.is_object()) return entry;
+    if (has_id(json)) entry.id = json.at("id").get<std::int64_t>();
+    entry.timestamp = text_field(json, "timestamp").value_or("");
+    entry.original = text_field(json, "original").value_or("");
+    entry.corrected = text_field(json, "corrected");
+    if (const auto it = json.find("duration_seconds"); it != json.end() && it->is_number()) {
+        entry.duration_seconds = it->get<double>();
+    }
+    entry.transcription_id = text_field(json, "transcription_id");
+    return entry;
 }
 
 // Local time, ISO 8601 without a zone; microseconds only when not zero.
@@ -101,11 +200,13 @@ void TranscriptionHistory::reset_locked() {
     m_items.clear();
     m_folded.clear();
     m_pieces.clear();
+    m_as_read.clear();
 }
 
-void TranscriptionHistory::push_locked(Entry entry) {
+void TranscriptionHistory::push_locked(HistoryEntry entry, std::optional<Json> as_read) {
     m_folded.push_back(fold(entry));
     m_pieces.emplace_back();
+    m_as_read.push_back(std::move(as_read));
     m_items.push_back(std::move(entry));
 }
 
@@ -116,15 +217,34 @@ void TranscriptionHistory::load_locked() {
     if (!fs::exists(m_path, ec)) return;
     try {
         const std::string text = m_crypto.read_bytes(m_path);
-        auto data = base::parse_json(text);
-        if (!data) throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(m_path));
-        if (!data->is_array()) {
+        // Parsed straight into the entries: the history can hold megabytes.
+        simdjson::dom::parser parser;
+        const simdjson::padded_string padded(text);
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+            throw LocalCryptoError("Invalid JSON in encrypted file: " + path_to_utf8(m_path));
+        }
+        simdjson::dom::array list;
+        if (root.get_array().get(list) != simdjson::SUCCESS) {
             throw LocalCryptoError("History file does not hold a list: " + path_to_utf8(m_path));
         }
-        m_items.reserve(data->size());
-        m_folded.reserve(data->size());
-        m_pieces.reserve(data->size());
-        for (auto& entry : *data) push_locked(std::move(entry));
+        // With room for a session's dictations, so that the first of them
+        // does not move every entry.
+        const std::size_t capacity = list.size() + kRoomForNewEntries;
+        m_items.reserve(capacity);
+        m_folded.reserve(capacity);
+        m_pieces.reserve(capacity);
+        m_as_read.reserve(capacity);
+        for (const simdjson::dom::element element : list) {
+            if (auto entry = read_written_form(element)) {
+                push_locked(std::move(*entry));
+            } else {
+                // Another form: its JSON is kept, to be written back as it was.
+                Json json = base::parse_json(simdjson::minify(element)).value();
+                HistoryEntry read = read_other_form(json);
+                push_locked(std::move(read), std::move(json));
+            }
+        }
         // The file was written as the pieces are, so its text is reused as
         // they are and the next save need not serialise what was loaded.
         if (const auto elements = base::split_array_elements(text); elements && elements->size() == m_items.size()) {
@@ -153,20 +273,21 @@ void TranscriptionHistory::load_locked() {
 // whatever was added in the meantime after the stored entries.
 void TranscriptionHistory::retry_load_locked() {
     if (!m_retry_load) return;
-    std::vector<Entry> added = std::move(m_items);
+    std::vector<HistoryEntry> added = std::move(m_items);
     load_locked();
     if (m_retry_load) {  // still unavailable
         for (auto& entry : added) push_locked(std::move(entry));
         return;
     }
     for (auto& entry : added) {
-        entry["id"] = static_cast<std::int64_t>(m_items.size() + 1);
+        entry.id = static_cast<std::int64_t>(m_items.size() + 1);
         push_locked(std::move(entry));
     }
 }
 
-TranscriptionHistory::Folded TranscriptionHistory::fold(const Entry& entry) {
-    return Folded{base::utf8_to_lower(string_field(entry, "original")), base::utf8_to_lower(string_field(entry, "corrected"))};
+TranscriptionHistory::Folded TranscriptionHistory::fold(const HistoryEntry& entry) {
+    return Folded{base::utf8_to_lower(entry.original),
+                  entry.corrected ? base::utf8_to_lower(*entry.corrected) : std::string{}};
 }
 
 // The file is the list written with two-space indentation. Each entry's part
@@ -179,7 +300,7 @@ TranscriptionHistory::SaveJob TranscriptionHistory::snapshot_locked() {
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         std::string& piece = m_pieces[i];
         if (piece.empty()) {
-            const std::string dumped = LocalCrypto::dump_json(m_items[i]);
+            const std::string dumped = LocalCrypto::dump_json(m_as_read[i] ? *m_as_read[i] : to_json(m_items[i]));
             piece.reserve(dumped.size() + 16);
             piece.append("  ");
             for (const char c : dumped) {  // strings never hold a raw newline: every one is structure
@@ -259,23 +380,22 @@ bool TranscriptionHistory::flush() {
     return !m_unsaved;
 }
 
-TranscriptionHistory::Entry TranscriptionHistory::add(const std::string& original,
-                                                       const std::optional<std::string>& corrected,
-                                                       double duration_seconds,
-                                                       const std::optional<std::string>& transcription_id) {
-    Entry entry;
+HistoryEntry TranscriptionHistory::add(const std::string& original, const std::optional<std::string>& corrected,
+                                       double duration_seconds,
+                                       const std::optional<std::string>& transcription_id) {
+    HistoryEntry entry;
     SaveJob job;
     {
         std::lock_guard lock(m_mutex);
         retry_load_locked();
-        entry["id"] = static_cast<std::int64_t>(m_items.size() + 1);
-        entry["timestamp"] = local_timestamp();
-        entry["original"] = original;
-        entry["corrected"] = corrected ? Json(*corrected) : Json(nullptr);
-        entry["duration_seconds"] = round2(duration_seconds);
+        entry.id = static_cast<std::int64_t>(m_items.size() + 1);
+        entry.timestamp = local_timestamp();
+        entry.original = original;
+        entry.corrected = corrected;
+        entry.duration_seconds = round2(duration_seconds);
         if (transcription_id) {
-            const std::string id = base::trim(*transcription_id);
-            if (!id.empty()) entry["transcription_id"] = id;
+            std::string id = base::trim(*transcription_id);
+            if (!id.empty()) entry.transcription_id = std::move(id);
         }
         push_locked(entry);
         job = snapshot_locked();
@@ -295,7 +415,7 @@ bool TranscriptionHistory::update_corrected_by_transcription_id(const std::strin
         auto found = m_items.end();
         for (auto it = m_items.end(); it != m_items.begin();) {
             --it;
-            if (base::trim(string_field(*it, "transcription_id")) == id) {
+            if (it->transcription_id && base::trim(*it->transcription_id) == id) {
                 found = it;
                 break;
             }
@@ -303,8 +423,10 @@ bool TranscriptionHistory::update_corrected_by_transcription_id(const std::strin
         if (found == m_items.end()) return false;
         const std::string text = base::trim(corrected);
         if (!text.empty()) {
-            (*found)["corrected"] = text;
+            found->corrected = text;
             const auto index = static_cast<std::size_t>(found - m_items.begin());
+            // Where the key already was, or at the end.
+            if (m_as_read[index]) (*m_as_read[index])["corrected"] = text;
             m_folded[index] = fold(*found);
             m_pieces[index].clear();
         }
@@ -314,28 +436,27 @@ bool TranscriptionHistory::update_corrected_by_transcription_id(const std::strin
     return true;
 }
 
-std::vector<TranscriptionHistory::Entry> TranscriptionHistory::get_all(std::size_t limit) const {
+std::vector<HistoryEntry> TranscriptionHistory::get_all(std::size_t limit) const {
     std::lock_guard lock(m_mutex);
-    std::vector<Entry> out;
+    std::vector<HistoryEntry> out;
     const std::size_t n = std::min(limit, m_items.size());
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) out.push_back(m_items[m_items.size() - 1 - i]);
     return out;
 }
 
-std::optional<TranscriptionHistory::Entry> TranscriptionHistory::get_by_id(std::int64_t entry_id) const {
+std::optional<HistoryEntry> TranscriptionHistory::get_by_id(std::int64_t entry_id) const {
     std::lock_guard lock(m_mutex);
-    for (const auto& entry : m_items) {
-        const auto it = entry.find("id");
-        if (it != entry.end() && it->is_number_integer() && it->get<std::int64_t>() == entry_id) return entry;
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].id == entry_id && (!m_as_read[i] || has_id(*m_as_read[i]))) return m_items[i];
     }
     return std::nullopt;
 }
 
-std::vector<TranscriptionHistory::Entry> TranscriptionHistory::search(const std::string& query) const {
+std::vector<HistoryEntry> TranscriptionHistory::search(const std::string& query) const {
     const std::string needle = base::utf8_to_lower(query);
     std::lock_guard lock(m_mutex);
-    std::vector<Entry> out;
+    std::vector<HistoryEntry> out;
     for (std::size_t i = m_items.size(); i-- > 0;) {
         const Folded& f = m_folded[i];
         if (needle.empty() || f.original.find(needle) != std::string::npos ||
@@ -358,7 +479,7 @@ void TranscriptionHistory::clear() {
     log()->info("History cleared");
 }
 
-std::vector<TranscriptionHistory::Entry> TranscriptionHistory::entries() const {
+std::vector<HistoryEntry> TranscriptionHistory::entries() const {
     std::lock_guard lock(m_mutex);
     return m_items;
 }
@@ -368,10 +489,9 @@ std::size_t TranscriptionHistory::size() const {
     return m_items.size();
 }
 
-std::string TranscriptionHistory::get_text(const Entry& entry) {
-    std::string corrected = string_field(entry, "corrected");
-    if (!corrected.empty()) return corrected;
-    return string_field(entry, "original");
+std::string TranscriptionHistory::get_text(const HistoryEntry& entry) {
+    if (entry.corrected && !entry.corrected->empty()) return *entry.corrected;
+    return entry.original;
 }
 
 } // namespace murmo::storage

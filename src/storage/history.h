@@ -15,6 +15,21 @@
 
 namespace murmo::storage {
 
+// One finished dictation. The fields have the names, and the order, they
+// have in "history.enc".
+struct HistoryEntry {
+    std::int64_t id = 0;    // 1 for the oldest entry, counting up
+    std::string timestamp;  // local time, ISO 8601 without a zone: "2026-11-02T14:03:27.123456"
+    std::string original;   // the text as transcribed
+    std::optional<std::string> corrected;  // the corrected text; null in the file when there is none
+    double duration_seconds = 0.0;         // of the recording, rounded to hundredths
+    // The backend's id of the transcription (add() keeps it trimmed, and
+    // none rather than empty); left out of the file when there is none.
+    std::optional<std::string> transcription_id;
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
 struct HistoryOptions {
     std::optional<std::filesystem::path> file;     // "history.enc" in the data folder when absent
     LocalCryptoOptions crypto;                     // key folder defaults to the data folder
@@ -27,28 +42,27 @@ struct HistoryOptions {
 // list is never overwritten by an older one.
 class TranscriptionHistory {
 public:
-    using Entry = nlohmann::ordered_json;
-
     explicit TranscriptionHistory(std::optional<std::filesystem::path> file = std::nullopt);
     explicit TranscriptionHistory(HistoryOptions options);
 
     TranscriptionHistory(const TranscriptionHistory&) = delete;
     TranscriptionHistory& operator=(const TranscriptionHistory&) = delete;
 
-    Entry add(const std::string& original, const std::optional<std::string>& corrected = std::nullopt,
-              double duration_seconds = 0.0, const std::optional<std::string>& transcription_id = std::nullopt);
+    HistoryEntry add(const std::string& original, const std::optional<std::string>& corrected = std::nullopt,
+                     double duration_seconds = 0.0,
+                     const std::optional<std::string>& transcription_id = std::nullopt);
     bool update_corrected_by_transcription_id(const std::string& transcription_id, const std::string& corrected);
 
     // The newest `limit` entries, newest first.
-    std::vector<Entry> get_all(std::size_t limit = 50) const;
-    std::optional<Entry> get_by_id(std::int64_t entry_id) const;
+    std::vector<HistoryEntry> get_all(std::size_t limit = 50) const;
+    std::optional<HistoryEntry> get_by_id(std::int64_t entry_id) const;
     // Entries whose original or corrected text contains the query, ignoring
     // letter case (accented letters included); newest first.
-    std::vector<Entry> search(const std::string& query) const;
+    std::vector<HistoryEntry> search(const std::string& query) const;
     void clear();
 
     // A copy of the whole list, oldest first.
-    std::vector<Entry> entries() const;
+    std::vector<HistoryEntry> entries() const;
     std::size_t size() const;
 
     // Called, on the thread that saved, each time writing the file fails;
@@ -61,7 +75,7 @@ public:
     bool flush();
 
     // `corrected` when non-empty, else `original`, else "".
-    static std::string get_text(const Entry& entry);
+    static std::string get_text(const HistoryEntry& entry);
 
     const std::filesystem::path& file_path() const { return m_path; }
 
@@ -83,8 +97,8 @@ private:
     };
     SaveJob snapshot_locked();
     void write(SaveJob job);
-    static Folded fold(const Entry& entry);
-    void push_locked(Entry entry);
+    static Folded fold(const HistoryEntry& entry);
+    void push_locked(HistoryEntry entry, std::optional<nlohmann::ordered_json> as_read = std::nullopt);
     void reset_locked();
 
     std::filesystem::path m_path;
@@ -92,9 +106,14 @@ private:
     LocalCrypto m_crypto;
 
     mutable std::mutex m_mutex;
-    std::vector<Entry> m_items;
+    std::vector<HistoryEntry> m_items;
     std::vector<Folded> m_folded;      // lower-cased texts of m_items, for search
     std::vector<std::string> m_pieces;  // each entry as it appears in the file; empty until needed
+    // For an entry loaded in another form than the one written here (an
+    // older version's, or edited by hand: keys missing, added or in another
+    // order, other types), its JSON as read, so that rewriting it changes
+    // only what was changed; nothing for the others.
+    std::vector<std::optional<nlohmann::ordered_json>> m_as_read;
     std::uint64_t m_generation = 0;
     // The file exists but could not be read: the key was unavailable (load
     // again before the next change) or the content is damaged (keep it aside

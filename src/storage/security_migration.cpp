@@ -28,21 +28,21 @@ std::string clean_token(const Json& value) {
 }
 
 void move_session_tokens(Settings& settings, SecureStore& store) {
-    const std::string access = clean_token(settings.get("access_token", ""));
-    const std::string refresh = clean_token(settings.get("refresh_token", ""));
-    const bool remember_me = settings.get_bool("remember_me", false);
+    const std::string access = clean_token(settings.get(key::access_token));
+    const std::string refresh = clean_token(settings.get(key::refresh_token));
+    const bool remember_me = settings.get_bool(key::remember_me);
     if (remember_me) {
         if (!access.empty()) store.set_access_token(access);
         if (!refresh.empty()) store.set_refresh_token(refresh);
     }
     Json meta = store.get_session_meta();
     meta["remember_me"] = remember_me;
-    meta["user_email"] = base::trim(settings.get_string("user_email"));
-    meta["auth_token"] = base::trim(settings.get_string("auth_token"));
+    meta["user_email"] = base::trim(settings.get_string(key::user_email));
+    meta["auth_token"] = base::trim(settings.get_string(key::auth_token));
     meta["migrated_from"] = "legacy_config_json";
     store.set_session_meta(meta);
-    settings.remove("access_token");
-    settings.remove("refresh_token");
+    settings.remove(key::access_token);
+    settings.remove(key::refresh_token);
     if (!remember_me) store.clear_session_tokens();
 }
 
@@ -105,20 +105,20 @@ void encrypt_legacy_files(const SecurityMigrationOptions& options, SecureStore& 
 
 void run_storage_security_migration(Settings& settings, const SecurityMigrationOptions& options) {
     remove_expired_plaintext_copies(settings, options);
-    if (to_int(settings.get("storage_security_version", 0)) >= kStorageSecurityVersion) return;
+    if (to_int(settings.get(key::storage_security_version)) >= kStorageSecurityVersion) return;
     try {
         SecureStore& store = options.secure_store ? *options.secure_store : get_secure_store();
         move_session_tokens(settings, store);
         encrypt_legacy_files(options, store);
 
-        settings.set("storage_security_version", kStorageSecurityVersion);
-        settings.set("security_migration_failed", false);
-        settings.set("security_migration_error", "");
+        settings.set(key::storage_security_version, kStorageSecurityVersion);
+        settings.set(key::security_migration_failed, false);
+        settings.set(key::security_migration_error, "");
         settings.save();
         log()->info("Storage security migration completed (v={})", kStorageSecurityVersion);
     } catch (const std::exception& e) {
-        settings.set("security_migration_failed", true);
-        settings.set("security_migration_error", base::utf8_prefix(e.what(), kMaxErrorChars));
+        settings.set(key::security_migration_failed, true);
+        settings.set(key::security_migration_error, base::utf8_prefix(e.what(), kMaxErrorChars));
         try {
             settings.save();
         } catch (...) {

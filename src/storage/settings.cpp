@@ -30,45 +30,45 @@ std::shared_ptr<spdlog::logger> log() {
 
 Json make_defaults() {
     Json d = Json::object();
-    d["language"] = "pt";
-    d["auto_paste"] = true;
-    d["activation_mode"] = "push_to_talk";
-    d["hotkey"] = "ctrl+shift";
-    d["theme"] = "beige";
-    d["gpt_correction"] = true;
-    d["correction_style"] = "neutro";
-    d["message_format_mode"] = "balanced";
-    d["domain_lexicon_profile"] = "none";
-    d["transcription_provider"] = "groq";
-    d["corrector_provider"] = "groq";
-    d["groq_stt_model"] = "whisper-large-v3-turbo";
-    d["groq_corrector_model"] = "llama-3.3-70b-versatile";
-    d["launch_login"] = false;
-    d["show_dock"] = true;
-    d["show_floating"] = true;
-    d["dictation_fx"] = true;
-    d["mute_music"] = false;
-    d["onboarding_completed"] = false;
-    d["onboarding_version"] = 2;
-    d["auth_token"] = "";
-    d["user_email"] = "";
-    d["remember_me"] = false;
-    d["migration_version"] = 0;
-    d["storage_security_version"] = 0;
-    d["security_migration_failed"] = false;
-    d["security_migration_error"] = "";
-    d["device_id"] = "";
-    d["offline_queue_enabled"] = true;
-    d["updates_enabled"] = true;
-    d["update_last_checked_at"] = 0.0;
-    d["update_available_version"] = "";
-    d["update_available_url"] = "";
-    d["update_release_url"] = "";
-    d["update_notified_version"] = "";
-    d["update_last_error"] = "";
-    d["update_downloaded_version"] = "";
-    d["update_downloaded_path"] = "";
-    d["update_downloaded_at"] = 0.0;
+    d[key::language] = "pt";
+    d[key::auto_paste] = true;
+    d[key::activation_mode] = to_text(ActivationMode::push_to_talk);
+    d[key::hotkey] = "ctrl+shift";
+    d[key::theme] = to_text(Theme::beige);
+    d[key::gpt_correction] = true;
+    d[key::correction_style] = to_text(CorrectionStyle::neutro);
+    d[key::message_format_mode] = to_text(MessageFormatMode::balanced);
+    d[key::domain_lexicon_profile] = "none";
+    d[key::transcription_provider] = "groq";
+    d[key::corrector_provider] = "groq";
+    d[key::groq_stt_model] = "whisper-large-v3-turbo";
+    d[key::groq_corrector_model] = "llama-3.3-70b-versatile";
+    d[key::launch_login] = false;
+    d[key::show_dock] = true;
+    d[key::show_floating] = true;
+    d[key::dictation_fx] = true;
+    d[key::mute_music] = false;
+    d[key::onboarding_completed] = false;
+    d[key::onboarding_version] = 2;
+    d[key::auth_token] = "";
+    d[key::user_email] = "";
+    d[key::remember_me] = false;
+    d[key::migration_version] = 0;
+    d[key::storage_security_version] = 0;
+    d[key::security_migration_failed] = false;
+    d[key::security_migration_error] = "";
+    d[key::device_id] = "";
+    d[key::offline_queue_enabled] = true;
+    d[key::updates_enabled] = true;
+    d[key::update_last_checked_at] = 0.0;
+    d[key::update_available_version] = "";
+    d[key::update_available_url] = "";
+    d[key::update_release_url] = "";
+    d[key::update_notified_version] = "";
+    d[key::update_last_error] = "";
+    d[key::update_downloaded_version] = "";
+    d[key::update_downloaded_path] = "";
+    d[key::update_downloaded_at] = 0.0;
     return d;
 }
 
@@ -77,24 +77,31 @@ Json make_defaults() {
 // compare the value trimmed and lower-cased, so it is stored that way.
 struct ClosedSetting {
     std::string_view key;
-    std::vector<std::string_view> allowed;
+    bool (*names_a_value)(std::string_view text);
     bool folded = false;
 };
 
-const std::vector<ClosedSetting>& closed_settings() {
-    static const std::vector<ClosedSetting> table = {
-        {"activation_mode", {"push_to_talk", "toggle"}},
-        {"theme", {"beige", "dark"}},
-        {"correction_style", {"neutro", "casual", "formal"}},
-        {"message_format_mode", {"balanced", "message"}, true},
-    };
-    return table;
+template <auto Parse>
+bool parses(std::string_view text) {
+    return Parse(text).has_value();
 }
+
+constexpr ClosedSetting kActivationModeSetting{key::activation_mode, parses<parse_activation_mode>};
+constexpr ClosedSetting kThemeSetting{key::theme, parses<parse_theme>};
+constexpr ClosedSetting kCorrectionStyleSetting{key::correction_style, parses<parse_correction_style>};
+constexpr ClosedSetting kMessageFormatModeSetting{key::message_format_mode, parses<parse_message_format_mode>, true};
+
+constexpr const ClosedSetting* kClosedSettings[] = {
+    &kActivationModeSetting,
+    &kThemeSetting,
+    &kCorrectionStyleSetting,
+    &kMessageFormatModeSetting,
+};
 
 // Keys where older versions kept the session tokens. They stay in memory
 // until the storage security migration has moved them, and never reach the
 // file.
-constexpr std::string_view kLegacyTokenKeys[] = {"access_token", "refresh_token"};
+constexpr std::string_view kLegacyTokenKeys[] = {key::access_token, key::refresh_token};
 
 // Larger settings files are not read: no real one comes near it.
 constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
@@ -153,27 +160,32 @@ bool is_legacy_token_key(std::string_view key) {
     return false;
 }
 
+// The text of the set's value that `stored` stands for: the stored text itself,
+// or for a folded setting that text trimmed and lower-cased. Nothing when it
+// names no value of the set.
+std::optional<std::string> closed_text(const ClosedSetting& setting, const Json& stored) {
+    if (!stored.is_string()) return std::nullopt;
+    const std::string& text = stored.get_ref<const std::string&>();
+    std::string candidate = setting.folded ? base::to_lower_ascii(base::trim(text)) : text;
+    if (!setting.names_a_value(candidate)) return std::nullopt;
+    return candidate;
+}
+
 // Puts every closed-set setting whose stored value is not one of its values
 // back to its default; returns whether anything changed.
 bool repair_closed_settings(Json& data) {
     bool changed = false;
-    for (const ClosedSetting& setting : closed_settings()) {
-        const std::string key(setting.key);
-        Json& stored = data[key];
-        if (stored.is_string()) {
-            const std::string& text = stored.get_ref<const std::string&>();
-            const std::string candidate = setting.folded ? base::to_lower_ascii(base::trim(text)) : text;
-            const auto& allowed = setting.allowed;
-            if (std::find(allowed.begin(), allowed.end(), candidate) != allowed.end()) {
-                if (candidate != text) {
-                    stored = candidate;
-                    changed = true;
-                }
-                continue;
+    for (const ClosedSetting* setting : kClosedSettings) {
+        Json& stored = data[setting->key];
+        if (auto text = closed_text(*setting, stored)) {
+            if (*text != stored.get_ref<const std::string&>()) {
+                stored = std::move(*text);
+                changed = true;
             }
+            continue;
         }
-        log()->warn("Invalid {} '{}'. Resetting to default.", key, describe(stored));
-        stored = default_settings().at(key);
+        log()->warn("Invalid {} '{}'. Resetting to default.", setting->key, describe(stored));
+        stored = default_settings().at(setting->key);
         changed = true;
     }
     return changed;
@@ -361,10 +373,10 @@ std::optional<std::string> Settings::load_locked() {
         log()->info("Settings loaded from {}", path_to_utf8(m_path));
 
         bool repaired = normalised;
-        const Json& hotkey = m_data["hotkey"];
+        Json& hotkey = m_data[key::hotkey];
         if (!hotkey.is_string() || !is_valid_hotkey(hotkey.get<std::string>())) {
             log()->warn("Invalid hotkey '{}'. Resetting to default.", describe(hotkey));
-            m_data["hotkey"] = "ctrl+shift";
+            hotkey = default_settings().at(key::hotkey);
             repaired = true;
         }
         if (repair_closed_settings(m_data)) repaired = true;
@@ -464,43 +476,97 @@ void Settings::report_save_failure(const std::string& error) const {
     }
 }
 
-Json Settings::get(const std::string& key, const Json& default_value) const {
+Json Settings::get(std::string_view key) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_data.find(key);
+    if (it != m_data.end()) return *it;
+    const Json& defaults = default_settings();
+    auto fallback = defaults.find(key);
+    return fallback == defaults.end() ? Json(nullptr) : *fallback;
+}
+
+Json Settings::get(std::string_view key, const Json& default_value) const {
     std::lock_guard lock(m_mutex);
     auto it = m_data.find(key);
     return it == m_data.end() ? default_value : *it;
 }
 
-bool Settings::get_bool(const std::string& key, bool default_value) const {
+bool Settings::get_bool(std::string_view key) const {
+    const Json& defaults = default_settings();
+    auto fallback = defaults.find(key);
+    return get_bool(key, fallback != defaults.end() && fallback->is_boolean() && fallback->get<bool>());
+}
+
+bool Settings::get_bool(std::string_view key, bool default_value) const {
     return coerce_bool(get(key, default_value), default_value);
 }
 
-std::string Settings::get_string(const std::string& key, const std::string& fallback) const {
-    const Json value = get(key);
+std::string Settings::get_string(std::string_view key) const {
+    const Json& defaults = default_settings();
+    auto fallback = defaults.find(key);
+    return get_string(key, fallback != defaults.end() && fallback->is_string() ? fallback->get<std::string>()
+                                                                               : std::string{});
+}
+
+std::string Settings::get_string(std::string_view key, const std::string& fallback) const {
+    const Json value = get(key, nullptr);
     return value.is_string() ? value.get<std::string>() : fallback;
 }
 
-bool Settings::contains(const std::string& key) const {
+bool Settings::contains(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     return m_data.contains(key);
 }
 
-void Settings::set(const std::string& key, Json value) {
+void Settings::set(std::string_view key, Json value) {
     std::lock_guard lock(m_mutex);
     m_data[key] = std::move(value);
 }
 
-void Settings::remove(const std::string& key) {
+void Settings::remove(std::string_view key) {
     std::lock_guard lock(m_mutex);
     m_data.erase(key);
 }
 
+namespace {
+
+// The value of a closed-set setting as its readers take it: the default when
+// the stored value names none of the set's values.
+template <class Value>
+Value read_closed(const Settings& settings, const ClosedSetting& setting,
+                  std::optional<Value> (*parse)(std::string_view text)) {
+    if (const auto text = closed_text(setting, settings.get(setting.key))) return parse(*text).value();
+    return parse(default_settings().at(setting.key).get_ref<const std::string&>()).value();
+}
+
+} // namespace
+
+ActivationMode Settings::activation_mode() const {
+    return read_closed(*this, kActivationModeSetting, parse_activation_mode);
+}
+
+Theme Settings::theme() const { return read_closed(*this, kThemeSetting, parse_theme); }
+
+CorrectionStyle Settings::correction_style() const {
+    return read_closed(*this, kCorrectionStyleSetting, parse_correction_style);
+}
+
+MessageFormatMode Settings::message_format_mode() const {
+    return read_closed(*this, kMessageFormatModeSetting, parse_message_format_mode);
+}
+
+void Settings::set_activation_mode(ActivationMode mode) { set(key::activation_mode, to_text(mode)); }
+void Settings::set_theme(Theme theme) { set(key::theme, to_text(theme)); }
+void Settings::set_correction_style(CorrectionStyle style) { set(key::correction_style, to_text(style)); }
+void Settings::set_message_format_mode(MessageFormatMode mode) { set(key::message_format_mode, to_text(mode)); }
+
 bool Settings::is_security_ready() const {
-    return to_int(get("storage_security_version", 0)) >= kStorageSecurityVersion &&
-           !get_bool("security_migration_failed", false);
+    return to_int(get(key::storage_security_version)) >= kStorageSecurityVersion &&
+           !get_bool(key::security_migration_failed);
 }
 
 std::string Settings::get_security_migration_error() const {
-    const Json value = get("security_migration_error");
+    const Json value = get(key::security_migration_error);
     if (value.is_null()) return {};
     return base::trim(describe(value));
 }
@@ -520,9 +586,9 @@ std::string Settings::get_api_key() const {
 
 void Settings::ensure_device_id() {
     try {
-        const std::string current = base::trim(get_string("device_id"));
+        const std::string current = base::trim(get_string(key::device_id));
         if (!current.empty()) return;
-        set("device_id", base::new_uuid4());
+        set(key::device_id, base::new_uuid4());
         save();
     } catch (const std::exception& e) {
         log()->warn("Could not generate device_id\n{}", e.what());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "storage/public_config.h"
+#include "storage/settings_keys.h"
+#include "storage/settings_values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,13 +73,38 @@ public:
     // next successful save writes them.
     bool has_unsaved_changes() const;
 
-    Json get(const std::string& key, const Json& default_value = nullptr) const;
-    bool get_bool(const std::string& key, bool default_value) const;
-    // The stored text, or `fallback` when the key is absent or holds no text.
-    std::string get_string(const std::string& key, const std::string& fallback = {}) const;
-    bool contains(const std::string& key) const;
-    void set(const std::string& key, Json value);
-    void remove(const std::string& key);
+    // The keys are those of storage/settings_keys.h. The one-argument reads
+    // fall back to the key's default in default_settings(); the others to
+    // what the caller passes.
+
+    // The stored value; the key's default when it is absent (null for a key
+    // without one).
+    Json get(std::string_view key) const;
+    Json get(std::string_view key, const Json& default_value) const;
+    // The stored value read as a flag (see coerce_bool); the key's default
+    // when it is absent or unreadable, false for a key without a flag default.
+    bool get_bool(std::string_view key) const;
+    bool get_bool(std::string_view key, bool default_value) const;
+    // The stored text; the key's default when the key is absent or holds no
+    // text, "" for a key without a text default.
+    std::string get_string(std::string_view key) const;
+    std::string get_string(std::string_view key, const std::string& fallback) const;
+    bool contains(std::string_view key) const;
+    void set(std::string_view key, Json value);
+    void remove(std::string_view key);
+
+    // The closed-set settings. A stored value that is not one of the set
+    // reads as the default, as loading would repair it; "message_format_mode"
+    // is compared trimmed and lower-cased, like its readers always did. The
+    // setters only change the map: save() writes it.
+    ActivationMode activation_mode() const;
+    Theme theme() const;
+    CorrectionStyle correction_style() const;
+    MessageFormatMode message_format_mode() const;
+    void set_activation_mode(ActivationMode mode);
+    void set_theme(Theme theme);
+    void set_correction_style(CorrectionStyle style);
+    void set_message_format_mode(MessageFormatMode mode);
 
     bool is_security_ready() const;
     std::string get_security_migration_error() const;

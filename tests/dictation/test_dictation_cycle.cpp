@@ -170,9 +170,9 @@ TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
     }
     ASSERT_EQ(app->history()->size(), 1u);
     const auto entry = app->history()->entries().front();
-    EXPECT_EQ(entry["original"], "isto e um teste do murmo");
-    EXPECT_EQ(entry["corrected"], text);
-    EXPECT_DOUBLE_EQ(entry["duration_seconds"].get<double>(), 1.2);
+    EXPECT_EQ(entry.original, "isto e um teste do murmo");
+    EXPECT_EQ(entry.corrected, text);
+    EXPECT_DOUBLE_EQ(entry.duration_seconds, 1.2);
 
     EXPECT_EQ(requests_to("transcriptions"), 1u);
     EXPECT_EQ(requests_to("chat"), 1u);
@@ -366,8 +366,8 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
         for (auto pos = pasted.find("\n\n"); pos != std::string::npos; pos = pasted.find("\n\n", pos + 2)) ++blocks;
         EXPECT_EQ(blocks, 3u) << pasted;
         const auto entry = app->history()->entries().back();
-        EXPECT_EQ(entry["original"], words);
-        EXPECT_TRUE(entry["corrected"].is_null()) << "the model changed nothing";
+        EXPECT_EQ(entry.original, words);
+        EXPECT_FALSE(entry.corrected.has_value()) << "the model changed nothing";
         const auto chat = m_standin.requests().back();
         EXPECT_NE(chat["body"]["messages"][1]["content"].get<std::string>().find("Formate como mensagens curtas"),
                   std::string::npos);

@@ -188,9 +188,9 @@ TEST_F(DictationDesktopTest, HeldHotkeySpeechArrivesCorrectedInTheFocusedWindow)
     storage::TranscriptionHistory history(options);
     ASSERT_EQ(history.size(), 1u);
     const auto entry = history.entries().front();
-    EXPECT_EQ(entry["original"], "isto e um teste do murmo");
-    EXPECT_EQ(entry["corrected"], first);
-    EXPECT_GT(entry["duration_seconds"].get<double>(), 2.0);
+    EXPECT_EQ(entry.original, "isto e um teste do murmo");
+    EXPECT_EQ(entry.corrected, first);
+    EXPECT_GT(entry.duration_seconds, 2.0);
 
     // A press shorter than 0.45 s and a silent hold paste nothing.
     keys("keydown");

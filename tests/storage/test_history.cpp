@@ -17,6 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+} // namespace
+
+void PrintTo(const HistoryEntry& e, std::ostream* out) {
+    *out << "{" << e.id << ", \"" << e.timestamp << "\", \"" << e.original << "\", "
+         << (e.corrected ? "\"" + *e.corrected + "\"" : "null") << ", " << e.duration_seconds << ", "
+         << (e.transcription_id ? "\"" + *e.transcription_id + "\"" : "none") << "}";
+}
+
+namespace {
+
 class HistoryTest : public ::testing::Test {
 protected:
     std::unique_ptr<TranscriptionHistory> open() {
@@ -29,51 +39,67 @@ protected:
     Json stored() { return m_world.crypto().read_json(m_world.dir / "history.enc", nullptr); }
     // The exact bytes inside the envelope: the whole list dumped with two-space indentation.
     void expect_file_is_dump_of(const TranscriptionHistory& history) {
-        EXPECT_EQ(m_world.crypto().read_bytes(m_world.dir / "history.enc"),
-                  LocalCrypto::dump_json(Json(history.entries())));
+        Json list = Json::array();
+        for (const HistoryEntry& entry : history.entries()) list.push_back(as_stored(entry));
+        EXPECT_EQ(m_world.crypto().read_bytes(m_world.dir / "history.enc"), LocalCrypto::dump_json(list));
+    }
+    // An entry as the file holds it: its fields in order, "corrected" null
+    // when there is none, "transcription_id" left out when there is none.
+    static Json as_stored(const HistoryEntry& e) {
+        Json json = {{"id", e.id},
+                     {"timestamp", e.timestamp},
+                     {"original", e.original},
+                     {"corrected", e.corrected ? Json(*e.corrected) : Json(nullptr)},
+                     {"duration_seconds", e.duration_seconds}};
+        if (e.transcription_id) json["transcription_id"] = *e.transcription_id;
+        return json;
     }
 
     test::CryptoWorld m_world;
 };
 
-std::vector<std::int64_t> ids_of(const std::vector<Json>& entries) {
+std::vector<std::int64_t> ids_of(const std::vector<HistoryEntry>& entries) {
     std::vector<std::int64_t> ids;
-    for (const auto& e : entries) ids.push_back(e["id"].get<std::int64_t>());
+    for (const auto& e : entries) ids.push_back(e.id);
     return ids;
 }
 
 TEST_F(HistoryTest, EntriesHaveTheirKeysInOrderAndAreSavedEncrypted) {
     auto history = open();
-    const Json first = history->add("ola mundo", std::nullopt, 3.14159);
-    const Json second = history->add("bom dia", std::string("Bom dia."), 2.005, std::string("  tr-9 "));
-    const Json third = history->add("sem id", std::string("Sem id."), 1.0, std::string("   "));
+    const HistoryEntry first = history->add("ola mundo", std::nullopt, 3.14159);
+    const HistoryEntry second = history->add("bom dia", std::string("Bom dia."), 2.005, std::string("  tr-9 "));
+    const HistoryEntry third = history->add("sem id", std::string("Sem id."), 1.0, std::string("   "));
 
     std::vector<std::string> keys;
-    for (auto it = second.begin(); it != second.end(); ++it) keys.push_back(it.key());
+    const Json saved = stored();
+    for (auto it = saved[1].begin(); it != saved[1].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "original", "corrected", "duration_seconds",
                                               "transcription_id"}));
-    EXPECT_EQ(first["id"], 1);
-    EXPECT_TRUE(first["corrected"].is_null());
-    EXPECT_EQ(first["duration_seconds"].dump(), "3.14");
-    EXPECT_FALSE(first.contains("transcription_id"));
-    EXPECT_FALSE(third.contains("transcription_id"));
-    EXPECT_EQ(second["transcription_id"], "tr-9");
-    EXPECT_TRUE(std::regex_match(first["timestamp"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
+    EXPECT_EQ(first.id, 1);
+    EXPECT_FALSE(first.corrected.has_value());
+    EXPECT_TRUE(saved[0]["corrected"].is_null());
+    EXPECT_EQ(first.duration_seconds, 3.14);
+    EXPECT_EQ(saved[0]["duration_seconds"].dump(), "3.14");
+    EXPECT_FALSE(first.transcription_id.has_value());
+    EXPECT_FALSE(saved[0].contains("transcription_id"));
+    EXPECT_FALSE(third.transcription_id.has_value());
+    EXPECT_FALSE(saved[2].contains("transcription_id"));
+    EXPECT_EQ(second.transcription_id, "tr-9");
+    EXPECT_TRUE(std::regex_match(first.timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
 
     expect_file_is_dump_of(*history);
     EXPECT_EQ(test::read_file(m_world.dir / "history.enc").find("ola mundo"), std::string::npos);
     EXPECT_EQ(TranscriptionHistory::get_text(first), "ola mundo");
     EXPECT_EQ(TranscriptionHistory::get_text(second), "Bom dia.");
-    EXPECT_EQ(TranscriptionHistory::get_text(Json::object()), "");
+    EXPECT_EQ(TranscriptionHistory::get_text(HistoryEntry{}), "");
 
     // A new instance reads what was saved.
-    EXPECT_EQ(Json(open()->entries()).dump(), Json(history->entries()).dump());
+    EXPECT_EQ(open()->entries(), history->entries());
 
     history->clear();
     EXPECT_EQ(stored(), Json::array());
     expect_file_is_dump_of(*history);
-    EXPECT_EQ(history->add("de novo")["id"], 1);
+    EXPECT_EQ(history->add("de novo").id, 1);
 }
 
 TEST_F(HistoryTest, QueriesAndCorrections) {
@@ -81,10 +107,10 @@ TEST_F(HistoryTest, QueriesAndCorrections) {
     for (int i = 1; i <= 60; ++i) history->add("item " + std::to_string(i));
     const auto newest = history->get_all();
     ASSERT_EQ(newest.size(), 50u);
-    EXPECT_EQ(newest.front()["id"], 60);
-    EXPECT_EQ(newest.back()["id"], 11);
+    EXPECT_EQ(newest.front().id, 60);
+    EXPECT_EQ(newest.back().id, 11);
     EXPECT_EQ(history->get_all(4).size(), 4u);
-    EXPECT_EQ((*history->get_by_id(7))["original"], "item 7");
+    EXPECT_EQ(history->get_by_id(7)->original, "item 7");
     EXPECT_FALSE(history->get_by_id(61).has_value());
 
     history->add("primeiro", std::string("olá, tudo bem?"), 1, std::string("shared"));
@@ -93,18 +119,18 @@ TEST_F(HistoryTest, QueriesAndCorrections) {
     EXPECT_EQ(ids_of(history->search("AÇÃO")), std::vector<std::int64_t>{62});
     EXPECT_EQ(ids_of(history->search("SEGUNDO")), std::vector<std::int64_t>{62});
     EXPECT_EQ(history->search("").size(), 62u);
-    EXPECT_EQ(history->search("item 6").front()["id"], 60);
+    EXPECT_EQ(history->search("item 6").front().id, 60);
 
     // Only the newer of two entries with the same backend id changes.
     EXPECT_TRUE(history->update_corrected_by_transcription_id(" shared ", "  Ação refinada. "));
-    EXPECT_EQ((*history->get_by_id(62))["corrected"], "Ação refinada.");
-    EXPECT_EQ((*history->get_by_id(61))["corrected"], "olá, tudo bem?");
+    EXPECT_EQ(history->get_by_id(62)->corrected, "Ação refinada.");
+    EXPECT_EQ(history->get_by_id(61)->corrected, "olá, tudo bem?");
     EXPECT_EQ(ids_of(history->search("REFINADA")), std::vector<std::int64_t>{62});
     EXPECT_EQ(stored()[61]["corrected"], "Ação refinada.");
     expect_file_is_dump_of(*history);
 
     EXPECT_TRUE(history->update_corrected_by_transcription_id("shared", "   "));
-    EXPECT_EQ((*history->get_by_id(62))["corrected"], "Ação refinada.");
+    EXPECT_EQ(history->get_by_id(62)->corrected, "Ação refinada.");
     EXPECT_FALSE(history->update_corrected_by_transcription_id("unknown", "x"));
     EXPECT_FALSE(history->update_corrected_by_transcription_id("  ", "x"));
 
@@ -122,7 +148,7 @@ TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {
         test::write_file(legacy, R"([{"id": 1, "original": "antigo", "corrected": null}])");
         auto history = open();
         ASSERT_EQ(history->size(), 1u) << legacy;
-        EXPECT_EQ(history->entries()[0]["original"], "antigo");
+        EXPECT_EQ(history->entries()[0].original, "antigo");
         EXPECT_FALSE(fs::exists(legacy));
         bool backup = false;
         for (const auto& e : fs::directory_iterator(legacy.parent_path())) {
@@ -130,6 +156,46 @@ TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {
         }
         EXPECT_TRUE(backup) << legacy;
     }
+}
+
+// Entries an older version (or a hand) wrote in another form read with
+// empty fields where theirs are missing or of another type, and a change
+// rewrites only what it changes.
+TEST_F(HistoryTest, EntriesOfAnotherFormKeepItWhenRewritten) {
+    const Json legacy = Json::parse(R"([
+        {"original": "antigo", "id": 1, "corrected": 5, "transcription_id": "t-1", "extra": [1, 2],
+         "duration_seconds": 2},
+        7,
+        {"id": "3", "original": "sem id inteiro", "duration_seconds": "1.5"},
+        {"id": 4, "timestamp": "2025-01-01T10:00:00", "original": "quase", "corrected": null,
+         "duration_seconds": 1}
+    ])");
+    test::write_file(m_world.dir / "history.json", legacy.dump());
+    auto history = open();
+    ASSERT_EQ(history->size(), 4u);
+    const std::vector<HistoryEntry> expected = {
+        {1, "", "antigo", std::nullopt, 2.0, "t-1"},
+        {},
+        {0, "", "sem id inteiro", std::nullopt, 0.0, std::nullopt},
+        {4, "2025-01-01T10:00:00", "quase", std::nullopt, 1.0, std::nullopt},
+    };
+    EXPECT_EQ(history->entries(), expected);
+    EXPECT_FALSE(history->get_by_id(0).has_value()) << "an id that is not an integer is none";
+    EXPECT_EQ(history->get_by_id(4), expected[3]);
+    EXPECT_EQ(ids_of(history->search("ANTIGO")), std::vector<std::int64_t>{1});
+
+    ASSERT_TRUE(history->update_corrected_by_transcription_id("t-1", "Antigo."));
+    EXPECT_EQ(history->get_by_id(1)->corrected, "Antigo.");
+    Json changed = legacy;
+    changed[0]["corrected"] = "Antigo.";
+    EXPECT_EQ(stored(), changed);
+    EXPECT_EQ(stored()[0]["duration_seconds"].dump(), "2") << "its number is written as it was read";
+
+    const HistoryEntry added = history->add("novo");
+    EXPECT_EQ(added.id, 5);
+    changed.push_back(as_stored(added));
+    EXPECT_EQ(stored(), changed);
+    EXPECT_EQ(open()->entries(), history->entries());
 }
 
 TEST_F(HistoryTest, UnreadableFileIsSetAsideBeforeTheNextSave) {
@@ -156,8 +222,8 @@ TEST_F(HistoryTest, LoadsAgainOnceTheKeyIsAvailable) {
     auto history = open();
     EXPECT_EQ(history->size(), 0u);
     m_world.records->unreachable = false;
-    const Json added = history->add("tres");
-    EXPECT_EQ(added["id"], 3);  // the stored entries were loaded before it was added
+    const HistoryEntry added = history->add("tres");
+    EXPECT_EQ(added.id, 3);  // the stored entries were loaded before it was added
     ASSERT_EQ(history->size(), 3u);
     EXPECT_EQ(ids_of(history->get_all()), (std::vector<std::int64_t>{3, 2, 1}));
     EXPECT_EQ(stored().size(), 3u);

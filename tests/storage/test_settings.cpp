@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -347,6 +348,123 @@ TEST_F(SettingsTest, ClosedSetValuesOutsideTheSetFallBackToTheDefault) {
             "WARNING Invalid " + std::string(c.key) + " '" +
             (c.stored.is_string() ? c.stored.get<std::string>() : c.stored.dump(2)) + "'. Resetting to default.";
         EXPECT_EQ(log.contains(warning), c.warned) << label;
+    }
+}
+
+// The one-argument reads fall back to the key's entry in the defaults table,
+// whatever the call site; a key without one reads as nothing.
+TEST_F(SettingsTest, ReadsWithoutAFallbackTakeTheKeysDefault) {
+    struct Case {
+        std::string_view key;
+        std::optional<Json> stored;  // absent: the key is removed
+        Json value;
+        bool flag;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {key::language, std::nullopt, "pt", false, "pt"},
+        {key::language, 5, 5, false, "pt"},
+        {key::language, "en", "en", false, "en"},
+        {key::auto_paste, std::nullopt, true, true, ""},
+        {key::auto_paste, "maybe", "maybe", true, "maybe"},
+        {key::auto_paste, "off", "off", false, "off"},
+        {key::mute_music, std::nullopt, false, false, ""},
+        {key::update_last_checked_at, std::nullopt, 0.0, false, ""},
+        {"not_a_setting", std::nullopt, nullptr, false, ""},
+        {"not_a_setting", "yes", "yes", true, "yes"},
+    };
+    auto settings = make();
+    for (const auto& c : cases) {
+        if (c.stored) {
+            settings->set(c.key, *c.stored);
+        } else {
+            settings->remove(c.key);
+        }
+        const std::string label = std::string(c.key) + " = " + (c.stored ? c.stored->dump() : "(removed)");
+        EXPECT_EQ(settings->contains(c.key), c.stored.has_value()) << label;
+        EXPECT_EQ(settings->get(c.key), c.value) << label;
+        EXPECT_EQ(settings->get_bool(c.key), c.flag) << label;
+        EXPECT_EQ(settings->get_string(c.key), c.text) << label;
+    }
+}
+
+// Every closed-set value goes to its stored text and back, the typed setter
+// stores that text, and the typed reader takes a stored value outside the set
+// as loading would repair it.
+TEST_F(SettingsTest, ClosedSetsAreTypedAndReadBadValuesAsTheDefault) {
+    struct Set {
+        std::string_view key;
+        std::vector<std::string_view> texts;  // every value's stored text
+        // Parses the text, stores the value with the typed setter and gives
+        // back the typed reader's value as text; nothing when it does not parse.
+        std::function<std::optional<std::string_view>(Settings&, std::string_view)> store;
+        std::function<std::string_view(const Settings&)> read;
+    };
+    const auto set_of = [](std::string_view key, std::vector<std::string_view> texts, auto parse, auto setter,
+                           auto reader) {
+        return Set{key, std::move(texts),
+                   [=](Settings& s, std::string_view text) -> std::optional<std::string_view> {
+                       const auto value = parse(text);
+                       if (!value) return std::nullopt;
+                       (s.*setter)(*value);
+                       return to_text((s.*reader)());
+                   },
+                   [=](const Settings& s) { return to_text((s.*reader)()); }};
+    };
+    const std::vector<Set> sets = {
+        set_of(key::activation_mode, {"push_to_talk", "toggle"}, parse_activation_mode,
+               &Settings::set_activation_mode, &Settings::activation_mode),
+        set_of(key::theme, {"beige", "dark"}, parse_theme, &Settings::set_theme, &Settings::theme),
+        set_of(key::correction_style, {"neutro", "casual", "formal"}, parse_correction_style,
+               &Settings::set_correction_style, &Settings::correction_style),
+        set_of(key::message_format_mode, {"balanced", "message"}, parse_message_format_mode,
+               &Settings::set_message_format_mode, &Settings::message_format_mode),
+    };
+    auto settings = make();
+    for (const Set& set : sets) {
+        EXPECT_EQ(set.read(*settings), default_settings().at(set.key).get<std::string>()) << set.key;
+        for (std::string_view text : set.texts) {
+            EXPECT_EQ(set.store(*settings, text), text) << set.key;
+            EXPECT_EQ(settings->get(set.key), text) << set.key << ": stored as its text";
+        }
+        for (std::string_view text : {"", "Toggle", " dark", "FORMAL", "message ", "none"}) {
+            if (std::find(set.texts.begin(), set.texts.end(), text) != set.texts.end()) continue;
+            EXPECT_EQ(set.store(*settings, text), std::nullopt) << set.key << " '" << text << "'";
+        }
+    }
+
+    struct Case {
+        std::string_view key;
+        std::optional<Json> stored;  // absent: the key is removed
+        std::string_view read;
+    };
+    const std::vector<Case> cases = {
+        {key::activation_mode, "toggle", "toggle"},
+        {key::activation_mode, "Toggle", "push_to_talk"},  // read as written: unknown
+        {key::activation_mode, " toggle", "push_to_talk"},
+        {key::activation_mode, 3, "push_to_talk"},
+        {key::activation_mode, std::nullopt, "push_to_talk"},
+        {key::theme, "dark", "dark"},
+        {key::theme, "DARK", "beige"},
+        {key::theme, nullptr, "beige"},
+        {key::correction_style, "casual", "casual"},
+        {key::correction_style, "Formal", "neutro"},
+        {key::correction_style, Json::array(), "neutro"},
+        {key::message_format_mode, " Message ", "message"},  // its readers fold case and blanks
+        {key::message_format_mode, "MESSAGE", "message"},
+        {key::message_format_mode, "blocks", "balanced"},
+        {key::message_format_mode, true, "balanced"},
+        {key::message_format_mode, std::nullopt, "balanced"},
+    };
+    for (const auto& c : cases) {
+        if (c.stored) {
+            settings->set(c.key, *c.stored);
+        } else {
+            settings->remove(c.key);
+        }
+        const auto set = std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.key == c.key; });
+        ASSERT_NE(set, sets.end());
+        EXPECT_EQ(set->read(*settings), c.read) << c.key << " = " << (c.stored ? c.stored->dump() : "(removed)");
     }
 }
 

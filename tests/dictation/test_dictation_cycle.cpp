@@ -358,7 +358,7 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
     {
         SCOPED_TRACE("correction on");
         auto app = ready_app([](storage::Settings& s) { s.set("message_format_mode", " Message "); });
-        EXPECT_EQ(correction_request_from(app->settings()).format_mode, "message");
+        EXPECT_EQ(correction_request_from(app->settings()).format_mode, storage::MessageFormatMode::message);
         dictate(*app);
         ASSERT_EQ(pasted_texts().size(), 1u);
         const std::string pasted = pasted_texts().back();
@@ -380,7 +380,7 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
             s.set("message_format_mode", "message");
             s.set("gpt_correction", false);
         });
-        EXPECT_EQ(correction_request_from(app->settings()).format_mode, "balanced");
+        EXPECT_EQ(correction_request_from(app->settings()).format_mode, storage::MessageFormatMode::balanced);
         EXPECT_EQ(app->backend().corrector(), nullptr);
         dictate(*app);
         EXPECT_EQ(pasted_texts(), std::vector<std::string>{words}) << "no block formatting";

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "storage/security_migration.h"
+#include "storage/settings_keys.h"
 
 #include <QIcon>
 #include <QTimer>
@@ -20,6 +21,7 @@ namespace murmo::core {
 namespace {
 
 namespace fs = std::filesystem;
+namespace key = storage::key;
 
 std::shared_ptr<spdlog::logger> log() {
     static const auto logger = base::get_logger("core.app");
@@ -148,7 +150,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
                      [this](bool pressed) { m_dictation->handle_hotkey(pressed); });
     m_security_retry->start();
 
-    m_hotkey_manager->set_hotkey(m_settings->get_string("hotkey", "ctrl+shift"));
+    m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
     start_hotkey_listener();
     m_hotkey_enabled = true;
 
@@ -279,7 +281,7 @@ void MurmoApp::on_hotkey_event(bool pressed) {
 
 void MurmoApp::restart_hotkey_listener() {
     m_hotkey_manager->stop_listening();
-    m_hotkey_manager->set_hotkey(m_settings->get_string("hotkey", "ctrl+shift"));
+    m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
     if (m_hotkey_enabled) start_hotkey_listener();
 }
 
@@ -288,7 +290,7 @@ void MurmoApp::set_hotkey_enabled(bool enabled) {
     m_hotkey_enabled = enabled;
     m_hotkey_manager->stop_listening();
     if (enabled) {
-        m_hotkey_manager->set_hotkey(m_settings->get_string("hotkey", "ctrl+shift"));
+        m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
         start_hotkey_listener();
         log()->info("Hotkey listener resumed");
     } else {
@@ -307,15 +309,15 @@ void MurmoApp::on_storage_ready() {
 }
 
 void MurmoApp::apply_runtime_flags() {
-    m_flags.floating = m_settings->get_bool("show_floating", true);
-    m_flags.sound_fx = m_settings->get_bool("dictation_fx", true);
-    m_flags.duck_music = m_settings->get_bool("mute_music", false);
+    m_flags.floating = m_settings->get_bool(key::show_floating);
+    m_flags.sound_fx = m_settings->get_bool(key::dictation_fx);
+    m_flags.duck_music = m_settings->get_bool(key::mute_music);
     if (m_dictation) m_dictation->flags_changed();
 }
 
 void MurmoApp::apply_startup_setting() {
     if (!m_startup) return;
-    if (m_settings->get_bool("launch_login", false)) {
+    if (m_settings->get_bool(key::launch_login)) {
         try {
             const auto executable = m_env.executable_path ? m_env.executable_path : platform::executable_path();
             m_startup->enable_startup(m_root_dir, executable);
@@ -334,13 +336,13 @@ void MurmoApp::apply_startup_setting() {
 void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& changed_keys) {
     if (changed_keys && !changed_keys->empty()) {
         const auto& keys = *changed_keys;
-        if (contains_key(keys, "mute_music") || contains_key(keys, "dictation_fx") ||
-            contains_key(keys, "show_floating")) {
+        if (contains_key(keys, key::mute_music) || contains_key(keys, key::dictation_fx) ||
+            contains_key(keys, key::show_floating)) {
             apply_runtime_flags();
         }
-        if (contains_key(keys, "launch_login")) apply_startup_setting();
-        if (contains_key(keys, "hotkey")) restart_hotkey_listener();
-        if (contains_key(keys, "auth_session")) refresh_backend();
+        if (contains_key(keys, key::launch_login)) apply_startup_setting();
+        if (contains_key(keys, key::hotkey)) restart_hotkey_listener();
+        if (contains_key(keys, key::auth_session)) refresh_backend();
         return;
     }
 
@@ -358,7 +360,7 @@ void MurmoApp::log_banner() {
     log()->info(rule);
     log()->info("MURMO - Voice Transcription App");
     log()->info("Running in system tray (check near the clock)");
-    const std::string language = m_settings->get_string("language", "pt");
+    const std::string language = m_settings->get_string(key::language);
     switch (m_backend->mode()) {
     case TranscriptionMode::edge:
         log()->info("Transcription: Supabase Edge (server-side)");
@@ -372,8 +374,8 @@ void MurmoApp::log_banner() {
         log()->warn("Transcription not configured (login/Supabase required)");
         break;
     }
-    log()->info("Hotkey: {}", m_settings->get_string("hotkey", "ctrl+shift"));
-    log()->info("Mode: {}", m_settings->get_string("activation_mode", "push_to_talk"));
+    log()->info("Hotkey: {}", m_settings->get_string(key::hotkey));
+    log()->info("Mode: {}", m_settings->get_string(key::activation_mode));
     log()->info(rule);
 }
 
@@ -416,7 +418,7 @@ void MurmoApp::on_notify(const QString& title, const QString& message) {
 
 std::string MurmoApp::get_device_id() const {
     try {
-        return base::trim(m_settings->get_string("device_id"));
+        return base::trim(m_settings->get_string(key::device_id));
     } catch (const std::exception&) {
         return {};
     }

@@ -1,7 +1,6 @@
 #include "core/dictation/dictation_cycle.h"
 
 #include "base/logging.h"
-#include "base/text.h"
 #include "core/dictation/audio_gate.h"
 
 #include <QMetaObject>
@@ -25,11 +24,10 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 CorrectionRequest correction_request_from(const storage::Settings& settings) {
     CorrectionRequest request;
-    request.enabled = settings.get_bool("gpt_correction", true);
-    request.style = settings.get_string("correction_style", "neutro");
-    request.lexicon_profile = settings.get_string("domain_lexicon_profile", "none");
-    const std::string mode = base::to_lower_ascii(base::trim(settings.get_string("message_format_mode")));
-    request.format_mode = request.enabled && mode == "message" ? "message" : "balanced";
+    request.enabled = settings.get_bool(storage::key::gpt_correction);
+    request.style = settings.correction_style();
+    request.lexicon_profile = settings.get_string(storage::key::domain_lexicon_profile);
+    request.format_mode = request.enabled ? settings.message_format_mode() : storage::MessageFormatMode::balanced;
     return request;
 }
 
@@ -50,14 +48,15 @@ void DictationCycle::handle_hotkey(bool pressed) {
         log()->warn("Hotkey ignored: still processing previous recording");
         return;
     }
-    const std::string mode = m_services.settings.get_string("activation_mode", "push_to_talk");
-    if (mode == "push_to_talk") {
+    // A value set behind the settings' back that names no mode does nothing.
+    const auto mode = storage::parse_activation_mode(m_services.settings.get_string(storage::key::activation_mode));
+    if (mode == storage::ActivationMode::push_to_talk) {
         if (pressed && !m_is_recording) {
             start_recording();
         } else if (!pressed && m_is_recording) {
             stop_recording();
         }
-    } else if (mode == "toggle") {
+    } else if (mode == storage::ActivationMode::toggle) {
         if (!pressed) return;
         const double now = m_services.clock();
         if (now - m_last_toggle_time < kToggleDebounceSeconds) return;
@@ -243,7 +242,7 @@ void DictationCycle::on_transcribed(const DictationResult& result) {
 // main thread decided.
 void DictationCycle::deliver(const DictationResult& result) {
     const bool onboarding = m_services.feedback.onboarding_active();
-    const bool auto_paste = m_services.settings.get_bool("auto_paste", true);
+    const bool auto_paste = m_services.settings.get_bool(storage::key::auto_paste);
     const desktop::WindowHandle window = m_job_window;
     storage::TranscriptionHistory* history = onboarding ? nullptr : m_services.history;
     const std::atomic<bool>* reported = m_services.history_failure_reported;

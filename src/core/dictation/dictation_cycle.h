@@ -12,6 +12,7 @@
 #include "desktop/window_manager.h"
 #include "storage/history.h"
 #include "storage/settings.h"
+#include "storage/settings_keys.h"
 
 #include <QObject>
 #include <QTimer>

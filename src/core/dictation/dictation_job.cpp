@@ -49,7 +49,7 @@ DictationResult run_dictation(const DictationRequest& request) {
         result.original = transcript.original;
         result.corrected = std::move(transcript.corrected);
         result.text = result.corrected.value_or(result.original);
-        if (request.correction.format_mode == "message") {
+        if (request.correction.format_mode == storage::MessageFormatMode::message) {
             result.text = transcription::format_message_blocks(
                 result.text, std::span<const float>(request.audio.samples.data(), request.audio.samples.size()),
                 request.sample_rate);

@@ -25,7 +25,8 @@ Transcript DirectTranscriber::transcribe(const audio::Recording& audio, int samp
     if (is_trivial_transcript(out.original) || !correction.enabled || !m_corrector) return out;
 
     std::string result = base::strip_control_characters(
-        m_corrector->correct(out.original, correction.style, correction.format_mode, correction.lexicon_profile));
+        m_corrector->correct(out.original, storage::to_text(correction.style), storage::to_text(correction.format_mode),
+                             correction.lexicon_profile));
     if (!base::trim(result).empty() && result != out.original) out.corrected = std::move(result);
     return out;
 }

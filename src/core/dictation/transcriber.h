@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/audio_input.h"
+#include "storage/settings_values.h"
 
 #include <optional>
 #include <string>
@@ -11,8 +12,9 @@ namespace murmo::core {
 // settings said when the recording ended.
 struct CorrectionRequest {
     bool enabled = true;
-    std::string style = "neutro";        // as stored: "neutro", "casual", "formal"
-    std::string format_mode = "balanced";  // the effective mode: "balanced" or "message"
+    storage::CorrectionStyle style = storage::CorrectionStyle::neutro;
+    // The effective layout: message blocks only come with a correction.
+    storage::MessageFormatMode format_mode = storage::MessageFormatMode::balanced;
     std::string lexicon_profile = "none";
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "core/dictation/direct_transcriber.h"
+#include "storage/settings_keys.h"
 
 namespace murmo::core {
 namespace {
@@ -49,8 +50,8 @@ void TranscriptionBackend::refresh() {
     if (previous == TranscriptionMode::local_groq && m_transcriber) return;
     try {
         m_transcriber = std::make_shared<transcription::GroqTranscriber>(
-            api_key, m_settings.get_string("language", "pt"),
-            m_settings.get_string("groq_stt_model", "whisper-large-v3-turbo"), m_http);
+            api_key, m_settings.get_string(storage::key::language), m_settings.get_string(storage::key::groq_stt_model),
+            m_http);
     } catch (const std::exception& e) {
         log()->error("Could not initialize the Groq transcriber\n{}", e.what());
         m_transcriber.reset();
@@ -60,8 +61,8 @@ void TranscriptionBackend::refresh() {
 void TranscriptionBackend::refresh_corrector() {
     std::shared_ptr<transcription::GroqCorrector> corrector;
     const std::string api_key = m_settings.get_groq_api_key();
-    if (m_settings.get_bool("gpt_correction", true) && m_mode == TranscriptionMode::local_groq && !api_key.empty()) {
-        const std::string model = m_settings.get_string("groq_corrector_model", "llama-3.3-70b-versatile");
+    if (m_settings.get_bool(storage::key::gpt_correction) && m_mode == TranscriptionMode::local_groq && !api_key.empty()) {
+        const std::string model = m_settings.get_string(storage::key::groq_corrector_model);
         try {
             corrector = std::make_shared<transcription::GroqCorrector>(api_key, model, m_http);
             log()->info("Corrector enabled (Groq: {})", model);

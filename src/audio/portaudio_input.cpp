@@ -1,6 +1,7 @@
 // The input stream through PortAudio. On Linux PortAudio probes ALSA, OSS and
 // JACK when it starts, and those print dozens of lines to standard error when
-// a device or server is missing; that chatter is kept off the console.
+// a device or server is missing; that chatter is kept off the console
+// (platform/audio_probing.h, platform/stderr_silencer.h).
 //
 // Stopping a PortAudio stream waits for its audio thread, and that thread
 // only sees the request once the device has handed over its next block: when
@@ -13,25 +14,11 @@
 #include "audio/audio_input.h"
 
 #include "audio/serial_worker.h"
-#include "platform/env.h"
+#include "platform/audio_probing.h"
+#include "platform/stderr_silencer.h"
 #include "base/logging.h"
 
 #include <portaudio.h>
-
-#if defined(__linux__)
-#include <alsa/asoundlib.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MURMO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MURMO_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -62,62 +49,6 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-#if defined(__linux__)
-// ALSA reports through this handler instead of writing to standard error.
-void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
-
-// Points standard error at /dev/null for the scope. Only used around the few
-// PortAudio calls that probe devices, on the owner's thread.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null_fd >= 0) {
-            m_active = ::dup2(null_fd, STDERR_FILENO) >= 0;
-        }
-        if (null_fd >= 0) ::close(null_fd);
-    }
-    ~QuietStderr() {
-        if (m_active) {
-            std::fflush(stderr);
-            ::dup2(m_saved, STDERR_FILENO);
-        }
-        if (m_saved >= 0) ::close(m_saved);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int m_saved = -1;
-    bool m_active = false;
-};
-#else
-class QuietStderr {
-public:
-    QuietStderr() {}  // user-provided, so an unused one is no warning
-};
-#endif
-
-void prepare_host_apis() {
-#if defined(__linux__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-#if defined(MURMO_ADDRESS_SANITIZER)
-        // Probing loads ALSA's a52 plugin, which pulls in libavcodec; two of
-        // its dependencies allocate in their constructors and ALSA unloads
-        // them again, after which LeakSanitizer sees those blocks as leaks of
-        // an unknown module. Sanitizer builds keep the two loaded.
-        for (const char* name : {"libpixman-1.so.0", "libgomp.so.1"}) ::dlopen(name, RTLD_NOW | RTLD_NODELETE);
-#endif
-        snd_lib_error_set_handler(&quiet_alsa_errors);
-        // PortAudio's JACK probe would otherwise try to start a JACK server.
-        platform::set_env("JACK_NO_START_SERVER", "1", false);
-    });
-#endif
-}
-
 std::string pa_error(const char* what, PaError error) { return std::string(what) + ": " + Pa_GetErrorText(error); }
 
 // What the audio thread of one stream calls: the owner's callback, until the
@@ -141,10 +72,10 @@ struct StreamTarget {
 class PortAudioInput final : public AudioInput {
 public:
     PortAudioInput() {
-        prepare_host_apis();
+        platform::prepare_audio_probing();
         PaError error = paNoError;
         {
-            QuietStderr quiet;
+            platform::StderrSilencer quiet;
             error = Pa_Initialize();
         }
         if (error != paNoError) throw std::runtime_error(pa_error("PortAudio could not be initialised", error));
@@ -154,7 +85,7 @@ public:
         close();
         m_closer.finish();  // every stream stopped and closed: no audio thread is left
         std::lock_guard lock(m_pa_mutex);
-        QuietStderr quiet;
+        platform::StderrSilencer quiet;
         Pa_Terminate();
     }
 
@@ -222,7 +153,7 @@ private:
         PaStream* stream = nullptr;
         PaError error = paNoError;
         {
-            QuietStderr quiet;
+            platform::StderrSilencer quiet;
             error = Pa_OpenStream(&stream, &params, nullptr, sample_rate, frames_per_block, paNoFlag,
                                   &PortAudioInput::callback, target.get());
         }

@@ -1,6 +1,7 @@
 #include "desktop/startup.h"
 
 #include "platform/atomic_file.h"
+#include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "base/logging.h"
@@ -214,11 +215,11 @@ void WindowsStartupFolder::disable_startup() {
 }
 
 std::unique_ptr<StartupManager> make_startup_manager() {
-#if defined(_WIN32)
-    return std::make_unique<WindowsStartupFolder>();
-#else
+    switch (platform::autostart_kind()) {
+    case platform::AutostartKind::startup_folder_batch: return std::make_unique<WindowsStartupFolder>();
+    case platform::AutostartKind::xdg_autostart_entry: break;
+    }
     return std::make_unique<XdgAutostart>();
-#endif
 }
 
 } // namespace murmo::desktop

@@ -59,7 +59,7 @@ public:
 // string value (so a backslash of the path takes four).
 std::string quote_exec_argument(std::string_view argument);
 
-// The implementation for the running system.
+// The implementation for the running system (platform::autostart_kind()).
 std::unique_ptr<StartupManager> make_startup_manager();
 
 } // namespace murmo::desktop

@@ -1,5 +1,6 @@
 #include "storage/history.h"
 
+#include "platform/os.h"
 #include "platform/process.h"
 #include "storage/file_io.h"
 #include "base/json_parse.h"
@@ -134,12 +135,7 @@ std::string local_timestamp() {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = platform::local_time(seconds);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::string out(text);

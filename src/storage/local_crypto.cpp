@@ -1,6 +1,7 @@
 #include "storage/local_crypto.h"
 
 #include "platform/atomic_file.h"
+#include "platform/os.h"
 #include "base/base64.h"
 #include "storage/file_io.h"
 #include "base/json_parse.h"
@@ -174,11 +175,8 @@ std::optional<std::string> aes_256_gcm_open(std::string_view key, std::string_vi
 }
 
 KeyCustody default_key_custody() {
-#if defined(_WIN32)
-    return KeyCustody::protected_file;
-#else
-    return KeyCustody::credential_store;
-#endif
+    return platform::current_os() == platform::OsFamily::windows ? KeyCustody::protected_file
+                                                                  : KeyCustody::credential_store;
 }
 
 LocalCrypto::LocalCrypto(std::optional<fs::path> key_dir)

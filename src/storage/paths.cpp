@@ -9,16 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr OsFamily current_os() {
-#if defined(_WIN32)
-    return OsFamily::windows;
-#elif defined(__APPLE__)
-    return OsFamily::macos;
-#else
-    return OsFamily::other;
-#endif
-}
-
 std::optional<std::string> non_empty(const EnvLookup& env, const std::string& name) {
     auto value = env(name);
     if (value && !value->empty()) {
@@ -70,7 +60,7 @@ fs::path app_data_dir_for(OsFamily os, const EnvLookup& env, const fs::path& hom
 }
 
 fs::path get_app_data_dir() {
-    return app_data_dir_for(current_os(), &platform::get_env, platform::home_dir());
+    return app_data_dir_for(platform::current_os(), &platform::get_env, platform::home_dir());
 }
 
 fs::path ensure_app_data_dir() {

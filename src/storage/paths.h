@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,7 +43,7 @@ std::string path_to_utf8(const std::filesystem::path& path);
 
 // The data-folder rule of each system, exposed so every branch can be tested
 // on any machine.
-enum class OsFamily { windows, macos, other };
+using OsFamily = platform::OsFamily;
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 std::filesystem::path app_data_dir_for(OsFamily os, const EnvLookup& env, const std::filesystem::path& home);
 

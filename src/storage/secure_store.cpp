@@ -1,6 +1,7 @@
 #include "storage/secure_store.h"
 
 #include "platform/atomic_file.h"
+#include "platform/os.h"
 #include "base/base64.h"
 #include "storage/file_io.h"
 #include "base/logging.h"
@@ -137,11 +138,10 @@ SecureStore& get_secure_store() {
     // Function-local statics are created exactly once, even when several
     // threads arrive together.
     static SecureStore store = [] {
-#if defined(_WIN32)
         std::optional<fs::path> legacy;
-#else
-        std::optional<fs::path> legacy = get_app_data_dir() / ".secure_store_fallback.json";
-#endif
+        if (platform::current_os() != platform::OsFamily::windows) {
+            legacy = get_app_data_dir() / ".secure_store_fallback.json";
+        }
         return SecureStore(platform::make_credential_store(), std::move(legacy));
     }();
     return store;

@@ -3,13 +3,17 @@
 #include "platform/data_protection.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
+#include "platform/stderr_silencer.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <condition_variable>
 #include <mutex>
@@ -129,6 +133,35 @@ TEST(ProcessTest, ExecutablePathIsThisTest) {
     ASSERT_TRUE(exe.has_value());
     EXPECT_TRUE(exe->is_absolute());
     EXPECT_EQ(exe->filename(), "platform_tests");
+}
+
+// PortAudio's host APIs write both through stdio and straight to the file
+// descriptor; neither may reach the console, and whatever comes after the
+// scope must.
+TEST(StderrSilencerTest, DropsWhatItsScopeWritesAndGivesStandardErrorBack) {
+    test::TempDir tmp;
+    const fs::path captured = tmp / "stderr.txt";
+    std::fflush(stderr);
+    const int original = ::dup(STDERR_FILENO);
+    ASSERT_GE(original, 0);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(::dup2(file, STDERR_FILENO), 0);
+    ::close(file);
+
+    std::fputs("before\n", stderr);
+    {
+        StderrSilencer quiet;
+        std::fputs("stdio inside\n", stderr);
+        const char raw[] = "descriptor inside\n";
+        EXPECT_EQ(::write(STDERR_FILENO, raw, sizeof raw - 1), static_cast<ssize_t>(sizeof raw - 1));
+    }
+    std::fputs("after\n", stderr);
+    std::fflush(stderr);
+    ::dup2(original, STDERR_FILENO);
+    ::close(original);
+
+    EXPECT_EQ(test::read_file(captured), "before\nafter\n");
 }
 
 } // namespace

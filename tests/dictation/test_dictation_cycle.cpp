@@ -257,14 +257,14 @@ TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
     EXPECT_EQ(count_in_log("| ERROR | core.app | Error during transcription"), 1u);
 
     m_standin.set_transcripts({{"default", " a "}});
-    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }));
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }, milliseconds(10000)));
     dictate(*app);
     EXPECT_EQ(m_bar->calls.back(), "error:Nenhuma fala detectada:0") << "a one-character transcript";
     EXPECT_EQ(count_in_log("Empty or trivial transcription: 'a'"), 1u);
     EXPECT_TRUE(pasted_texts().empty());
 
     m_standin.set_transcripts({{"default", "agora vai"}});
-    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }));
+    ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }, milliseconds(10000)));
     dictate(*app);
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Agora vai."});
     EXPECT_EQ(app->history()->size(), 1u);

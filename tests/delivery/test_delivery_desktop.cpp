@@ -115,6 +115,9 @@ TEST_F(DeliveryDesktopTest, ActiveWindowIsTheFocusedTarget) {
     PasteTarget target(kTarget, QStringLiteral("active"));
     ASSERT_TRUE(target.ready());
     WindowManager windows;
+    // The target hears of its focus before the window manager has published
+    // it as the active window; both settle within moments.
+    pump_until([&] { return windows.get_active_window() == target.window(); });
     EXPECT_EQ(windows.get_active_window(), target.window());
 }
 

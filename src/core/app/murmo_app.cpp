@@ -1,6 +1,6 @@
 #include "core/app/murmo_app.h"
 
-#include "base/logging.h"
+#include "core/core_log.h"
 #include "base/text.h"
 #include "core/app/single_instance.h"
 #include "murmo/version.h"
@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace key = storage::key;
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.app");
-    return logger;
-}
 
 constexpr int kSuccessResetMs = 1200;
 constexpr int kErrorResetMs = 2000;

@@ -136,7 +136,6 @@ public:
     UiStateController& ui_state() { return *m_ui_state; }
     DictationCycle& dictation() { return *m_dictation; }
     TranscriptionBackend& backend() { return *m_backend; }
-    DictationFeedback& feedback() { return *m_feedback; }
     SecurityRetry& security_retry() { return *m_security_retry; }
     desktop::ClipboardManager& clipboard() { return *m_clipboard; }
     desktop::HotkeyManager& hotkey_manager() { return *m_hotkey_manager; }

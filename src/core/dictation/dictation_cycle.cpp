@@ -1,6 +1,6 @@
 #include "core/dictation/dictation_cycle.h"
 
-#include "base/logging.h"
+#include "core/core_log.h"
 #include "core/dictation/audio_gate.h"
 
 #include <QMetaObject>
@@ -9,11 +9,6 @@
 
 namespace murmo::core {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.app");
-    return logger;
-}
 
 constexpr int kLevelIntervalMs = 50;
 constexpr double kToggleDebounceSeconds = 0.4;

@@ -1,6 +1,6 @@
 #include "core/dictation/dictation_job.h"
 
-#include "base/logging.h"
+#include "core/core_log.h"
 #include "transcription/message_formatter.h"
 
 #include <span>
@@ -8,11 +8,6 @@
 
 namespace murmo::core {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.app");
-    return logger;
-}
 
 // The way the log shows a transcript that was refused: quoted, with quotes
 // and control characters escaped.

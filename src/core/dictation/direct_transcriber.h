@@ -18,9 +18,6 @@ public:
     Transcript transcribe(const audio::Recording& audio, int sample_rate,
                           const CorrectionRequest& correction) override;
 
-    const std::shared_ptr<transcription::GroqTranscriber>& provider() const { return m_transcriber; }
-    const std::shared_ptr<transcription::GroqCorrector>& corrector() const { return m_corrector; }
-
 private:
     std::shared_ptr<transcription::GroqTranscriber> m_transcriber;
     std::shared_ptr<transcription::GroqCorrector> m_corrector;

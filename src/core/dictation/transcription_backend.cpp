@@ -1,18 +1,10 @@
 #include "core/dictation/transcription_backend.h"
 
-#include "base/logging.h"
+#include "core/core_log.h"
 #include "core/dictation/direct_transcriber.h"
 #include "storage/settings_keys.h"
 
 namespace murmo::core {
-namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.app");
-    return logger;
-}
-
-} // namespace
 
 std::string_view to_text(TranscriptionMode mode) {
     switch (mode) {

@@ -27,8 +27,6 @@ public:
 
     // The windows arrive with the user interface; either may stay null.
     void set_views(FloatingBarView* floating_bar, MainWindowView* main_window);
-    FloatingBarView* floating_bar() const { return m_bar; }
-    MainWindowView* main_window() const { return m_window; }
 
     // The bar shows the recording (the cycle checks the floating switch,
     // since the level timer goes with it); a visible main window too.

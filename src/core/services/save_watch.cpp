@@ -1,18 +1,10 @@
 #include "core/services/save_watch.h"
 
-#include "base/logging.h"
+#include "core/core_log.h"
 
 #include <QMetaObject>
 
 namespace murmo::core {
-namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.app");
-    return logger;
-}
-
-} // namespace
 
 SaveWatch::SaveWatch(storage::Settings& settings, storage::TranscriptionHistory* history, UiDispatcher& dispatcher,
                      std::chrono::milliseconds retry_interval)

@@ -1,20 +1,12 @@
 #include "core/services/security_retry.h"
 
-#include "base/logging.h"
+#include "core/core_log.h"
 
 #include <QMetaObject>
 
 #include <algorithm>
 
 namespace murmo::core {
-namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.app");
-    return logger;
-}
-
-} // namespace
 
 SecurityRetry::SecurityRetry(storage::Settings& settings, std::function<void(storage::Settings&)> migration,
                              std::vector<std::chrono::milliseconds> delays, std::function<void()> on_ready)

@@ -295,8 +295,9 @@ set(MURMO_LAYERS
   "audio:base,platform,storage"
   "desktop:base,platform,storage,audio"
   "transcription:base,platform,storage,audio"
-  "core:base,platform,storage,audio,desktop,transcription"
-  "ui:base,platform,storage,audio,desktop,transcription,core")
+  "backend:base,platform,storage,audio"
+  "core:base,platform,storage,audio,desktop,transcription,backend"
+  "ui:base,platform,storage,audio,desktop,transcription,backend,core")
 # Folders of generated headers (murmo/version.h), open to every layer.
 set(MURMO_GENERATED_INCLUDE_FOLDERS murmo)
 # The first layer that may use Qt Widgets; the layers below it may not.

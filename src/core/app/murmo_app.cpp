@@ -100,8 +100,11 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     create_recorder();
 
-    m_backend = std::make_unique<TranscriptionBackend>(*m_settings, m_http,
-                                                        platform::env_flag("MURMO_ALLOW_LOCAL_STT", false));
+    m_backend_access = std::make_unique<BackendAccess>(*m_settings, m_http, m_env.secure_store);
+    m_backend_access->rebuild();
+
+    m_backend = std::make_unique<TranscriptionBackend>(
+        *m_settings, m_http, platform::env_flag("MURMO_ALLOW_LOCAL_STT", false), m_backend_access.get());
     refresh_backend();
 
     try {
@@ -344,6 +347,7 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
     log()->info("Reloading settings...");
     m_settings->load();
     if (!m_recorder) create_recorder();
+    m_backend_access->rebuild();
     refresh_backend();
     apply_runtime_flags();
     apply_startup_setting();

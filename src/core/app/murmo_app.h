@@ -10,6 +10,7 @@
 #include "core/feedback/dictation_feedback.h"
 #include "core/feedback/dictation_views.h"
 #include "core/feedback/ui_state.h"
+#include "core/services/backend_access.h"
 #include "core/services/save_watch.h"
 #include "core/services/security_retry.h"
 #include "desktop/clipboard_manager.h"
@@ -136,6 +137,7 @@ public:
     UiStateController& ui_state() { return *m_ui_state; }
     DictationCycle& dictation() { return *m_dictation; }
     TranscriptionBackend& backend() { return *m_backend; }
+    BackendAccess& backend_access() { return *m_backend_access; }
     SecurityRetry& security_retry() { return *m_security_retry; }
     desktop::ClipboardManager& clipboard() { return *m_clipboard; }
     desktop::HotkeyManager& hotkey_manager() { return *m_hotkey_manager; }
@@ -189,11 +191,12 @@ private:
     std::unique_ptr<UiDispatcher> m_ui_dispatcher;
     std::unique_ptr<DictationFeedback> m_feedback;
     std::unique_ptr<UiStateController> m_ui_state;
+    std::unique_ptr<BackendAccess> m_backend_access;
     std::unique_ptr<TranscriptionBackend> m_backend;
     std::unique_ptr<SaveWatch> m_save_watch;
     std::unique_ptr<SecurityRetry> m_security_retry;
-    // Sign-in and account actions, the offline outbox and the self-update
-    // join the services above as they arrive.
+    // Account actions, the offline outbox and the self-update join the
+    // services above as they arrive.
     std::unique_ptr<DictationCycle> m_dictation;
     std::unique_ptr<HotkeySignals> m_hotkey_signals;
     // Its listener thread emits through the hub above, so it goes first.

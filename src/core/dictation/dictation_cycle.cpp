@@ -250,7 +250,7 @@ void DictationCycle::deliver(const DictationResult& result) {
         if (history != nullptr) {
             const bool already_reported = reported != nullptr && reported->load();
             try {
-                history->add(result.original, result.corrected, result.duration_seconds, std::nullopt);
+                history->add(result.original, result.corrected, result.duration_seconds, result.transcription_id);
             } catch (const std::exception& e) {
                 log()->error("Could not add the transcription to the history\n{}", e.what());
             }

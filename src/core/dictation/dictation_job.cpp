@@ -42,6 +42,8 @@ DictationResult run_dictation(const DictationRequest& request) {
         }
 
         result.original = transcript.original;
+        result.transcription_id = std::move(transcript.transcription_id);
+        if (transcript.duration_seconds) result.duration_seconds = *transcript.duration_seconds;
         result.corrected = std::move(transcript.corrected);
         result.text = result.corrected.value_or(result.original);
         if (request.correction.format_mode == storage::MessageFormatMode::message) {

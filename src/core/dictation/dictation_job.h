@@ -35,6 +35,7 @@ struct DictationResult {
     std::string original;
     std::optional<std::string> corrected;
     double duration_seconds = 0.0;
+    std::optional<std::string> transcription_id;
     std::string error;
 };
 

@@ -23,11 +23,15 @@ struct CorrectionRequest {
 struct Transcript {
     std::string original;
     std::optional<std::string> corrected;
+    // What the server adds: its id of the transcription and its own measure
+    // of the audio's length.
+    std::optional<std::string> transcription_id;
+    std::optional<double> duration_seconds;
 };
 
 // Turns a recording into text. Called on the dictation worker thread, one
 // recording at a time; throws std::exception with a message the user may see.
-// The direct provider implements it now; the server path brings its own.
+// The direct provider and the hosted backend implement it.
 class Transcriber {
 public:
     virtual ~Transcriber() = default;

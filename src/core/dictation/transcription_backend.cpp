@@ -1,7 +1,10 @@
 #include "core/dictation/transcription_backend.h"
 
 #include "core/core_log.h"
+#include "base/text.h"
 #include "core/dictation/direct_transcriber.h"
+#include "core/dictation/server_transcriber.h"
+#include "murmo/version.h"
 #include "storage/settings_keys.h"
 
 namespace murmo::core {
@@ -16,8 +19,8 @@ std::string_view to_text(TranscriptionMode mode) {
 }
 
 TranscriptionBackend::TranscriptionBackend(storage::Settings& settings, std::shared_ptr<platform::HttpClient> http,
-                                           bool allow_direct)
-    : m_settings(settings), m_http(std::move(http)), m_allow_direct(allow_direct) {}
+                                           bool allow_direct, BackendAccess* backend)
+    : m_settings(settings), m_http(std::move(http)), m_allow_direct(allow_direct), m_backend(backend) {}
 
 bool TranscriptionBackend::security_ready() const {
     try {
@@ -29,10 +32,14 @@ bool TranscriptionBackend::security_ready() const {
 
 void TranscriptionBackend::refresh() {
     const bool ready = security_ready();
+    if (ready && m_backend != nullptr && m_backend->client() && m_backend->edge_transcriber() &&
+        !m_backend->access_token().empty()) {
+        m_mode = TranscriptionMode::edge;
+        m_transcriber.reset();
+        return;
+    }
     const std::string api_key = ready && m_allow_direct ? m_settings.get_groq_api_key() : std::string();
     const TranscriptionMode previous = m_mode;
-    // The server path comes first once the backend clients exist; until then
-    // a signed-in session is never found here.
     if (!ready || api_key.empty()) {
         m_mode = TranscriptionMode::none;
         m_transcriber.reset();
@@ -68,6 +75,16 @@ void TranscriptionBackend::refresh_corrector() {
 
 std::shared_ptr<Transcriber> TranscriptionBackend::current() const {
     if (m_mode == TranscriptionMode::local_groq) return std::make_shared<DirectTranscriber>(m_transcriber, m_corrector);
+    if (m_mode == TranscriptionMode::edge && m_backend != nullptr) {
+        ServerRequestSettings request;
+        request.language = m_settings.get_string(storage::key::language);
+        request.model = m_settings.get_string(storage::key::groq_stt_model);
+        request.corrector_model = m_settings.get_string(storage::key::groq_corrector_model);
+        request.device_id = base::trim(m_settings.get_string(storage::key::device_id));
+        request.app_version = base::trim(APP_VERSION);
+        return std::make_shared<ServerTranscriber>(m_backend->edge_transcriber(), m_backend->session_manager(),
+                                                   m_backend->access_token(), std::move(request));
+    }
     return nullptr;
 }
 
@@ -81,6 +98,7 @@ std::string TranscriptionBackend::not_ready_message() const {
     } catch (const std::exception&) {
         return "Migracao de seguranca pendente.";
     }
+    if (m_backend != nullptr && m_backend->configured()) return "Faça login para transcrever";
     return "Supabase não configurado (.env)";
 }
 

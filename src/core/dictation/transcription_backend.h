@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/dictation/transcriber.h"
+#include "core/services/backend_access.h"
 #include "platform/http_client.h"
 #include "storage/settings.h"
 #include "transcription/groq_corrector.h"
@@ -22,12 +23,15 @@ enum class TranscriptionMode {
 // The mode's name in log lines and in the settings' vocabulary.
 std::string_view to_text(TranscriptionMode mode);
 
-// Picks the transcription path from the settings and keeps the clients it
-// made until the choice changes. Main thread only.
+// Picks the transcription path: the hosted backend once someone is signed
+// in, else the provider directly when the development switch allows it.
+// Keeps the clients it made until the choice changes. Main thread only.
 class TranscriptionBackend {
 public:
     // `allow_direct` is the development switch that permits the direct path.
-    TranscriptionBackend(storage::Settings& settings, std::shared_ptr<platform::HttpClient> http, bool allow_direct);
+    // `backend` null: there is no hosted backend.
+    TranscriptionBackend(storage::Settings& settings, std::shared_ptr<platform::HttpClient> http, bool allow_direct,
+                         BackendAccess* backend = nullptr);
 
     // Looks at the settings again; keeps the current clients when the mode
     // stays the same.
@@ -51,6 +55,7 @@ private:
     storage::Settings& m_settings;
     std::shared_ptr<platform::HttpClient> m_http;
     bool m_allow_direct = false;
+    BackendAccess* m_backend = nullptr;
     TranscriptionMode m_mode = TranscriptionMode::none;
     std::shared_ptr<transcription::GroqTranscriber> m_transcriber;
     std::shared_ptr<transcription::GroqCorrector> m_corrector;

@@ -1,0 +1,122 @@
+#include "core/services/backend_access.h"
+
+#include "backend/jwt.h"
+#include "base/text.h"
+#include "core/core_log.h"
+#include "storage/settings_keys.h"
+
+namespace murmo::core {
+namespace {
+
+bool same_config(const backend::SupabaseConfig& a, const backend::SupabaseConfig& b) {
+    return a.url == b.url && a.anon_key == b.anon_key && a.service_role_key == b.service_role_key &&
+           a.timeout_seconds == b.timeout_seconds;
+}
+
+} // namespace
+
+BackendAccess::BackendAccess(storage::Settings& settings, std::shared_ptr<platform::HttpClient> http,
+                             storage::SecureStore* secure_store)
+    : m_settings(settings), m_http(std::move(http)), m_secure_store(secure_store) {}
+
+void BackendAccess::rebuild() {
+    try {
+        backend::SupabaseConfig config = backend::SupabaseClient::config_from_env(false);
+        {
+            std::lock_guard lock(m_lock);
+            // Kept as they are: a second client for the same backend would
+            // leave the session manager refreshing through the old one.
+            if (m_client && same_config(m_client->config(), config)) {
+                log()->info("Supabase backend configured");
+                return;
+            }
+        }
+        auto client = std::make_shared<backend::SupabaseClient>(std::move(config), false, m_http);
+        auto auth = std::make_shared<backend::AuthService>(client, &m_settings, m_secure_store);
+        auto edge = std::make_shared<backend::EdgeTranscribeService>(client);
+        {
+            std::lock_guard lock(m_lock);
+            m_client = std::move(client);
+            m_auth = std::move(auth);
+            m_edge = std::move(edge);
+            m_session.reset();
+            m_events.reset();
+        }
+        log()->info("Supabase backend configured");
+    } catch (const std::exception& e) {
+        log()->warn("Supabase backend not configured: {}", e.what());
+        std::lock_guard lock(m_lock);
+        m_client.reset();
+        m_auth.reset();
+        m_edge.reset();
+        m_session.reset();
+        m_events.reset();
+    }
+}
+
+bool BackendAccess::configured() const {
+    std::lock_guard lock(m_lock);
+    return m_client != nullptr;
+}
+
+std::shared_ptr<backend::SupabaseClient> BackendAccess::client() const {
+    std::lock_guard lock(m_lock);
+    return m_client;
+}
+
+std::shared_ptr<backend::AuthService> BackendAccess::auth_service() const {
+    std::lock_guard lock(m_lock);
+    return m_auth;
+}
+
+std::shared_ptr<backend::EdgeTranscribeService> BackendAccess::edge_transcriber() const {
+    std::lock_guard lock(m_lock);
+    return m_edge;
+}
+
+std::shared_ptr<backend::SessionManager> BackendAccess::session_manager() {
+    std::lock_guard lock(m_lock);
+    if (!m_session && m_auth) m_session = std::make_shared<backend::SessionManager>(m_auth);
+    return m_session;
+}
+
+std::shared_ptr<backend::ClientEventsRepo> BackendAccess::client_events_repo() {
+    std::lock_guard lock(m_lock);
+    if (!m_events && m_client) m_events = std::make_shared<backend::ClientEventsRepo>(m_client);
+    return m_events;
+}
+
+std::string BackendAccess::access_token() const {
+    const auto auth = auth_service();
+    if (!auth) return {};
+    try {
+        return backend::strip_bearer(auth->get_access_token());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string BackendAccess::current_user_id() const {
+    const std::string marker = m_settings.get_string(storage::key::auth_token, "");
+    if (marker.rfind("supabase:", 0) == 0) return base::trim(std::string_view(marker).substr(marker.find(':') + 1));
+    const auto auth = auth_service();
+    if (!auth) return {};
+    try {
+        const backend::Json user = auth->get_current_user();
+        if (!user.is_object()) return {};
+        const auto text = [](const backend::Json& object) -> std::string {
+            const auto id = object.find("id");
+            return id != object.end() && id->is_string() ? base::trim(id->get<std::string>()) : std::string();
+        };
+        std::string id = text(user);
+        if (id.empty()) {
+            const auto nested = user.find("user");
+            if (nested != user.end() && nested->is_object()) id = text(*nested);
+        }
+        return id;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace murmo::core

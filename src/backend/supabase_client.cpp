@@ -89,8 +89,9 @@ SupabaseClient::SupabaseClient(SupabaseConfig config, bool use_service_role, std
     if (!m_http) m_http = platform::make_http_client();
 }
 
-SupabaseConfig SupabaseClient::config_from_env(bool use_service_role) {
-    const storage::PublicConfig built_in = storage::build_public_config();
+SupabaseConfig SupabaseClient::config_from_env(bool use_service_role,
+                                               const std::optional<storage::PublicConfig>& public_config) {
+    const storage::PublicConfig built_in = public_config ? *public_config : storage::build_public_config();
     SupabaseConfig config;
     std::string url = base::trim(platform::env_or_empty("SUPABASE_URL"));
     if (url.empty()) url = base::trim(built_in.supabase_url);
@@ -121,8 +122,10 @@ SupabaseConfig SupabaseClient::config_from_env(bool use_service_role) {
 }
 
 std::shared_ptr<SupabaseClient> SupabaseClient::from_env(bool use_service_role,
-                                                         std::shared_ptr<platform::HttpClient> http) {
-    return std::make_shared<SupabaseClient>(config_from_env(use_service_role), use_service_role, std::move(http));
+                                                         std::shared_ptr<platform::HttpClient> http,
+                                                         const std::optional<storage::PublicConfig>& built_in) {
+    return std::make_shared<SupabaseClient>(config_from_env(use_service_role, built_in), use_service_role,
+                                            std::move(http));
 }
 
 const std::string& SupabaseClient::api_key() const {

@@ -2,6 +2,7 @@
 
 #include "backend/backend_errors.h"
 #include "platform/http_client.h"
+#include "storage/public_config.h"
 
 #include <memory>
 #include <mutex>
@@ -49,12 +50,14 @@ public:
 
     // From SUPABASE_URL, SUPABASE_ANON_KEY, SUPABASE_SERVICE_ROLE_KEY and
     // SUPABASE_TIMEOUT_SECONDS, falling back to the values built into the
-    // program. Throws SupabaseError (no status) for a configuration that
-    // cannot work, or std::invalid_argument for a time-out that is not a
-    // whole number.
-    static SupabaseConfig config_from_env(bool use_service_role = false);
+    // program (`built_in`; the generated ones when absent). Throws
+    // SupabaseError (no status) for a configuration that cannot work, or
+    // std::invalid_argument for a time-out that is not a whole number above 0.
+    static SupabaseConfig config_from_env(bool use_service_role = false,
+                                          const std::optional<storage::PublicConfig>& built_in = std::nullopt);
     static std::shared_ptr<SupabaseClient> from_env(bool use_service_role = false,
-                                                    std::shared_ptr<platform::HttpClient> http = nullptr);
+                                                    std::shared_ptr<platform::HttpClient> http = nullptr,
+                                                    const std::optional<storage::PublicConfig>& built_in = std::nullopt);
 
     Json auth_login(const std::string& email, const std::string& password);
     Json auth_refresh(const std::string& refresh_token);

@@ -596,5 +596,77 @@ TEST_F(DictationTest, RecordingStopsAtItsLimitAndIsTranscribed) {
     EXPECT_EQ(requests_to("transcriptions"), 1u);
 }
 
+
+// The hosted backend, from the stand-in: signed in, a dictation goes to the
+// server, which corrects it; the history keeps the server's id.
+TEST_F(DictationTest, SignedInUsersDictateThroughTheBackend) {
+    test::ScopedEnv url("SUPABASE_URL", m_standin.backend_url());
+    test::ScopedEnv anon("SUPABASE_ANON_KEY", m_standin.anon_key());
+    m_standin.set_backend_users(json::array({{{"email", "ana@example.com"}, {"password", "pw-1"}, {"id", "u-1"}}}));
+    const json tokens = m_standin.issue_tokens("ana@example.com", 3600);
+    m_store.set_access_token(tokens["access_token"]);
+    m_store.set_refresh_token(tokens["refresh_token"]);
+
+    auto app = ready_app();
+    ASSERT_EQ(to_text(app->backend().mode()), "edge");
+    EXPECT_EQ(count_in_log("| INFO | core.app | Supabase backend configured"), 1u);
+    EXPECT_EQ(count_in_log("| INFO | core.app | Transcription: Supabase Edge (server-side)"), 1u);
+    EXPECT_EQ(app->backend().corrector(), nullptr) << "the server corrects";
+
+    dictate(*app);
+    EXPECT_EQ(app->ui_state().state(), UiState::done);
+    const std::string text = "Isto e um teste do murmo.";
+    EXPECT_EQ(pasted_texts(), std::vector<std::string>{text});
+    ASSERT_EQ(app->history()->size(), 1u);
+    const auto entry = app->history()->entries().front();
+    EXPECT_EQ(entry.original, "isto e um teste do murmo");
+    EXPECT_EQ(entry.corrected, text);
+    const json rows = m_standin.backend_rows("transcriptions");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(entry.transcription_id, rows[0]["id"].get<std::string>());
+
+    EXPECT_EQ(requests_to("transcriptions"), 0u) << "the provider is never asked directly";
+    std::vector<json> calls;
+    for (const auto& r : m_standin.backend_requests()) {
+        if (r["endpoint"] == "transcribe") calls.push_back(r);
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    const json& body = calls[0]["body"];
+    EXPECT_EQ(body["correct"], true);
+    EXPECT_EQ(body["correction_style"], "neutro");
+    EXPECT_EQ(body["metadata"], json({{"app_version", "1.5.6"}}));
+    EXPECT_EQ(body["device_id"], app->get_device_id());
+    EXPECT_EQ(calls[0]["headers"]["x-app-version"], "1.5.6");
+}
+
+TEST_F(DictationTest, WithTheBackendButNobodySignedInTheUserIsAskedToSignIn) {
+    test::ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "0");
+    auto url = std::make_unique<test::ScopedEnv>("SUPABASE_URL", m_standin.backend_url());
+    auto anon = std::make_unique<test::ScopedEnv>("SUPABASE_ANON_KEY", m_standin.anon_key());
+    m_standin.set_backend_users(json::array({{{"email", "ana@example.com"}, {"password", "pw-1"}, {"id", "u-1"}}}));
+    auto app = ready_app();
+    ASSERT_EQ(to_text(app->backend().mode()), "none");
+    EXPECT_EQ(app->backend().not_ready_message(), "Faça login para transcrever");
+    app->dictation().handle_hotkey(true);
+    EXPECT_FALSE(app->dictation().is_recording());
+    EXPECT_EQ(m_bar->calls.back(), "error:Faça login para transcrever:2000");
+
+    // A sign-in announced by the window switches to the server.
+    app->backend_access().auth_service()->login("ana@example.com", "pw-1", false);
+    app->on_settings_saved(std::vector<std::string>{"auth_session"});
+    EXPECT_EQ(to_text(app->backend().mode()), "edge");
+
+    // A full reload without configuration drops the clients.
+    url.reset();
+    anon.reset();
+    app->on_settings_saved();
+    EXPECT_EQ(count_in_log(
+                  "| WARNING | core.app | Supabase backend not configured: SUPABASE_URL/SUPABASE_ANON_KEY não configurados"),
+              1u);
+    EXPECT_EQ(app->backend_access().client(), nullptr);
+    EXPECT_EQ(to_text(app->backend().mode()), "none");
+    EXPECT_EQ(app->backend().not_ready_message(), "Supabase não configurado (.env)");
+}
+
 } // namespace
 } // namespace murmo::core

@@ -100,7 +100,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     create_recorder();
 
-    m_backend_access = std::make_unique<BackendAccess>(*m_settings, m_http, m_env.secure_store);
+    m_backend_access = std::make_unique<BackendAccess>(*m_settings, m_http, m_env.secure_store,
+                                                       m_env.settings_options.public_config);
     m_backend_access->rebuild();
 
     m_backend = std::make_unique<TranscriptionBackend>(

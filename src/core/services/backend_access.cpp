@@ -16,12 +16,12 @@ bool same_config(const backend::SupabaseConfig& a, const backend::SupabaseConfig
 } // namespace
 
 BackendAccess::BackendAccess(storage::Settings& settings, std::shared_ptr<platform::HttpClient> http,
-                             storage::SecureStore* secure_store)
-    : m_settings(settings), m_http(std::move(http)), m_secure_store(secure_store) {}
+                             storage::SecureStore* secure_store, std::optional<storage::PublicConfig> built_in)
+    : m_settings(settings), m_http(std::move(http)), m_secure_store(secure_store), m_built_in(std::move(built_in)) {}
 
 void BackendAccess::rebuild() {
     try {
-        backend::SupabaseConfig config = backend::SupabaseClient::config_from_env(false);
+        backend::SupabaseConfig config = backend::SupabaseClient::config_from_env(false, m_built_in);
         {
             std::lock_guard lock(m_lock);
             // Kept as they are: a second client for the same backend would

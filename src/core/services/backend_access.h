@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace murmo::core {
@@ -23,9 +24,10 @@ namespace murmo::core {
 // what it took even while a reload replaces the set.
 class BackendAccess {
 public:
-    // `secure_store` null: the process-wide one.
+    // `secure_store` null: the process-wide one. `built_in`: the backend
+    // values built into the program, the generated ones when absent.
     BackendAccess(storage::Settings& settings, std::shared_ptr<platform::HttpClient> http,
-                  storage::SecureStore* secure_store);
+                  storage::SecureStore* secure_store, std::optional<storage::PublicConfig> built_in = std::nullopt);
 
     // Builds the clients from the environment and says so in the log. On a
     // reload a configuration that did not change keeps the clients it has,
@@ -52,6 +54,7 @@ private:
     storage::Settings& m_settings;
     std::shared_ptr<platform::HttpClient> m_http;
     storage::SecureStore* m_secure_store;
+    std::optional<storage::PublicConfig> m_built_in;
 
     mutable std::mutex m_lock;
     std::shared_ptr<backend::SupabaseClient> m_client;

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <atomic>
@@ -18,83 +17,21 @@
 #include <thread>
 #include <vector>
 
+#include "audio_fixtures.h"
 #include "support/standin.h"
 
 namespace {
 
+using murmo::test::chunk;
+using murmo::test::make_wav;
+using murmo::test::pcm16;
+using murmo::test::sha256;
 using murmo::test::Standin;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kTranscriptions = "/openai/v1/audio/transcriptions";
 constexpr const char* kChat = "/openai/v1/chat/completions";
-
-// --- WAV fixtures ---------------------------------------------------------
-
-struct WavFormat {
-    std::uint16_t format = 1;
-    std::uint16_t channels = 1;
-    std::uint32_t rate = 16000;
-    std::uint16_t bits = 16;
-};
-
-void put_u16(std::string& out, std::uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xff));
-    out.push_back(static_cast<char>((value >> 8) & 0xff));
-}
-
-void put_u32(std::string& out, std::uint32_t value) {
-    put_u16(out, value & 0xffff);
-    put_u16(out, value >> 16);
-}
-
-std::string chunk(std::string_view id, std::string_view body) {
-    std::string out(id);
-    put_u32(out, static_cast<std::uint32_t>(body.size()));
-    out += body;
-    if (body.size() % 2 == 1) out.push_back('\0');
-    return out;
-}
-
-// A RIFF/WAVE file: "fmt ", any extra chunks, then "data" holding `pcm`
-// (declared as `data_size` when given, to make a lying header).
-std::string make_wav(std::string_view pcm, WavFormat f = {}, std::string_view extra_chunks = {},
-                     std::optional<std::uint32_t> data_size = std::nullopt) {
-    std::string fmt;
-    put_u16(fmt, f.format);
-    put_u16(fmt, f.channels);
-    put_u32(fmt, f.rate);
-    put_u32(fmt, f.rate * f.channels * f.bits / 8);
-    put_u16(fmt, static_cast<std::uint32_t>(f.channels * f.bits / 8));
-    put_u16(fmt, f.bits);
-    std::string body = "WAVE" + chunk("fmt ", fmt) + std::string(extra_chunks);
-    body += "data";
-    put_u32(body, data_size.value_or(static_cast<std::uint32_t>(pcm.size())));
-    body += pcm;
-    std::string out = "RIFF";
-    put_u32(out, static_cast<std::uint32_t>(body.size()));
-    return out + body;
-}
-
-// `count` 16-bit samples of a ramp starting at `start`.
-std::string pcm16(std::size_t count, int start = 0) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) put_u16(out, static_cast<std::uint32_t>(start + static_cast<int>(i)));
-    return out;
-}
-
-std::string sha256(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 15U]);
-    }
-    return out;
-}
 
 // --- talking like a client ------------------------------------------------
 
@@ -641,6 +578,10 @@ TEST_F(StandinTest, ControlRejectsMalformedSettings) {
         {"fault repeat without body", [&] { m_server.add_fault({{"repeat", 3}}); }},
         {"fault repeat too large", [&] { m_server.add_fault({{"body", "xy"}, {"repeat", 40000000}}); }},
         {"fault content type without body", [&] { m_server.add_fault({{"content_type", "text/html"}}); }},
+        {"fault kind unknown", [&] { m_server.add_fault({{"kind", "explode"}}); }},
+        {"hanging fault with a status", [&] { m_server.add_fault({{"kind", "hang"}, {"status", 500}}); }},
+        {"closing fault with a body", [&] { m_server.add_fault({{"kind", "close"}, {"body", "x"}}); }},
+        {"truncating fault with status 0", [&] { m_server.add_fault({{"kind", "invalid_json"}, {"status", 0}}); }},
         {"correction mode", [&] { m_server.set_corrections({{"default_mode", "shout"}}); }},
         {"correction value", [&] { m_server.set_corrections({{"by_text", {{"a", 1}}}}); }},
         {"transcript default", [&] { m_server.set_transcripts({{"default", 5}}); }},

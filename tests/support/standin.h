@@ -11,11 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +114,13 @@ public:
     const std::string& host() const { return m_host; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     std::string groq_base_url() const { return base_url() + "/openai/v1"; }
+    // The backend's paths (/auth/v1, /rest/v1, /functions/v1) start at the root.
+    std::string backend_url() const { return base_url(); }
+    // The same endpoints over TLS with a self-signed certificate.
+    std::string https_base_url() {
+        if (!m_tls_port) m_tls_port = get("/_standin/tls").at("port").get<int>();
+        return "https://127.0.0.1:" + std::to_string(*m_tls_port);
+    }
 
     void set_transcripts(const nlohmann::json& body) { post("/_standin/groq/transcripts", body); }
     void set_corrections(const nlohmann::json& body) { post("/_standin/groq/corrections", body); }
@@ -119,7 +131,62 @@ public:
         return nlohmann::json::parse(check(cli.Get("/_standin/requests"), "GET /_standin/requests"));
     }
     void clear_requests() { check(client().Delete("/_standin/requests"), "DELETE /_standin/requests"); }
+    // Clears the log, the faults, the speech fixtures and all of the backend
+    // (users, settings, tables, issued tokens); the keys stay.
     void reset() { post("/_standin/reset", nlohmann::json::object()); }
+
+    // --- the backend ---
+
+    // {"anon_key", "service_role_key", "jwt_secret"}: fixed for the run.
+    nlohmann::json backend_keys() {
+        if (!m_backend_keys) m_backend_keys = get("/_standin/backend/keys");
+        return *m_backend_keys;
+    }
+    std::string anon_key() { return backend_keys().at("anon_key").get<std::string>(); }
+    // Replaces the accounts: an array of {"email", "password", "id"}.
+    void set_backend_users(const nlohmann::json& users) { post("/_standin/backend/users", users); }
+    // Any of "access_token_lifetime_s" (3600), "min_app_version" (a version
+    // text, or null for none) and "correction_pending" (false); the others
+    // keep their values.
+    void set_backend_config(const nlohmann::json& config) { post("/_standin/backend/config", config); }
+    // A session for that account as sign-in would give it, but with an access
+    // token living `lifetime_s` seconds (negative: expired already):
+    // {"access_token", "refresh_token", ...}.
+    nlohmann::json issue_tokens(const std::string& email, int lifetime_s) {
+        return post("/_standin/backend/tokens", {{"email", email}, {"lifetime_s", lifetime_s}});
+    }
+    // {"endpoint": "token" | "user" | "recover" | "client_events" |
+    // "support_tickets" | "transcribe" | "transcribe_stream" |
+    // "transcribe_postprocess" | "any", "kind": "status" | "close" | "hang" |
+    // "invalid_json", "status", "body", "content_type", "delay_ms", "count"}.
+    void add_backend_fault(const nlohmann::json& fault) { post("/_standin/backend/fault", fault); }
+    void clear_backend_faults() {
+        check(client().Delete("/_standin/backend/fault"), "DELETE /_standin/backend/fault");
+    }
+    // The stored rows of "client_events", "support_tickets", "transcriptions"
+    // or "password_recoveries", oldest first.
+    nlohmann::json backend_rows(const std::string& table) { return get("/_standin/backend/rows/" + table); }
+    // The request log's entries of the backend.
+    nlohmann::json backend_requests() const {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& entry : requests()) {
+            if (entry.value("service", "") == "backend") out.push_back(entry);
+        }
+        return out;
+    }
+    // What the request log shows instead of a secret.
+    static std::string fingerprint(std::string_view value) {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        EVP_Digest(value.data(), value.size(), digest.data(), &length, EVP_sha256(), nullptr);
+        static const char* digits = "0123456789abcdef";
+        std::string out = "sha256:";
+        for (unsigned int i = 0; i < 8 && i < length; ++i) {
+            out.push_back(digits[digest[i] >> 4]);
+            out.push_back(digits[digest[i] & 15U]);
+        }
+        return out;
+    }
 
     // Closes the server's standard input, which makes it exit on its own.
     void close_stdin() {
@@ -196,8 +263,14 @@ private:
         return result->body;
     }
 
-    void post(const std::string& path, const nlohmann::json& body) {
-        check(client().Post(path.c_str(), body.dump(), "application/json"), "POST " + path);
+    nlohmann::json post(const std::string& path, const nlohmann::json& body) {
+        const auto text = check(client().Post(path.c_str(), body.dump(), "application/json"), "POST " + path);
+        return nlohmann::json::parse(text, nullptr, false);
+    }
+
+    nlohmann::json get(const std::string& path) const {
+        auto cli = client();
+        return nlohmann::json::parse(check(cli.Get(path.c_str()), "GET " + path));
     }
 
     pid_t m_pid = -1;
@@ -205,6 +278,8 @@ private:
     int m_port = 0;
     std::string m_host;
     int m_exit_status = -1;
+    std::optional<int> m_tls_port;
+    std::optional<nlohmann::json> m_backend_keys;
 };
 
 }  // namespace murmo::test

@@ -138,27 +138,6 @@ bool optional_reset(const Json& body) {
 
 }  // namespace
 
-std::string capitalize_sentence(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    std::string out(text);
-    if (out.empty()) return out;
-
-    const auto first = static_cast<unsigned char>(out[0]);
-    if (first >= 'a' && first <= 'z') {
-        out[0] = static_cast<char>(first - ('a' - 'A'));
-    } else if (first == 0xC3 && out.size() >= 2) {
-        // U+00E0..U+00FE are the lower-case partners of U+00C0..U+00DE, one
-        // block of 0x20 lower, except U+00F7 (the division sign).
-        const auto second = static_cast<unsigned char>(out[1]);
-        if (second >= 0xA0 && second <= 0xBE && second != 0xB7) out[1] = static_cast<char>(second - 0x20);
-    }
-
-    const char last = out.back();
-    if (last != '.' && last != '!' && last != '?') out.push_back('.');
-    return out;
-}
-
 GroqService::GroqService(State& state, std::string api_key) : m_state(state), m_api_key(std::move(api_key)) {}
 
 void GroqService::install(httplib::Server& http) {
@@ -189,10 +168,7 @@ void GroqService::install(httplib::Server& http) {
 }
 
 void GroqService::reset_locked() {
-    m_default_transcript = kDefaultTranscript;
-    m_transcripts_by_digest.clear();
-    m_corrections_by_text.clear();
-    m_correction_mode = CorrectionMode::capitalize;
+    // The speech fixtures belong to the shared state, which resets them.
 }
 
 bool GroqService::authorized(const httplib::Request& req) const {
@@ -212,31 +188,8 @@ Json GroqService::log_entry(const httplib::Request& req, const char* endpoint) c
 bool GroqService::apply_fault(const char* endpoint, httplib::Response& res) {
     const auto fault = m_state.take_fault(kService, endpoint);
     if (!fault) return false;
-    if (fault->delay_ms > 0 && !m_state.sleep_for(std::chrono::milliseconds(fault->delay_ms))) {
-        reply_json(res, 503, service_error("the stand-in is shutting down", "server_error"));
-        return true;
-    }
-    if (fault->status == 0) return false;
-    if (fault->body) {
-        res.status = fault->status;
-        res.set_content(*fault->body, fault->content_type);
-        return true;
-    }
-    reply_json(res, fault->status, service_error(fault->message, "server_error"));
-    return true;
-}
-
-std::string GroqService::transcript_for(const std::string& digest) {
-    std::lock_guard lock(m_state.mutex());
-    const auto it = m_transcripts_by_digest.find(digest);
-    return it == m_transcripts_by_digest.end() ? m_default_transcript : it->second;
-}
-
-std::string GroqService::correction_for(const std::string& transcript) {
-    std::lock_guard lock(m_state.mutex());
-    const auto it = m_corrections_by_text.find(transcript);
-    if (it != m_corrections_by_text.end()) return it->second;
-    return m_correction_mode == CorrectionMode::echo ? transcript : capitalize_sentence(transcript);
+    return perform_fault(m_state, *fault, res,
+                         [](std::string_view message) { return service_error(message, "server_error"); });
 }
 
 void GroqService::transcriptions(const httplib::Request& req, httplib::Response& res) {
@@ -284,7 +237,11 @@ void GroqService::transcriptions(const httplib::Request& req, httplib::Response&
     } else if (!wav.valid) {
         reply_json(res, 400, service_error("could not process file - is it a valid media file?", kRequestError));
     } else {
-        const auto text = transcript_for(sha256_hex(wav.data));
+        const auto digest = sha256_hex(wav.data);
+        const auto text = [&] {
+            std::lock_guard lock(m_state.mutex());
+            return m_state.fixtures().transcript_for(digest);
+        }();
         const Json x_groq = {{"id", "req_" + random_hex(12)}};
         if (format == "text") {
             res.status = 200;
@@ -336,7 +293,10 @@ void GroqService::chat(const httplib::Request& req, httplib::Response& res) {
         const auto marker = user_content.rfind(kTranscriptMarker);
         const auto transcript =
             marker == std::string::npos ? user_content : user_content.substr(marker + kTranscriptMarker.size());
-        const auto reply = correction_for(transcript);
+        const auto reply = [&] {
+            std::lock_guard lock(m_state.mutex());
+            return m_state.fixtures().correction_for(transcript);
+        }();
         const auto completion_words = count_words(reply);
 
         reply_json(res, 200,
@@ -374,18 +334,17 @@ void GroqService::set_transcripts(const httplib::Request& req, httplib::Response
         }
         std::map<std::string, std::string> by_digest;
         if (body->contains("by_digest")) {
-            for (auto& [digest, text] : string_table((*body)["by_digest"], "by_digest")) {
-                std::string key = digest;
-                for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                by_digest[key] = text;
-            }
+            by_digest = string_table((*body)["by_digest"], "by_digest");
         }
         std::lock_guard lock(m_state.mutex());
-        if (reset) m_transcripts_by_digest.clear();
-        if (fallback) m_default_transcript = *fallback;
-        for (auto& [digest, text] : by_digest) m_transcripts_by_digest[digest] = std::move(text);
+        auto& fixtures = m_state.fixtures();
+        if (reset) fixtures.clear_transcripts();
+        if (fallback) fixtures.set_default_transcript(*fallback);
+        for (auto& [digest, text] : by_digest) fixtures.set_transcript(digest, std::move(text));
         reply_json(res, 200,
-                   Json{{"ok", true}, {"default", m_default_transcript}, {"by_digest", m_transcripts_by_digest.size()}});
+                   Json{{"ok", true},
+                        {"default", fixtures.default_transcript()},
+                        {"by_digest", fixtures.transcript_count()}});
     } catch (const std::invalid_argument& e) {
         reply_json(res, 400, service_error(e.what(), kRequestError));
     }
@@ -396,13 +355,14 @@ void GroqService::set_corrections(const httplib::Request& req, httplib::Response
     if (!body) return;
     try {
         const bool reset = optional_reset(*body);
-        std::optional<CorrectionMode> mode;
+        using Mode = SpeechFixtures::CorrectionMode;
+        std::optional<Mode> mode;
         if (body->contains("default_mode")) {
             const auto& value = (*body)["default_mode"];
             if (value == "capitalize") {
-                mode = CorrectionMode::capitalize;
+                mode = Mode::capitalize;
             } else if (value == "echo") {
-                mode = CorrectionMode::echo;
+                mode = Mode::echo;
             } else {
                 throw std::invalid_argument("`default_mode` must be \"capitalize\" or \"echo\"");
             }
@@ -411,13 +371,14 @@ void GroqService::set_corrections(const httplib::Request& req, httplib::Response
         if (body->contains("by_text")) by_text = string_table((*body)["by_text"], "by_text");
 
         std::lock_guard lock(m_state.mutex());
-        if (reset) m_corrections_by_text.clear();
-        if (mode) m_correction_mode = *mode;
-        for (auto& [text, corrected] : by_text) m_corrections_by_text[text] = std::move(corrected);
+        auto& fixtures = m_state.fixtures();
+        if (reset) fixtures.clear_corrections();
+        if (mode) fixtures.set_correction_mode(*mode);
+        for (auto& [text, corrected] : by_text) fixtures.set_correction(text, std::move(corrected));
         reply_json(res, 200,
                    Json{{"ok", true},
-                        {"default_mode", m_correction_mode == CorrectionMode::echo ? "echo" : "capitalize"},
-                        {"by_text", m_corrections_by_text.size()}});
+                        {"default_mode", fixtures.correction_mode() == Mode::echo ? "echo" : "capitalize"},
+                        {"by_text", fixtures.correction_count()}});
     } catch (const std::invalid_argument& e) {
         reply_json(res, 400, service_error(e.what(), kRequestError));
     }

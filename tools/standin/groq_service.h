@@ -1,10 +1,10 @@
 #pragma once
 
 // The speech-to-text provider's OpenAI-compatible API under /openai/v1:
-// audio transcriptions and chat completions, answered from tables the tests
-// fill through /m_standin/groq/...
+// audio transcriptions and chat completions, answered from the speech
+// fixtures (shared with the backend's functions) that the tests fill through
+// /_standin/groq/...
 
-#include <map>
 #include <string>
 
 #include "server.h"
@@ -13,16 +13,12 @@ namespace murmo::standin {
 
 class GroqService : public Service {
 public:
-    static constexpr const char* kDefaultTranscript = "isto e um teste do murmo";
-
     GroqService(State& state, std::string api_key);
 
     void install(httplib::Server& http) override;
     void reset_locked() override;
 
 private:
-    enum class CorrectionMode { capitalize, echo };
-
     void transcriptions(const httplib::Request& req, httplib::Response& res);
     void chat(const httplib::Request& req, httplib::Response& res);
     void unknown(const httplib::Request& req, httplib::Response& res);
@@ -36,21 +32,8 @@ private:
     // Applies a planned fault; true when it answered the request.
     bool apply_fault(const char* endpoint, httplib::Response& res);
 
-    std::string transcript_for(const std::string& digest);
-    std::string correction_for(const std::string& transcript);
-
     State& m_state;
     const std::string m_api_key;
-
-    // Guarded by the state's mutex.
-    std::string m_default_transcript = kDefaultTranscript;
-    std::map<std::string, std::string> m_transcripts_by_digest;
-    std::map<std::string, std::string> m_corrections_by_text;
-    CorrectionMode m_correction_mode = CorrectionMode::capitalize;
 };
-
-// The default correction: trimmed, first letter in capitals (ASCII and the
-// accented Latin-1 letters), and a full stop unless it already ends a sentence.
-std::string capitalize_sentence(std::string_view text);
 
 }  // namespace murmo::standin

@@ -1,11 +1,16 @@
 // murmo_standin: stands in on 127.0.0.1 for the outside services the
 // application talks to, so that tests can run without a network.
 //
-//   murmo_standin [--port N] [--groq-key KEY] [--exit-on-stdin-eof]
+//   murmo_standin [--port N] [--groq-key KEY] [--jwt-secret SECRET]
+//                 [--data-dir DIR] [--exit-on-stdin-eof]
 //
 // After binding it prints "MURMO_STANDIN LISTENING 127.0.0.1:<port>" on one
 // line of standard output, then serves until SIGTERM or SIGINT (or, with
-// --exit-on-stdin-eof, until its standard input is closed).
+// --exit-on-stdin-eof, until its standard input is closed). The same
+// endpoints are served over TLS on a port of the system's choice, which
+// GET /_standin/tls tells. The backend signs its tokens with SECRET (random
+// when not given) and keeps its tables in DIR (a temporary folder when not
+// given); the database is removed at exit.
 
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +25,7 @@
 #include <string_view>
 #include <thread>
 
+#include "backend_service.h"
 #include "groq_service.h"
 #include "server.h"
 
@@ -28,12 +34,16 @@ namespace {
 struct Options {
     int port = 0;
     std::string groq_key = "gsk_standin_test";
+    std::string jwt_secret;
+    std::string data_dir;
     bool exit_on_stdin_eof = false;
 };
 
 [[noreturn]] void usage_error(const std::string& problem) {
     std::fprintf(stderr, "murmo_standin: %s\n", problem.c_str());
-    std::fprintf(stderr, "usage: murmo_standin [--port N] [--groq-key KEY] [--exit-on-stdin-eof]\n");
+    std::fprintf(stderr,
+                 "usage: murmo_standin [--port N] [--groq-key KEY] [--jwt-secret SECRET] [--data-dir DIR] "
+                 "[--exit-on-stdin-eof]\n");
     std::exit(2);
 }
 
@@ -57,6 +67,12 @@ Options parse_options(int argc, char** argv) {
         } else if (arg == "--groq-key") {
             options.groq_key = value();
             if (options.groq_key.empty()) usage_error("the Groq key must not be empty");
+        } else if (arg == "--jwt-secret") {
+            options.jwt_secret = value();
+            if (options.jwt_secret.empty()) usage_error("the JWT secret must not be empty");
+        } else if (arg == "--data-dir") {
+            options.data_dir = value();
+            if (options.data_dir.empty()) usage_error("the data folder must not be empty");
         } else if (arg == "--exit-on-stdin-eof") {
             options.exit_on_stdin_eof = true;
         } else {
@@ -114,8 +130,17 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
-    murmo::standin::Server server;
-    server.add(std::make_unique<murmo::standin::GroqService>(server.state(), options.groq_key));
+    std::unique_ptr<murmo::standin::Server> made;
+    try {
+        made = std::make_unique<murmo::standin::Server>();
+        made->add(std::make_unique<murmo::standin::GroqService>(made->state(), options.groq_key));
+        made->add(std::make_unique<murmo::standin::BackendService>(made->state(), options.jwt_secret,
+                                                                   options.data_dir));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmo_standin: could not set up: %s\n", e.what());
+        return 1;
+    }
+    murmo::standin::Server& server = *made;
 
     const int port = server.bind(options.port);
     if (port <= 0) {

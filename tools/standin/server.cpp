@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace murmo::standin {
 
@@ -22,6 +24,24 @@ constexpr time_t kKeepAliveSeconds = 1;
 
 // The largest answer body a fault may plan.
 constexpr std::uint64_t kMaxFaultBody = std::uint64_t{64} << 20;
+
+// A hanging answer gives up after this long even if nobody releases it.
+constexpr auto kLongestHang = std::chrono::minutes(10);
+
+// What a cut-short answer promises and what it actually sends.
+constexpr std::string_view kCutShortBody = R"({"message":"this answer never arrives in full","data":{"id":"0)";
+constexpr std::size_t kCutShortSent = 16;
+
+// The body of an `invalid_json` fault: an object that stops half-way.
+constexpr std::string_view kTruncatedJson = R"({"data":{"id":"5b1f2c3d","text":"isto e)";
+
+FaultKind parse_kind(const Json& value) {
+    if (value == "status") return FaultKind::status;
+    if (value == "close") return FaultKind::close;
+    if (value == "hang") return FaultKind::hang;
+    if (value == "invalid_json") return FaultKind::invalid_json;
+    throw std::invalid_argument("`kind` must be \"status\", \"close\", \"hang\" or \"invalid_json\"");
+}
 
 }  // namespace
 
@@ -41,6 +61,16 @@ std::string random_hex(std::size_t bytes) {
         out.push_back(digits[byte & 15U]);
     }
     return out;
+}
+
+std::string random_uuid() {
+    std::string hex = random_hex(16);
+    hex[12] = '4';
+    // The variant: the top two bits of that digit are 10.
+    static const char* variant = "89ab";
+    hex[16] = variant[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -83,6 +113,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    const auto padding = text.find('=');
+    if (padding != std::string_view::npos && padding < text.size() - 2) return std::nullopt;
+    if (padding == text.size() - 2 && text.back() != '=') return std::nullopt;
+    return base64_decode(text);
+}
+
 void reply_json(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     // Client-sent text may be malformed UTF-8; it is shown, never refused.
@@ -107,6 +145,18 @@ Fault parse_fault(const Json& body, const std::vector<std::string>& endpoints) {
                                 endpoints.end());
         if (!known) throw std::invalid_argument("`endpoint` names no endpoint of this service");
         fault.endpoint = endpoint.get<std::string>();
+    }
+    if (body.contains("kind")) fault.kind = parse_kind(body["kind"]);
+    if (fault.kind != FaultKind::status) {
+        for (const char* member : {"body", "body_base64", "repeat", "content_type"}) {
+            if (body.contains(member)) {
+                throw std::invalid_argument(std::string("`") + member + "` belongs to faults of the \"status\" kind");
+            }
+        }
+        if (fault.kind == FaultKind::hang && body.contains("status")) {
+            throw std::invalid_argument("a hanging fault answers no `status`");
+        }
+        fault.status = 200;
     }
     if (body.contains("status")) {
         const auto& status = body["status"];
@@ -167,8 +217,11 @@ Fault parse_fault(const Json& body, const std::vector<std::string>& endpoints) {
         if (!body.contains("status")) fault.status = 200;
         if (fault.status < 100) throw std::invalid_argument("a fault with a `body` needs an HTTP `status`");
     }
-    if (fault.status == 0 && fault.delay_ms == 0) {
+    if (fault.kind == FaultKind::status && fault.status == 0 && fault.delay_ms == 0) {
         throw std::invalid_argument("a fault needs a `status` or a `delay_ms`");
+    }
+    if ((fault.kind == FaultKind::close || fault.kind == FaultKind::invalid_json) && fault.status < 100) {
+        throw std::invalid_argument("this kind of fault needs an HTTP `status`");
     }
     return fault;
 }
@@ -211,8 +264,12 @@ void State::add_fault(const std::string& service, Fault fault) {
 }
 
 void State::clear_faults(const std::string& service) {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_faults, [&](const PlannedFault& planned) { return planned.service == service; });
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_faults, [&](const PlannedFault& planned) { return planned.service == service; });
+        ++m_fault_generations[service];
+    }
+    m_wake_cv.notify_all();
 }
 
 std::optional<Fault> State::take_fault(const std::string& service, const std::string& endpoint) {
@@ -221,6 +278,8 @@ std::optional<Fault> State::take_fault(const std::string& service, const std::st
         if (it->service != service) continue;
         if (it->fault.endpoint != "any" && it->fault.endpoint != endpoint) continue;
         Fault taken = it->fault;
+        taken.service = service;
+        taken.generation = m_fault_generations[service];
         if (it->fault.count > 0 && --it->fault.count == 0) m_faults.erase(it);
         return taken;
     }
@@ -228,14 +287,26 @@ std::optional<Fault> State::take_fault(const std::string& service, const std::st
 }
 
 void State::reset() {
-    std::lock_guard lock(m_mutex);
-    m_log.clear();
-    m_faults.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.clear();
+        m_faults.clear();
+        for (auto& [service, generation] : m_fault_generations) ++generation;
+        m_fixtures.reset();
+    }
+    m_wake_cv.notify_all();
 }
 
 bool State::sleep_for(std::chrono::milliseconds duration) {
     std::unique_lock lock(m_mutex);
-    return !m_stop_cv.wait_for(lock, duration, [this] { return m_stopping; });
+    return !m_wake_cv.wait_for(lock, duration, [this] { return m_stopping; });
+}
+
+bool State::hang(const Fault& fault, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    const auto released = [&] { return m_fault_generations[fault.service] != fault.generation; };
+    m_wake_cv.wait_for(lock, limit, [&] { return m_stopping || released(); });
+    return !m_stopping && released();
 }
 
 void State::begin_stop() {
@@ -243,53 +314,132 @@ void State::begin_stop() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_stop_cv.notify_all();
+    m_wake_cv.notify_all();
 }
 
-Server::Server() {
-    m_http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    m_http.set_keep_alive_timeout(kKeepAliveSeconds);
+void State::wait_for_stop() {
+    std::unique_lock lock(m_mutex);
+    m_wake_cv.wait(lock, [this] { return m_stopping; });
+}
+
+bool perform_fault(State& state, const Fault& fault, httplib::Response& res,
+                   const std::function<Json(std::string_view message)>& error_body) {
+    const auto shutting_down = [&] {
+        reply_json(res, 503, error_body("the stand-in is shutting down"));
+        return true;
+    };
+    if (fault.delay_ms > 0 && !state.sleep_for(std::chrono::milliseconds(fault.delay_ms))) return shutting_down();
+    switch (fault.kind) {
+        case FaultKind::status:
+            if (fault.status == 0) return false;
+            if (fault.body) {
+                res.status = fault.status;
+                res.set_content(*fault.body, fault.content_type);
+            } else {
+                reply_json(res, fault.status, error_body(fault.message));
+            }
+            return true;
+        case FaultKind::close:
+            res.status = fault.status;
+            // A provider that gives up part-way makes the server drop the
+            // connection with the promised length unmet.
+            res.set_content_provider(kCutShortBody.size(), "application/json",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) sink.write(kCutShortBody.data(), kCutShortSent);
+                                         return false;
+                                     });
+            return true;
+        case FaultKind::hang:
+            if (state.hang(fault, kLongestHang)) return false;
+            return shutting_down();
+        case FaultKind::invalid_json:
+            res.status = fault.status;
+            res.set_content(std::string(kTruncatedJson), "application/json");
+            return true;
+    }
+    return false;
+}
+
+Server::Server() : m_identity(make_self_signed_identity()) {
+    m_https = std::make_unique<httplib::SSLServer>(m_identity.certificate.get(), m_identity.key.get());
+    if (!m_https->is_valid()) throw std::runtime_error("the TLS listener could not be set up");
+    configure(m_http);
+    configure(*m_https);
+}
+
+void Server::configure(httplib::Server& http) {
+    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    http.set_keep_alive_timeout(kKeepAliveSeconds);
     // Headers and body go out in separate writes; without this, Nagle plus
     // the client's delayed acknowledgement add ~40 ms to every answer on a
     // kept-alive connection, which no real service shows.
-    m_http.set_tcp_nodelay(true);
+    http.set_tcp_nodelay(true);
     // One line per request; header values (the keys among them) never appear.
-    m_http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         std::fprintf(stderr, "standin: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
     });
-    install_control();
+    install_control(http);
 }
 
 void Server::add(std::unique_ptr<Service> service) {
     service->install(m_http);
+    service->install(*m_https);
     m_services.push_back(std::move(service));
 }
 
 int Server::bind(int port) {
     static const std::string host = "127.0.0.1";
-    if (port == 0) return m_http.bind_to_any_port(host);
-    return m_http.bind_to_port(host, port) ? port : -1;
+    const int bound = port == 0 ? m_http.bind_to_any_port(host) : (m_http.bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) return -1;
+    m_tls_port = m_https->bind_to_any_port(host);
+    return m_tls_port > 0 ? bound : -1;
 }
 
-bool Server::serve() { return m_http.listen_after_bind(); }
-
-void Server::stop() {
-    m_state.begin_stop();
-    m_http.stop();
+bool Server::serve() {
+    struct Listener {
+        httplib::Server* http;
+        std::atomic<bool> done{false};
+        bool served = false;
+        std::thread thread;
+    };
+    std::array<Listener, 2> listeners;
+    listeners[0].http = &m_http;
+    listeners[1].http = m_https.get();
+    for (auto& listener : listeners) {
+        listener.thread = std::thread([this, &listener] {
+            listener.served = listener.http->listen_after_bind();
+            listener.done = true;
+            // One listener ending on its own ends the other too.
+            m_state.begin_stop();
+        });
+    }
+    m_state.wait_for_stop();
+    for (auto& listener : listeners) {
+        // stop() does nothing to a listener that has not started yet.
+        while (!listener.done && !listener.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!listener.done) listener.http->stop();
+        listener.thread.join();
+    }
+    return listeners[0].served && listeners[1].served;
 }
 
-void Server::install_control() {
-    m_http.Get("/_standin/health", [](const httplib::Request&, httplib::Response& res) {
+void Server::stop() { m_state.begin_stop(); }
+
+void Server::install_control(httplib::Server& http) {
+    http.Get("/_standin/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("ok", "text/plain");
     });
-    m_http.Get("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
+    http.Get("/_standin/tls", [this](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, Json{{"port", m_tls_port}});
+    });
+    http.Get("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
         reply_json(res, 200, m_state.log_snapshot());
     });
-    m_http.Delete("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
+    http.Delete("/_standin/requests", [this](const httplib::Request&, httplib::Response& res) {
         m_state.log_clear();
         reply_json(res, 200, Json{{"ok", true}});
     });
-    m_http.Post("/_standin/reset", [this](const httplib::Request&, httplib::Response& res) {
+    http.Post("/_standin/reset", [this](const httplib::Request&, httplib::Response& res) {
         m_state.reset();
         {
             std::lock_guard lock(m_state.mutex());

@@ -240,7 +240,7 @@ TEST_F(FreshnessTest, SixtySecondsLeftRefreshesSixtyOneDoNot) {
 }
 
 TEST_F(FreshnessTest, TokensWithoutReadableExpiryAreUsedAsTheyAre) {
-    for (const std::string access : {std::string("opaque-token"), test::unsigned_jwt({{"sub", "x"}})}) {
+    for (const std::string& access : {std::string("opaque-token"), test::unsigned_jwt({{"sub", "x"}})}) {
         put_session(access, "r");
         auto settings = make_settings();
         SessionManager manager(make_auth(settings.get()), clock());
@@ -281,10 +281,12 @@ TEST_F(FreshnessTest, IgnoringTheLifetimeAlwaysRefreshesAndRotationHolds) {
 
     EXPECT_EQ(manager.force_refresh_access_token(false), tokens["access_token"]);  // an hour left: no call
     EXPECT_TRUE(requests_to("token").empty());
-    const std::string second = manager.force_refresh_access_token(true);
+    manager.force_refresh_access_token(true);
+    const std::string second_refresh = auth->get_refresh_token();
     const std::string third = manager.force_refresh_access_token(true);
     EXPECT_EQ(requests_to("token").size(), 2u);
-    EXPECT_NE(second, third);
+    EXPECT_NE(second_refresh, tokens["refresh_token"].get<std::string>());
+    EXPECT_NE(auth->get_refresh_token(), second_refresh) << "each refresh hands out a new refresh token";
     // The refreshed session works; the refresh token used first is spent.
     EXPECT_EQ(auth->client()->auth_get_user(third)["id"], test::kUserId);
     try {

@@ -6,6 +6,7 @@
 #include "backend/edge_transcribe_service.h"
 #include "backend/repositories.h"
 #include "backend/streaming_uploader.h"
+#include "base/text.h"
 #include "support/log_capture.h"
 
 #include <openssl/evp.h>
@@ -380,7 +381,7 @@ TEST_F(StreamingUploaderTest, AnswersAndFailures) {
         SCOPED_TRACE(c.name);
         json fault = c.fault;
         fault["endpoint"] = "transcribe_stream";
-        fault["content_type"] = "application/json";
+        if (fault.contains("body")) fault["content_type"] = "application/json";
         standin().add_backend_fault(fault);
         auto uploader = make_uploader();
         ASSERT_TRUE(uploader->start_session());

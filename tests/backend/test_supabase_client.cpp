@@ -108,15 +108,18 @@ TEST_F(SupabaseClientTest, BearerAndApiKeyHeaders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.jwt);
         standin().clear_requests();
-        const json user = client->auth_get_user(c.jwt);
+        try {
+            EXPECT_EQ(client->auth_get_user(c.jwt)["id"], test::kUserId);
+        } catch (const SupabaseError& e) {
+            // The public key is no user's token.
+            EXPECT_TRUE(c.jwt.empty()) << e.what();
+            EXPECT_EQ(e.status_code(), 401);
+        }
         const auto logged = requests_to("user");
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0]["headers"]["apikey"], Standin::fingerprint(anon));
         EXPECT_EQ(logged[0]["headers"]["authorization"], Standin::fingerprint("Bearer " + c.expected_bearer));
         EXPECT_EQ(logged[0]["headers"]["content-type"], "application/json");
-        if (c.jwt.empty()) {
-            EXPECT_TRUE(user.is_null());
-        }
     }
 }
 
@@ -304,13 +307,24 @@ TEST_F(SupabaseClientTest, ExchangesOfOneClientRunOneAtATime) {
                                  {"content_type", "application/json"}, {"delay_ms", 800}});
     std::atomic<bool> first_done{false};
     std::thread first([&] {
-        client->auth_recover(test::kUserEmail);
-        first_done = true;
+        try {
+            client->auth_recover(test::kUserEmail);
+            first_done = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
     });
     // Wait until the first request is at the server, then start the second.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (requests_to("recover").empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    std::thread second([&] { client->auth_get_user(""); });
+    const std::string token = standin().issue_tokens(test::kUserEmail, 600)["access_token"];
+    std::thread second([&] {
+        try {
+            client->auth_get_user(token);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(requests_to("user").empty()) << "the second request went out while the first was open";
     first.join();

@@ -705,6 +705,18 @@ void BackendService::insert(const httplib::Request& req, const Json& body, httpl
             reply_json(res, 400, postgrest_error("PGRST102", "Empty or invalid json"));
             return;
         }
+        // A bulk insert names the same columns in every row.
+        const auto same_keys = [&](const Json& other) {
+            if (other.size() != row.size()) return false;
+            for (const auto& [column, value] : other.items()) {
+                if (!row.contains(column)) return false;
+            }
+            return true;
+        };
+        if (!same_keys(rows[0])) {
+            reply_json(res, 400, postgrest_error("PGRST102", "All object keys must match"));
+            return;
+        }
         for (const auto& [column, value] : row.items()) {
             if (std::find(table->columns.begin(), table->columns.end(), column) == table->columns.end()) {
                 reply_json(res, 400,

@@ -489,9 +489,9 @@ bool BackendService::check_api_key(const httplib::Request& req, httplib::Respons
 bool BackendService::apply_fault(const std::string& endpoint, httplib::Response& res) {
     const auto fault = m_state.take_fault(kService, endpoint);
     if (!fault) return false;
-    const int status = fault->status;
-    return perform_fault(m_state, *fault, res,
-                         [status](std::string_view message) { return Json{{"code", status}, {"message", message}}; });
+    return perform_fault(m_state, *fault, res, [](int status, std::string_view message) {
+        return Json{{"code", status}, {"message", message}};
+    });
 }
 
 // --- Auth --------------------------------------------------------------------

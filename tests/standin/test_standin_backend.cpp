@@ -477,6 +477,9 @@ TEST_F(StandinBackendTest, InsertsRefuseWhatTheRowRuleOrTheSchemaForbids) {
         {"an unknown column", "/rest/v1/client_events", json{{"user_id", kAnaId}, {"level", "info"}}.dump(), ana, 400,
          "PGRST204", "Could not find the 'level' column of 'client_events' in the schema cache"},
         {"invalid JSON", "/rest/v1/support_tickets", "{\"user_id\":", ana, 400, "PGRST102", "Empty or invalid json"},
+        {"rows naming different columns", "/rest/v1/support_tickets",
+         json::array({{{"user_id", kAnaId}, {"subject", "a"}}, {{"user_id", kAnaId}}}).dump(), ana, 400, "PGRST102",
+         "All object keys must match"},
         {"an unknown table", "/rest/v1/transcriptions", own.dump(), ana, 404, "42P01",
          "relation \"public.transcriptions\" does not exist"},
     };

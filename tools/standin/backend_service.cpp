@@ -489,9 +489,9 @@ bool BackendService::check_api_key(const httplib::Request& req, httplib::Respons
 bool BackendService::apply_fault(const std::string& endpoint, httplib::Response& res) {
     const auto fault = m_state.take_fault(kService, endpoint);
     if (!fault) return false;
-    const int status = fault->status;
-    return perform_fault(m_state, *fault, res,
-                         [status](std::string_view message) { return Json{{"code", status}, {"message", message}}; });
+    return perform_fault(m_state, *fault, res, [](int status, std::string_view message) {
+        return Json{{"code", status}, {"message", message}};
+    });
 }
 
 // --- Auth --------------------------------------------------------------------
@@ -703,6 +703,18 @@ void BackendService::insert(const httplib::Request& req, const Json& body, httpl
     for (const auto& row : rows) {
         if (!row.is_object()) {
             reply_json(res, 400, postgrest_error("PGRST102", "Empty or invalid json"));
+            return;
+        }
+        // A bulk insert names the same columns in every row.
+        const auto same_keys = [&](const Json& other) {
+            if (other.size() != row.size()) return false;
+            for (const auto& [column, value] : other.items()) {
+                if (!row.contains(column)) return false;
+            }
+            return true;
+        };
+        if (!same_keys(rows[0])) {
+            reply_json(res, 400, postgrest_error("PGRST102", "All object keys must match"));
             return;
         }
         for (const auto& [column, value] : row.items()) {

@@ -189,7 +189,7 @@ bool GroqService::apply_fault(const char* endpoint, httplib::Response& res) {
     const auto fault = m_state.take_fault(kService, endpoint);
     if (!fault) return false;
     return perform_fault(m_state, *fault, res,
-                         [](std::string_view message) { return service_error(message, "server_error"); });
+                         [](int, std::string_view message) { return service_error(message, "server_error"); });
 }
 
 void GroqService::transcriptions(const httplib::Request& req, httplib::Response& res) {

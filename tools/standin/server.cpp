@@ -323,9 +323,9 @@ void State::wait_for_stop() {
 }
 
 bool perform_fault(State& state, const Fault& fault, httplib::Response& res,
-                   const std::function<Json(std::string_view message)>& error_body) {
+                   const std::function<Json(int status, std::string_view message)>& error_body) {
     const auto shutting_down = [&] {
-        reply_json(res, 503, error_body("the stand-in is shutting down"));
+        reply_json(res, 503, error_body(503, "the stand-in is shutting down"));
         return true;
     };
     if (fault.delay_ms > 0 && !state.sleep_for(std::chrono::milliseconds(fault.delay_ms))) return shutting_down();
@@ -336,7 +336,7 @@ bool perform_fault(State& state, const Fault& fault, httplib::Response& res,
                 res.status = fault.status;
                 res.set_content(*fault.body, fault.content_type);
             } else {
-                reply_json(res, fault.status, error_body(fault.message));
+                reply_json(res, fault.status, error_body(fault.status, fault.message));
             }
             return true;
         case FaultKind::close:

@@ -149,11 +149,11 @@ private:
 };
 
 // Carries out a fault taken from the state: waits its delay, then acts by its
-// kind, building error bodies with `error_body(message)`. True when it
+// kind, building error bodies with `error_body(status, message)`. True when it
 // answered the request; false when the request is to get its normal answer
 // after all (a mere delay, or a hang released by clearing the faults).
 bool perform_fault(State& state, const Fault& fault, httplib::Response& res,
-                   const std::function<Json(std::string_view message)>& error_body);
+                   const std::function<Json(int status, std::string_view message)>& error_body);
 
 // One simulated outside service.
 class Service {

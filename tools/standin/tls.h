@@ -14,10 +14,10 @@ namespace murmo::standin {
 
 struct TlsIdentity {
     struct KeyFree {
-        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+        void operator()(EVP_PKEY* pointer) const { EVP_PKEY_free(pointer); }
     };
     struct CertificateFree {
-        void operator()(X509* certificate) const { X509_free(certificate); }
+        void operator()(X509* pointer) const { X509_free(pointer); }
     };
     std::unique_ptr<EVP_PKEY, KeyFree> key;
     std::unique_ptr<X509, CertificateFree> certificate;

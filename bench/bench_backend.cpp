@@ -5,6 +5,7 @@
 // process).
 #include "audio/wav.h"
 #include "backend/edge_transcribe_service.h"
+#include "backend/json_body.h"
 #include "support/standin.h"
 
 #include <benchmark/benchmark.h>
@@ -84,11 +85,13 @@ void BM_TranscribeBody60s(benchmark::State& state) {
         peak_extra = std::max(peak_extra, g_peak.load());
     }
     state.counters["wav_MB"] = static_cast<double>(wav.size()) / 1e6;
-    // Heap taken while building, on top of the WAV the caller holds: the
-    // body is the only other copy of the audio.
+    // Heap taken while building, on top of the WAV the caller holds, in
+    // units of the audio's base64 size: 1 means the body is the only other
+    // copy of the audio (so two in all, counting the WAV).
     state.counters["peak_extra_MB"] = static_cast<double>(peak_extra) / 1e6;
-    state.counters["copies_of_audio_at_peak"] =
-        1.0 + static_cast<double>(peak_extra) / static_cast<double>(wav.size());
+    state.counters["audio_copies_at_peak"] =
+        1.0 + static_cast<double>(peak_extra) /
+                  static_cast<double>(backend::JsonObjectWriter::base64_length(wav.size()));
 }
 BENCHMARK(BM_TranscribeBody60s)->Unit(benchmark::kMillisecond);
 

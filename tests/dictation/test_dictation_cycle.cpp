@@ -666,6 +666,7 @@ TEST_F(DictationTest, WithTheBackendButNobodySignedInTheUserIsAskedToSignIn) {
     EXPECT_EQ(app->backend_access().client(), nullptr);
     EXPECT_EQ(to_text(app->backend().mode()), "none");
     EXPECT_EQ(app->backend().not_ready_message(), "Supabase não configurado (.env)");
+    EXPECT_EQ(m_window->calls.back(), "error:Supabase não configurado (.env)");
 }
 
 } // namespace

@@ -302,6 +302,14 @@ void MurmoApp::refresh_backend() {
     m_backend->refresh_corrector();
 }
 
+void MurmoApp::account_changed() {
+    refresh_backend();
+    // The window says at once why dictation cannot start.
+    if (m_main_window && m_backend->mode() == TranscriptionMode::none) {
+        m_main_window->set_error_status(m_backend->not_ready_message());
+    }
+}
+
 void MurmoApp::on_storage_ready() {
     refresh_backend();
     if (!m_dictation->is_recording() && m_ui_state->state() != UiState::processing) m_feedback->idle();
@@ -341,7 +349,7 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
         }
         if (contains_key(keys, key::launch_login)) apply_startup_setting();
         if (contains_key(keys, key::hotkey)) restart_hotkey_listener();
-        if (contains_key(keys, key::auth_session)) refresh_backend();
+        if (contains_key(keys, key::auth_session)) account_changed();
         return;
     }
 
@@ -349,7 +357,7 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
     m_settings->load();
     if (!m_recorder) create_recorder();
     m_backend_access->rebuild();
-    refresh_backend();
+    account_changed();
     apply_runtime_flags();
     apply_startup_setting();
     restart_hotkey_listener();

@@ -161,6 +161,8 @@ private:
     void apply_runtime_flags();
     void apply_startup_setting();
     void refresh_backend();
+    // After a sign-in, a sign-out or a full reload.
+    void account_changed();
     void on_storage_ready();
     void log_banner();
     void do_quit();

@@ -7,6 +7,7 @@
 #include "delivery/paste_target_client.h"
 #include "platform/env.h"
 #include "storage/history.h"
+#include "storage/secure_store.h"
 #include "support/standin.h"
 #include "support/test_support.h"
 
@@ -71,8 +72,11 @@ protected:
             EXPECT_EQ(m_murmo->exitCode(), 0);
         }
         // The test keyring is shared by the whole session.
-        QProcess::execute(QStringLiteral("secret-tool"),
-                          {QStringLiteral("clear"), QStringLiteral("target"), QStringLiteral("MURMO/local_dek")});
+        for (const char* target : {"MURMO/local_dek", "MURMO/session/access", "MURMO/session/refresh",
+                                   "MURMO/session/meta"}) {
+            QProcess::execute(QStringLiteral("secret-tool"),
+                              {QStringLiteral("clear"), QStringLiteral("target"), QString::fromLatin1(target)});
+        }
     }
 
     fs::path data_dir() const { return m_tmp / "data" / "murmo"; }
@@ -89,7 +93,9 @@ protected:
 
     // Starts murmo with these settings; sound cues stay off so the
     // microphone hears only the speech (the test speaker is its input).
-    void start_murmo(json config = json::object()) {
+    // With `backend` it transcribes through the stand-in backend instead of
+    // the provider directly.
+    void start_murmo(json config = json::object(), bool backend = false) {
         config["dictation_fx"] = false;
         test::write_file(data_dir() / "config.json", config.dump(2));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -97,11 +103,18 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), qs((m_tmp / "config").string()));
         env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("MURMO_ALLOW_LOCAL_STT"), QStringLiteral("1"));
-        env.insert(QStringLiteral("GROQ_API_KEY"), QString::fromLatin1(test::Standin::kGroqKey));
         env.insert(QStringLiteral("GROQ_BASE_URL"), qs(m_standin.groq_base_url()));
-        env.remove(QStringLiteral("SUPABASE_URL"));
-        env.remove(QStringLiteral("SUPABASE_ANON_KEY"));
+        if (backend) {
+            env.remove(QStringLiteral("MURMO_ALLOW_LOCAL_STT"));
+            env.remove(QStringLiteral("GROQ_API_KEY"));
+            env.insert(QStringLiteral("SUPABASE_URL"), qs(m_standin.backend_url()));
+            env.insert(QStringLiteral("SUPABASE_ANON_KEY"), qs(m_standin.anon_key()));
+        } else {
+            env.insert(QStringLiteral("MURMO_ALLOW_LOCAL_STT"), QStringLiteral("1"));
+            env.insert(QStringLiteral("GROQ_API_KEY"), QString::fromLatin1(test::Standin::kGroqKey));
+            env.remove(QStringLiteral("SUPABASE_URL"));
+            env.remove(QStringLiteral("SUPABASE_ANON_KEY"));
+        }
         m_murmo = std::make_unique<QProcess>();
         m_murmo->setProcessChannelMode(QProcess::ForwardedChannels);
         m_murmo->setProcessEnvironment(env);
@@ -110,7 +123,9 @@ protected:
         ASSERT_TRUE(m_murmo->waitForStarted(10000));
         ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started")) << log_text();
         ASSERT_TRUE(wait_for_log("Event loop started")) << log_text();
-        ASSERT_TRUE(wait_for_log("| WARNING | core.app | Transcription: LOCAL Groq (DEV-only)")) << log_text();
+        ASSERT_TRUE(wait_for_log(backend ? "| INFO | core.app | Transcription: Supabase Edge (server-side)"
+                                         : "| WARNING | core.app | Transcription: LOCAL Groq (DEV-only)"))
+            << log_text();
     }
 
     // The hotkey reports a press at most every 0.3 s (key bounce), so each
@@ -219,6 +234,35 @@ TEST_F(DictationDesktopTest, HeldHotkeySpeechArrivesCorrectedInTheFocusedWindow)
     ASSERT_TRUE(target.wait_for_text(first + "De novo funcionando.", 20s)) << target.text() << "\n" << log_text();
     EXPECT_EQ(clipboard(), "De novo funcionando.");
     EXPECT_EQ(transcription_requests().size(), 3u);
+}
+
+// A user signed in with remember me: the session waits in the keyring, the
+// recording goes to the backend, which corrects it, and the history keeps
+// the server's id of it.
+TEST_F(DictationDesktopTest, ARememberedSessionDictatesThroughTheBackend) {
+    m_standin.set_backend_users(json::array({{{"email", "ana@example.com"}, {"password", "pw-1"}, {"id", "u-1"}}}));
+    const json tokens = m_standin.issue_tokens("ana@example.com", 3600);
+    storage::get_secure_store().set_access_token(tokens["access_token"]);
+    storage::get_secure_store().set_refresh_token(tokens["refresh_token"]);
+    start_murmo({{"remember_me", true}, {"auth_token", "supabase:u-1"}}, true);
+    test::PasteTarget target(kTarget, QStringLiteral("server"));
+    ASSERT_TRUE(target.ready());
+
+    dictate();
+    const std::string text = "Isto e um teste do murmo.";
+    ASSERT_TRUE(target.wait_for_text(text, 20s)) << "got: " << target.text() << "\n" << log_text();
+    EXPECT_TRUE(transcription_requests().empty()) << "the provider is never asked directly";
+    const json rows = m_standin.backend_rows("transcriptions");
+    ASSERT_EQ(rows.size(), 1u);
+
+    ASSERT_TRUE(pump_until([&] { return fs::exists(data_dir() / "history.enc"); }, 5s));
+    storage::HistoryOptions options;
+    options.file = data_dir() / "history.enc";
+    storage::TranscriptionHistory history(options);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.entries().front().corrected, text);
+    EXPECT_EQ(history.entries().front().transcription_id, rows[0]["id"].get<std::string>());
+    EXPECT_EQ(log_text().find(tokens["access_token"].get<std::string>()), std::string::npos);
 }
 
 TEST_F(DictationDesktopTest, ToggleModeStartsAndStopsWithTwoPresses) {

@@ -6,7 +6,6 @@
 #include "storage/settings_keys.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace murmo::backend {
 namespace {
@@ -16,11 +15,6 @@ namespace key = storage::key;
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = base::get_logger("backend.auth");
     return logger;
-}
-
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 const Json& member_object(const Json& parent, const char* name) {
@@ -134,7 +128,7 @@ void AuthService::persist_session(const AuthSession& session, bool remember_me) 
         m_secure_store->set_session_meta(Json{{"user_id", session.user_id},
                                               {"email", session.email},
                                               {"remember_me", remember_me},
-                                              {"updated_at", now_seconds()}});
+                                              {"updated_at", epoch_seconds_now()}});
     } catch (const std::exception& e) {
         set_caches({}, {});
         log()->error("Could not keep the session in the secret store: {}", e.what());
@@ -158,7 +152,7 @@ void AuthService::log_persisted(const AuthSession& session) {
         const bool remembered =
             m_settings != nullptr ? m_settings->get_bool(key::remember_me, false) : false;
         std::string ttl;
-        if (const auto exp = decode_jwt_exp(session.access_token)) ttl = std::to_string(*exp - now_seconds());
+        if (const auto exp = decode_jwt_exp(session.access_token)) ttl = std::to_string(*exp - epoch_seconds_now());
         log()->info("Auth session persisted: user_id={} remember_me={} access_len={} access_dots={} refresh_len={} ttl_s={}",
                     session.user_id, remembered, session.access_token.size(),
                     std::count(session.access_token.begin(), session.access_token.end(), '.'),

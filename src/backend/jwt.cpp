@@ -4,6 +4,7 @@
 #include "base/json_parse.h"
 #include "base/text.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -82,6 +83,11 @@ std::optional<std::int64_t> decode_jwt_exp(std::string_view access_token) {
     const auto exp = claims->find("exp");
     if (exp == claims->end()) return std::nullopt;
     return whole_number(*exp);
+}
+
+std::int64_t epoch_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string strip_bearer(std::string_view token) {

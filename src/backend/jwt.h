@@ -23,6 +23,9 @@ std::string jwt_role(std::string_view token);
 // decimal text is read. Nothing when it is missing or unreadable.
 std::optional<std::int64_t> decode_jwt_exp(std::string_view access_token);
 
+// Whole seconds since the epoch, from the system clock.
+std::int64_t epoch_seconds_now();
+
 // The token without surrounding blanks and without a leading "Bearer " in
 // any letter case (everything up to the first space), so a stored value that
 // already carries the prefix is never doubled.

@@ -4,7 +4,6 @@
 #include "base/logging.h"
 #include "base/text.h"
 
-#include <chrono>
 
 namespace murmo::backend {
 namespace {
@@ -16,11 +15,6 @@ constexpr std::int64_t kFreshAfterWaitSeconds = 60;
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = base::get_logger("backend.session");
     return logger;
-}
-
-std::int64_t system_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 template <typename Error>
@@ -37,7 +31,7 @@ std::optional<std::int64_t> TokenInfo::ttl_seconds(std::int64_t now) const {
 }
 
 SessionManager::SessionManager(std::shared_ptr<AuthService> auth, Clock clock)
-    : m_auth(std::move(auth)), m_clock(clock ? std::move(clock) : Clock(&system_seconds)) {}
+    : m_auth(std::move(auth)), m_clock(clock ? std::move(clock) : Clock(&epoch_seconds_now)) {}
 
 TokenInfo SessionManager::get_token_info() {
     TokenInfo info;

@@ -9,8 +9,6 @@
 #include "base/text.h"
 #include "support/log_capture.h"
 
-#include <openssl/evp.h>
-
 #include <cmath>
 
 namespace murmo::backend {
@@ -19,12 +17,7 @@ namespace {
 using test::BackendFixture;
 using nlohmann::json;
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    return test::hex(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
+using test::sha256_hex;
 
 audio::Recording tone(double seconds, float amplitude = 0.3f) {
     audio::Recording recording;

@@ -3,7 +3,7 @@
 // Audio the stand-in's tests send: WAV files (honest or lying), PCM ramps and
 // their SHA-256, the key of the transcript fixtures.
 
-#include <openssl/evp.h>
+#include "support/standin.h"
 
 #include <array>
 #include <cstdint>
@@ -65,17 +65,6 @@ inline std::string pcm16(std::size_t count, int start = 0) {
     return out;
 }
 
-inline std::string sha256(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 15U]);
-    }
-    return out;
-}
+inline std::string sha256(std::string_view bytes) { return sha256_hex(bytes); }
 
 }  // namespace murmo::test

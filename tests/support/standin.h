@@ -35,6 +35,20 @@ extern char** environ;
 
 namespace murmo::test {
 
+// Lower-case hexadecimal SHA-256, as the stand-in reports digests.
+inline std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(digits[digest[i] >> 4]);
+        out.push_back(digits[digest[i] & 15U]);
+    }
+    return out;
+}
+
 class Standin {
 public:
     static constexpr const char* kGroqKey = "gsk_standin_test";
@@ -175,18 +189,7 @@ public:
         return out;
     }
     // What the request log shows instead of a secret.
-    static std::string fingerprint(std::string_view value) {
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned int length = 0;
-        EVP_Digest(value.data(), value.size(), digest.data(), &length, EVP_sha256(), nullptr);
-        static const char* digits = "0123456789abcdef";
-        std::string out = "sha256:";
-        for (unsigned int i = 0; i < 8 && i < length; ++i) {
-            out.push_back(digits[digest[i] >> 4]);
-            out.push_back(digits[digest[i] & 15U]);
-        }
-        return out;
-    }
+    static std::string fingerprint(std::string_view value) { return "sha256:" + sha256_hex(value).substr(0, 16); }
 
     // Closes the server's standard input, which makes it exit on its own.
     void close_stdin() {

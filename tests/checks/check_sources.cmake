@@ -296,8 +296,9 @@ set(MURMO_LAYERS
   "desktop:base,platform,storage,audio"
   "transcription:base,platform,storage,audio"
   "backend:base,platform,storage,audio"
-  "core:base,platform,storage,audio,desktop,transcription,backend"
-  "ui:base,platform,storage,audio,desktop,transcription,backend,core")
+  "outbox:base,platform,storage,audio,backend"
+  "core:base,platform,storage,audio,desktop,transcription,backend,outbox"
+  "ui:base,platform,storage,audio,desktop,transcription,backend,outbox,core")
 # Folders of generated headers (murmo/version.h), open to every layer.
 set(MURMO_GENERATED_INCLUDE_FOLDERS murmo)
 # The first layer that may use Qt Widgets; the layers below it may not.

@@ -1,0 +1,1 @@
+#include "outbox/outbox_worker.h"

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "backend/edge_transcribe_service.h"
+#include "backend/repositories.h"
+#include "backend/session_manager.h"
+#include "outbox/outbox_repo.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace murmo::outbox {
+
+// A transcription the worker finished, for the history.
+struct DeliveredTranscription {
+    std::string original;
+    std::optional<std::string> corrected;
+    double duration_seconds = 0.0;
+    std::optional<std::string> transcription_id;
+};
+
+struct OutboxWorkerOptions {
+    OutboxRepo* outbox = nullptr;  // outlives the worker
+    std::shared_ptr<backend::SessionManager> session;
+    std::shared_ptr<backend::EdgeTranscribeService> edge_transcriber;
+    std::shared_ptr<backend::ClientEventsRepo> client_events;
+    std::function<std::string()> get_device_id;
+    std::function<std::string()> get_app_version;
+    std::function<void(const DeliveredTranscription&)> history_add;
+    // Optional: replaces the corrected text of the entry with that transcription id.
+    std::function<void(const std::string& transcription_id, const std::string& corrected)> history_update_corrected;
+    // Called on the worker thread; the receiver hands it to the main thread.
+    std::function<void(const std::string& title, const std::string& message)> notify;
+    // Optional telemetry: event type, severity, message, details.
+    std::function<void(const std::string&, const std::string&, const std::string&, const Json&)> record_event;
+    // Seconds between polls of an empty queue; never less than 5.
+    int poll_seconds = 20;
+    // Epoch seconds; the system clock when empty.
+    std::function<double()> clock;
+    // Pause between two items of a round, in seconds.
+    double item_pause_seconds = 0.1;
+};
+
+// Drains the outbox in the background on one thread of its own: sends
+// queued events, transcribes queued recordings into the history, finishes
+// queued corrections. Transient failures are retried with a growing backoff,
+// a gone session waits for a new sign-in, a client too old for the server
+// stops trying. Never signs anybody out.
+class OutboxWorker {
+public:
+    explicit OutboxWorker(OutboxWorkerOptions options);
+    // Stops the thread and waits for it (a request in flight ends when the
+    // connections are shut down).
+    ~OutboxWorker();
+
+    OutboxWorker(const OutboxWorker&) = delete;
+    OutboxWorker& operator=(const OutboxWorker&) = delete;
+
+    // Starts the thread running run_forever(); once only.
+    void start();
+    // Asks the thread to end and wakes it from any wait; returns at once.
+    void stop();
+    // Ends a wait between polls early, so newly due work goes out now.
+    void wake();
+    bool running() const;
+
+    // The thread body: returns only after stop().
+    void run_forever();
+    // One poll: prune, take up to 5 due items, process them oldest first.
+    // Returns the number of items processed.
+    int run_once();
+    void process_item(const OutboxItem& item);
+
+    // Seconds to wait after a failed attempt, by the attempts before it.
+    static double backoff_seconds(int attempts);
+
+private:
+    OutboxWorkerOptions m_options;
+    std::atomic<bool> m_stop{false};
+    double m_last_login_notice = 0.0;
+    mutable std::mutex m_wait_lock;
+    std::condition_variable m_wake;
+    bool m_woken = false;
+    std::thread m_thread;
+};
+
+} // namespace murmo::outbox

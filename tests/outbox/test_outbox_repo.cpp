@@ -1,0 +1,3 @@
+#include "outbox/outbox_repo.h"
+
+#include <gtest/gtest.h>

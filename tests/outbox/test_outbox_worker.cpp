@@ -1,0 +1,3 @@
+#include "outbox/outbox_worker.h"
+
+#include <gtest/gtest.h>

@@ -10,7 +10,7 @@ bool PublicConfig::complete() const {
 }
 
 PublicConfig build_public_config() {
-    return PublicConfig{build_config::SUPABASE_URL, build_config::SUPABASE_ANON_KEY};
+    return PublicConfig{build_config::SUPABASE_URL, build_config::SUPABASE_ANON_KEY, build_config::PASSWORD_RESET_URL};
 }
 
 } // namespace murmo::storage

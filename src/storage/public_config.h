@@ -8,6 +8,8 @@ namespace murmo::storage {
 struct PublicConfig {
     std::string supabase_url;
     std::string supabase_anon_key;
+    // The web page a password-reset e-mail links to.
+    std::string password_reset_url;
 
     bool complete() const;  // both values non-blank
 };

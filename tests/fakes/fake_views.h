@@ -67,6 +67,10 @@ public:
         m_log->calls.push_back("onboarding_text:" + text);
     }
     void onboarding_error(const std::string& text) override { m_log->calls.push_back("onboarding_error:" + text); }
+    void show_login(const std::string& reason, const std::string& prefill_email) override {
+        m_log->calls.push_back("login:" + reason + "|" + prefill_email);
+    }
+    void show_settings_page() override { m_log->calls.emplace_back("settings_page"); }
 
 private:
     std::shared_ptr<Log> m_log;

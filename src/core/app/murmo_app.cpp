@@ -12,10 +12,12 @@
 #include "storage/settings_keys.h"
 
 #include <QIcon>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 namespace murmo::core {
 namespace {
@@ -31,6 +33,30 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 bool contains_key(const std::vector<std::string>& keys, std::string_view key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The log file whose tail goes with a support request.
+fs::path log_file_path() {
+    try {
+        return storage::get_app_data_dir() / "logs" / "murmo.log";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Seconds between two looks of the outbox worker at an idle queue.
+int outbox_poll_seconds(std::optional<int> configured) {
+    int seconds = 20;
+    if (configured) {
+        seconds = *configured;
+    } else if (const auto text = platform::get_env("MURMO_OUTBOX_POLL_SECONDS")) {
+        try {
+            seconds = std::stoi(*text);
+        } catch (const std::exception&) {
+            seconds = 20;
+        }
+    }
+    return std::max(5, seconds);
 }
 
 double system_seconds() {
@@ -118,6 +144,32 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         log()->error("Could not open the history\n{}", e.what());
     }
 
+    create_outbox();
+
+    AccountServices account{
+        .settings = *m_settings,
+        .backend = *m_backend_access,
+        .dispatcher = *m_ui_dispatcher,
+        .outbox = [this] { return m_outbox_ptr.load(); },
+        .history = m_history.get(),
+        .log_file = log_file_path(),
+        .password_reset_url = m_env.settings_options.public_config
+                                  ? m_env.settings_options.public_config->password_reset_url
+                                  : storage::build_public_config().password_reset_url,
+        .get_device_id = [this] { return get_device_id(); },
+        .get_app_version = [this] { return get_app_version(); },
+        .account_changed = [this] { account_changed(); },
+        .show_login =
+            [this](const std::string& reason, const std::string& prefill) {
+                if (m_main_window) m_main_window->show_login(reason, prefill);
+            },
+        .outbox_poll_seconds = outbox_poll_seconds(m_env.outbox_poll_seconds),
+        .login_retry_wait = m_env.login_retry_wait,
+        .post_check_retry_wait = m_env.post_check_retry_wait,
+    };
+    m_account = std::make_unique<AccountActions>(std::move(account));
+    install_server_hooks();
+
     m_save_watch = std::make_unique<SaveWatch>(*m_settings, m_history.get(), *m_ui_dispatcher,
                                                m_env.save_retry_interval);
 
@@ -143,6 +195,12 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .storage_not_ready = [this] { m_security_retry->retry_now(); },
         .clock = m_env.wall_clock ? m_env.wall_clock : std::function<double()>(&system_seconds),
         .max_recording = m_env.max_recording,
+        .auth_recovery_needed = m_auth_recovery_needed,
+        .check_session = [this] { return check_session(); },
+        .session_lost = [this] { on_session_lost(); },
+        .record_event =
+            [this](const std::string& type, const std::string& severity, const std::string& message,
+                   const nlohmann::ordered_json& details) { m_account->post_client_event(type, severity, message, details); },
     };
     m_dictation = std::make_unique<DictationCycle>(std::move(services));
     QObject::connect(m_hotkey_signals.get(), &HotkeySignals::hotkey_pressed, m_hotkey_signals.get(),
@@ -152,6 +210,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
     start_hotkey_listener();
     m_hotkey_enabled = true;
+
+    m_account->ensure_outbox_worker();
 
     log_banner();
 
@@ -167,13 +227,18 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
             Q_EMIT dispatcher->quit_requested();
         });
     }
+    start_scripted_sign_in();
 }
 
 MurmoApp::~MurmoApp() {
     if (m_env.quit_watcher) m_env.quit_watcher->stop();
-    // A transcription still talking to the provider gives up at once.
+    // The outbox worker takes no new item, and a transcription or delivery
+    // still talking to a server gives up at once.
+    if (m_account) m_account->shutdown();
     if (m_http) m_http->shutdown();
+    if (m_scripted_sign_in.joinable()) m_scripted_sign_in.join();
     m_dictation.reset();
+    m_account.reset();
     m_security_retry.reset();
     m_save_watch.reset();
     // Whatever a failed save left only in memory gets a last chance.
@@ -189,8 +254,130 @@ MurmoApp::~MurmoApp() {
     m_feedback.reset();
     m_ui_dispatcher.reset();
     m_history.reset();
+    m_outbox_ptr.store(nullptr);
+    m_outbox.reset();
     m_settings.reset();
     m_app.reset();
+}
+
+void MurmoApp::create_outbox() {
+    if (m_outbox) return;
+    try {
+        outbox::OutboxOptions options;
+        options.queue_file = m_env.outbox_file ? *m_env.outbox_file : storage::get_outbox_path();
+        options.audio_dir = m_env.outbox_audio_dir ? *m_env.outbox_audio_dir : storage::get_outbox_audio_dir();
+        options.crypto = m_env.crypto;
+        m_outbox = std::make_unique<outbox::OutboxRepo>(std::move(options));
+        m_outbox_ptr.store(m_outbox.get());
+    } catch (const std::exception& e) {
+        // Tried again once protected storage is ready.
+        log()->debug("Outbox not available yet\n{}", e.what());
+    }
+}
+
+void MurmoApp::install_server_hooks() {
+    ServerPathHooks hooks;
+    hooks.outbox = m_outbox_ptr.load();
+    hooks.record_event = [this](const std::string& type, const std::string& severity, const std::string& message,
+                                const nlohmann::ordered_json& details) {
+        m_account->post_client_event(type, severity, message, details);
+    };
+    UiDispatcher* dispatcher = m_ui_dispatcher.get();
+    hooks.notify = [dispatcher](const std::string& title, const std::string& message) {
+        Q_EMIT dispatcher->notify(qs(title), qs(message));
+    };
+    hooks.auth_recovery_needed = m_auth_recovery_needed;
+    hooks.upgrade_required = [this](const nlohmann::ordered_json& payload) { handle_upgrade_required(payload); };
+    m_backend->set_server_hooks(std::move(hooks));
+}
+
+void MurmoApp::handle_upgrade_required(const nlohmann::ordered_json& payload) {
+    std::string text = "Atualizacao obrigatoria para continuar transcrevendo.";
+    std::string minimum;
+    try {
+        if (payload.is_object()) {
+            const auto message = payload.find("message");
+            if (message != payload.end() && message->is_string() && !base::trim(message->get<std::string>()).empty()) {
+                text = message->get<std::string>();
+            }
+            const auto version = payload.find("min_supported_version");
+            if (version != payload.end() && version->is_string()) minimum = base::trim(version->get<std::string>());
+        }
+    } catch (...) {
+    }
+    try {
+        if (!minimum.empty()) text += " Versao minima: " + minimum + ".";
+        Q_EMIT m_ui_dispatcher->notify(QStringLiteral("Atualizacao obrigatoria"), qs(text));
+    } catch (...) {
+    }
+    QMetaObject::invokeMethod(
+        m_ui_dispatcher.get(),
+        [this] {
+            try {
+                if (m_main_window) m_main_window->show_settings_page();
+            } catch (const std::exception& e) {
+                log()->warn("Could not show the settings page\n{}", e.what());
+            }
+            try {
+                if (m_forced_update_check) m_forced_update_check();
+            } catch (const std::exception& e) {
+                log()->warn("Could not start the update check\n{}", e.what());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+SessionCheck MurmoApp::check_session() {
+    const auto session = m_backend_access->session_manager();
+    if (!session) return SessionCheck::valid;
+    try {
+        session->force_refresh_access_token(true);
+        return SessionCheck::valid;
+    } catch (const backend::OfflineError&) {
+        return SessionCheck::postponed;
+    } catch (const backend::LoginRequiredError&) {
+        return SessionCheck::login_required;
+    }
+}
+
+void MurmoApp::on_session_lost() {
+    m_account->clear_session_tokens(true);
+    std::string email;
+    try {
+        email = base::trim(m_settings->get_string(key::user_email, ""));
+    } catch (const std::exception&) {
+    }
+    m_account->open_login_ui("Sessão expirada. Faça login novamente.", email);
+}
+
+void MurmoApp::start_scripted_sign_in() {
+    const auto file = platform::get_env("MURMO_SIGN_IN_FILE");
+    if (!file || file->empty()) return;
+    m_scripted_sign_in = std::jthread([this, path = storage::path_from_utf8(*file)] {
+        std::string email;
+        std::string password;
+        bool remember = false;
+        try {
+            std::ifstream in(path, std::ios::binary);
+            const auto request = nlohmann::json::parse(in);
+            email = request.value("email", "");
+            password = request.value("password", "");
+            remember = request.value("remember_me", false);
+        } catch (const std::exception& e) {
+            log()->warn("Scripted sign-in: cannot read its file\n{}", e.what());
+            return;
+        }
+        const auto failure = m_account->login_from_ui(email, password, remember);
+        if (failure) {
+            log()->warn("Scripted sign-in failed: {}", *failure);
+            return;
+        }
+        log()->info("Scripted sign-in succeeded");
+        // As the login page does after a sign-in.
+        QMetaObject::invokeMethod(
+            m_ui_dispatcher.get(), [this] { on_settings_saved(std::vector<std::string>{std::string(key::auth_session)}); },
+            Qt::QueuedConnection);
+    });
 }
 
 void MurmoApp::set_app_identity() {
@@ -304,6 +491,7 @@ void MurmoApp::refresh_backend() {
 
 void MurmoApp::account_changed() {
     refresh_backend();
+    m_account->ensure_outbox_worker();
     // The window says at once why dictation cannot start.
     if (m_main_window && m_backend->mode() == TranscriptionMode::none) {
         m_main_window->set_error_status(m_backend->not_ready_message());
@@ -311,7 +499,12 @@ void MurmoApp::account_changed() {
 }
 
 void MurmoApp::on_storage_ready() {
+    if (!m_outbox) {
+        create_outbox();
+        install_server_hooks();
+    }
     refresh_backend();
+    m_account->ensure_outbox_worker();
     if (!m_dictation->is_recording() && m_ui_state->state() != UiState::processing) m_feedback->idle();
 }
 

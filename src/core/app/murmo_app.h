@@ -10,6 +10,7 @@
 #include "core/feedback/dictation_feedback.h"
 #include "core/feedback/dictation_views.h"
 #include "core/feedback/ui_state.h"
+#include "core/services/account_actions.h"
 #include "core/services/backend_access.h"
 #include "core/services/save_watch.h"
 #include "core/services/security_retry.h"
@@ -19,12 +20,15 @@
 #include "desktop/window_manager.h"
 #include "platform/app_identity.h"
 #include "platform/quit_signals.h"
+#include "outbox/outbox_repo.h"
 #include "storage/history.h"
 #include "storage/local_crypto.h"
 #include "storage/settings.h"
 
 #include <QApplication>
+#include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +36,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmo::core {
@@ -69,6 +74,15 @@ public:
         storage::SecureStore* secure_store = nullptr;  // the process-wide store when null
         storage::LocalCryptoOptions crypto;
         std::optional<std::filesystem::path> history_file;  // "history.enc" in the data folder when absent
+        // "outbox.enc" and "outbox_audio" in the data folder when absent.
+        std::optional<std::filesystem::path> outbox_file;
+        std::optional<std::filesystem::path> outbox_audio_dir;
+        // Seconds between two looks of the outbox worker at an idle queue
+        // (5 at least); MURMO_OUTBOX_POLL_SECONDS when absent, else 20.
+        std::optional<int> outbox_poll_seconds;
+        // Waits between sign-in attempts and post-checks.
+        std::chrono::milliseconds login_retry_wait{800};
+        std::chrono::milliseconds post_check_retry_wait{400};
         std::optional<std::filesystem::path> root_dir;  // folder of the executable when absent
 
         // Desktop and audio facilities; whatever is left empty is the real
@@ -138,6 +152,12 @@ public:
     DictationCycle& dictation() { return *m_dictation; }
     TranscriptionBackend& backend() { return *m_backend; }
     BackendAccess& backend_access() { return *m_backend_access; }
+    AccountActions& account() { return *m_account; }
+    // Absent when it could not be opened (yet: it is tried again once
+    // protected storage becomes ready).
+    outbox::OutboxRepo* outbox() { return m_outbox_ptr.load(); }
+    // The forced-update check; absent until self-update exists.
+    void set_forced_update_check(std::function<void()> check) { m_forced_update_check = std::move(check); }
     SecurityRetry& security_retry() { return *m_security_retry; }
     desktop::ClipboardManager& clipboard() { return *m_clipboard; }
     desktop::HotkeyManager& hotkey_manager() { return *m_hotkey_manager; }
@@ -169,6 +189,13 @@ private:
     void shutdown_services();
     void log_goodbye();
     void on_notify(const QString& title, const QString& message);
+    void create_outbox();
+    void install_server_hooks();
+    void handle_upgrade_required(const nlohmann::ordered_json& payload);
+    SessionCheck check_session();
+    void on_session_lost();
+    // MURMO_SIGN_IN_FILE: a sign-in driven from outside, for automation.
+    void start_scripted_sign_in();
 
     Environment m_env;
     std::filesystem::path m_root_dir;
@@ -195,10 +222,17 @@ private:
     std::unique_ptr<UiStateController> m_ui_state;
     std::unique_ptr<BackendAccess> m_backend_access;
     std::unique_ptr<TranscriptionBackend> m_backend;
+    std::unique_ptr<outbox::OutboxRepo> m_outbox;
+    // Read by other threads; set once, on the main thread.
+    std::atomic<outbox::OutboxRepo*> m_outbox_ptr{nullptr};
+    std::shared_ptr<std::atomic<bool>> m_auth_recovery_needed = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> m_forced_update_check;
+    // Its worker and sender threads use everything above.
+    std::unique_ptr<AccountActions> m_account;
+    std::jthread m_scripted_sign_in;
     std::unique_ptr<SaveWatch> m_save_watch;
     std::unique_ptr<SecurityRetry> m_security_retry;
-    // Account actions, the offline outbox and the self-update join the
-    // services above as they arrive.
+    // The self-update joins the services above when it arrives.
     std::unique_ptr<DictationCycle> m_dictation;
     std::unique_ptr<HotkeySignals> m_hotkey_signals;
     // Its listener thread emits through the hub above, so it goes first.

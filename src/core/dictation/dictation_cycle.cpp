@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cmath>
 
 namespace murmo::core {
 namespace {
@@ -36,6 +37,8 @@ DictationCycle::DictationCycle(DictationServices services) : m_services(std::mov
 
 DictationCycle::~DictationCycle() {
     if (m_worker.joinable()) m_worker.join();
+    if (m_recovery.joinable()) m_recovery.join();
+    cleanup_streaming_uploader();
 }
 
 void DictationCycle::handle_hotkey(bool pressed) {
@@ -73,6 +76,12 @@ void DictationCycle::start_recording() {
     DictationFeedback& feedback = m_services.feedback;
     const RuntimeFlags& flags = m_services.flags;
 
+    // After a refused refresh token the session is looked at again. The
+    // check waits for the network, so it runs beside the recording instead
+    // of before it: the user is not kept waiting, and a gone session ends
+    // the recording unsent once the answer is in.
+    start_session_recovery();
+
     m_services.backend.refresh();
     if (m_services.backend.mode() == TranscriptionMode::none) {
         // The user wants to dictate now: look at protected storage again
@@ -102,6 +111,12 @@ void DictationCycle::start_recording() {
         if (flags.sound_fx) m_services.cues.play_start();
         if (flags.duck_music) m_services.ducker.duck();
         feedback.window_recording_started();
+        cleanup_streaming_uploader();
+        m_uploader = m_services.backend.make_streaming_uploader(recorder->sample_rate());
+        if (m_uploader) {
+            recorder->set_streaming_uploader(m_uploader.get());
+            log()->info("Streaming upload active: session={}", m_uploader->session_id());
+        }
         recorder->start_recording();
         // A stuck key must not record until memory runs out.
         if (m_services.max_recording.count() > 0) {
@@ -109,6 +124,7 @@ void DictationCycle::start_recording() {
         }
     } catch (const std::exception& e) {
         m_is_recording = false;
+        cleanup_streaming_uploader();
         feedback.main_window_idle();
         log()->error("Error starting recording\n{}", e.what());
         feedback.bar_error(cut_error(e.what()));
@@ -133,7 +149,10 @@ void DictationCycle::stop_recording() {
 
         audio::AudioRecorder* recorder = m_services.recorder();
         audio::Recording audio = recorder != nullptr ? recorder->stop_recording() : audio::Recording{};
+        // The recording is over: nothing feeds the streaming session any more.
+        if (recorder != nullptr) recorder->set_streaming_uploader(nullptr);
         if (audio.empty()) {
+            cleanup_streaming_uploader();
             log()->warn("No audio recorded");
             m_services.ui_state.force_reset();
             feedback.recording_refused("Nenhum áudio captado");
@@ -147,6 +166,7 @@ void DictationCycle::stop_recording() {
         log()->info("Audio metrics: dur={:.2f}s rms={:.4f} peak={:.4f} active={:.3f}", metrics.duration, metrics.rms,
                     metrics.peak, metrics.active_ratio);
         if (is_refused_by_gate(metrics)) {
+            cleanup_streaming_uploader();
             log()->warn("Audio muito curto ou silencioso (dur={:.2f}s, rms={:.4f}, peak={:.4f}, active={:.3f})",
                         metrics.duration, metrics.rms, metrics.peak, metrics.active_ratio);
             feedback.recording_refused("Nenhuma fala detectada");
@@ -158,6 +178,7 @@ void DictationCycle::stop_recording() {
         feedback.processing_started();
 
         if (m_busy) {
+            cleanup_streaming_uploader();
             log()->warn("Previous transcription thread still running — skipping new transcription");
             m_services.ui_state.finish_error("Aguarde a transcrição anterior");
             if (flags.sound_fx) m_services.cues.play_error();
@@ -165,6 +186,7 @@ void DictationCycle::stop_recording() {
         }
         start_transcription(std::move(audio), sample_rate);
     } catch (const std::exception& e) {
+        cleanup_streaming_uploader();
         log()->error("Error stopping recording\n{}", e.what());
         m_services.ui_state.finish_error(cut_error(e.what()));
         if (flags.sound_fx) m_services.cues.play_error();
@@ -201,7 +223,8 @@ void DictationCycle::start_transcription(audio::Recording audio, int sample_rate
     DictationRequest request;
     request.audio = std::move(audio);
     request.sample_rate = sample_rate;
-    request.transcriber = m_services.backend.current();
+    request.transcriber = m_services.backend.current(std::move(m_uploader));
+    m_uploader.reset();
     request.unavailable = m_services.backend.not_ready_message();
     request.correction = correction_request_from(m_services.settings);
     // The window is kept by value: a later recording may capture another one
@@ -265,12 +288,14 @@ void DictationCycle::deliver(const DictationResult& result) {
                 clipboard.copy_to_clipboard(result.text);
             }
         }
+        if (result.server) record_latency_sample(result);
         post([this, history_newly_failed, text = result.text] { on_delivered(history_newly_failed, text); });
     });
 }
 
 void DictationCycle::on_delivered(bool history_newly_failed, const std::string& text) {
     m_busy = false;
+    if (m_services.auth_recovery_needed) m_services.auth_recovery_needed->store(false);
     if (history_newly_failed) {
         m_services.ui_state.finish_error("Histórico não foi salvo");
     } else {
@@ -278,6 +303,94 @@ void DictationCycle::on_delivered(bool history_newly_failed, const std::string& 
     }
     log()->info("Transcription complete");
     log()->debug("Result: {}", text);
+}
+
+void DictationCycle::record_latency_sample(const DictationResult& result) {
+    const auto elapsed = std::chrono::steady_clock::now() - result.started;
+    const long long e2e_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    const ServerDetails& server = *result.server;
+    const double duration = std::round(result.duration_seconds * 100.0) / 100.0;
+    if (m_services.record_event) {
+        try {
+            m_services.record_event("e2e_latency_sample", "info", "Captured e2e latency sample",
+                                    nlohmann::ordered_json{{"correction_pending", server.correction_pending},
+                                                           {"duration_seconds", duration},
+                                                           {"e2e_ms", e2e_ms}});
+        } catch (...) {
+        }
+    }
+    log()->info("E2E latency sample: e2e_ms={} duration={:.2f}s stt={} correction={} total={} mode={} pending={}",
+                e2e_ms, result.duration_seconds, server.stt_ms, server.correction_ms, server.total_ms,
+                server.correction_mode, server.correction_pending);
+}
+
+void DictationCycle::cleanup_streaming_uploader() {
+    const auto uploader = std::move(m_uploader);
+    m_uploader.reset();
+    if (audio::AudioRecorder* recorder = m_services.recorder(); recorder != nullptr && uploader) {
+        recorder->set_streaming_uploader(nullptr);
+    }
+    if (!uploader) return;
+    try {
+        uploader->cleanup();
+    } catch (const std::exception& e) {
+        log()->debug("Failed to cleanup streaming uploader\n{}", e.what());
+    }
+}
+
+void DictationCycle::start_session_recovery() {
+    const auto& needed = m_services.auth_recovery_needed;
+    if (!needed || !needed->load() || !m_services.check_session || m_recovering) return;
+    m_recovering = true;
+    if (m_recovery.joinable()) m_recovery.join();
+    m_recovery = std::jthread([this] {
+        SessionCheck outcome = SessionCheck::postponed;
+        try {
+            outcome = m_services.check_session();
+        } catch (const std::exception& e) {
+            log()->warn("Auth recovery check failed\n{}", e.what());
+        }
+        post([this, outcome] { on_session_checked(outcome); });
+    });
+}
+
+void DictationCycle::on_session_checked(SessionCheck outcome) {
+    m_recovering = false;
+    switch (outcome) {
+    case SessionCheck::valid:
+        m_services.auth_recovery_needed->store(false);
+        log()->info("Auth recovery succeeded — session still valid");
+        return;
+    case SessionCheck::postponed:
+        log()->info("Auth recovery postponed — temporary refresh failure");
+        return;
+    case SessionCheck::login_required:
+        break;
+    }
+    log()->warn("Auth recovery failed — redirecting to login");
+    m_services.auth_recovery_needed->store(false);
+    // What was recorded in the meantime has no session to go with.
+    if (m_is_recording) abandon_recording();
+    if (m_services.session_lost) m_services.session_lost();
+    m_services.feedback.bar_error("Faça login", 3000);
+}
+
+void DictationCycle::abandon_recording() {
+    m_is_recording = false;
+    m_recording_limit_timer.stop();
+    if (m_level_timer.isActive()) m_level_timer.stop();
+    cleanup_streaming_uploader();
+    if (audio::AudioRecorder* recorder = m_services.recorder()) {
+        try {
+            (void)recorder->stop_recording();
+        } catch (const std::exception& e) {
+            log()->warn("Could not stop the recording\n{}", e.what());
+        }
+    }
+    if (m_services.flags.duck_music) m_services.ducker.restore();
+    m_services.feedback.recording_stopped();
+    m_services.feedback.main_window_idle();
+    log()->info("Recording discarded: the session is gone");
 }
 
 void DictationCycle::run_on_worker(std::function<void()> work) {

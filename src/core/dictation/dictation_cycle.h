@@ -3,6 +3,7 @@
 #include "audio/audio_ducker.h"
 #include "audio/audio_recorder.h"
 #include "audio/sound_cues.h"
+#include "backend/streaming_uploader.h"
 #include "core/app/signal_hubs.h"
 #include "core/dictation/dictation_job.h"
 #include "core/dictation/transcription_backend.h"
@@ -21,13 +22,24 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <memory>
+#include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace murmo::core {
 
 // What the corrector is asked for, as the settings say now: the message mode
 // only comes with a correction.
 CorrectionRequest correction_request_from(const storage::Settings& settings);
+
+// What a look at the session before a recording found.
+enum class SessionCheck {
+    valid,           // the session still works
+    postponed,       // no answer for now; look again before the next recording
+    login_required,  // the session is gone
+};
 
 // What the cycle works with; everything outlives it.
 struct DictationServices {
@@ -53,6 +65,16 @@ struct DictationServices {
     std::function<double()> clock;
     // A recording is stopped (and transcribed) when it reaches this length.
     std::chrono::milliseconds max_recording{std::chrono::minutes(10)};
+    // Set by the server path when the refresh token was refused; the next
+    // recording then looks at the session first. Null without a backend.
+    std::shared_ptr<std::atomic<bool>> auth_recovery_needed;
+    // Worker thread: forces a refresh to tell a gone session from a passing problem.
+    std::function<SessionCheck()> check_session;
+    // Main thread: the session is gone; forget it and ask for a sign-in.
+    std::function<void()> session_lost;
+    // Telemetry (event type, severity, message, details); must not block.
+    std::function<void(const std::string&, const std::string&, const std::string&, const nlohmann::ordered_json&)>
+        record_event;
 };
 
 // One dictation after another, driven on the main thread: the hotkey starts
@@ -87,6 +109,13 @@ public:
 
 private:
     void on_recording_limit();
+    // The session recovery before a recording, on a thread of its own.
+    void start_session_recovery();
+    void on_session_checked(SessionCheck outcome);
+    // Ends a recording without transcribing it.
+    void abandon_recording();
+    void cleanup_streaming_uploader();
+    void record_latency_sample(const DictationResult& result);
     void start_transcription(audio::Recording audio, int sample_rate);
     void on_transcribed(const DictationResult& result);
     void deliver(const DictationResult& result);
@@ -104,12 +133,16 @@ private:
     std::optional<desktop::WindowHandle> m_last_active_window;
     // The window the transcription in progress is delivered to (0 for none).
     desktop::WindowHandle m_job_window = 0;
+    // The streaming session of the recording in progress, or null.
+    std::shared_ptr<backend::StreamingUploader> m_uploader;
+    bool m_recovering = false;
     QTimer m_level_timer;
     QTimer m_recording_limit_timer;
     // Receives the worker's results; declared before the worker so that it
     // outlives the thread, and anything still posted dies with it.
     QObject m_results;
     std::jthread m_worker;
+    std::jthread m_recovery;
 };
 
 } // namespace murmo::core

@@ -30,6 +30,7 @@ std::string repr_text(const std::string& text) {
 
 DictationResult run_dictation(const DictationRequest& request) {
     DictationResult result;
+    result.started = std::chrono::steady_clock::now();
     try {
         result.duration_seconds = static_cast<double>(request.audio.frames()) / request.sample_rate;
         if (!request.transcriber) throw std::runtime_error(request.unavailable);
@@ -45,6 +46,7 @@ DictationResult run_dictation(const DictationRequest& request) {
         result.transcription_id = std::move(transcript.transcription_id);
         if (transcript.duration_seconds) result.duration_seconds = *transcript.duration_seconds;
         result.corrected = std::move(transcript.corrected);
+        result.server = std::move(transcript.server);
         result.text = result.corrected.value_or(result.original);
         if (request.correction.format_mode == storage::MessageFormatMode::message) {
             result.text = transcription::format_message_blocks(

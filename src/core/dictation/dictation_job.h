@@ -3,6 +3,7 @@
 #include "audio/audio_input.h"
 #include "core/dictation/transcriber.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct DictationResult {
     std::optional<std::string> corrected;
     double duration_seconds = 0.0;
     std::optional<std::string> transcription_id;
+    // From the hosted backend only: what the latency sample reports.
+    std::optional<ServerDetails> server;
+    // When the worker took the recording, for the latency sample.
+    std::chrono::steady_clock::time_point started{};
     std::string error;
 };
 

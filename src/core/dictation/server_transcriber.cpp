@@ -1,19 +1,79 @@
 #include "core/dictation/server_transcriber.h"
 
 #include "audio/wav.h"
+#include "backend/jwt.h"
 #include "base/text.h"
 #include "core/core_log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace murmo::core {
 namespace {
 
-std::string trimmed_member(const backend::Json& object, const char* name) {
+using backend::Json;
+
+constexpr const char* kQueuedSoonTitle = "Erro temporário";
+constexpr const char* kQueuedSoonText = "Salvamos sua gravação e vamos enviar automaticamente em instantes.";
+
+std::string trimmed_member(const Json& object, const char* name) {
+    if (!object.is_object()) return {};
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string()) return {};
     return base::strip_control_characters(base::trim(it->get<std::string>()));
+}
+
+std::string status_text(const backend::SupabaseError& e) {
+    return e.status_code() ? std::to_string(*e.status_code()) : std::string("None");
+}
+
+// A latency figure as the server gave it, "?" when absent.
+std::string figure(const Json& object, const char* name) {
+    if (!object.is_object()) return "?";
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return "?";
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<long long>());
+    if (it->is_number()) return std::to_string(static_cast<long long>(std::llround(it->get<double>())));
+    return it->dump();
+}
+
+Transcript transcript_from(const backend::EdgeTranscribeResult& result, bool streamed) {
+    Transcript transcript;
+    const std::string original = trimmed_member(result.transcription, "original_text");
+    const std::string corrected = trimmed_member(result.transcription, "corrected_text");
+    transcript.original = original.empty() ? base::strip_control_characters(base::trim(result.text())) : original;
+    if (!corrected.empty()) transcript.corrected = corrected;
+    if (const std::string id = base::trim(result.transcription_id()); !id.empty()) transcript.transcription_id = id;
+    if (result.transcription.is_object()) {
+        const auto duration = result.transcription.find("audio_duration_seconds");
+        if (duration != result.transcription.end() && duration->is_number()) {
+            transcript.duration_seconds = duration->get<double>();
+        }
+    }
+    ServerDetails details;
+    details.correction_pending = result.correction_pending();
+    if (!streamed && result.processing.is_object()) {
+        const auto latency = result.processing.find("latency_ms");
+        if (latency != result.processing.end()) {
+            details.stt_ms = figure(*latency, "stt");
+            details.correction_ms = figure(*latency, "correction");
+            details.total_ms = figure(*latency, "total");
+        }
+        details.correction_mode = figure(result.processing, "correction_mode");
+    }
+    transcript.server = details;
+    return transcript;
+}
+
+// The kind of a failure, for telemetry that must not carry its text.
+std::string failure_kind(const std::exception& e) {
+    if (dynamic_cast<const backend::ReadTimeoutError*>(&e) != nullptr) return "ReadTimeoutError";
+    if (dynamic_cast<const backend::TransportError*>(&e) != nullptr) return "TransportError";
+    if (dynamic_cast<const backend::SupabaseError*>(&e) != nullptr) return "SupabaseError";
+    if (dynamic_cast<const backend::StreamingUploadError*>(&e) != nullptr) return "StreamingUploadError";
+    return "exception";
 }
 
 } // namespace
@@ -22,34 +82,177 @@ double server_request_timeout(double duration_seconds) {
     return std::max(45.0, std::min(240.0, 20.0 + 3.0 * duration_seconds));
 }
 
-ServerTranscriber::ServerTranscriber(std::shared_ptr<backend::EdgeTranscribeService> edge,
+bool is_invalid_jwt_payload(const Json& payload) {
+    if (payload.is_object()) {
+        std::string message = trimmed_member(payload, "message");
+        if (message.empty()) message = trimmed_member(payload, "error");
+        if (base::utf8_to_lower(message).find("invalid jwt") != std::string::npos) return true;
+        return base::to_lower_ascii(trimmed_member(payload, "code")) == "invalid_jwt";
+    }
+    if (payload.is_string()) {
+        return base::utf8_to_lower(payload.get<std::string>()).find("invalid jwt") != std::string::npos;
+    }
+    return false;
+}
+
+void log_access_token_diagnostics(const std::string& stage, const std::string& token) {
+    try {
+        const std::string bare = backend::strip_bearer(token);
+        const auto dots = std::count(bare.begin(), bare.end(), '.');
+        std::string ttl;
+        if (const auto exp = backend::decode_jwt_exp(bare)) ttl = std::to_string(*exp - backend::epoch_seconds_now());
+        log()->warn("Auth diagnostics[{}]: len={} dots={} exp_ttl={}", stage, bare.size(), dots, ttl);
+    } catch (...) {
+    }
+}
+
+ServerTranscriber::ServerTranscriber(std::shared_ptr<backend::SupabaseClient> client,
+                                     std::shared_ptr<backend::EdgeTranscribeService> edge,
                                      std::shared_ptr<backend::SessionManager> session, std::string access_token,
-                                     ServerRequestSettings settings)
-    : m_edge(std::move(edge)),
+                                     ServerRequestSettings settings, ServerPathHooks hooks,
+                                     std::shared_ptr<backend::StreamingUploader> uploader)
+    : m_client(std::move(client)),
+      m_edge(std::move(edge)),
       m_session(std::move(session)),
       m_access_token(std::move(access_token)),
-      m_settings(std::move(settings)) {}
+      m_settings(std::move(settings)),
+      m_hooks(std::move(hooks)),
+      m_uploader(std::move(uploader)) {}
 
-std::string ServerTranscriber::fresh_token() {
-    if (!m_session) return m_access_token;
+void ServerTranscriber::record(const std::string& type, const std::string& severity, const std::string& message,
+                               Json details) {
+    if (!m_hooks.record_event) return;
     try {
-        return m_session->ensure_fresh_access_token(60);
-    } catch (const backend::OfflineError&) {
-        return m_access_token;
-    } catch (const backend::LoginRequiredError& e) {
-        log()->warn("Token refresh failed during transcription; using current token ({})", e.what());
-        return m_access_token;
+        m_hooks.record_event(type, severity, message, details);
+    } catch (...) {
+    }
+}
+
+void ServerTranscriber::notify(const std::string& title, const std::string& message) {
+    if (!m_hooks.notify) return;
+    try {
+        m_hooks.notify(title, message);
+    } catch (...) {
+    }
+}
+
+void ServerTranscriber::set_recovery_needed() {
+    if (m_hooks.auth_recovery_needed) m_hooks.auth_recovery_needed->store(true);
+}
+
+bool ServerTranscriber::can_queue() const {
+    return m_settings.offline_queue_enabled && m_hooks.outbox != nullptr;
+}
+
+std::string ServerTranscriber::queue_recording(const std::string& wav, double duration,
+                                               const CorrectionRequest& correction, const char* reason) {
+    if (!can_queue()) return {};
+    Json payload = Json::object();
+    payload["language"] = m_settings.language;
+    payload["model"] = m_settings.model;
+    payload["correct"] = correction.enabled;
+    payload["correction_style"] = std::string(storage::to_text(correction.style));
+    payload["format_mode"] = std::string(storage::to_text(correction.format_mode));
+    payload["domain_profile"] = correction.lexicon_profile;
+    payload["corrector_model"] = m_settings.corrector_model;
+    payload["duration_seconds"] = duration;
+    payload["queued_reason"] = reason;
+    try {
+        return m_hooks.outbox->add_edge_transcribe(wav, payload);
+    } catch (const std::exception& e) {
+        log()->error("Could not keep the recording in the outbox\n{}", e.what());
+        return {};
+    }
+}
+
+void ServerTranscriber::queue_postprocess(const Transcript& transcript, const CorrectionRequest& correction) {
+    if (!transcript.server || !transcript.server->correction_pending || !transcript.transcription_id ||
+        m_hooks.outbox == nullptr) {
+        return;
+    }
+    const std::string& id = *transcript.transcription_id;
+    try {
+        const std::string outbox_id = m_hooks.outbox->add_edge_postprocess(
+            Json{{"transcription_id", id},
+                 {"style", std::string(storage::to_text(correction.style))},
+                 {"format_mode", std::string(storage::to_text(correction.format_mode))},
+                 {"domain_profile", correction.lexicon_profile}});
+        record("postprocess_queued", "info", "Queued async postprocess",
+               Json{{"outbox_id", outbox_id}, {"transcription_id", id}});
+    } catch (const std::exception& e) {
+        record("postprocess_failed", "warning", "Failed to queue async postprocess",
+               Json{{"error", failure_kind(e)}, {"transcription_id", id}});
+    }
+}
+
+std::optional<Transcript> ServerTranscriber::streamed_result(double duration) {
+    if (!m_uploader) return std::nullopt;
+    const auto uploader = std::move(m_uploader);
+    const auto clean = [&uploader] {
+        try {
+            uploader->cleanup();
+        } catch (const std::exception& e) {
+            log()->debug("Failed to cleanup streaming uploader\n{}", e.what());
+        }
+    };
+    if (!uploader->is_active()) {
+        clean();
+        return std::nullopt;
+    }
+    log()->info("Streaming finish: {} chunks fed during recording", uploader->chunks_sent());
+    try {
+        const auto result = uploader->finish(30.0);
+        const std::size_t chunks = uploader->chunks_sent();
+        clean();
+        if (!result || base::trim(result->text()).empty()) {
+            log()->warn("Streaming returned empty result, falling back to batch");
+            return std::nullopt;
+        }
+        Transcript transcript = transcript_from(*result, true);
+        if (!transcript.duration_seconds) transcript.duration_seconds = duration;
+        record("streaming_transcription_complete", "info", "Streaming transcription completed",
+               Json{{"correction_pending", transcript.server->correction_pending},
+                    {"chunks_sent", chunks},
+                    {"source", "stream"}});
+        log()->info("Streaming result ready, skipping batch upload");
+        return transcript;
+    } catch (const std::exception& e) {
+        log()->warn("Streaming finish failed, falling back to batch: {}", e.what());
+        clean();
+        return std::nullopt;
     }
 }
 
 Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int sample_rate,
                                          const CorrectionRequest& correction) {
-    if (!m_edge) throw std::runtime_error("Supabase não configurado.");
-    if (base::trim(m_access_token).empty()) throw std::runtime_error("Sessão ausente. Faça login.");
-    const std::string wav = audio::encode_wav(audio, sample_rate);
-    if (wav.empty()) throw std::runtime_error("Audio vazio");
-
     const double duration = sample_rate > 0 ? static_cast<double>(audio.frames()) / sample_rate : 0.0;
+    std::optional<Transcript> streamed = streamed_result(duration);
+
+    std::string wav;
+    if (!streamed) {
+        if (!m_edge || !m_client) throw std::runtime_error("Supabase não configurado.");
+        if (base::trim(m_access_token).empty()) throw std::runtime_error("Sessão ausente. Faça login.");
+        wav = audio::encode_wav(audio, sample_rate);
+        if (wav.empty()) throw std::runtime_error("Audio vazio");
+    }
+
+    std::string token = m_access_token;
+    if (m_session) {
+        try {
+            token = m_session->ensure_fresh_access_token(60);
+        } catch (const backend::OfflineError&) {
+            // The current token may still do.
+        } catch (const backend::LoginRequiredError&) {
+            record("refresh_transient_in_transcribe", "warning",
+                   "Token refresh failed during transcription; using current token", Json{{"stage", "ensure_fresh"}});
+            set_recovery_needed();
+        }
+    }
+    if (streamed) {
+        queue_postprocess(*streamed, correction);
+        return *streamed;
+    }
+
     backend::TranscribeOptions options;
     options.language = m_settings.language;
     options.model = m_settings.model;
@@ -57,40 +260,127 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
     options.correction_style = std::string(storage::to_text(correction.style));
     options.format_mode = std::string(storage::to_text(correction.format_mode));
     options.domain_profile = correction.lexicon_profile;
-    options.corrector_model = m_settings.corrector_model;
+    if (!m_settings.corrector_model.empty()) options.corrector_model = m_settings.corrector_model;
     if (!m_settings.device_id.empty()) options.device_id = m_settings.device_id;
-    options.metadata = backend::Json{{"app_version", m_settings.app_version.empty()
-                                                         ? backend::Json(nullptr)
-                                                         : backend::Json(m_settings.app_version)}};
+    options.metadata =
+        Json{{"app_version", m_settings.app_version.empty() ? Json(nullptr) : Json(m_settings.app_version)}};
     options.request_timeout_seconds = server_request_timeout(duration);
 
     backend::EdgeTranscribeResult result;
     try {
-        result = m_edge->transcribe_wav_bytes(wav, fresh_token(), options);
+        try {
+            result = m_edge->transcribe_wav_bytes(wav, token, options);
+        } catch (const backend::SupabaseError& e) {
+            log()->warn("Transcribe SupabaseError: status={} payload_type={}", status_text(e), e.payload().type_name());
+            const auto status = e.status_code();
+            if (status == 426) {
+                record("force_update_required", "warning", "Backend requires client update",
+                       Json{{"stage", "transcribe"}});
+                if (m_hooks.upgrade_required) {
+                    try {
+                        m_hooks.upgrade_required(e.payload());
+                    } catch (...) {
+                    }
+                }
+                throw std::runtime_error("Atualizacao obrigatoria");
+            }
+            if (status == 401 && m_session) {
+                result = recover_from_401(e, wav, options, token, duration, correction);
+            } else if (status && *status >= 500) {
+                // The server failed, not the recording: it waits for the worker.
+                const std::string id = queue_recording(wav, duration, correction, "server_error");
+                if (!id.empty()) {
+                    record("transcribe_offline_queued", "info", "Queued after server error",
+                           Json{{"outbox_id", id}, {"status", *status}});
+                    notify(kQueuedSoonTitle, kQueuedSoonText);
+                }
+                throw std::runtime_error(e.what());
+            } else {
+                throw std::runtime_error(e.what());
+            }
+        }
     } catch (const backend::ReadTimeoutError& e) {
-        log()->warn("Timeout during transcribe: {}", e.what());
+        record("transcribe_timeout", "warning", "Timeout during transcribe", Json{{"exception", failure_kind(e)}});
+        const std::string id = queue_recording(wav, duration, correction, "timeout");
+        if (!id.empty()) {
+            record("transcribe_offline_queued", "info", "Queued offline transcription", Json{{"outbox_id", id}});
+            notify("Servidor demorou",
+                   "A transcrição demorou mais que o esperado. Salvamos sua gravação e vamos concluir automaticamente.");
+        }
         throw std::runtime_error("Servidor lento");
     } catch (const backend::TransportError& e) {
-        log()->warn("Network error during transcribe: {}", e.what());
+        record("transcribe_network_error", "warning", "Network error during transcribe",
+               Json{{"exception", failure_kind(e)}});
+        const std::string id = queue_recording(wav, duration, correction, "network");
+        if (!id.empty()) {
+            record("transcribe_offline_queued", "info", "Queued offline transcription", Json{{"outbox_id", id}});
+            notify("Sem internet", "Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.");
+        }
         throw std::runtime_error("Sem internet");
-    } catch (const backend::SupabaseError& e) {
-        log()->warn("Transcribe SupabaseError: status={} payload_type={}",
-                    e.status_code() ? std::to_string(*e.status_code()) : std::string("None"), e.payload().type_name());
-        if (e.status_code() == 426) throw std::runtime_error("Atualizacao obrigatoria");
-        throw;
     }
 
-    Transcript transcript;
-    const std::string original = trimmed_member(result.transcription, "original_text");
-    const std::string corrected = trimmed_member(result.transcription, "corrected_text");
-    transcript.original = original.empty() ? base::strip_control_characters(result.text()) : original;
-    if (!corrected.empty()) transcript.corrected = corrected;
-    if (const std::string id = result.transcription_id(); !id.empty()) transcript.transcription_id = id;
-    const auto duration_member = result.transcription.find("audio_duration_seconds");
-    if (duration_member != result.transcription.end() && duration_member->is_number()) {
-        transcript.duration_seconds = duration_member->get<double>();
-    }
+    Transcript transcript = transcript_from(result, false);
+    if (!transcript.duration_seconds) transcript.duration_seconds = duration;
+    queue_postprocess(transcript, correction);
     return transcript;
+}
+
+backend::EdgeTranscribeResult ServerTranscriber::recover_from_401(const backend::SupabaseError& first,
+                                                                  const std::string& wav,
+                                                                  const backend::TranscribeOptions& options,
+                                                                  const std::string& used_token, double duration,
+                                                                  const CorrectionRequest& correction) {
+    const bool invalid_jwt = is_invalid_jwt_payload(first.payload());
+    log_access_token_diagnostics("transcribe_401_initial", used_token);
+    record(invalid_jwt ? "transcribe_401_invalid_jwt" : "transcribe_401_user_session_invalid", "error",
+           invalid_jwt ? "Edge returned 401 (invalid JWT)" : "Edge returned 401",
+           Json{{"stage", "call"}, {"invalid_jwt", invalid_jwt}});
+
+    std::string fresh;
+    try {
+        fresh = m_session->force_refresh_access_token(true);
+    } catch (const backend::OfflineError&) {
+        record("refresh_failed_after_401", "warning", "Refresh failed after 401 (offline)",
+               Json{{"stage", "force_refresh"}, {"reason", "offline"}});
+        if (!can_queue()) throw std::runtime_error("Conexao instavel");
+        const std::string id = queue_recording(wav, duration, correction, "offline_refresh");
+        if (!id.empty()) {
+            record("transcribe_offline_queued", "info", "Queued after refresh offline", Json{{"outbox_id", id}});
+            notify("Sem internet", "Salvamos sua gravacao e vamos enviar automaticamente quando a conexao voltar.");
+        }
+        throw std::runtime_error("Sem internet");
+    } catch (const backend::LoginRequiredError&) {
+        record("refresh_failed_after_401", "warning", "Refresh failed after 401; queuing audio for retry",
+               Json{{"stage", "force_refresh"}});
+        if (!queue_recording(wav, duration, correction, "refresh_failed_transient").empty()) {
+            notify(kQueuedSoonTitle, kQueuedSoonText);
+        }
+        set_recovery_needed();
+        throw std::runtime_error("Reenviando em breve");
+    }
+    record("refresh_success_after_401", "info", "Refresh succeeded after 401", Json{{"stage", "force_refresh"}});
+
+    try {
+        return m_edge->transcribe_wav_bytes(wav, fresh, options);
+    } catch (const backend::SupabaseError& e) {
+        log()->warn("Transcribe retry SupabaseError: status={} payload_type={}", status_text(e),
+                    e.payload().type_name());
+        if (e.status_code() == 401) {
+            log_access_token_diagnostics("transcribe_401_retry", fresh);
+            record("transcribe_backend_invalid_jwt", "error",
+                   "Backend rejected freshly refreshed JWT — transient server issue", Json{{"stage", "retry"}});
+            const std::string id = queue_recording(wav, duration, correction, "server_auth_transient");
+            if (!id.empty()) {
+                record("transcribe_queued_after_server_401", "info", "Queued transcription after transient server 401",
+                       Json{{"outbox_id", id}});
+                notify(kQueuedSoonTitle, kQueuedSoonText);
+            }
+            throw std::runtime_error("Reenviando em breve");
+        }
+        throw std::runtime_error(e.what());
+    }
+    // A transport failure of the retry reaches the caller's time-out and
+    // network handling, which keeps the recording.
 }
 
 } // namespace murmo::core

@@ -18,6 +18,16 @@ struct CorrectionRequest {
     std::string lexicon_profile = "none";
 };
 
+// What the hosted backend tells about a transcription besides its text, for
+// the latency sample. Absent values read "?".
+struct ServerDetails {
+    bool correction_pending = false;
+    std::string stt_ms = "?";
+    std::string correction_ms = "?";
+    std::string total_ms = "?";
+    std::string correction_mode = "?";
+};
+
 // What a transcriber heard: the text as transcribed and, when a correction
 // changed it, the corrected text. Both are free of control characters.
 struct Transcript {
@@ -27,6 +37,8 @@ struct Transcript {
     // of the audio's length.
     std::optional<std::string> transcription_id;
     std::optional<double> duration_seconds;
+    // Set by the hosted backend's path only.
+    std::optional<ServerDetails> server;
 };
 
 // Turns a recording into text. Called on the dictation worker thread, one

@@ -73,7 +73,7 @@ void TranscriptionBackend::refresh_corrector() {
     m_corrector = std::move(corrector);
 }
 
-std::shared_ptr<Transcriber> TranscriptionBackend::current() const {
+std::shared_ptr<Transcriber> TranscriptionBackend::current(std::shared_ptr<backend::StreamingUploader> uploader) const {
     if (m_mode == TranscriptionMode::local_groq) return std::make_shared<DirectTranscriber>(m_transcriber, m_corrector);
     if (m_mode == TranscriptionMode::edge && m_backend != nullptr) {
         ServerRequestSettings request;
@@ -82,10 +82,44 @@ std::shared_ptr<Transcriber> TranscriptionBackend::current() const {
         request.corrector_model = m_settings.get_string(storage::key::groq_corrector_model);
         request.device_id = base::trim(m_settings.get_string(storage::key::device_id));
         request.app_version = base::trim(APP_VERSION);
-        return std::make_shared<ServerTranscriber>(m_backend->edge_transcriber(), m_backend->session_manager(),
-                                                   m_backend->access_token(), std::move(request));
+        request.offline_queue_enabled = m_settings.get_bool(storage::key::offline_queue_enabled, true);
+        return std::make_shared<ServerTranscriber>(m_backend->client(), m_backend->edge_transcriber(),
+                                                   m_backend->session_manager(), m_backend->access_token(),
+                                                   std::move(request), m_hooks, std::move(uploader));
     }
+    if (uploader) uploader->cleanup();
     return nullptr;
+}
+
+std::shared_ptr<backend::StreamingUploader> TranscriptionBackend::make_streaming_uploader(int sample_rate) const {
+    if (m_mode != TranscriptionMode::edge || m_backend == nullptr) return nullptr;
+    if (!m_settings.get_bool("streaming_enabled", false)) return nullptr;
+    const auto client = m_backend->client();
+    if (!client) return nullptr;
+    const std::string token = m_backend->access_token();
+    if (token.empty()) {
+        log()->info("Streaming disabled for this recording: no access token");
+        return nullptr;
+    }
+    try {
+        backend::StreamingOptions options;
+        options.language = m_settings.get_string(storage::key::language);
+        options.model = m_settings.get_string(storage::key::groq_stt_model);
+        options.correct = m_settings.get_bool(storage::key::gpt_correction);
+        options.correction_style = std::string(storage::to_text(m_settings.correction_style()));
+        options.format_mode = std::string(storage::to_text(
+            options.correct ? m_settings.message_format_mode() : storage::MessageFormatMode::balanced));
+        options.domain_profile = m_settings.get_string(storage::key::domain_lexicon_profile);
+        const std::string device = base::trim(m_settings.get_string(storage::key::device_id));
+        if (!device.empty()) options.device_id = device;
+        options.sample_rate = sample_rate;
+        auto uploader = std::make_shared<backend::StreamingUploader>(client, token, std::move(options));
+        if (!uploader->start_session()) return nullptr;
+        return uploader;
+    } catch (const std::exception& e) {
+        log()->warn("Streaming uploader init failed, batch fallback\n{}", e.what());
+        return nullptr;
+    }
 }
 
 std::string TranscriptionBackend::not_ready_message() const {

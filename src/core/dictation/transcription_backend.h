@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/streaming_uploader.h"
+#include "core/dictation/server_transcriber.h"
 #include "core/dictation/transcriber.h"
 #include "core/services/backend_access.h"
 #include "platform/http_client.h"
@@ -40,8 +42,14 @@ public:
     void refresh_corrector();
 
     TranscriptionMode mode() const { return m_mode; }
-    // What transcribes the next recording, or null in mode none.
-    std::shared_ptr<Transcriber> current() const;
+    // What the server path reaches besides the backend clients.
+    void set_server_hooks(ServerPathHooks hooks) { m_hooks = std::move(hooks); }
+    // What transcribes the next recording, or null in mode none. In mode
+    // edge the recording's streaming session, when there is one, goes with it.
+    std::shared_ptr<Transcriber> current(std::shared_ptr<backend::StreamingUploader> uploader = nullptr) const;
+    // An armed streaming session for a recording about to start, or null:
+    // only in mode edge, when the settings ask for it and someone is signed in.
+    std::shared_ptr<backend::StreamingUploader> make_streaming_uploader(int sample_rate) const;
     // Why nothing can transcribe, in the words the user sees.
     std::string not_ready_message() const;
 
@@ -56,6 +64,7 @@ private:
     std::shared_ptr<platform::HttpClient> m_http;
     bool m_allow_direct = false;
     BackendAccess* m_backend = nullptr;
+    ServerPathHooks m_hooks;
     TranscriptionMode m_mode = TranscriptionMode::none;
     std::shared_ptr<transcription::GroqTranscriber> m_transcriber;
     std::shared_ptr<transcription::GroqCorrector> m_corrector;

@@ -48,8 +48,8 @@ void DictationFeedback::recording_refused(const std::string& text) {
     if (window_visible()) m_window->set_idle_ui();
 }
 
-void DictationFeedback::bar_error(const std::string& text) {
-    if (bar_shown()) m_bar->show_error(text);
+void DictationFeedback::bar_error(const std::string& text, int auto_hide_ms) {
+    if (bar_shown()) m_bar->show_error(text, auto_hide_ms);
 }
 
 void DictationFeedback::main_window_idle() {

@@ -40,7 +40,7 @@ public:
     // the main window is idle.
     void recording_refused(const std::string& text);
     // An error shown on the bar alone, for its default time.
-    void bar_error(const std::string& text);
+    void bar_error(const std::string& text, int auto_hide_ms = 2000);
     // Idle look of a visible main window, its recording mark cleared.
     void main_window_idle();
     // Both views idle.

@@ -22,7 +22,7 @@ public:
     virtual State state() const = 0;
 };
 
-// What the dictation cycle drives on the main window. Main thread only,
+// What the dictation cycle and the account actions drive on the main window. Main thread only,
 // except is_onboarding_active(), which the transcription thread reads too.
 class MainWindowView {
 public:
@@ -44,6 +44,10 @@ public:
     virtual bool is_onboarding_active() const = 0;
     virtual void onboarding_transcription(const std::string& text) = 0;
     virtual void onboarding_error(const std::string& text) = 0;
+
+    // Account and update flows: shown in normal state, raised and activated.
+    virtual void show_login(const std::string& reason, const std::string& prefill_email) = 0;
+    virtual void show_settings_page() = 0;
 };
 
 } // namespace murmo::core

@@ -27,6 +27,7 @@ void BackendAccess::rebuild() {
             // Kept as they are: a second client for the same backend would
             // leave the session manager refreshing through the old one.
             if (m_client && same_config(m_client->config(), config)) {
+                m_config_error.clear();
                 log()->info("Supabase backend configured");
                 return;
             }
@@ -41,11 +42,13 @@ void BackendAccess::rebuild() {
             m_edge = std::move(edge);
             m_session.reset();
             m_events.reset();
+            m_config_error.clear();
         }
         log()->info("Supabase backend configured");
     } catch (const std::exception& e) {
         log()->warn("Supabase backend not configured: {}", e.what());
         std::lock_guard lock(m_lock);
+        m_config_error = e.what();
         m_client.reset();
         m_auth.reset();
         m_edge.reset();
@@ -57,6 +60,11 @@ void BackendAccess::rebuild() {
 bool BackendAccess::configured() const {
     std::lock_guard lock(m_lock);
     return m_client != nullptr;
+}
+
+std::string BackendAccess::configuration_error() const {
+    std::lock_guard lock(m_lock);
+    return m_config_error;
 }
 
 std::shared_ptr<backend::SupabaseClient> BackendAccess::client() const {

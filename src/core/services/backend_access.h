@@ -35,6 +35,8 @@ public:
     void rebuild();
 
     bool configured() const;
+    // Why the last rebuild() left the backend unconfigured; "" when it is.
+    std::string configuration_error() const;
     std::shared_ptr<backend::SupabaseClient> client() const;
     std::shared_ptr<backend::AuthService> auth_service() const;
     std::shared_ptr<backend::EdgeTranscribeService> edge_transcriber() const;
@@ -62,6 +64,7 @@ private:
     std::shared_ptr<backend::EdgeTranscribeService> m_edge;
     std::shared_ptr<backend::SessionManager> m_session;
     std::shared_ptr<backend::ClientEventsRepo> m_events;
+    std::string m_config_error;
 };
 
 } // namespace murmo::core

@@ -288,6 +288,7 @@ void MurmoApp::install_server_hooks() {
     };
     hooks.auth_recovery_needed = m_auth_recovery_needed;
     hooks.upgrade_required = [this](const nlohmann::ordered_json& payload) { handle_upgrade_required(payload); };
+    hooks.request_timeout_seconds = m_env.server_request_timeout;
     m_backend->set_server_hooks(std::move(hooks));
 }
 

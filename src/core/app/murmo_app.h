@@ -80,6 +80,9 @@ public:
         // Seconds between two looks of the outbox worker at an idle queue
         // (5 at least); MURMO_OUTBOX_POLL_SECONDS when absent, else 20.
         std::optional<int> outbox_poll_seconds;
+        // The time-out of a server transcription, instead of the one that
+        // grows with the recording.
+        std::optional<double> server_request_timeout;
         // Waits between sign-in attempts and post-checks.
         std::chrono::milliseconds login_retry_wait{800};
         std::chrono::milliseconds post_check_retry_wait{400};

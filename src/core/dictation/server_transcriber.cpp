@@ -264,7 +264,7 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
     if (!m_settings.device_id.empty()) options.device_id = m_settings.device_id;
     options.metadata =
         Json{{"app_version", m_settings.app_version.empty() ? Json(nullptr) : Json(m_settings.app_version)}};
-    options.request_timeout_seconds = server_request_timeout(duration);
+    options.request_timeout_seconds = m_hooks.request_timeout_seconds.value_or(server_request_timeout(duration));
 
     backend::EdgeTranscribeResult result;
     try {

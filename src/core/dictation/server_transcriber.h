@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace murmo::core {
@@ -38,6 +39,8 @@ struct ServerPathHooks {
     std::shared_ptr<std::atomic<bool>> auth_recovery_needed;
     // The server refused this version of the client (the error's payload).
     std::function<void(const backend::Json& payload)> upgrade_required;
+    // Replaces the time-out that grows with the recording; tests shorten it.
+    std::optional<double> request_timeout_seconds;
 };
 
 // Seconds a server transcription of that much audio may take: 20 + 3 per

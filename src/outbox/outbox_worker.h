@@ -80,8 +80,34 @@ public:
     static double backoff_seconds(int attempts);
 
 private:
+    struct Delivery;
+
+    double now() const;
+    // Waits up to `seconds`; stop() always ends the wait, wake() only when
+    // `wakeable`. Returns false when the worker is stopping.
+    bool wait(double seconds, bool wakeable);
+
+    void send_client_event(const OutboxItem& item);
+    void send_recording(const OutboxItem& item);
+    void send_postprocess(const OutboxItem& item);
+    // Gets a token and runs `call` with it; after a 401 refreshes once and
+    // runs it again. Token and refresh problems and a second 401 reschedule
+    // the item here; every other failure goes back to the caller.
+    Delivery deliver(const OutboxItem& item, const char* still_401_warning,
+                     const std::function<void(const std::string& token)>& call);
+
+    void retry_later(const OutboxItem& item, const std::string& code);
+    void retry_after_sign_in(const OutboxItem& item, const std::string& code);
+    void hold_for_upgrade(const OutboxItem& item);
+    void drop(const OutboxItem& item);
+    void sign_in_notice();
+    void notify(const std::string& title, const std::string& message);
+    void record_event(const std::string& event_type, const std::string& severity, const std::string& message,
+                      const Json& details);
+
     OutboxWorkerOptions m_options;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_running{false};
     double m_last_login_notice = 0.0;
     mutable std::mutex m_wait_lock;
     std::condition_variable m_wake;

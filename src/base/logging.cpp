@@ -190,6 +190,13 @@ fs::path setup_logging(const LogSetup& setup) {
     return log_path;
 }
 
+std::optional<fs::path> log_file_path() {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.configured_path || s.file_problem) return std::nullopt;
+    return s.configured_path;
+}
+
 std::optional<std::string> log_file_problem() {
     LogState& s = state();
     std::lock_guard lock(s.mutex);

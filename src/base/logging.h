@@ -29,6 +29,9 @@ struct LogSetup {
 // standard output alone (see log_file_problem).
 std::filesystem::path setup_logging(const LogSetup& setup);
 
+// The file setup_logging() writes to; nothing before it ran or without a file.
+std::optional<std::filesystem::path> log_file_path();
+
 // Why setup_logging() writes no log file, or nothing when it does.
 std::optional<std::string> log_file_problem();
 

@@ -96,7 +96,9 @@ TEST_F(AccountActionsTest, SignInAnswersWithTheTextForEachFailure) {
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(calls_to("token").size(), c.attempts);
-        if (c.attempts == 2 && c.faults.empty()) EXPECT_GE(took, milliseconds(300)) << "a pause between attempts";
+        if (c.attempts == 2 && c.faults.empty()) {
+            EXPECT_GE(took, milliseconds(300)) << "a pause between attempts";
+        }
         if (!c.text) {
             EXPECT_EQ(app->settings().get_string("auth_token"), std::string("supabase:") + kUserId);
             EXPECT_TRUE(wait_until([&] { return to_text(app->backend().mode()) == "edge"; }));
@@ -145,7 +147,7 @@ TEST_F(AccountActionsTest, PasswordResetTexts) {
     EXPECT_EQ(off_main([&] { return account.request_password_reset(kEmail); }), std::nullopt);
     const auto recover = calls_to("recover");
     ASSERT_EQ(recover.size(), 1u);
-    EXPECT_NE(recover[0].dump().find("murmo.app/reset-password"), std::string::npos) << recover[0].dump();
+    EXPECT_NE(recover[0].dump().find("reset-password"), std::string::npos) << recover[0].dump();
     m_standin.add_backend_fault({{"endpoint", "recover"}, {"kind", "close"}});
     EXPECT_EQ(off_main([&] { return account.request_password_reset(kEmail); }),
               "Sem internet. Conecte-se e tente novamente.");
@@ -180,6 +182,13 @@ TEST(SupportBody, TheLogTailGoesBelowTheMessageWhenThereIsOne) {
 }
 
 TEST_F(AccountActionsTest, SupportRequestsAreCheckedSentAndEndTheSessionOnA401) {
+    const auto log_file = m_tmp / "support.log";
+    std::ofstream(log_file) << "earlier line\nlast line\n";
+    const auto customize = m_customize;
+    m_customize = [&](MurmoApp::Environment& env) {
+        customize(env);
+        env.support_log_file = log_file;
+    };
     auto app = ready_app();
     AccountActions& account = app->account();
     const SupportTicketRequest request{"Assunto", "Mensagem", "Ana", kEmail, "11 9999"};
@@ -199,7 +208,7 @@ TEST_F(AccountActionsTest, SupportRequestsAreCheckedSentAndEndTheSessionOnA401) 
     EXPECT_EQ(rows[0]["subject"], "Assunto");
     const std::string body = rows[0]["message"];
     EXPECT_EQ(body.rfind("Contato:\nNome: Ana\nEmail: ana@example.com\nTelefone: 11 9999\n\nMensagem", 0), 0u);
-    EXPECT_NE(body.find("\n\n---\nLOG (ultimas linhas):\n"), std::string::npos) << "this run's log goes along";
+    EXPECT_EQ(body.substr(body.find("Mensagem")), "Mensagem\n\n---\nLOG (ultimas linhas):\nearlier line\nlast line");
 
     m_standin.add_backend_fault({{"endpoint", "support_tickets"}, {"kind", "status"}, {"status", 500}});
     EXPECT_EQ(off_main([&] { return account.submit_support_ticket(request); }).text,

@@ -231,7 +231,7 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
 TEST_F(ServerPathTest, ARefusedSessionIsCheckedAtTheNextPressAndEndsAtTheLoginPage) {
     auto app = signed_in_app();
     m_standin.add_backend_fault(fault("transcribe", "status", 1, 401, kSessionGone));
-    m_standin.add_backend_fault(fault("token", "status", 0, 400, kRefused));
+    m_standin.add_backend_fault(fault("token", "status", 10, 400, kRefused));
     dictate(*app);
     ASSERT_NE(std::find(m_bar->calls.begin(), m_bar->calls.end(), "error:Reenviando em breve:0"), m_bar->calls.end());
     const std::size_t refreshes = backend_calls("token");

@@ -37,11 +37,19 @@ bool contains_key(const std::vector<std::string>& keys, std::string_view key) {
 
 // The log file whose tail goes with a support request.
 fs::path log_file_path() {
+    if (auto configured = base::log_file_path()) return *configured;
     try {
         return storage::get_app_data_dir() / "logs" / "murmo.log";
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// Where a password-reset e-mail leads: the given configuration's page, else
+// the one built in.
+std::string password_reset_url(const std::optional<storage::PublicConfig>& given) {
+    if (given && !base::trim(given->password_reset_url).empty()) return base::trim(given->password_reset_url);
+    return storage::build_public_config().password_reset_url;
 }
 
 // Seconds between two looks of the outbox worker at an idle queue.
@@ -152,10 +160,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .dispatcher = *m_ui_dispatcher,
         .outbox = [this] { return m_outbox_ptr.load(); },
         .history = m_history.get(),
-        .log_file = log_file_path(),
-        .password_reset_url = m_env.settings_options.public_config
-                                  ? m_env.settings_options.public_config->password_reset_url
-                                  : storage::build_public_config().password_reset_url,
+        .log_file = m_env.support_log_file ? *m_env.support_log_file : log_file_path(),
+        .password_reset_url = password_reset_url(m_env.settings_options.public_config),
         .get_device_id = [this] { return get_device_id(); },
         .get_app_version = [this] { return get_app_version(); },
         .account_changed = [this] { account_changed(); },

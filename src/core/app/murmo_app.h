@@ -80,6 +80,9 @@ public:
         // Seconds between two looks of the outbox worker at an idle queue
         // (5 at least); MURMO_OUTBOX_POLL_SECONDS when absent, else 20.
         std::optional<int> outbox_poll_seconds;
+        // The log whose last lines go with a support request; the process
+        // log when absent.
+        std::optional<std::filesystem::path> support_log_file;
         // The time-out of a server transcription, instead of the one that
         // grows with the recording.
         std::optional<double> server_request_timeout;

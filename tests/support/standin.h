@@ -169,6 +169,8 @@ public:
     nlohmann::json issue_tokens(const std::string& email, int lifetime_s) {
         return post("/_standin/backend/tokens", {{"email", email}, {"lifetime_s", lifetime_s}});
     }
+    // Ends every session of that account: its refresh tokens stop working.
+    void revoke_sessions(const std::string& email) { post("/_standin/backend/revoke", {{"email", email}}); }
     // {"endpoint": "token" | "user" | "recover" | "client_events" |
     // "support_tickets" | "transcribe" | "transcribe_stream" |
     // "transcribe_postprocess" | "any", "kind": "status" | "close" | "hang" |

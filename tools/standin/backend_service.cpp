@@ -398,6 +398,7 @@ void BackendService::install(httplib::Server& http) {
     http.Post("/_standin/backend/users", [this](const Request& req, Response& res) { control_users(req, res); });
     http.Post("/_standin/backend/config", [this](const Request& req, Response& res) { control_config(req, res); });
     http.Post("/_standin/backend/tokens", [this](const Request& req, Response& res) { control_tokens(req, res); });
+    http.Post("/_standin/backend/revoke", [this](const Request& req, Response& res) { control_revoke(req, res); });
     http.Post("/_standin/backend/fault", [this](const Request& req, Response& res) { control_fault(req, res); });
     http.Delete("/_standin/backend/fault", [this](const Request&, Response& res) {
         m_state.clear_faults(kService);
@@ -1090,6 +1091,34 @@ void BackendService::control_tokens(const httplib::Request& req, httplib::Respon
     const User* found = user_by_email((*body)["email"].get<std::string>());
     if (found == nullptr) return refuse("no user has that e-mail");
     reply_json(res, 200, session_for(*found, random_uuid(), lifetime));
+}
+
+// Ends every session of a user, as a sign-out elsewhere or a password
+// change does: their refresh tokens are gone, access tokens live on until
+// they expire.
+void BackendService::control_revoke(const httplib::Request& req, httplib::Response& res) {
+    const auto body = control_body(req, res);
+    if (!body) return;
+    if (!body->is_object() || !body->value("email", Json()).is_string()) {
+        reply_json(res, 400, Json{{"error", "`email` is required"}});
+        return;
+    }
+    std::lock_guard lock(m_state.mutex());
+    const User* found = user_by_email((*body)["email"].get<std::string>());
+    if (found == nullptr) {
+        reply_json(res, 400, Json{{"error", "no user has that e-mail"}});
+        return;
+    }
+    std::size_t revoked = 0;
+    for (auto it = m_refresh_tokens.begin(); it != m_refresh_tokens.end();) {
+        if (it->second.user_id == found->id) {
+            it = m_refresh_tokens.erase(it);
+            ++revoked;
+        } else {
+            ++it;
+        }
+    }
+    reply_json(res, 200, Json{{"ok", true}, {"revoked", revoked}});
 }
 
 void BackendService::control_fault(const httplib::Request& req, httplib::Response& res) {

@@ -99,6 +99,7 @@ private:
     void control_users(const httplib::Request& req, httplib::Response& res);
     void control_config(const httplib::Request& req, httplib::Response& res);
     void control_tokens(const httplib::Request& req, httplib::Response& res);
+    void control_revoke(const httplib::Request& req, httplib::Response& res);
     void control_fault(const httplib::Request& req, httplib::Response& res);
     void control_rows(const httplib::Request& req, httplib::Response& res);
 

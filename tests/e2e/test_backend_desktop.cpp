@@ -1,0 +1,228 @@
+// Dictation through the hosted backend with the real executable on the test
+// desktop (see desktop_fixture.h), signed in through the account actions:
+// what happens when the backend is out of reach, when the process is killed
+// with a recording still queued, when tokens expire or sessions end, when
+// the client is too old, and when the server finishes a correction later.
+#include "e2e/desktop_fixture.h"
+#include "storage/local_crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace murmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::kTarget;
+using test::qs;
+using test::pump_for;
+using test::pump_until;
+
+constexpr const char* kEmail = "ana@example.com";
+constexpr const char* kPassword = "pw-1";
+constexpr const char* kText = "Isto e um teste do murmo.";
+
+class BackendDesktopTest : public test::DesktopDictationFixture {
+protected:
+    void SetUp() override {
+        test::DesktopDictationFixture::SetUp();
+        if (IsSkipped()) return;
+        m_standin.set_backend_users(json::array({{{"email", kEmail}, {"password", kPassword}, {"id", "u-1"}}}));
+    }
+
+    std::vector<std::pair<QString, QString>> worker_env() const {
+        // The worker looks at the queue every 5 s instead of every 20 s.
+        return {{QStringLiteral("MURMO_OUTBOX_POLL_SECONDS"), QStringLiteral("5")}};
+    }
+
+    // Starts murmo signed out and signs in as the login page would.
+    void start_and_sign_in() {
+        const fs::path request = m_tmp / "sign-in.json";
+        test::write_file(request, json({{"email", kEmail}, {"password", kPassword}, {"remember_me", true}}).dump());
+        auto env = worker_env();
+        env.emplace_back(QStringLiteral("MURMO_SIGN_IN_FILE"), qs(request.string()));
+        start_murmo(json::object(), true, env);
+        ASSERT_TRUE(wait_for_log("| INFO | outbox.worker | OutboxWorker started (poll=5s)")) << log_text();
+        ASSERT_TRUE(pump_until([&] { return log_count("Transcription: Supabase Edge") > 0 ||
+                                            settings()["auth_token"] == "supabase:u-1"; }, 5s));
+    }
+
+    json settings() const {
+        try {
+            return json::parse(test::read_file(data_dir() / "config.json"));
+        } catch (const std::exception&) {
+            return json::object();
+        }
+    }
+
+    std::vector<storage::HistoryEntry> history() const {
+        if (!fs::exists(data_dir() / "history.enc")) return {};
+        storage::HistoryOptions options;
+        options.file = data_dir() / "history.enc";
+        return storage::TranscriptionHistory(options).entries();
+    }
+
+    // The queue as the app keeps it, decrypted with the session's key.
+    json queue() const {
+        storage::LocalCrypto crypto(data_dir());
+        return json::parse(crypto.read_json(data_dir() / "outbox.enc", nlohmann::ordered_json::array()).dump());
+    }
+
+    std::vector<fs::path> audio_files() const {
+        std::vector<fs::path> out;
+        if (!fs::exists(data_dir() / "outbox_audio")) return out;
+        for (const auto& entry : fs::directory_iterator(data_dir() / "outbox_audio")) out.push_back(entry.path());
+        return out;
+    }
+
+    std::size_t backend_calls(const std::string& endpoint) {
+        std::size_t n = 0;
+        for (const auto& r : m_standin.backend_requests()) n += r["endpoint"] == endpoint ? 1 : 0;
+        return n;
+    }
+
+    // Nothing of the server answers: every connection is closed unanswered.
+    void backend_down() { m_standin.add_backend_fault({{"endpoint", "any"}, {"kind", "close"}, {"count", 100000}}); }
+
+    // A dictation that could not reach the server: told so, the recording
+    // kept encrypted on disk.
+    void dictate_offline() {
+        const std::size_t before = log_count("| INFO | core.app | Sem internet: Salvamos sua gravação");
+        dictate();
+        ASSERT_TRUE(wait_for_log("| INFO | core.app | Sem internet: Salvamos sua gravação e vamos enviar "
+                                 "automaticamente quando a conexão voltar.",
+                                 before + 1))
+            << log_text();
+        EXPECT_GE(log_count("Error during transcription\nSem internet"), 1u);
+        ASSERT_EQ(audio_files().size(), 1u);
+        const std::string audio = test::read_file(audio_files()[0]);
+        const std::string queue_file = test::read_file(data_dir() / "outbox.enc");
+        EXPECT_EQ(audio.substr(0, 7), "MURMOv1");
+        EXPECT_EQ(queue_file.substr(0, 7), "MURMOv1");
+        EXPECT_EQ(audio.find("RIFF"), std::string::npos);
+        EXPECT_EQ(queue_file.find("edge_transcribe"), std::string::npos);
+        EXPECT_EQ(audio_files()[0].extension(), ".enc");
+        const json items = queue();
+        const auto recording = std::find_if(items.begin(), items.end(), [&](const json& item) {
+            return item["type"] == "edge_transcribe";
+        });
+        ASSERT_NE(recording, items.end()) << items.dump();
+        EXPECT_EQ(audio_files()[0].stem().string(), (*recording)["id"].get<std::string>());
+        EXPECT_EQ((*recording)["payload"]["queued_reason"], "network");
+    }
+
+    // The queued recording reaches the history, once, and the queue empties.
+    void expect_delivered_once() {
+        ASSERT_TRUE(wait_for_log("| INFO | core.app | Transcricao pronta: Sua transcricao offline ficou pronta e foi "
+                                 "salva no historico.",
+                                 1, 60s))
+            << log_text();
+        ASSERT_TRUE(pump_until([&] { return history().size() == 1; }, 5s));
+        const json rows = m_standin.backend_rows("transcriptions");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(history().front().transcription_id, rows[0]["id"].get<std::string>());
+        EXPECT_EQ(history().front().corrected, kText);
+        EXPECT_TRUE(pump_until([&] { return queue().empty() && audio_files().empty(); }, 60s)) << queue().dump();
+        pump_for(6s);  // one more look of the worker sends nothing twice
+        EXPECT_EQ(m_standin.backend_rows("transcriptions").size(), 1u);
+        EXPECT_EQ(history().size(), 1u);
+    }
+};
+
+TEST_F(BackendDesktopTest, SignedInADictationGoesThroughTheBackendAndIsPasted) {
+    start_and_sign_in();
+    test::PasteTarget target(kTarget, QStringLiteral("signed-in"));
+    ASSERT_TRUE(target.ready());
+    dictate();
+    ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
+    EXPECT_EQ(backend_calls("transcribe"), 1u);
+    const json rows = m_standin.backend_rows("transcriptions");
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(pump_until([&] { return history().size() == 1; }, 5s));
+    EXPECT_EQ(history().front().transcription_id, rows[0]["id"].get<std::string>());
+    EXPECT_NE(log_text().find("E2E latency sample: e2e_ms="), std::string::npos);
+    EXPECT_EQ(log_text().find(kPassword), std::string::npos);
+    EXPECT_EQ(log_text().find(kEmail), std::string::npos);
+}
+
+TEST_F(BackendDesktopTest, AnUnreachableBackendKeepsTheRecordingUntilItComesBack) {
+    start_and_sign_in();
+    backend_down();
+    dictate_offline();
+    m_standin.clear_backend_faults();
+    expect_delivered_once();
+    EXPECT_EQ(settings()["auth_token"], "supabase:u-1") << "still signed in";
+}
+
+TEST_F(BackendDesktopTest, AKilledAppDeliversItsQueuedRecordingOnceAfterARestart) {
+    start_and_sign_in();
+    backend_down();
+    dictate_offline();
+    ::kill(static_cast<pid_t>(m_murmo->processId()), SIGKILL);
+    ASSERT_TRUE(m_murmo->waitForFinished(10000));
+    m_standin.clear_backend_faults();
+
+    launch_murmo(true, worker_env());
+    expect_delivered_once();
+}
+
+TEST_F(BackendDesktopTest, AnExpiredTokenIsRefreshedUnnoticedAndARevokedSessionEndsSignedOut) {
+    m_standin.set_backend_config({{"access_token_lifetime_s", 2}});
+    start_and_sign_in();
+    test::PasteTarget target(kTarget, QStringLiteral("tokens"));
+    ASSERT_TRUE(target.ready());
+    pump_for(3s);  // the access token has expired
+
+    const std::size_t refreshes = backend_calls("token");
+    dictate();
+    ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
+    EXPECT_GT(backend_calls("token"), refreshes);
+    EXPECT_EQ(log_count("Sessao expirada"), 0u);
+
+    m_standin.revoke_sessions(kEmail);
+    pump_for(3s);
+    dictate();
+    ASSERT_TRUE(wait_for_log("Error during transcription\nReenviando em breve")) << log_text();
+    const std::size_t sent = backend_calls("transcribe");
+
+    // The next press looks at the session first, finds it gone and records nothing.
+    keys("keydown");
+    ASSERT_TRUE(wait_for_log("Auth recovery failed — redirecting to login")) << log_text();
+    keys("keyup");
+    ASSERT_TRUE(pump_until([&] { return settings()["auth_token"] == ""; }, 5s)) << settings().dump();
+    EXPECT_EQ(settings()["user_email"], kEmail) << "the e-mail is kept";
+    pump_for(1s);
+    EXPECT_EQ(backend_calls("transcribe"), sent);
+}
+
+TEST_F(BackendDesktopTest, AClientTooOldForTheServerIsToldToUpdate) {
+    m_standin.set_backend_config({{"min_app_version", "99.0.0"}});
+    start_and_sign_in();
+    dictate();
+    ASSERT_TRUE(wait_for_log("| INFO | core.app | Atualizacao obrigatoria: Sua versão do MURMO não é mais suportada. "
+                             "Atualize o MURMO para continuar. Versao minima: 99.0.0."))
+        << log_text();
+    EXPECT_GE(log_count("Error during transcription\nAtualizacao obrigatoria"), 1u);
+    EXPECT_TRUE(audio_files().empty()) << "nothing to send again";
+}
+
+TEST_F(BackendDesktopTest, ACorrectionTheServerFinishesLaterReachesTheHistory) {
+    m_standin.set_backend_config({{"correction_pending", true}});
+    start_and_sign_in();
+    test::PasteTarget target(kTarget, QStringLiteral("pending"));
+    ASSERT_TRUE(target.ready());
+    dictate();
+    ASSERT_TRUE(target.wait_for_text("isto e um teste do murmo", 20s)) << "got: " << target.text() << "\n"
+                                                                       << log_text();
+    ASSERT_TRUE(pump_until([&] { return backend_calls("transcribe_postprocess") == 1; }, 30s)) << log_text();
+    ASSERT_TRUE(pump_until([&] { return !history().empty() && history().front().corrected == kText; }, 10s))
+        << (history().empty() ? std::string("no entry") : history().front().corrected.value_or("(none)"));
+    EXPECT_EQ(history().size(), 1u);
+    EXPECT_TRUE(pump_until([&] { return queue().empty(); }, 30s)) << queue().dump();
+}
+
+} // namespace
+} // namespace murmo

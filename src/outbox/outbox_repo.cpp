@@ -1,1 +1,705 @@
 #include "outbox/outbox_repo.h"
+
+#include "base/logging.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "platform/atomic_file.h"
+#include "storage/file_io.h"
+#include "storage/paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace murmo::outbox {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::LocalCrypto;
+using storage::LocalCryptoError;
+
+constexpr double kSecondsPerDay = 86400.0;
+constexpr std::size_t kMaxErrorChars = 500;
+constexpr std::string_view kDropEventType = "outbox_dropped_oldest";
+constexpr const char* kDropMessage = "Outbox cheia; descartamos o item mais antigo.";
+constexpr const char* kMigrationFailed = "Outbox secure migration failed.";
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("outbox");
+    return logger;
+}
+
+double system_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// ---- time stamps ----------------------------------------------------------
+
+// "2026-03-10T12:00:00.250000+00:00"; the fraction is left out when it is
+// exactly zero.
+std::string format_utc(double epoch_seconds) {
+    using namespace std::chrono;
+    // Years 1 to 9999, the range the text form can hold.
+    constexpr double kFirst = -62135596800.0;
+    constexpr double kLast = 253402300799.0;
+    if (!std::isfinite(epoch_seconds)) epoch_seconds = 0.0;
+    epoch_seconds = std::clamp(epoch_seconds, kFirst, kLast);
+    const sys_time<microseconds> point{microseconds{std::llround(epoch_seconds * 1e6)}};
+    const auto day = floor<days>(point);
+    const year_month_day date{day};
+    const hh_mm_ss time{point - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    std::string out(text);
+    if (const long long micros = time.subseconds().count(); micros != 0) {
+        std::snprintf(text, sizeof text, ".%06lld", micros);
+        out += text;
+    }
+    out += "+00:00";
+    return out;
+}
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : m_text(text) {}
+    bool at_end() const { return m_pos == m_text.size(); }
+    bool take(char c) {
+        if (at_end() || m_text[m_pos] != c) return false;
+        ++m_pos;
+        return true;
+    }
+    bool take_any(std::string_view set) {
+        if (at_end() || set.find(m_text[m_pos]) == std::string_view::npos) return false;
+        ++m_pos;
+        return true;
+    }
+    bool peek_digit() const { return !at_end() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9'; }
+    // Exactly `count` digits.
+    std::optional<int> number(int count) {
+        int value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (!peek_digit()) return std::nullopt;
+            value = value * 10 + (m_text[m_pos++] - '0');
+        }
+        return value;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
+// Microseconds since the epoch of an ISO 8601 time in its extended form:
+// a date, optionally a time ("T" or a space before it, seconds and a
+// fraction of any length optional), optionally "Z" or an offset. Without an
+// offset the time is UTC. Nothing when the text is anything else.
+std::optional<long long> parse_iso8601_micros(std::string_view text) {
+    using namespace std::chrono;
+    Cursor in(text);
+    const auto year = in.number(4);
+    if (!year || !in.take('-')) return std::nullopt;
+    const auto month = in.number(2);
+    if (!month || !in.take('-')) return std::nullopt;
+    const auto day = in.number(2);
+    if (!day) return std::nullopt;
+    const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) return std::nullopt;
+
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    long long micros = 0;
+    int offset_seconds = 0;
+    if (!in.at_end()) {
+        if (!in.take_any("Tt ")) return std::nullopt;
+        const auto h = in.number(2);
+        if (!h || !in.take(':')) return std::nullopt;
+        const auto m = in.number(2);
+        if (!m) return std::nullopt;
+        hour = *h;
+        minute = *m;
+        if (in.take(':')) {
+            const auto s = in.number(2);
+            if (!s) return std::nullopt;
+            second = *s;
+            if (in.take_any(".,")) {
+                if (!in.peek_digit()) return std::nullopt;
+                long long scale = 100000;
+                while (in.peek_digit()) {
+                    const int digit = *in.number(1);
+                    micros += digit * scale;  // digits past the sixth add nothing
+                    scale /= 10;
+                }
+            }
+        }
+        if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+        if (in.take_any("Zz")) {
+            // UTC
+        } else if (!in.at_end()) {
+            int sign = 0;
+            if (in.take('+')) {
+                sign = 1;
+            } else if (in.take('-')) {
+                sign = -1;
+            } else {
+                return std::nullopt;
+            }
+            const auto oh = in.number(2);
+            if (!oh) return std::nullopt;
+            int om = 0;
+            if (!in.at_end()) {
+                in.take(':');
+                const auto m2 = in.number(2);
+                if (!m2) return std::nullopt;
+                om = *m2;
+            }
+            if (*oh > 23 || om > 59) return std::nullopt;
+            offset_seconds = sign * (*oh * 3600 + om * 60);
+        }
+        if (!in.at_end()) return std::nullopt;
+    }
+    const long long days_since_epoch = sys_days(date).time_since_epoch().count();
+    const long long seconds = days_since_epoch * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+    return seconds * 1'000'000 + micros;
+}
+
+// ---- items ----------------------------------------------------------------
+
+std::string text_member(const Json& item, const char* key) {
+    const auto it = item.find(key);
+    if (it == item.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+// The id an item is found by; an item without a text id has the empty one.
+std::string id_of(const Json& item) { return text_member(item, "id"); }
+
+bool has_type(const Json& item, OutboxItemType type) {
+    const auto it = item.find("type");
+    return it != item.end() && it->is_string() && it->get_ref<const std::string&>() == to_text(type);
+}
+
+bool is_pending(const Json& item) {
+    const auto it = item.find("status");
+    if (it == item.end() || it->is_null()) return true;
+    return it->is_string() && it->get_ref<const std::string&>() == "pending";
+}
+
+bool is_drop_record(const Json& item) {
+    if (!has_type(item, OutboxItemType::client_event)) return false;
+    const auto payload = item.find("payload");
+    if (payload == item.end() || !payload->is_object()) return false;
+    const auto event = payload->find("event_type");
+    return event != payload->end() && event->is_string() && event->get_ref<const std::string&>() == kDropEventType;
+}
+
+// Microseconds since the epoch; 0, which sorts first and is never too old,
+// for a stamp that cannot be parsed.
+long long created_micros(const Json& item) {
+    const auto it = item.find("created_at");
+    if (it == item.end() || !it->is_string()) return 0;
+    return parse_iso8601_micros(it->get_ref<const std::string&>()).value_or(0);
+}
+
+// 0 (due) when absent or not a number.
+double next_attempt_of(const Json& item) {
+    const auto it = item.find("next_attempt_at");
+    if (it == item.end() || !it->is_number()) return 0.0;
+    return it->get<double>();
+}
+
+int attempts_of(const Json& item) {
+    const auto it = item.find("attempts");
+    if (it == item.end() || !it->is_number()) return 0;
+    if (it->is_number_unsigned()) return static_cast<int>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT_MAX));
+    if (it->is_number_integer()) return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), INT_MIN, INT_MAX));
+    const double value = it->get<double>();
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+// A new record with its members in their stored order.
+Json make_record(OutboxItemType type, const Json& payload, double now) {
+    Json item = Json::object();
+    item["id"] = base::new_uuid4();
+    item["type"] = to_text(type);
+    item["status"] = "pending";
+    item["created_at"] = format_utc(now);
+    item["attempts"] = 0;
+    item["next_attempt_at"] = 0;
+    item["last_error"] = "";
+    item["payload"] = payload;
+    return item;
+}
+
+OutboxItem to_outbox_item(Json& item) {
+    OutboxItem out;
+    out.id = id_of(item);
+    out.type_text = text_member(item, "type");
+    out.type = parse_outbox_item_type(out.type_text);
+    out.status = is_pending(item) ? OutboxItemStatus::pending : OutboxItemStatus::failed;
+    out.created_at = text_member(item, "created_at");
+    out.attempts = attempts_of(item);
+    out.next_attempt_at = next_attempt_of(item);
+    out.last_error = text_member(item, "last_error");
+    if (const auto it = item.find("payload"); it != item.end()) out.payload = std::move(*it);
+    return out;
+}
+
+// The canonical 36-character form (either letter case). Only such ids name
+// files: an id read from the queue never reaches outside the audio folder.
+bool is_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<uuid>.enc" or "<uuid>.wav": the only files of the audio folder this
+// store ever touches.
+std::optional<std::string> audio_file_id(const fs::path& file, std::string_view extension) {
+    if (file.extension() != extension) return std::nullopt;
+    std::string stem = storage::path_to_utf8(file.stem());
+    if (!is_uuid(stem)) return std::nullopt;
+    return stem;
+}
+
+void remove_files(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        fs::remove(file, ec);  // failures leave an orphan, cleared by prune_expired()
+    }
+}
+
+// ---- limits ---------------------------------------------------------------
+
+struct Limiter {
+    const OutboxLimits& limits;
+    const fs::path& audio_dir;
+    double now;
+    std::vector<fs::path>& doomed;
+
+    // The pending item with the oldest stamp (ties: the earlier in the queue),
+    // drop records left out: they stand in for items already removed.
+    std::optional<std::size_t> oldest_droppable(const Json::array_t& items) const {
+        std::optional<std::size_t> best;
+        long long best_created = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!is_pending(items[i]) || is_drop_record(items[i])) continue;
+            const long long created = created_micros(items[i]);
+            if (!best || created < best_created) {
+                best = i;
+                best_created = created;
+            }
+        }
+        return best;
+    }
+
+    // Removes every item with the id of items[index] and appends a drop
+    // record for it; returns the id.
+    std::string drop(Json::array_t& items, std::size_t index) const {
+        const std::string id = id_of(items[index]);
+        const std::string type = text_member(items[index], "type");
+        bool had_audio = false;
+        std::erase_if(items, [&](const Json& item) {
+            if (id_of(item) != id) return false;
+            had_audio = had_audio || has_type(item, OutboxItemType::edge_transcribe);
+            return true;
+        });
+        if (had_audio && is_uuid(id)) {
+            doomed.push_back(audio_dir / (id + ".enc"));
+            doomed.push_back(audio_dir / (id + ".wav"));
+        }
+        log()->warn("Outbox full; dropped the oldest item {} ({})", id, type);
+        try {
+            Json details = Json::object();
+            details["dropped_id"] = id;
+            details["dropped_type"] = type;
+            Json payload = Json::object();
+            payload["event_type"] = kDropEventType;
+            payload["severity"] = "warning";
+            payload["message"] = kDropMessage;
+            payload["details"] = std::move(details);
+            items.push_back(make_record(OutboxItemType::client_event, payload, now));
+        } catch (const std::exception& e) {
+            log()->warn("Could not record the dropped outbox item\n{}", e.what());
+        }
+        return id;
+    }
+
+    // Drop records do not count toward max_items: each one takes the place
+    // of the item it reports, which was counted. A full queue thus loses one
+    // item per new one, and every removal keeps its record until the worker
+    // sends it or it ages out. Counting the records would make the pass
+    // impossible: each removal adds one, so the count would never fall.
+    // Drop records are never removed for a limit either; they hold no audio.
+    static std::size_t counted(const Json::array_t& items) {
+        return static_cast<std::size_t>(
+            std::count_if(items.begin(), items.end(), [](const Json& item) { return !is_drop_record(item); }));
+    }
+
+    void enforce(Json::array_t& items) const {
+        const std::size_t max_items = static_cast<std::size_t>(std::max(limits.max_items, 0));
+        while (counted(items) > max_items) {
+            const auto victim = oldest_droppable(items);
+            if (!victim) break;
+            drop(items, *victim);
+        }
+
+        // The encrypted audio files of the queued recordings, each counted once.
+        std::map<std::string, std::uint64_t> sizes;
+        std::uint64_t total = 0;
+        for (const Json& item : items) {
+            if (!has_type(item, OutboxItemType::edge_transcribe)) continue;
+            const std::string id = id_of(item);
+            if (!is_uuid(id) || sizes.count(id) != 0) continue;
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(audio_dir / (id + ".enc"), ec);
+            sizes[id] = ec ? 0 : static_cast<std::uint64_t>(size);
+            total += sizes[id];
+        }
+        while (total > limits.max_total_bytes) {
+            const auto victim = oldest_droppable(items);
+            if (!victim) break;
+            const std::string id = drop(items, *victim);
+            if (const auto it = sizes.find(id); it != sizes.end()) {
+                total -= it->second;
+                sizes.erase(it);
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::string_view to_text(OutboxItemType type) {
+    switch (type) {
+    case OutboxItemType::edge_transcribe:
+        return "edge_transcribe";
+    case OutboxItemType::edge_postprocess:
+        return "edge_postprocess";
+    case OutboxItemType::client_event:
+        return "client_event";
+    }
+    return "";
+}
+
+std::optional<OutboxItemType> parse_outbox_item_type(std::string_view text) {
+    for (const OutboxItemType type :
+         {OutboxItemType::edge_transcribe, OutboxItemType::edge_postprocess, OutboxItemType::client_event}) {
+        if (text == to_text(type)) return type;
+    }
+    return std::nullopt;
+}
+
+OutboxRepo::OutboxRepo(OutboxOptions options)
+    : m_queue_file(std::move(options.queue_file)),
+      m_legacy_queue_file(options.legacy_queue_file ? std::move(*options.legacy_queue_file)
+                                                     : fs::path(m_queue_file).replace_extension(".json")),
+      m_audio_dir(std::move(options.audio_dir)),
+      m_limits(options.limits),
+      m_crypto(std::move(options.crypto)),
+      m_clock(options.clock ? std::move(options.clock) : std::function<double()>(system_now)) {
+    std::error_code ec;
+    fs::create_directories(m_audio_dir, ec);
+    if (ec) {
+        log()->warn("Could not create the outbox audio folder {}\n{}", storage::path_to_utf8(m_audio_dir),
+                    ec.message());
+    } else if (!platform::restrict_to_owner(m_audio_dir)) {
+        log()->warn("Could not restrict the outbox audio folder to its owner");
+    }
+    migrate_legacy();
+    // Migration backups of recordings hold plain audio; they go after a day
+    // even when no recording was migrated at this start.
+    LocalCrypto::cleanup_backups(m_audio_dir);
+}
+
+void OutboxRepo::migrate_legacy() {
+    try {
+        if (m_crypto.migrate_json_file(m_legacy_queue_file, m_queue_file, Json::array())) {
+            log()->info("Outbox queue migrated to encrypted storage");
+        }
+        std::vector<fs::path> recordings;
+        std::error_code ec;
+        for (fs::directory_iterator it(m_audio_dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (it->is_regular_file(entry_ec) && audio_file_id(it->path(), ".wav")) recordings.push_back(it->path());
+        }
+        int migrated = 0;
+        for (const fs::path& legacy : recordings) {
+            if (m_crypto.migrate_binary_file(legacy, fs::path(legacy).replace_extension(".enc"))) ++migrated;
+        }
+        if (migrated > 0) log()->info("Migrated {} outbox recordings to encrypted storage", migrated);
+    } catch (const std::exception& e) {
+        log()->error("Outbox secure migration failed\n{}", e.what());
+        const auto* crypto_error = dynamic_cast<const LocalCryptoError*>(&e);
+        throw LocalCryptoError(kMigrationFailed, crypto_error != nullptr && crypto_error->key_unavailable());
+    }
+}
+
+fs::path OutboxRepo::audio_path(const std::string& id) const { return m_audio_dir / (id + ".enc"); }
+
+fs::path OutboxRepo::legacy_audio_path(const std::string& id) const { return m_audio_dir / (id + ".wav"); }
+
+OutboxRepo::Queue OutboxRepo::read_queue_locked() {
+    Queue queue;
+    try {
+        // A missing file is an empty queue.
+        Json value = m_crypto.read_json(m_queue_file, Json::array());
+        if (!value.is_array()) {
+            throw LocalCryptoError("Outbox queue file does not hold a list: " + storage::path_to_utf8(m_queue_file));
+        }
+        auto& entries = value.get_ref<Json::array_t&>();
+        queue.items.reserve(entries.size() + 1);
+        for (Json& entry : entries) {
+            if (entry.is_object()) queue.items.push_back(std::move(entry));
+        }
+        m_read_problem_reported = false;
+        return queue;
+    } catch (const LocalCryptoError& e) {
+        queue.items.clear();
+        queue.state = e.key_unavailable() ? QueueState::key_unavailable : QueueState::unreadable;
+        queue.error = std::current_exception();
+        const char* what = e.key_unavailable() ? "Outbox data key unavailable; the queue is left as it is"
+                                               : "Outbox queue file is unreadable; it reads as empty";
+        if (!m_read_problem_reported) {
+            log()->warn("{}\n{}", what, e.what());
+            m_read_problem_reported = true;
+        } else {
+            log()->debug("{}", what);
+        }
+    }
+    return queue;
+}
+
+void OutboxRepo::set_aside_locked() {
+    fs::path first = m_queue_file;
+    first += ".corrupt-" + std::to_string(storage::unix_time_seconds());
+    fs::path aside = first;
+    std::error_code ec;
+    for (int n = 1; fs::exists(aside, ec); ++n) {  // never over an earlier copy
+        aside = first;
+        aside += "-" + std::to_string(n);
+    }
+    fs::rename(m_queue_file, aside);  // throws: then nothing is overwritten
+    log()->warn("Unreadable outbox queue kept as {}", storage::path_to_utf8(aside));
+}
+
+void OutboxRepo::write_queue_locked(Json::array_t items, QueueState state_when_read) {
+    if (state_when_read == QueueState::key_unavailable) {
+        throw LocalCryptoError("The outbox queue cannot be read now; it is not overwritten", true);
+    }
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>() = std::move(items);
+    // Encrypted first: a key that fails now leaves the old file where it is.
+    const std::string payload = m_crypto.encrypt_bytes(LocalCrypto::dump_json(list));
+    std::error_code ec;
+    if (state_when_read == QueueState::unreadable && fs::exists(m_queue_file, ec)) set_aside_locked();
+    LocalCrypto::write_payload(m_queue_file, payload);
+}
+
+std::vector<fs::path> OutboxRepo::append_locked(Json item) {
+    Queue queue = read_queue_locked();
+    if (queue.state == QueueState::key_unavailable) std::rethrow_exception(queue.error);
+    std::vector<fs::path> doomed;
+    const Limiter limiter{m_limits, m_audio_dir, m_clock(), doomed};
+    limiter.enforce(queue.items);
+    queue.items.push_back(std::move(item));
+    limiter.enforce(queue.items);
+    write_queue_locked(std::move(queue.items), queue.state);
+    return doomed;
+}
+
+std::string OutboxRepo::add_edge_transcribe(std::string_view wav_bytes, const Json& payload) {
+    Json item = make_record(OutboxItemType::edge_transcribe, payload, m_clock());
+    const std::string id = id_of(item);
+    // The recording is on disk before any queue entry names it.
+    const fs::path audio = audio_path(id);
+    m_crypto.write_bytes(audio, wav_bytes);
+    std::vector<fs::path> doomed;
+    try {
+        std::lock_guard lock(m_lock);
+        doomed = append_locked(std::move(item));
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(audio, ec);
+        throw;
+    }
+    remove_files(doomed);
+    return id;
+}
+
+std::string OutboxRepo::add_edge_postprocess(const Json& payload) {
+    Json item = make_record(OutboxItemType::edge_postprocess, payload, m_clock());
+    const std::string id = id_of(item);
+    std::vector<fs::path> doomed;
+    {
+        std::lock_guard lock(m_lock);
+        doomed = append_locked(std::move(item));
+    }
+    remove_files(doomed);
+    return id;
+}
+
+std::string OutboxRepo::add_client_event(const Json& payload) {
+    Json item = make_record(OutboxItemType::client_event, payload, m_clock());
+    const std::string id = id_of(item);
+    std::vector<fs::path> doomed;
+    {
+        std::lock_guard lock(m_lock);
+        doomed = append_locked(std::move(item));
+    }
+    remove_files(doomed);
+    return id;
+}
+
+std::vector<OutboxItem> OutboxRepo::list_due(std::optional<double> now_epoch, int limit) {
+    try {
+        std::lock_guard lock(m_lock);
+        Queue queue = read_queue_locked();
+        if (queue.state != QueueState::readable) return {};
+        const double now = now_epoch ? *now_epoch : m_clock();
+        struct Due {
+            long long created;
+            std::size_t index;
+        };
+        std::vector<Due> due;
+        for (std::size_t i = 0; i < queue.items.size(); ++i) {
+            const Json& item = queue.items[i];
+            if (is_pending(item) && next_attempt_of(item) <= now) due.push_back({created_micros(item), i});
+        }
+        std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.created < b.created; });
+        due.resize(std::min(due.size(), static_cast<std::size_t>(std::max(1, limit))));
+        std::vector<OutboxItem> out;
+        out.reserve(due.size());
+        for (const Due& d : due) out.push_back(to_outbox_item(queue.items[d.index]));
+        return out;
+    } catch (const std::exception& e) {
+        log()->error("Could not list the due outbox items\n{}", e.what());
+        return {};
+    }
+}
+
+std::optional<std::string> OutboxRepo::get_audio_bytes(const std::string& id) {
+    if (!is_uuid(id)) return std::nullopt;
+    try {
+        const fs::path secure = audio_path(id);
+        std::error_code ec;
+        if (fs::exists(secure, ec)) return m_crypto.read_bytes(secure);
+        const fs::path legacy = legacy_audio_path(id);
+        if (!fs::exists(legacy, ec)) return std::nullopt;
+        m_crypto.migrate_binary_file(legacy, secure);
+        return m_crypto.read_bytes(secure);
+    } catch (const std::exception& e) {
+        log()->warn("Could not read the recording of outbox item {}\n{}", id, e.what());
+        return std::nullopt;
+    }
+}
+
+void OutboxRepo::mark_attempt(const std::string& id, const std::string& error, double next_attempt_at,
+                              bool keep_pending) {
+    try {
+        std::lock_guard lock(m_lock);
+        Queue queue = read_queue_locked();
+        if (queue.state == QueueState::key_unavailable) return;
+        for (Json& item : queue.items) {
+            if (id_of(item) != id) continue;
+            const int attempts = attempts_of(item);
+            item["attempts"] = attempts < INT_MAX ? attempts + 1 : attempts;
+            item["last_error"] = base::utf8_prefix(error, kMaxErrorChars);
+            item["next_attempt_at"] = next_attempt_at;
+            if (!keep_pending) item["status"] = "failed";
+            break;
+        }
+        write_queue_locked(std::move(queue.items), queue.state);
+    } catch (const std::exception& e) {
+        log()->error("Could not record a delivery attempt of outbox item {}\n{}", id, e.what());
+    }
+}
+
+void OutboxRepo::mark_synced(const std::string& id) {
+    try {
+        {
+            std::lock_guard lock(m_lock);
+            Queue queue = read_queue_locked();
+            if (queue.state == QueueState::key_unavailable) return;
+            std::erase_if(queue.items, [&](const Json& item) { return id_of(item) == id; });
+            write_queue_locked(std::move(queue.items), queue.state);
+        }
+        // Only once no entry names them any more.
+        if (is_uuid(id)) remove_files({audio_path(id), legacy_audio_path(id)});
+    } catch (const std::exception& e) {
+        log()->error("Could not remove the delivered outbox item {}\n{}", id, e.what());
+    }
+}
+
+int OutboxRepo::prune_expired() {
+    try {
+        int removed = 0;
+        std::vector<fs::path> doomed;
+        {
+            std::lock_guard lock(m_lock);
+            Queue queue = read_queue_locked();
+            // An unreadable queue names nothing for sure: its recordings stay.
+            if (queue.state != QueueState::readable) return 0;
+            const double ttl_seconds = m_limits.ttl_days * kSecondsPerDay;
+            const double now = m_clock();
+            std::erase_if(queue.items, [&](const Json& item) {
+                const long long created = created_micros(item);
+                if (created == 0 || now - static_cast<double>(created) / 1e6 <= ttl_seconds) return false;
+                const std::string id = id_of(item);
+                if (has_type(item, OutboxItemType::edge_transcribe) && is_uuid(id)) {
+                    doomed.push_back(audio_path(id));
+                    doomed.push_back(legacy_audio_path(id));
+                }
+                ++removed;
+                return true;
+            });
+
+            // Recordings no item names (left by a crash between the two
+            // writes, or by a queue set aside) go once they are as old as
+            // any item may get. Their age is that of the file.
+            std::set<std::string> named;
+            for (const Json& item : queue.items) named.insert(base::to_lower_ascii(id_of(item)));
+            const auto file_now = fs::file_time_type::clock::now();
+            const std::chrono::duration<double> max_age(ttl_seconds);
+            std::error_code ec;
+            for (fs::directory_iterator it(m_audio_dir, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code entry_ec;
+                if (!it->is_regular_file(entry_ec)) continue;
+                auto file_id = audio_file_id(it->path(), ".enc");
+                if (!file_id) file_id = audio_file_id(it->path(), ".wav");
+                if (!file_id || named.count(base::to_lower_ascii(*file_id)) != 0) continue;
+                const auto modified = it->last_write_time(entry_ec);
+                if (entry_ec || file_now - modified <= max_age) continue;
+                doomed.push_back(it->path());
+            }
+
+            if (removed > 0) write_queue_locked(std::move(queue.items), queue.state);
+        }
+        remove_files(doomed);
+        if (removed > 0) log()->info("Pruned {} expired outbox items", removed);
+        return removed;
+    } catch (const std::exception& e) {
+        log()->error("Could not prune the outbox\n{}", e.what());
+        return 0;
+    }
+}
+
+} // namespace murmo::outbox

@@ -58,8 +58,9 @@ int dead_port() {
 }
 
 // The process's real HTTP client, noting the read time-out every request
-// asked for and, when given a cap, waiting no longer than that (so a hanging
-// server ends in a real read time-out within a test's patience).
+// asked for and, when given a cap, giving a whole exchange no longer than
+// that (so a hanging server ends in a real read time-out within a test's
+// patience; an idle-time limit would first wait out the transfer's average).
 class NotingHttp final : public platform::HttpClient {
 public:
     explicit NotingHttp(std::optional<std::chrono::milliseconds> cap = std::nullopt) : m_cap(cap) {}
@@ -69,10 +70,9 @@ public:
             std::lock_guard lock(m_lock);
             m_asked.emplace_back(request.url, request.read_timeout);
         }
-        if (!m_cap || request.read_timeout <= *m_cap) return m_inner->send(request);
+        if (!m_cap) return m_inner->send(request);
         platform::HttpRequest capped = request;
-        capped.read_timeout = *m_cap;
-        capped.connect_timeout = std::min(capped.connect_timeout, *m_cap);
+        capped.timeout = *m_cap;
         return m_inner->send(capped);
     }
     void shutdown() override { m_inner->shutdown(); }
@@ -296,6 +296,7 @@ TEST_F(OutboxWorkerTest, EachFailureWaitsLongerUpToHalfAnHour) {
         EXPECT_EQ(stored["last_error"], "supabase_503");
         EXPECT_EQ(stored["status"], "pending");
         EXPECT_DOUBLE_EQ(stored["next_attempt_at"].get<double>(), m_now + seconds);
+        m_repo->mark_synced(id);
     }
 }
 
@@ -425,8 +426,8 @@ TEST_F(OutboxWorkerTest, AGoneSessionWaitsTenMinutesWithOneNoticeAMinute) {
     m_now = first + 30;
     for (const OutboxItem& due : m_repo->list_due(first + 601, 5)) worker.process_item(due);
     EXPECT_EQ(m_seen.copy(m_seen.notices).size(), 1u);
-    // The next round ten minutes on: one more.
-    m_now = first + 601;
+    // The next round once they are due again: one more.
+    m_now = first + 30 + 601;
     EXPECT_EQ(worker.run_once(), 4);
     EXPECT_EQ(m_seen.copy(m_seen.notices), (std::vector<Notice>{expired, expired}));
     EXPECT_EQ(requests_to("transcribe").size() + requests_to("client_events").size() +
@@ -733,7 +734,7 @@ TEST_F(OutboxWorkerTest, AFinishedCorrectionReachesTheHistoryWhenThereIsOne) {
 
 TEST_F(OutboxWorkerTest, PostprocessFailuresAreRescheduledDroppedOrFailedAndReported) {
     const std::string transcription = stored_transcription();
-    // Read time-outs cut to a second, so a hanging server ends within the test.
+    // Exchanges cut to a second, so a hanging server ends within the test.
     auto http = std::make_shared<NotingHttp>(std::chrono::milliseconds(1000));
     const auto worker_options = options(client_on(http));
     struct Case {

@@ -404,6 +404,20 @@ TEST_F(OutboxWorkerTest, WithoutNetworkEverythingWaitsAndTheUserStaysSignedIn) {
     }
 }
 
+TEST_F(OutboxWorkerTest, ASlowServerIsATimeoutForARecordingAndOfflineForAnEvent) {
+    const auto worker_options = options(client_on(std::make_shared<NotingHttp>(std::chrono::milliseconds(500))));
+    standin().add_backend_fault({{"endpoint", "client_events"}, {"kind", "hang"}, {"count", 1}});
+    standin().add_backend_fault({{"endpoint", "transcribe"}, {"kind", "hang"}, {"count", 1}});
+    const std::string event = m_repo->add_client_event(event_payload(1));
+    const std::string recording = m_repo->add_edge_transcribe(m_wav, Json{{"queued_reason", "timeout"}});
+    EXPECT_EQ(OutboxWorker(worker_options).run_once(), 2);
+    standin().clear_backend_faults();
+    EXPECT_EQ(item(event)["last_error"], "offline");
+    EXPECT_EQ(item(recording)["last_error"], "timeout");
+    EXPECT_DOUBLE_EQ(item(recording)["next_attempt_at"].get<double>(), m_now + 15);
+    EXPECT_TRUE(m_seen.copy(m_seen.history).empty());
+}
+
 TEST_F(OutboxWorkerTest, AGoneSessionWaitsTenMinutesWithOneNoticeAMinute) {
     sign_in(30);
     standin().add_backend_fault({{"endpoint", "token"}, {"status", 400}, {"count", -1}});
@@ -734,8 +748,8 @@ TEST_F(OutboxWorkerTest, AFinishedCorrectionReachesTheHistoryWhenThereIsOne) {
 
 TEST_F(OutboxWorkerTest, PostprocessFailuresAreRescheduledDroppedOrFailedAndReported) {
     const std::string transcription = stored_transcription();
-    // Exchanges cut to a second, so a hanging server ends within the test.
-    auto http = std::make_shared<NotingHttp>(std::chrono::milliseconds(1000));
+    // Exchanges cut to half a second, so a hanging server ends within the test.
+    auto http = std::make_shared<NotingHttp>(std::chrono::milliseconds(500));
     const auto worker_options = options(client_on(http));
     struct Case {
         std::string name;

@@ -748,9 +748,8 @@ TEST_F(OutboxWorkerTest, AFinishedCorrectionReachesTheHistoryWhenThereIsOne) {
 
 TEST_F(OutboxWorkerTest, PostprocessFailuresAreRescheduledDroppedOrFailedAndReported) {
     const std::string transcription = stored_transcription();
-    // Exchanges cut to half a second, so a hanging server ends within the test.
-    auto http = std::make_shared<NotingHttp>(std::chrono::milliseconds(500));
-    const auto worker_options = options(client_on(http));
+    // For a hanging server: exchanges cut to half a second, so it ends within the test.
+    const auto impatient = options(client_on(std::make_shared<NotingHttp>(std::chrono::milliseconds(500))));
     struct Case {
         std::string name;
         std::optional<json> fault;
@@ -782,7 +781,8 @@ TEST_F(OutboxWorkerTest, PostprocessFailuresAreRescheduledDroppedOrFailedAndRepo
         }
         const std::string id = m_repo->add_edge_postprocess(
             Json{{"transcription_id", c.id}, {"style", "formal"}, {"format_mode", "message"}});
-        EXPECT_EQ(OutboxWorker(worker_options).run_once(), 1);
+        const bool hangs = c.fault && c.fault->value("kind", "") == "hang";
+        EXPECT_EQ(OutboxWorker(hangs ? impatient : options()).run_once(), 1);
         standin().clear_backend_faults();
 
         const json stored = item(id);

@@ -209,7 +209,13 @@ OutboxWorker::OutboxWorker(OutboxWorkerOptions options) : m_options(std::move(op
 
 OutboxWorker::~OutboxWorker() {
     stop();
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_thread.joinable()) return;
+    // Destroyed from one of its own callbacks: the thread cannot wait for itself.
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        m_thread.detach();
+        return;
+    }
+    m_thread.join();
 }
 
 void OutboxWorker::start() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace murmo::outbox {
@@ -387,6 +388,14 @@ void OutboxWorker::send_recording(const OutboxItem& item) {
     const Json payload = item.payload.is_object() ? item.payload : Json::object();
     const auto wav = m_options.outbox->get_audio_bytes(item.id);
     if (!wav) {
+        // A recording that is there but cannot be read now (the data key did
+        // not answer) is tried again; one that is gone cannot be sent.
+        std::error_code ec;
+        if (std::filesystem::exists(m_options.outbox->audio_path(item.id), ec)) {
+            log()->warn("Outbox recording {} cannot be read right now; trying again later", item.id);
+            retry_later(item, "unexpected");
+            return;
+        }
         log()->warn("Outbox recording {} has no readable audio; removing it", item.id);
         drop(item);
         return;

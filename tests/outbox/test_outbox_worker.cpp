@@ -656,6 +656,35 @@ TEST_F(OutboxWorkerTest, AQueuedRecordingLandsInTheHistory) {
     }
 }
 
+// The data key not answering for a moment is no reason to lose a recording;
+// a recording whose audio is gone cannot be sent at all.
+TEST_F(OutboxWorkerTest, ARecordingThatCannotBeReadNowWaitsAndOneThatIsGoneIsRemoved) {
+    const std::string kept = m_repo->add_edge_transcribe(m_wav, Json{{"queued_reason", "network"}});
+    const std::string gone = m_repo->add_edge_transcribe(m_wav, Json{{"queued_reason", "network"}});
+    fs::remove(m_repo->audio_path(gone));
+    const auto due = m_repo->list_due(std::nullopt, 10);
+    ASSERT_EQ(due.size(), 2u);
+    OutboxWorker worker(options());
+    {
+        std::lock_guard lock(m_credentials->mutex);
+        m_credentials->unreachable = true;
+    }
+    for (const auto& entry : due) {
+        if (entry.id == kept) worker.process_item(entry);
+    }
+    {
+        std::lock_guard lock(m_credentials->mutex);
+        m_credentials->unreachable = false;
+    }
+    for (const auto& entry : due) {
+        if (entry.id == gone) worker.process_item(entry);
+    }
+    EXPECT_TRUE(fs::exists(m_repo->audio_path(kept)));
+    EXPECT_FALSE(item(kept).is_null());
+    EXPECT_TRUE(item(gone).is_null());
+    EXPECT_TRUE(requests_to("transcribe").empty());
+}
+
 TEST_F(OutboxWorkerTest, APendingCorrectionIsQueuedAndFinishedLater) {
     standin().set_backend_config({{"correction_pending", true}});
     m_repo->add_edge_transcribe(m_wav, Json{{"queued_reason", "network"},

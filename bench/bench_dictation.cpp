@@ -5,7 +5,9 @@
 // left out of the stage figures and reported separately by the pipeline.
 #include "audio/audio_recorder.h"
 #include "audio/wav.h"
+#include "backend/edge_transcribe_service.h"
 #include "core/dictation/audio_gate.h"
+#include "core/dictation/server_transcriber.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/window_manager.h"
 #include "fakes/fake_audio.h"
@@ -134,5 +136,40 @@ void BM_ReleaseToCtrlV10s(benchmark::State& state) {
     standin().clear_requests();
 }
 BENCHMARK(BM_ReleaseToCtrlV10s)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same through the hosted backend's stand-in, as a signed-in user's
+// dictation goes: stop and gate, WAV, the "transcribe" call (the server
+// corrects), focus back, paste. Process CPU time is the client's own work;
+// real time adds the stand-in's and the fixed waits of delivery.
+void BM_ServerReleaseToCtrlV10s(benchmark::State& state) {
+    standin().set_backend_users(nlohmann::json::array({{{"email", "b@x"}, {"password", "p"}, {"id", "u-b"}}}));
+    const std::string token = standin().issue_tokens("b@x", 3600)["access_token"];
+    auto client = std::make_shared<backend::SupabaseClient>(
+        backend::SupabaseConfig{standin().backend_url(), standin().anon_key(), "", 12});
+    auto edge = std::make_shared<backend::EdgeTranscribeService>(client);
+    core::ServerTranscriber transcriber(client, edge, nullptr, token, core::ServerRequestSettings{},
+                                        core::ServerPathHooks{});
+    auto windows = std::make_shared<test::FakeWindowSystem::Log>();
+    windows->windows = {42};
+    desktop::WindowManager window_manager(std::make_unique<test::FakeWindowSystem>(windows));
+    desktop::ClipboardManager clipboard(std::make_unique<test::FakeKeySynthesizer>(
+                                            std::make_shared<test::FakeKeySynthesizer::Log>()),
+                                        std::make_unique<test::FakeClipboard>(std::make_shared<test::FakeClipboard::Log>()));
+    const std::vector<float> block = speech(0.1);
+    const core::CorrectionRequest correction;
+    transcriber.transcribe(audio::Recording{block, 1}, kRate, correction);  // the connection is open from here on
+    for (auto _ : state) {
+        state.PauseTiming();
+        TenSecondsRecorded recorded(block);
+        state.ResumeTiming();
+        const audio::Recording recording = recorded.recorder.stop_recording();
+        if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
+        const core::Transcript transcript = transcriber.transcribe(recording, kRate, correction);
+        window_manager.set_foreground_window(42);
+        clipboard.paste_to_active_field(transcript.corrected.value_or(transcript.original));
+    }
+    standin().clear_requests();
+}
+BENCHMARK(BM_ServerReleaseToCtrlV10s)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

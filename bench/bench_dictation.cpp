@@ -105,6 +105,21 @@ void BM_PasteWithoutFixedWait(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteWithoutFixedWait)->Unit(benchmark::kMicrosecond);
 
+// Delivery into window 42 of a fake desktop: focus back, then paste, with
+// the fixed waits of the real path.
+struct Delivery {
+    Delivery() { windows->windows = {42}; }
+    void paste(const std::string& text) {
+        window_manager.set_foreground_window(42);
+        clipboard.paste_to_active_field(text);
+    }
+    std::shared_ptr<test::FakeWindowSystem::Log> windows = std::make_shared<test::FakeWindowSystem::Log>();
+    desktop::WindowManager window_manager{std::make_unique<test::FakeWindowSystem>(windows)};
+    desktop::ClipboardManager clipboard{
+        std::make_unique<test::FakeKeySynthesizer>(std::make_shared<test::FakeKeySynthesizer::Log>()),
+        std::make_unique<test::FakeClipboard>(std::make_shared<test::FakeClipboard::Log>())};
+};
+
 // Everything from the release to the Ctrl+V, the fixed waits included:
 // stop and gate, WAV, transcription, correction, focus back, paste.
 void BM_ReleaseToCtrlV10s(benchmark::State& state) {
@@ -114,12 +129,7 @@ void BM_ReleaseToCtrlV10s(benchmark::State& state) {
                                                standin().groq_base_url());
     transcription::GroqCorrector corrector(test::Standin::kGroqKey, "llama-3.3-70b-versatile", http,
                                            standin().groq_base_url());
-    auto windows = std::make_shared<test::FakeWindowSystem::Log>();
-    windows->windows = {42};
-    desktop::WindowManager window_manager(std::make_unique<test::FakeWindowSystem>(windows));
-    desktop::ClipboardManager clipboard(std::make_unique<test::FakeKeySynthesizer>(
-                                            std::make_shared<test::FakeKeySynthesizer::Log>()),
-                                        std::make_unique<test::FakeClipboard>(std::make_shared<test::FakeClipboard::Log>()));
+    Delivery delivery;
     const std::vector<float> block = speech(0.1);
     transcriber.transcribe(audio::Recording{block, 1});
     corrector.correct(kTranscript);
@@ -130,8 +140,7 @@ void BM_ReleaseToCtrlV10s(benchmark::State& state) {
         const audio::Recording recording = recorded.recorder.stop_recording();
         if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
         const std::string text = corrector.correct(transcriber.transcribe(recording, kRate));
-        window_manager.set_foreground_window(42);
-        clipboard.paste_to_active_field(text);
+        delivery.paste(text);
     }
     standin().clear_requests();
 }
@@ -149,12 +158,7 @@ void BM_ServerReleaseToCtrlV10s(benchmark::State& state) {
     auto edge = std::make_shared<backend::EdgeTranscribeService>(client);
     core::ServerTranscriber transcriber(client, edge, nullptr, token, core::ServerRequestSettings{},
                                         core::ServerPathHooks{});
-    auto windows = std::make_shared<test::FakeWindowSystem::Log>();
-    windows->windows = {42};
-    desktop::WindowManager window_manager(std::make_unique<test::FakeWindowSystem>(windows));
-    desktop::ClipboardManager clipboard(std::make_unique<test::FakeKeySynthesizer>(
-                                            std::make_shared<test::FakeKeySynthesizer::Log>()),
-                                        std::make_unique<test::FakeClipboard>(std::make_shared<test::FakeClipboard::Log>()));
+    Delivery delivery;
     const std::vector<float> block = speech(0.1);
     const core::CorrectionRequest correction;
     transcriber.transcribe(audio::Recording{block, 1}, kRate, correction);  // the connection is open from here on
@@ -165,8 +169,7 @@ void BM_ServerReleaseToCtrlV10s(benchmark::State& state) {
         const audio::Recording recording = recorded.recorder.stop_recording();
         if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
         const core::Transcript transcript = transcriber.transcribe(recording, kRate, correction);
-        window_manager.set_foreground_window(42);
-        clipboard.paste_to_active_field(transcript.corrected.value_or(transcript.original));
+        delivery.paste(transcript.corrected.value_or(transcript.original));
     }
     standin().clear_requests();
 }

@@ -546,19 +546,15 @@ std::string OutboxRepo::add_edge_transcribe(std::string_view wav_bytes, const Js
 }
 
 std::string OutboxRepo::add_edge_postprocess(const Json& payload) {
-    Json item = make_record(OutboxItemType::edge_postprocess, payload, m_clock());
-    const std::string id = id_of(item);
-    std::vector<fs::path> doomed;
-    {
-        std::lock_guard lock(m_lock);
-        doomed = append_locked(std::move(item));
-    }
-    remove_files(doomed);
-    return id;
+    return add_without_audio(OutboxItemType::edge_postprocess, payload);
 }
 
 std::string OutboxRepo::add_client_event(const Json& payload) {
-    Json item = make_record(OutboxItemType::client_event, payload, m_clock());
+    return add_without_audio(OutboxItemType::client_event, payload);
+}
+
+std::string OutboxRepo::add_without_audio(OutboxItemType type, const Json& payload) {
+    Json item = make_record(type, payload, m_clock());
     const std::string id = id_of(item);
     std::vector<fs::path> doomed;
     {

@@ -126,6 +126,7 @@ private:
     // Appends a new item with the limits enforced; returns the audio files
     // of the items the limits removed, to delete once the lock is released.
     std::vector<std::filesystem::path> append_locked(Json item);
+    std::string add_without_audio(OutboxItemType type, const Json& payload);
 
     std::filesystem::path m_queue_file;
     std::filesystem::path m_legacy_queue_file;

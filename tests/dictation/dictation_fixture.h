@@ -110,4 +110,32 @@ protected:
     Standin m_standin;
 };
 
+// The same with the backend stand-in configured and one account on it, the
+// direct provider path switched off.
+class BackendDictationFixture : public DictationFixture {
+protected:
+    static constexpr const char* kEmail = "ana@example.com";
+    static constexpr const char* kPassword = "pw-1";
+    static constexpr const char* kUserId = "u-1";
+
+    BackendDictationFixture()
+        : m_allow("MURMO_ALLOW_LOCAL_STT", "0"),
+          m_url_env("SUPABASE_URL", m_standin.backend_url()),
+          m_anon_env("SUPABASE_ANON_KEY", m_standin.anon_key()) {
+        add_user();
+    }
+
+    void add_user() {
+        m_standin.set_backend_users(
+            nlohmann::json::array({{{"email", kEmail}, {"password", kPassword}, {"id", kUserId}}}));
+    }
+
+    // A queue item's payload as plain JSON, for comparisons.
+    static nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+
+    ScopedEnv m_allow;
+    ScopedEnv m_url_env;
+    ScopedEnv m_anon_env;
+};
+
 } // namespace murmo::test

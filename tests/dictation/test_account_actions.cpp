@@ -16,19 +16,9 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-json plain(const outbox::Json& value) { return json::parse(value.dump()); }
-
-constexpr const char* kEmail = "ana@example.com";
-constexpr const char* kPassword = "pw-1";
-constexpr const char* kUserId = "u-1";
-
-class AccountActionsTest : public test::DictationFixture {
+class AccountActionsTest : public test::BackendDictationFixture {
 protected:
-    AccountActionsTest()
-        : m_allow("MURMO_ALLOW_LOCAL_STT", "0"),
-          m_url_env("SUPABASE_URL", m_standin.backend_url()),
-          m_anon_env("SUPABASE_ANON_KEY", m_standin.anon_key()) {
-        m_standin.set_backend_users(json::array({{{"email", kEmail}, {"password", kPassword}, {"id", kUserId}}}));
+    AccountActionsTest() {
         m_customize = [](MurmoApp::Environment& env) {
             env.outbox_poll_seconds = 3600;
             env.login_retry_wait = milliseconds(300);
@@ -52,10 +42,6 @@ protected:
         }
         return out;
     }
-
-    test::ScopedEnv m_allow;
-    test::ScopedEnv m_url_env;
-    test::ScopedEnv m_anon_env;
 };
 
 TEST_F(AccountActionsTest, SignInAnswersWithTheTextForEachFailure) {

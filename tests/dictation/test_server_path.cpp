@@ -16,20 +16,11 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-json plain(const outbox::Json& value) { return json::parse(value.dump()); }
-
-constexpr const char* kEmail = "ana@example.com";
-constexpr const char* kPassword = "pw-1";
-constexpr const char* kUserId = "u-1";
 constexpr const char* kText = "Isto e um teste do murmo.";
 
-class ServerPathTest : public test::DictationFixture {
+class ServerPathTest : public test::BackendDictationFixture {
 protected:
-    ServerPathTest()
-        : m_allow("MURMO_ALLOW_LOCAL_STT", "0"),
-          m_url_env("SUPABASE_URL", m_standin.backend_url()),
-          m_anon_env("SUPABASE_ANON_KEY", m_standin.anon_key()) {
-        add_user();
+    ServerPathTest() {
         m_customize = [this](MurmoApp::Environment& env) {
             // Answers that never come are given up quickly.
             env.server_request_timeout = 1.5;
@@ -40,10 +31,6 @@ protected:
             env.outbox_audio_dir = m_case_dir / "outbox_audio";
             env.history_file = m_case_dir / "history.enc";
         };
-    }
-
-    void add_user() {
-        m_standin.set_backend_users(json::array({{{"email", kEmail}, {"password", kPassword}, {"id", kUserId}}}));
     }
 
     // A controller with a remembered session whose access token lives `lifetime_s`.
@@ -95,9 +82,6 @@ protected:
         return n;
     }
 
-    test::ScopedEnv m_allow;
-    test::ScopedEnv m_url_env;
-    test::ScopedEnv m_anon_env;
     std::filesystem::path m_case_dir = m_tmp / "case";
     std::string m_refresh_token;
 };

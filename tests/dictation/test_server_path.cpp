@@ -232,9 +232,9 @@ TEST_F(ServerPathTest, ARefusedSessionIsCheckedAtTheNextPressAndEndsAtTheLoginPa
     app->dictation().handle_hotkey(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(backend_calls("transcribe"), 1u);
+    EXPECT_TRUE(wait_until([&] { return to_text(app->backend().mode()) == "none"; }));
     EXPECT_EQ(app->settings().get_string("auth_token"), "");
     EXPECT_EQ(app->settings().get_string("user_email"), kEmail);
-    EXPECT_TRUE(wait_until([&] { return to_text(app->backend().mode()) == "none"; }));
     EXPECT_EQ(app->backend_access().access_token(), "");
 }
 

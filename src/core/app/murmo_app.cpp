@@ -348,7 +348,7 @@ SessionCheck MurmoApp::check_session() {
 }
 
 void MurmoApp::on_session_lost() {
-    m_account->clear_session_tokens(true);
+    m_account->clear_session_tokens_in_background(true);
     std::string email;
     try {
         email = base::trim(m_settings->get_string(key::user_email, ""));

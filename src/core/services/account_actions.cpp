@@ -91,6 +91,10 @@ AccountActions::AccountActions(AccountServices services) : m_services(std::move(
 AccountActions::~AccountActions() {
     shutdown();
     if (m_event_sender.joinable()) m_event_sender.join();
+    {
+        std::lock_guard lock(m_clear_lock);
+        if (m_clearing.joinable()) m_clearing.join();
+    }
     std::unique_ptr<outbox::OutboxWorker> worker;
     {
         std::lock_guard lock(m_worker_lock);
@@ -369,9 +373,20 @@ void AccountActions::clear_session_tokens(bool keep_email) {
     if (m_services.account_changed) post(m_services.account_changed);
 }
 
+void AccountActions::clear_session_tokens_in_background(bool keep_email) {
+    std::lock_guard lock(m_clear_lock);
+    // The previous clearing has long ended or ends now; either way this one
+    // runs after it.
+    std::jthread previous = std::move(m_clearing);
+    m_clearing = std::jthread([this, keep_email, previous = std::move(previous)]() mutable {
+        if (previous.joinable()) previous.join();
+        clear_session_tokens(keep_email);
+    });
+}
+
 void AccountActions::logout_from_ui() {
     const std::string email = user_email_setting();
-    clear_session_tokens(true);
+    clear_session_tokens_in_background(true);
     Q_EMIT m_services.dispatcher.notify(QStringLiteral("Conta"), QStringLiteral("Sessao encerrada com sucesso."));
     open_login_ui("Voce saiu da conta. Faca login para continuar.", email);
 }

@@ -106,8 +106,12 @@ public:
     // Main thread.
     void logout_from_ui();
 
-    // Forgets the session here without signing out at the backend. Any thread.
+    // Forgets the session here without signing out at the backend. Any
+    // thread; it waits for the secret store.
     void clear_session_tokens(bool keep_email = true);
+    // The same on a thread of its own, for the main thread: the keyring may
+    // be slow to answer. The backend selection follows when it is done.
+    void clear_session_tokens_in_background(bool keep_email = true);
     // Posts the showing of the login page to the main thread. Any thread.
     void open_login_ui(const std::string& reason, const std::string& prefill_email = {});
 
@@ -126,6 +130,9 @@ private:
     QObject m_main_context;
     std::mutex m_worker_lock;
     std::unique_ptr<outbox::OutboxWorker> m_worker;
+    // Clearings of the session asked for on the main thread, one at a time.
+    std::mutex m_clear_lock;
+    std::jthread m_clearing;
 
     struct PendingEvent {
         std::string type;

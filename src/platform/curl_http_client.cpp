@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <mutex>
@@ -50,6 +51,14 @@ struct Transfer {
     bool receiver_stopped = false;
     std::size_t received = 0;  // body bytes, streamed or kept
     bool too_large = false;
+    // The wait for answer data: once the request is out, a transfer in
+    // which no byte moves for `read_timeout` ends (libcurl's own low-speed
+    // check averages over several seconds and ends it late).
+    CURL* handle = nullptr;
+    curl_off_t last_up = -1;
+    curl_off_t last_down = -1;
+    std::chrono::steady_clock::time_point last_activity{};
+    bool stalled = false;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -90,9 +99,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* transfer = static_cast<Transfer*>(user);
-    return transfer->closed->load(std::memory_order_acquire) ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->closed->load(std::memory_order_acquire)) return 1;
+    const auto read_timeout = transfer->request->read_timeout;
+    if (read_timeout.count() <= 0) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    // Still connecting: the connection time-out covers that part.
+    if (pretransfer <= 0 || down_now != transfer->last_down || up_now != transfer->last_up) {
+        transfer->last_down = down_now;
+        transfer->last_up = up_now;
+        transfer->last_activity = now;
+        return 0;
+    }
+    if (now - transfer->last_activity >= read_timeout) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -117,6 +143,7 @@ public:
         Transfer transfer;
         transfer.request = &request;
         transfer.closed = &m_closed;
+        transfer.handle = handle;
 
         curl_slist* headers = nullptr;
         struct FreeHeaders {
@@ -143,6 +170,8 @@ public:
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
         if (request.read_timeout.count() > 0) {
             const long seconds = std::max<long>(1, static_cast<long>((request.read_timeout.count() + 999) / 1000));
+            // A backstop only: the progress callback ends a stalled
+            // transfer first, and on time.
             curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds);
         }
@@ -201,6 +230,9 @@ private:
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             throw HttpError(HttpError::Kind::too_large, where + ": answer larger than " +
                                                             std::to_string(request.max_response_bytes) + " bytes");
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
+            throw HttpError(HttpError::Kind::read_timeout, where + ": no answer in time");
         }
         if (code == CURLE_ABORTED_BY_CALLBACK || transfer.receiver_stopped) {
             throw HttpError(HttpError::Kind::cancelled, where + " cancelled");

@@ -275,7 +275,7 @@ TEST_F(SupabaseClientTest, TransportFailuresAreToldApart) {
     standin().add_backend_fault({{"endpoint", "user"}, {"kind", "hang"}});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(client->auth_get_user(""), ReadTimeoutError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "a one-second wait for answer data ends near one second";
     standin().clear_backend_faults();
 
     standin().add_backend_fault({{"endpoint", "user"}, {"kind", "close"}});

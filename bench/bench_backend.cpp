@@ -40,20 +40,29 @@ void note_free(void* p) {
 
 } // namespace
 
-void* operator new(std::size_t size) {
+// Every plain form is replaced, so that whatever one of them allocates the
+// matching delete frees (libraries use the nothrow and array forms too).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
     note_alloc(p);
     return p;
 }
+void* operator new(std::size_t size) {
+    void* p = operator new(size, std::nothrow);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
 void operator delete(void* p) noexcept {
     note_free(p);
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
-    note_free(p);
-    std::free(p);
-}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 

@@ -120,6 +120,16 @@ struct Delivery {
         std::make_unique<test::FakeClipboard>(std::make_shared<test::FakeClipboard::Log>())};
 };
 
+// The release, timed: 10 s recorded (untimed), then the stop and the gate.
+audio::Recording released_and_gated(benchmark::State& state, const std::vector<float>& block) {
+    state.PauseTiming();
+    TenSecondsRecorded recorded(block);
+    state.ResumeTiming();
+    audio::Recording recording = recorded.recorder.stop_recording();
+    if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
+    return recording;
+}
+
 // Everything from the release to the Ctrl+V, the fixed waits included:
 // stop and gate, WAV, transcription, correction, focus back, paste.
 void BM_ReleaseToCtrlV10s(benchmark::State& state) {
@@ -134,11 +144,7 @@ void BM_ReleaseToCtrlV10s(benchmark::State& state) {
     transcriber.transcribe(audio::Recording{block, 1});
     corrector.correct(kTranscript);
     for (auto _ : state) {
-        state.PauseTiming();
-        TenSecondsRecorded recorded(block);
-        state.ResumeTiming();
-        const audio::Recording recording = recorded.recorder.stop_recording();
-        if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
+        const audio::Recording recording = released_and_gated(state, block);
         const std::string text = corrector.correct(transcriber.transcribe(recording, kRate));
         delivery.paste(text);
     }
@@ -163,11 +169,7 @@ void BM_ServerReleaseToCtrlV10s(benchmark::State& state) {
     const core::CorrectionRequest correction;
     transcriber.transcribe(audio::Recording{block, 1}, kRate, correction);  // the connection is open from here on
     for (auto _ : state) {
-        state.PauseTiming();
-        TenSecondsRecorded recorded(block);
-        state.ResumeTiming();
-        const audio::Recording recording = recorded.recorder.stop_recording();
-        if (core::is_refused_by_gate(core::measure_recording(recording, kRate))) state.SkipWithError("gate");
+        const audio::Recording recording = released_and_gated(state, block);
         const core::Transcript transcript = transcriber.transcribe(recording, kRate, correction);
         delivery.paste(transcript.corrected.value_or(transcript.original));
     }

@@ -40,4 +40,15 @@ public:
     using TransportError::TransportError;
 };
 
+// The kind of a failure, for log lines and telemetry that must not carry its
+// text: "ReadTimeoutError", "TransportError", "SupabaseError 401", ...
+inline std::string failure_kind(const std::exception& e) {
+    if (dynamic_cast<const ReadTimeoutError*>(&e) != nullptr) return "ReadTimeoutError";
+    if (dynamic_cast<const TransportError*>(&e) != nullptr) return "TransportError";
+    if (const auto* error = dynamic_cast<const SupabaseError*>(&e)) {
+        return error->status_code() ? "SupabaseError " + std::to_string(*error->status_code()) : "SupabaseError";
+    }
+    return "exception";
+}
+
 } // namespace murmo::backend

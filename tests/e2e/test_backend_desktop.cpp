@@ -46,8 +46,7 @@ protected:
         env.emplace_back(QStringLiteral("MURMO_SIGN_IN_FILE"), qs(request.string()));
         start_murmo(json::object(), true, env);
         ASSERT_TRUE(wait_for_log("| INFO | outbox.worker | OutboxWorker started (poll=5s)")) << log_text();
-        ASSERT_TRUE(pump_until([&] { return log_count("Transcription: Supabase Edge") > 0 ||
-                                            settings()["auth_token"] == "supabase:u-1"; }, 5s));
+        ASSERT_EQ(settings()["auth_token"], "supabase:u-1");
     }
 
     json settings() const {

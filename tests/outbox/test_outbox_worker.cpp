@@ -665,6 +665,7 @@ TEST_F(OutboxWorkerTest, ARecordingThatCannotBeReadNowWaitsAndOneThatIsGoneIsRem
     const auto due = m_repo->list_due(std::nullopt, 10);
     ASSERT_EQ(due.size(), 2u);
     OutboxWorker worker(options());
+    test::LogCapture log("outbox.worker");
     {
         std::lock_guard lock(m_credentials->mutex);
         m_credentials->unreachable = true;
@@ -679,6 +680,10 @@ TEST_F(OutboxWorkerTest, ARecordingThatCannotBeReadNowWaitsAndOneThatIsGoneIsRem
     for (const auto& entry : due) {
         if (entry.id == gone) worker.process_item(entry);
     }
+    // The store writes nothing without its key, so only the worker's
+    // decision tells a retry from a drop here.
+    EXPECT_TRUE(log.any_starts_with("WARNING Outbox recording " + kept + " cannot be read right now"));
+    EXPECT_FALSE(log.any_starts_with("WARNING Outbox recording " + kept + " has no readable audio"));
     EXPECT_TRUE(fs::exists(m_repo->audio_path(kept)));
     EXPECT_FALSE(item(kept).is_null());
     EXPECT_TRUE(item(gone).is_null());

@@ -326,7 +326,6 @@ void DictationCycle::record_latency_sample(const DictationResult& result) {
 
 void DictationCycle::cleanup_streaming_uploader() {
     const auto uploader = std::move(m_uploader);
-    m_uploader.reset();
     if (audio::AudioRecorder* recorder = m_services.recorder(); recorder != nullptr && uploader) {
         recorder->set_streaming_uploader(nullptr);
     }

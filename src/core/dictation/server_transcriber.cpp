@@ -67,15 +67,6 @@ Transcript transcript_from(const backend::EdgeTranscribeResult& result, bool str
     return transcript;
 }
 
-// The kind of a failure, for telemetry that must not carry its text.
-std::string failure_kind(const std::exception& e) {
-    if (dynamic_cast<const backend::ReadTimeoutError*>(&e) != nullptr) return "ReadTimeoutError";
-    if (dynamic_cast<const backend::TransportError*>(&e) != nullptr) return "TransportError";
-    if (dynamic_cast<const backend::SupabaseError*>(&e) != nullptr) return "SupabaseError";
-    if (dynamic_cast<const backend::StreamingUploadError*>(&e) != nullptr) return "StreamingUploadError";
-    return "exception";
-}
-
 } // namespace
 
 double server_request_timeout(double duration_seconds) {
@@ -181,7 +172,7 @@ void ServerTranscriber::queue_postprocess(const Transcript& transcript, const Co
                Json{{"outbox_id", outbox_id}, {"transcription_id", id}});
     } catch (const std::exception& e) {
         record("postprocess_failed", "warning", "Failed to queue async postprocess",
-               Json{{"error", failure_kind(e)}, {"transcription_id", id}});
+               Json{{"error", backend::failure_kind(e)}, {"transcription_id", id}});
     }
 }
 
@@ -300,7 +291,8 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
             }
         }
     } catch (const backend::ReadTimeoutError& e) {
-        record("transcribe_timeout", "warning", "Timeout during transcribe", Json{{"exception", failure_kind(e)}});
+        record("transcribe_timeout", "warning", "Timeout during transcribe",
+               Json{{"exception", backend::failure_kind(e)}});
         const std::string id = queue_recording(wav, duration, correction, "timeout");
         if (!id.empty()) {
             record("transcribe_offline_queued", "info", "Queued offline transcription", Json{{"outbox_id", id}});
@@ -310,7 +302,7 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
         throw std::runtime_error("Servidor lento");
     } catch (const backend::TransportError& e) {
         record("transcribe_network_error", "warning", "Network error during transcribe",
-               Json{{"exception", failure_kind(e)}});
+               Json{{"exception", backend::failure_kind(e)}});
         const std::string id = queue_recording(wav, duration, correction, "network");
         if (!id.empty()) {
             record("transcribe_offline_queued", "info", "Queued offline transcription", Json{{"outbox_id", id}});

@@ -51,22 +51,45 @@ bool mentions_missing_config(const std::exception& e) {
 std::string failure_kind(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const backend::ReadTimeoutError&) {
-        return "ReadTimeoutError";
-    } catch (const backend::TransportError&) {
-        return "TransportError";
-    } catch (const backend::SupabaseError& e) {
-        return e.status_code() ? "SupabaseError " + std::to_string(*e.status_code()) : std::string("SupabaseError");
     } catch (const backend::LoginRequiredError&) {
         return "LoginRequiredError";
     } catch (const backend::OfflineError&) {
         return "OfflineError";
     } catch (const std::invalid_argument&) {
         return "invalid_argument";
-    } catch (const std::exception&) {
-        return "exception";
+    } catch (const std::exception& e) {
+        return backend::failure_kind(e);
     } catch (...) {
         return "unknown";
+    }
+}
+
+// The check of a fresh token against the user endpoint. A 401 is asked once
+// more after `wait`; other failures of the first check are passing
+// problems and let the sign-in go on. Returns the failure that ends it.
+std::exception_ptr post_check(backend::SupabaseClient& client, const std::string& token,
+                              std::chrono::milliseconds wait) {
+    try {
+        client.auth_get_user(token);
+        return nullptr;
+    } catch (const backend::SupabaseError& e) {
+        if (e.status_code() != 401) {
+            log()->info("Login post-check skipped due transient Supabase error");
+            return nullptr;
+        }
+    } catch (const backend::TransportError&) {
+        log()->info("Login post-check skipped due transient network error");
+        return nullptr;
+    } catch (const std::exception&) {
+        log()->info("Login post-check skipped due transient unexpected error");
+        return nullptr;
+    }
+    std::this_thread::sleep_for(wait);
+    try {
+        client.auth_get_user(token);
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
     }
 }
 
@@ -253,7 +276,6 @@ void AccountActions::ensure_outbox_worker() {
         };
         options.poll_seconds = m_services.outbox_poll_seconds;
         // A worker whose thread ended is replaced; one that runs stays.
-        m_worker.reset();
         m_worker = std::make_unique<outbox::OutboxWorker>(std::move(options));
         m_worker->start();
     } catch (const std::exception& e) {
@@ -290,25 +312,7 @@ std::optional<std::string> AccountActions::login_from_ui(const std::string& emai
         }
         if (base::trim(session.access_token).empty()) return "Falha ao entrar. Verifique e tente novamente.";
 
-        try {
-            try {
-                auth->client()->auth_get_user(session.access_token);
-            } catch (const backend::SupabaseError& e) {
-                if (e.status_code() != 401) throw;
-                std::this_thread::sleep_for(m_services.post_check_retry_wait);
-                try {
-                    auth->client()->auth_get_user(session.access_token);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            }
-        } catch (const backend::SupabaseError&) {
-            log()->info("Login post-check skipped due transient Supabase error");
-        } catch (const backend::TransportError&) {
-            log()->info("Login post-check skipped due transient network error");
-        } catch (const std::exception&) {
-            log()->info("Login post-check skipped due transient unexpected error");
-        }
+        failure = post_check(*auth->client(), session.access_token, m_services.post_check_retry_wait);
         if (!failure) {
             if (m_services.account_changed) post(m_services.account_changed);
             ensure_outbox_worker();

@@ -347,8 +347,11 @@ TEST_F(StandinBackendTest, UserEndpointAcceptsOnlyAValidUserToken) {
     EXPECT_EQ(user["role"], "authenticated");
 
     const auto good = access_token();
+    // The signature's first character carries six whole bits; the last one carries padding bits a
+    // decoder may ignore, so changing it does not always change the signature.
     auto tampered = good;
-    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    auto& first_of_signature = tampered[good.rfind('.') + 1];
+    first_of_signature = first_of_signature == 'A' ? 'B' : 'A';
     const auto claims = split_jwt(good).payload;
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"expired", access_token(kAnaEmail, -5)},

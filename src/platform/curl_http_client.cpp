@@ -50,6 +50,7 @@ struct Transfer {
     const std::atomic<bool>* closed = nullptr;
     bool receiver_stopped = false;
     std::size_t received = 0;  // body bytes, streamed or kept
+    bool body_started = false;
     bool too_large = false;
     // The wait for answer data: once the request is out, a transfer in
     // which no byte moves for `read_timeout` ends (libcurl's own low-speed
@@ -71,6 +72,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         return 0;  // makes libcurl stop with a write error
     }
     transfer->received += bytes;
+    if (!transfer->body_started) {
+        transfer->body_started = true;
+        if (transfer->request->on_response_start) {
+            long status = 0;
+            curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+            if (!transfer->request->on_response_start(status, transfer->response.headers)) {
+                transfer->receiver_stopped = true;
+                return 0;
+            }
+        }
+    }
     if (transfer->request->on_body) {
         if (!transfer->request->on_body(std::string_view(data, bytes))) {
             transfer->receiver_stopped = true;

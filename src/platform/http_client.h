@@ -53,6 +53,12 @@ struct HttpRequest {
     // Streaming: when set, the body of the answer is handed over piece by
     // piece instead of being kept; returning false stops the transfer.
     std::function<bool(std::string_view)> on_body;
+
+    // Called once with the status and headers of the final answer (after
+    // any redirects), right before its first body byte; an answer without a
+    // body never calls it. Returning false stops the transfer (cancelled),
+    // so a download can refuse an error page before writing any of it.
+    std::function<bool(long status, const std::vector<HttpHeader>& headers)> on_response_start;
 };
 
 struct HttpResponse {

@@ -10,7 +10,8 @@ bool PublicConfig::complete() const {
 }
 
 PublicConfig build_public_config() {
-    return PublicConfig{build_config::SUPABASE_URL, build_config::SUPABASE_ANON_KEY, build_config::PASSWORD_RESET_URL};
+    return PublicConfig{build_config::SUPABASE_URL, build_config::SUPABASE_ANON_KEY, build_config::PASSWORD_RESET_URL,
+                        build_config::RELEASES_OWNER, build_config::RELEASES_REPO};
 }
 
 } // namespace murmo::storage

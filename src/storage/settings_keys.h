@@ -49,6 +49,16 @@ inline constexpr std::string_view update_downloaded_version = "update_downloaded
 inline constexpr std::string_view update_downloaded_path = "update_downloaded_path";
 inline constexpr std::string_view update_downloaded_at = "update_downloaded_at";
 
+// Written and read by the self-update without a default in the file.
+inline constexpr std::string_view update_check_interval_seconds = "update_check_interval_seconds";
+inline constexpr std::string_view update_available_asset_id = "update_available_asset_id";
+inline constexpr std::string_view update_available_asset_size = "update_available_asset_size";
+inline constexpr std::string_view update_available_asset_sha256 = "update_available_asset_sha256";
+inline constexpr std::string_view update_downloaded_asset_id = "update_downloaded_asset_id";
+inline constexpr std::string_view update_downloaded_valid = "update_downloaded_valid";
+inline constexpr std::string_view update_remind_at = "update_remind_at";
+inline constexpr std::string_view update_remind_version = "update_remind_version";
+
 // Where older versions kept the session tokens. Without a default: they are
 // only read, by the storage security migration that moves them into the
 // credential store, and never written back to the file.

@@ -78,14 +78,14 @@ TEST_F(SupabaseClientTest, BuiltInValuesAndTheTimeOutVariable) {
     {
         ScopedEnv timeout("SUPABASE_TIMEOUT_SECONDS", " 30 ");
         const auto config =
-            SupabaseClient::config_from_env(false, storage::PublicConfig{"  https://built.in.example//  ", " key ", ""});
+            SupabaseClient::config_from_env(false, storage::PublicConfig{"  https://built.in.example//  ", " key ", "", "", ""});
         EXPECT_EQ(config.url, "https://built.in.example");
         EXPECT_EQ(config.anon_key, "key");
         EXPECT_EQ(config.timeout_seconds, 30);
     }
     for (const std::string bad : {"12.5", "doze", "0", "-3"}) {
         ScopedEnv timeout("SUPABASE_TIMEOUT_SECONDS", bad);
-        EXPECT_THROW(SupabaseClient::config_from_env(false, storage::PublicConfig{"https://x", "k", ""}),
+        EXPECT_THROW(SupabaseClient::config_from_env(false, storage::PublicConfig{"https://x", "k", "", "", ""}),
                      std::invalid_argument)
             << bad;
     }

@@ -297,8 +297,9 @@ set(MURMO_LAYERS
   "transcription:base,platform,storage,audio"
   "backend:base,platform,storage,audio"
   "outbox:base,platform,storage,audio,backend"
-  "core:base,platform,storage,audio,desktop,transcription,backend,outbox"
-  "ui:base,platform,storage,audio,desktop,transcription,backend,outbox,core")
+  "update:base,platform"
+  "core:base,platform,storage,audio,desktop,transcription,backend,outbox,update"
+  "ui:base,platform,storage,audio,desktop,transcription,backend,outbox,update,core")
 # Folders of generated headers (murmo/version.h), open to every layer.
 set(MURMO_GENERATED_INCLUDE_FOLDERS murmo)
 # The first layer that may use Qt Widgets; the layers below it may not.

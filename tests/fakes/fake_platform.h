@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/app_identity.h"
+#include "platform/launcher.h"
 #include "platform/quit_signals.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -58,6 +60,32 @@ public:
         std::lock_guard lock(m_log->mutex);
         m_log->callback = nullptr;
         ++m_log->stops;
+    }
+
+private:
+    std::shared_ptr<Log> m_log;
+};
+
+// Records what the application hands to the desktop; can be told to fail.
+class FakeLauncher final : public platform::DesktopLauncher {
+public:
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::string> urls;
+        std::vector<std::filesystem::path> installers;
+        bool fail = false;
+    };
+    explicit FakeLauncher(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
+
+    bool open_url(const std::string& url) override {
+        std::lock_guard lock(m_log->mutex);
+        m_log->urls.push_back(url);
+        return !m_log->fail;
+    }
+    bool start_installer(const std::filesystem::path& installer) override {
+        std::lock_guard lock(m_log->mutex);
+        m_log->installers.push_back(installer);
+        return !m_log->fail;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 #include "platform/credential_store.h"
 #include "platform/data_protection.h"
+#include "platform/launcher.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "platform/stderr_silencer.h"
@@ -14,9 +15,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 namespace murmo::platform {
@@ -162,6 +166,56 @@ TEST(StderrSilencerTest, DropsWhatItsScopeWritesAndGivesStandardErrorBack) {
     ::close(original);
 
     EXPECT_EQ(test::read_file(captured), "before\nafter\n");
+}
+
+// The desktop's handler gets the target as its only argument, in a session
+// of its own, in the installer's folder, with none of our descriptors.
+TEST(DesktopLauncherTest, HandsTargetsToXdgOpenDetached) {
+    test::TempDir dir;
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path report = dir / "report.txt";
+    test::write_file(bin / "xdg-open",
+                     "#!/bin/sh\n"
+                     "{ echo \"$PWD\"; echo \"$#:$1\"; ps -o sid= -p $$ | tr -d ' '; ls /proc/$$/fd | tr '\\n' ' '; } > \"" +
+                         report.string() + ".tmp\"\nmv \"" + report.string() + ".tmp\" \"" + report.string() + "\"\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const int open_fd = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    const auto wait_report = [&] {
+        for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string text = test::read_file(report);
+        fs::remove(report);
+        return text;
+    };
+
+    const auto launcher = make_desktop_launcher();
+    const fs::path package = dir / "up dates" / "murmo_9.9.9_amd64.deb";
+    fs::create_directories(package.parent_path());
+    ASSERT_TRUE(launcher->start_installer(package));
+    const std::string installer = wait_report();
+    std::istringstream lines(installer);
+    std::string cwd, args, sid, fds;
+    std::getline(lines, cwd);
+    std::getline(lines, args);
+    std::getline(lines, sid);
+    std::getline(lines, fds);
+    EXPECT_EQ(cwd, package.parent_path().string());
+    EXPECT_EQ(args, "1:" + package.string());
+    EXPECT_NE(sid, std::to_string(::getsid(0)));
+    // Only the standard three below 10 (the shell keeps its script and the
+    // saved standard output from 10 up).
+    std::istringstream numbers(fds);
+    for (int fd = 0; numbers >> fd;) EXPECT_TRUE(fd <= 2 || fd >= 10) << "descriptor " << fd << " was inherited";
+
+    ASSERT_TRUE(launcher->open_url("https://example.test/a b?x=1&y=2"));
+    EXPECT_NE(wait_report().find("1:https://example.test/a b?x=1&y=2"), std::string::npos);
+    EXPECT_FALSE(launcher->open_url(""));
+    ::close(open_fd);
+
+    test::ScopedEnv no_handler("PATH", (dir / "empty").string());
+    EXPECT_FALSE(launcher->open_url("https://example.test"));
+    EXPECT_FALSE(launcher->start_installer(package));
 }
 
 } // namespace

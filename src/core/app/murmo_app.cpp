@@ -176,6 +176,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_account = std::make_unique<AccountActions>(std::move(account));
     install_server_hooks();
 
+    create_self_update();
+
     m_save_watch = std::make_unique<SaveWatch>(*m_settings, m_history.get(), *m_ui_dispatcher,
                                                m_env.save_retry_interval);
 
@@ -234,6 +236,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         });
     }
     start_scripted_sign_in();
+    m_self_update->schedule_startup(m_env.update_reminder_delay, m_env.update_check_delay);
 }
 
 MurmoApp::~MurmoApp() {
@@ -243,6 +246,7 @@ MurmoApp::~MurmoApp() {
     if (m_account) m_account->shutdown();
     if (m_http) m_http->shutdown();
     if (m_scripted_sign_in.joinable()) m_scripted_sign_in.join();
+    m_self_update.reset();
     m_dictation.reset();
     m_account.reset();
     m_security_retry.reset();
@@ -279,6 +283,34 @@ void MurmoApp::create_outbox() {
         // Tried again once protected storage is ready.
         log()->debug("Outbox not available yet\n{}", e.what());
     }
+}
+
+void MurmoApp::create_self_update() {
+    update::ReleaseSource source;
+    if (m_env.release_source) {
+        source = *m_env.release_source;
+    } else {
+        const storage::PublicConfig built =
+            m_env.settings_options.public_config ? *m_env.settings_options.public_config : storage::build_public_config();
+        source.owner = platform::get_env("MURMO_RELEASES_OWNER").value_or(built.releases_owner);
+        source.repo = platform::get_env("MURMO_RELEASES_REPO").value_or(built.releases_repo);
+        source.api_base_url =
+            platform::get_env("MURMO_RELEASES_API_URL").value_or(std::string(update::kDefaultReleasesApiUrl));
+    }
+    SelfUpdateServices services{
+        .settings = *m_settings,
+        .dispatcher = *m_ui_dispatcher,
+        .http = m_http,
+        .launcher = std::move(m_env.launcher),
+        .source = std::move(source),
+        .app_version = [this] { return get_app_version(); },
+        .updates_dir = {},
+        .clock = m_env.wall_clock,
+        .install_when_downloaded = m_env.install_updates_unasked.value_or(platform::env_flag("MURMO_AUTO_UPDATE", false)),
+    };
+    if (m_env.updates_dir) services.updates_dir = [dir = *m_env.updates_dir] { return dir; };
+    m_self_update = std::make_unique<SelfUpdate>(std::move(services));
+    if (!m_forced_update_check) m_forced_update_check = [this] { m_self_update->check_updates_async(true, true); };
 }
 
 void MurmoApp::install_server_hooks() {
@@ -462,6 +494,31 @@ void MurmoApp::connect_dispatcher() {
     QObject::connect(d, &UiDispatcher::notify, d,
                      [this](const QString& title, const QString& message) { on_notify(title, message); });
     QObject::connect(d, &UiDispatcher::quit_requested, d, [this] { do_quit(); });
+    // The settings page follows a download; a page that fails does not stop it.
+    const auto to_window = [this](const char* what, const std::function<void(MainWindowView&)>& call) {
+        if (!m_main_window) return;
+        try {
+            call(*m_main_window);
+        } catch (const std::exception& e) {
+            log()->debug("Main window ignored {}\n{}", what, e.what());
+        }
+    };
+    QObject::connect(d, &UiDispatcher::update_download_started, d, [to_window](const QString& version) {
+        log()->info("Update download started: {}", version.toStdString());
+        to_window("download start", [&](MainWindowView& w) { w.on_update_download_started(version.toStdString()); });
+    });
+    QObject::connect(d, &UiDispatcher::update_download_progress, d, [to_window](int percent) {
+        log()->debug("Update download progress: {}%", percent);
+        to_window("download progress", [&](MainWindowView& w) { w.on_update_download_progress(percent); });
+    });
+    QObject::connect(d, &UiDispatcher::update_download_completed, d, [to_window](const QString& path) {
+        log()->info("Update download completed: {}", path.toStdString());
+        to_window("download end", [&](MainWindowView& w) { w.on_update_download_completed(path.toStdString()); });
+    });
+    QObject::connect(d, &UiDispatcher::update_download_failed, d, [to_window](const QString& message) {
+        log()->info("Update download ended without a file: {}", message.toStdString());
+        to_window("download failure", [&](MainWindowView& w) { w.on_update_download_failed(message.toStdString()); });
+    });
 }
 
 void MurmoApp::start_hotkey_listener() {

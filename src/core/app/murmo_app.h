@@ -14,6 +14,7 @@
 #include "core/services/backend_access.h"
 #include "core/services/save_watch.h"
 #include "core/services/security_retry.h"
+#include "core/services/self_update.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/hotkey_manager.h"
 #include "desktop/startup.h"
@@ -112,6 +113,18 @@ public:
         std::unique_ptr<FloatingBarView> floating_bar;
         std::unique_ptr<MainWindowView> main_window;
 
+        // Self-update. The release repository comes from MURMO_RELEASES_OWNER
+        // and MURMO_RELEASES_REPO, else from the build; the API from
+        // MURMO_RELEASES_API_URL, else GitHub's.
+        std::optional<update::ReleaseSource> release_source;
+        std::unique_ptr<platform::DesktopLauncher> launcher;  // the desktop's when absent
+        std::optional<std::filesystem::path> updates_dir;     // "updates" in the data folder when absent
+        std::chrono::milliseconds update_reminder_delay{6000};
+        std::chrono::milliseconds update_check_delay{8000};
+        // Download and install a newer version without asking;
+        // MURMO_AUTO_UPDATE when absent.
+        std::optional<bool> install_updates_unasked;
+
         // Only one MURMO per data folder; a later start asks the running one
         // to show itself and ends (AlreadyRunning).
         bool single_instance = true;
@@ -162,7 +175,9 @@ public:
     // Absent when it could not be opened (yet: it is tried again once
     // protected storage becomes ready).
     outbox::OutboxRepo* outbox() { return m_outbox_ptr.load(); }
-    // The forced-update check; absent until self-update exists.
+    SelfUpdate& self_update() { return *m_self_update; }
+    // The forced-update check (a release check that opens the download);
+    // replaceable for tests.
     void set_forced_update_check(std::function<void()> check) { m_forced_update_check = std::move(check); }
     SecurityRetry& security_retry() { return *m_security_retry; }
     desktop::ClipboardManager& clipboard() { return *m_clipboard; }
@@ -196,6 +211,7 @@ private:
     void log_goodbye();
     void on_notify(const QString& title, const QString& message);
     void create_outbox();
+    void create_self_update();
     void install_server_hooks();
     void handle_upgrade_required(const nlohmann::ordered_json& payload);
     SessionCheck check_session();
@@ -238,7 +254,9 @@ private:
     std::jthread m_scripted_sign_in;
     std::unique_ptr<SaveWatch> m_save_watch;
     std::unique_ptr<SecurityRetry> m_security_retry;
-    // The self-update joins the services above when it arrives.
+    // Its check and download threads write the settings and emit through
+    // the dispatcher.
+    std::unique_ptr<SelfUpdate> m_self_update;
     std::unique_ptr<DictationCycle> m_dictation;
     std::unique_ptr<HotkeySignals> m_hotkey_signals;
     // Its listener thread emits through the hub above, so it goes first.

@@ -48,6 +48,13 @@ public:
     // Account and update flows: shown in normal state, raised and activated.
     virtual void show_login(const std::string& reason, const std::string& prefill_email) = 0;
     virtual void show_settings_page() = 0;
+
+    // An update download, as the settings page follows it; -1 is progress
+    // that is not known.
+    virtual void on_update_download_started(const std::string& /*version*/) {}
+    virtual void on_update_download_progress(int /*percent*/) {}
+    virtual void on_update_download_completed(const std::string& /*path*/) {}
+    virtual void on_update_download_failed(const std::string& /*message*/) {}
 };
 
 } // namespace murmo::core

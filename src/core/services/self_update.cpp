@@ -1,0 +1,412 @@
+#include "core/services/self_update.h"
+
+#include "base/text.h"
+#include "core/core_log.h"
+#include "storage/paths.h"
+#include "storage/settings_keys.h"
+#include "update/installer_download.h"
+
+#include <QMetaObject>
+#include <QString>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace murmo::core {
+namespace {
+
+namespace fs = std::filesystem;
+namespace key = storage::key;
+using Json = storage::Json;
+
+constexpr double kDefaultCheckInterval = 7200;
+constexpr double kShortestCheckInterval = 300;
+constexpr double kReminderPause = 43200;  // 12 hours
+constexpr std::size_t kStoredErrorChars = 200;
+
+constexpr const char* kAvailableTitle = "Atualizacao disponivel";
+constexpr const char* kOpenTitle = "Atualizacao";
+constexpr const char* kTitle = "Atualização";
+
+std::string available_message(const std::string& version) {
+    return "Nova versao " + version + " disponivel. Abra o menu Atualizacoes.";
+}
+
+// A stored number, or nothing when the value is none (texts of a number
+// count, as older files wrote them).
+std::optional<double> number_value(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        try {
+            std::size_t used = 0;
+            const std::string text = base::trim(value.get_ref<const std::string&>());
+            const double number = std::stod(text, &used);
+            if (used == text.size()) return number;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+double seconds_value(const Json& value) {
+    const auto number = number_value(value);
+    return number && std::isfinite(*number) ? *number : 0.0;
+}
+
+std::uint64_t size_value(const Json& value) {
+    const auto number = number_value(value);
+    if (!number || !std::isfinite(*number) || *number <= 0 || *number >= 1.8e19) return 0;
+    return static_cast<std::uint64_t>(*number);
+}
+
+std::string trimmed(const storage::Settings& settings, std::string_view name) {
+    return base::trim(settings.get_string(name, ""));
+}
+
+// Less than `span` seconds since `then` (a time in the future counts as long
+// past: a clock set back must not stop checks for as long as it jumped).
+bool within(double now, double then, double span) {
+    const double elapsed = now - then;
+    return elapsed >= 0 && elapsed < span;
+}
+
+double system_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+SelfUpdate::SelfUpdate(SelfUpdateServices services)
+    : m_services(std::move(services)), m_service(m_services.source, m_services.http) {
+    if (!m_services.launcher) m_services.launcher = platform::make_desktop_launcher();
+    if (m_services.install_when_downloaded) {
+        QObject::connect(&m_services.dispatcher, &UiDispatcher::update_download_completed, &m_context,
+                         [this](const QString&) { install_downloaded_update(); });
+    }
+}
+
+SelfUpdate::~SelfUpdate() {
+    wait_idle();
+}
+
+void SelfUpdate::wait_idle() {
+    for (;;) {
+        std::vector<CheckThread> checks;
+        {
+            std::lock_guard lock(m_checks_mutex);
+            checks.swap(m_checks);
+        }
+        std::thread download;
+        {
+            std::lock_guard lock(m_download_mutex);
+            download.swap(m_download);
+        }
+        if (checks.empty() && !download.joinable()) return;
+        for (auto& check : checks) check.thread.join();
+        if (download.joinable()) download.join();
+    }
+}
+
+double SelfUpdate::now() const {
+    return m_services.clock ? m_services.clock() : system_seconds();
+}
+
+fs::path SelfUpdate::updates_dir() const {
+    return m_services.updates_dir ? m_services.updates_dir() : storage::get_updates_dir();
+}
+
+void SelfUpdate::notify(const std::string& title, const std::string& message) const {
+    Q_EMIT m_services.dispatcher.notify(QString::fromStdString(title), QString::fromStdString(message));
+}
+
+SelfUpdate::Cached SelfUpdate::cached() const {
+    const auto& settings = m_services.settings;
+    Cached cache;
+    cache.version = trimmed(settings, key::update_available_version);
+    cache.download_url = trimmed(settings, key::update_available_url);
+    cache.release_url = trimmed(settings, key::update_release_url);
+    const Json id = settings.get(key::update_available_asset_id, "");
+    cache.asset_id = id.is_string() ? base::trim(id.get_ref<const std::string&>()) : (id.is_number() ? id.dump() : "");
+    cache.size = size_value(settings.get(key::update_available_asset_size, 0));
+    cache.sha256 = update::normalize_sha256(settings.get_string(key::update_available_asset_sha256, ""));
+    return cache;
+}
+
+void SelfUpdate::schedule_startup(std::chrono::milliseconds reminder, std::chrono::milliseconds check) {
+    try {
+        if (!m_services.settings.get_bool(key::updates_enabled, true)) return;
+        QTimer::singleShot(reminder, &m_context, [this] { notify_cached_update_available(); });
+        QTimer::singleShot(check, &m_context, [this] { check_updates_background(); });
+    } catch (const std::exception& e) {
+        log()->debug("Update timers not scheduled\n{}", e.what());
+    }
+}
+
+void SelfUpdate::notify_cached_update_available() {
+    auto& settings = m_services.settings;
+    const std::string current = base::trim(m_services.app_version ? m_services.app_version() : "");
+    const std::string version = cached().version;
+    if (current.empty() || version.empty() || !update::is_newer_version(version, current)) return;
+    const double reminded = seconds_value(settings.get(key::update_remind_at, 0));
+    if (trimmed(settings, key::update_remind_version) == version && reminded != 0 &&
+        within(now(), reminded, kReminderPause)) {
+        return;
+    }
+    settings.set(key::update_remind_version, version);
+    settings.set(key::update_remind_at, now());
+    settings.save();
+    notify(kAvailableTitle, available_message(version));
+}
+
+void SelfUpdate::check_updates_async(bool force, bool open_if_available) {
+    auto& settings = m_services.settings;
+    if (!settings.get_bool(key::updates_enabled, true)) return;
+    // Without a release repository a check has nothing to ask.
+    if (base::trim(m_services.source.owner).empty() || base::trim(m_services.source.repo).empty()) return;
+    const auto configured = number_value(settings.get(key::update_check_interval_seconds, kDefaultCheckInterval));
+    const double interval =
+        std::max(kShortestCheckInterval, configured && std::isfinite(*configured) ? *configured : kDefaultCheckInterval);
+    const double last = seconds_value(settings.get(key::update_last_checked_at, 0.0));
+    if (!force && last != 0 && within(now(), last, interval)) return;
+
+    join_finished_checks();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(m_checks_mutex);
+    m_checks.push_back({done, std::thread([this, open_if_available, done] {
+                            run_check(open_if_available);
+                            done->store(true);
+                        })});
+}
+
+void SelfUpdate::join_finished_checks() {
+    std::vector<CheckThread> finished;
+    {
+        std::lock_guard lock(m_checks_mutex);
+        const auto split = std::stable_partition(m_checks.begin(), m_checks.end(),
+                                                 [](const CheckThread& check) { return !check.done->load(); });
+        std::move(split, m_checks.end(), std::back_inserter(finished));
+        m_checks.erase(split, m_checks.end());
+    }
+    for (auto& check : finished) check.thread.join();
+}
+
+void SelfUpdate::run_check(bool open_if_available) {
+    auto& settings = m_services.settings;
+    const std::string current = base::trim(m_services.app_version ? m_services.app_version() : "");
+    std::optional<update::UpdateInfo> info;
+    try {
+        info = m_service.check_latest(current);
+    } catch (const std::exception& e) {
+        log()->info("Update check failed: {}", e.what());
+        settings.set(key::update_last_checked_at, now());
+        settings.set(key::update_last_error, base::utf8_prefix(e.what(), kStoredErrorChars));
+        settings.save();
+        return;
+    }
+    if (!info) return;
+
+    settings.set(key::update_last_checked_at, now());
+    settings.set(key::update_available_version, info->latest_version);
+    settings.set(key::update_available_url, info->download_url);
+    settings.set(key::update_release_url, info->release_url);
+    settings.set(key::update_available_asset_id, info->asset_id);
+    settings.set(key::update_available_asset_size, info->asset_size);
+    settings.set(key::update_available_asset_sha256, info->asset_sha256);
+    settings.set(key::update_last_error, "");
+    settings.save();
+    log()->info("Update check: latest {} (running {}){}", info->latest_version, current,
+                info->available ? ", newer" : "");
+
+    if (!info->available) {
+        if (open_if_available) notify("Atualizacoes", "Voce ja esta na ultima versao.");
+        return;
+    }
+
+    const std::string downloaded_version = trimmed(settings, key::update_downloaded_version);
+    const std::string downloaded_path = trimmed(settings, key::update_downloaded_path);
+    bool valid = false;
+    if (!downloaded_version.empty() && !downloaded_path.empty() && downloaded_version == info->latest_version) {
+        try {
+            valid = update::validate_update_installer(storage::path_from_utf8(downloaded_path), info->asset_size,
+                                                      info->asset_sha256)
+                        .valid();
+        } catch (const std::exception&) {
+            valid = false;
+        }
+    }
+    set_downloaded_valid(valid);
+
+    if (trimmed(settings, key::update_notified_version) != info->latest_version) {
+        settings.set(key::update_notified_version, info->latest_version);
+        settings.save();
+        notify(kAvailableTitle, available_message(info->latest_version));
+    }
+    if (open_if_available) open_download_page(info->download_url, info->release_url);
+    if (m_services.install_when_downloaded) download_update_async();
+}
+
+void SelfUpdate::open_download_page(const std::string& url, const std::string& release_url) {
+    notify(kOpenTitle, "Abrindo pagina para baixar...");
+    if (!open_update_url(url.empty() ? release_url : url)) notify(kOpenTitle, "Nao consegui abrir o link.");
+}
+
+void SelfUpdate::on_update_menu_clicked() {
+    const std::string current = base::trim(m_services.app_version ? m_services.app_version() : "");
+    const Cached cache = cached();
+    if (!cache.version.empty() && !current.empty() && update::is_newer_version(cache.version, current)) {
+        open_download_page(cache.download_url, cache.release_url);
+        return;
+    }
+    check_updates_async(true, true);
+}
+
+bool SelfUpdate::open_update_url(const std::string& url) {
+    const std::string address = base::trim(url);
+    if (address.empty()) return false;
+    try {
+        return m_services.launcher->open_url(address);
+    } catch (const std::exception& e) {
+        log()->warn("Could not open {}\n{}", address, e.what());
+        return false;
+    }
+}
+
+void SelfUpdate::set_downloaded_valid(bool valid) {
+    m_services.settings.set(key::update_downloaded_valid, valid);
+    m_services.settings.save();
+}
+
+void SelfUpdate::download_update_async() {
+    const Cached cache = cached();
+    if (cache.download_url.empty()) {
+        notify(kTitle, "Link de download indisponível.");
+        if (!cache.release_url.empty()) open_update_url(cache.release_url);
+        return;
+    }
+    std::lock_guard lock(m_download_mutex);
+    if (m_download_running.load()) {
+        notify(kTitle, "Download já em andamento.");
+        return;
+    }
+    // The previous download's thread has ended (it clears the flag last).
+    if (m_download.joinable()) m_download.join();
+    m_download_running.store(true);
+    m_download = std::thread([this, cache] {
+        run_download(cache);
+        m_download_running.store(false);
+    });
+}
+
+void SelfUpdate::run_download(const Cached& cache) {
+    auto& dispatcher = m_services.dispatcher;
+    const QString version = QString::fromStdString(cache.version);
+    fs::path destination;
+    try {
+        destination = updates_dir() / storage::path_from_utf8(update::update_download_filename(
+                                          cache.download_url, cache.version, m_services.source.installer.format));
+        Q_EMIT dispatcher.update_download_started(version);
+        Q_EMIT dispatcher.update_download_progress(-1);
+
+        std::error_code ec;
+        if (fs::exists(destination, ec)) {
+            const auto check = update::validate_update_installer(destination, cache.size, cache.sha256);
+            if (check.valid()) {
+                record_download(cache, destination);
+                Q_EMIT dispatcher.update_download_completed(QString::fromStdString(storage::path_to_utf8(destination)));
+                return;
+            }
+            log()->warn("Cached update file invalid ({}): {}", check.reason(), storage::path_to_utf8(destination));
+            fs::remove(destination, ec);
+            set_downloaded_valid(false);
+        }
+
+        update::DownloadRequest request;
+        request.url = cache.download_url;
+        request.destination = destination;
+        request.expected_size = cache.size;
+        request.connect_timeout = m_services.download_connect_timeout;
+        request.read_timeout = m_services.download_read_timeout;
+        request.on_progress = [&dispatcher](int percent) { Q_EMIT dispatcher.update_download_progress(percent); };
+        update::download_installer(*m_services.http, request);
+
+        const auto check = update::validate_update_installer(destination, cache.size, cache.sha256);
+        if (!check.valid()) {
+            fs::remove(destination, ec);
+            throw update::DownloadError("Arquivo de atualização inválido (" + std::string(check.reason()) +
+                                        "). Baixe novamente.");
+        }
+        record_download(cache, destination);
+        Q_EMIT dispatcher.update_download_progress(100);
+        Q_EMIT dispatcher.update_download_completed(QString::fromStdString(storage::path_to_utf8(destination)));
+    } catch (const std::exception& e) {
+        if (!destination.empty()) {
+            std::error_code ec;
+            fs::remove(update::partial_path(destination), ec);
+        }
+        try {
+            set_downloaded_valid(false);
+        } catch (const std::exception&) {
+        }
+        log()->warn("Update download failed\n{}", e.what());
+        Q_EMIT dispatcher.update_download_failed(QString::fromStdString(base::utf8_prefix(e.what(), kStoredErrorChars)));
+    }
+}
+
+void SelfUpdate::record_download(const Cached& cache, const fs::path& path) {
+    auto& settings = m_services.settings;
+    settings.set(key::update_downloaded_version, cache.version);
+    settings.set(key::update_downloaded_path, storage::path_to_utf8(path));
+    settings.set(key::update_downloaded_asset_id, cache.asset_id);
+    settings.set(key::update_downloaded_valid, true);
+    settings.set(key::update_downloaded_at, now());
+    settings.save();  // a failed save is reported by the store and retried
+}
+
+void SelfUpdate::install_downloaded_update() {
+    auto& settings = m_services.settings;
+    const std::string path_text = trimmed(settings, key::update_downloaded_path);
+    if (path_text.empty()) {
+        notify(kTitle, "Nenhuma atualização baixada ainda.");
+        return;
+    }
+    const fs::path path = storage::path_from_utf8(path_text);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        notify(kTitle, "Arquivo da atualização não encontrado. Baixe novamente.");
+        return;
+    }
+    const Cached cache = cached();
+    const bool same_version = trimmed(settings, key::update_downloaded_version) == cache.version;
+    try {
+        const auto check = update::validate_update_installer(path, same_version ? cache.size : 0,
+                                                             same_version ? cache.sha256 : std::string());
+        if (!check.valid()) {
+            log()->warn("Downloaded update invalid ({}): {}", check.reason(), path_text);
+            set_downloaded_valid(false);
+            notify(kTitle, "Arquivo de atualização inválido. Baixe novamente.");
+            return;
+        }
+    } catch (const std::exception& e) {
+        log()->warn("Could not validate the downloaded update\n{}", e.what());
+        notify(kTitle, "Não consegui validar a atualização. Baixe novamente.");
+        return;
+    }
+    bool started = false;
+    try {
+        started = m_services.launcher->start_installer(path);
+    } catch (const std::exception& e) {
+        log()->warn("Installer start raised\n{}", e.what());
+    }
+    if (!started) {
+        log()->warn("Failed to launch installer");
+        notify(kTitle, "Não consegui abrir o instalador.");
+        return;
+    }
+    log()->info("Installer started: {}", path_text);
+    notify(kTitle, "Abrindo instalador. O app vai fechar para atualizar.");
+    UiDispatcher* dispatcher = &m_services.dispatcher;
+    QTimer::singleShot(m_services.quit_delay, &m_context, [dispatcher] { Q_EMIT dispatcher->quit_requested(); });
+}
+
+} // namespace murmo::core

@@ -1,0 +1,48 @@
+#include "platform/launcher.h"
+
+#include "platform/windows/utf8_win.h"
+
+#include <shellapi.h>
+
+#include <string>
+
+namespace murmo::platform {
+namespace {
+
+class ShellLauncher final : public DesktopLauncher {
+public:
+    bool open_url(const std::string& url) override {
+        if (url.empty()) return false;
+        const std::wstring wide = win::widen(url);
+        const auto result = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        return result > 32;
+    }
+
+    // The installer runs as a process of its own group without a console and
+    // without our handles, so it outlives the application it replaces.
+    bool start_installer(const std::filesystem::path& installer) override {
+        if (installer.empty()) return false;
+        const std::wstring path = installer.wstring();
+        const std::wstring folder = installer.parent_path().wstring();
+        std::wstring command_line = L"\"" + path + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        const BOOL started = ::CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                              CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr,
+                                              folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+        if (!started) return false;
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        return true;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<DesktopLauncher> make_desktop_launcher() {
+    return std::make_unique<ShellLauncher>();
+}
+
+} // namespace murmo::platform

@@ -1,0 +1,119 @@
+# Installation and the Debian package.
+#
+# An installation keeps the layout of the build tree's bin/: one folder,
+# lib/murmo/, holds the executable with its assets/ beside it, so the
+# application finds its sounds and icon next to its own real path wherever it
+# is installed. The rest is how a Linux desktop finds it: the murmo command
+# on the PATH (a relative link into that folder), the menu entry and the icon
+# of the hicolor theme.
+#
+# Only the application is installed. The tests, the benchmarks and the
+# stand-in have no install rules, so nothing of them reaches a package.
+
+set(MURMO_INSTALL_APP_DIR "lib/murmo")
+
+install(TARGETS murmo RUNTIME DESTINATION ${MURMO_INSTALL_APP_DIR})
+# From the sources, not from bin/assets: bin/ of a build tree may hold files
+# of its own (scripts/run links a .env there).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
+
+if(NOT (UNIX AND NOT APPLE))
+  # The Windows installer joins once the Windows build exists.
+  return()
+endif()
+
+# The command on the PATH. The link is made here and installed as it is
+# (install() copies a symbolic link as a link), relative so that it points
+# into the same installation under any prefix and any DESTDIR.
+set(murmo_command_link "${PROJECT_BINARY_DIR}/packaging/murmo")
+set(murmo_command_target "../${MURMO_INSTALL_APP_DIR}/murmo")
+set(murmo_command_current "")
+if(IS_SYMLINK "${murmo_command_link}")
+  file(READ_SYMLINK "${murmo_command_link}" murmo_command_current)
+endif()
+if(NOT murmo_command_current STREQUAL murmo_command_target)
+  file(REMOVE "${murmo_command_link}")
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/packaging")
+  file(CREATE_LINK "${murmo_command_target}" "${murmo_command_link}" SYMBOLIC)
+endif()
+install(FILES "${murmo_command_link}" DESTINATION bin)
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/murmo.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/app.png
+  DESTINATION share/icons/hicolor/256x256/apps
+  RENAME murmo.png)
+
+# --- The Debian package ----------------------------------------------------
+
+set(MURMO_PACKAGE_MAINTAINER "MURMO <contato@murmo.app>" CACHE STRING
+  "Maintainer field of the Debian package (\"Name <address>\")")
+
+# The architecture is asked once here, so that the file name the build knows
+# (MURMO_DEB_FILE_NAME, for the tests) is the one cpack writes.
+find_program(MURMO_DPKG dpkg)
+if(MURMO_DPKG)
+  execute_process(COMMAND ${MURMO_DPKG} --print-architecture
+    OUTPUT_VARIABLE MURMO_DEB_ARCHITECTURE
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE murmo_dpkg_failed)
+  if(murmo_dpkg_failed)
+    unset(MURMO_DEB_ARCHITECTURE)
+  endif()
+endif()
+if(MURMO_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${MURMO_DEB_ARCHITECTURE}")
+  set(MURMO_DEB_FILE_NAME "murmo_${PROJECT_VERSION}_${MURMO_DEB_ARCHITECTURE}.deb")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME murmo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR MURMO)
+set(CPACK_PACKAGE_CONTACT "${MURMO_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL https://murmo.app)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "voice dictation into any application")
+set(CPACK_PACKAGE_DESCRIPTION
+  "MURMO lives in the system tray. Hold the global hotkey (or press it once) in
+any text field, speak and release: the recording is transcribed, optionally
+corrected and shaped into short message blocks, and pasted into the window
+that had the focus. Results are kept in an encrypted local history whose key
+lives in the Secret Service. The interface speaks Brazilian Portuguese.
+
+It needs an X11 desktop session and a PulseAudio-compatible sound server.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Folders of the package are 0755 whatever the umask of whoever packs it.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+# A release package ships a stripped executable; a debug one keeps its
+# symbols (the sanitizers' reports need them).
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  set(CPACK_STRIP_FILES ON)
+endif()
+
+# Without a revision DEB-DEFAULT names the file murmo_<version>_<arch>.deb.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MURMO_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://murmo.app)
+# dpkg-shlibdeps names the packages of every shared library the executable
+# links (Qt, PortAudio, libsecret, libcurl, X11...). The project's own
+# libraries are static, so there is nothing of ours for it to look for.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What no shared library reveals: Qt loads its X11 platform plugin at run
+# time, PortAudio reaches PulseAudio through ALSA's pulse plugin, and on a
+# desktop without its own handler Qt opens web pages with xdg-open.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins, xdg-utils")
+# The encryption key and the session live in a Secret Service; without one
+# MURMO starts but keeps dictation off.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+
+# "package_source" packs the checkout; build trees, git's files and a .env
+# with keys stay out of it.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/[.]git$" "/build/" "/[.]env$")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake")
+
+include(CPack)

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds the Debian package of this build tree with cpack and checks what is
+# in it: the file name, every file it installs (nothing else may be there),
+# the control fields, the menu entry and the icon.
+# Usage: build_package.sh CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR
+set -euo pipefail
+
+if [ "$#" -ne 5 ]; then
+  echo "usage: $0 CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR" >&2
+  exit 2
+fi
+cpack=$1 config=$2 out=$3 deb=$4 source=$5
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+for tool in dpkg dpkg-deb dpkg-shlibdeps desktop-file-validate readelf; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "FAIL: $tool is missing (./scripts/deps installs it)" >&2
+    exit 1
+  fi
+done
+
+# A package of an earlier run must not pass for this one.
+rm -rf "$out"
+mkdir -p "$out"
+start=$EPOCHREALTIME
+if ! "$cpack" -G DEB --config "$config" -B "$out" >"$out/cpack.log" 2>&1; then
+  cat "$out/cpack.log" >&2
+  echo "FAIL: cpack failed" >&2
+  exit 1
+fi
+awk -v start="$start" -v end="$EPOCHREALTIME" 'BEGIN { printf "cpack took %.1f s\n", end - start }'
+# The staging copy is as big as the package; only the .deb is needed.
+rm -rf "$out/_CPack_Packages"
+
+mapfile -t debs < <(cd "$out" && ls -- *.deb 2>/dev/null)
+if [ "${#debs[@]}" -ne 1 ] || [ "$out/${debs[0]}" != "$deb" ]; then
+  echo "FAIL: expected exactly $deb, cpack wrote: ${debs[*]:-nothing}" >&2
+  cat "$out/cpack.log" >&2
+  exit 1
+fi
+echo "package: $deb ($(stat -c %s "$deb") bytes)"
+
+arch=$(dpkg --print-architecture)
+version=$(basename "$deb" | sed -n 's/^murmo_\([^_]*\)_.*\.deb$/\1/p')
+[ "$(basename "$deb")" = "murmo_${version}_${arch}.deb" ] || fail "file name $(basename "$deb") is not murmo_<version>_${arch}.deb"
+
+# --- contents --------------------------------------------------------------
+
+listing=$(dpkg-deb -c "$deb")
+# "mode owner size date time path [-> target]" with the leading "./" dropped.
+entries=$(awk '{ path = $6; sub(/^\.\//, "", path); sub(/\/$/, "", path); print substr($1, 1, 1), path }' <<<"$listing")
+
+expected_files=(
+  "usr/lib/murmo/murmo"
+  "usr/share/applications/murmo.desktop"
+  "usr/share/icons/hicolor/256x256/apps/murmo.png"
+)
+# The assets folder is shipped as it is in the sources, file for file.
+while IFS= read -r asset; do
+  expected_files+=("usr/lib/murmo/assets/$asset")
+done < <(cd "$source/assets" && find . -type f -printf '%P\n' | sort)
+for required in usr/lib/murmo/assets/icons/app.png usr/lib/murmo/assets/sounds/start.wav \
+                usr/lib/murmo/assets/sounds/stop.wav usr/lib/murmo/assets/sounds/error.wav; do
+  printf '%s\n' "${expected_files[@]}" | grep -qxF "$required" || fail "$required is missing from the sources' assets"
+done
+
+actual_files=$(awk '$1 == "-" { print $2 }' <<<"$entries" | sort)
+wanted_files=$(printf '%s\n' "${expected_files[@]}" | sort)
+if [ "$actual_files" != "$wanted_files" ]; then
+  fail "the package's files differ from the expected ones (< package, > expected):"
+  diff <(echo "$actual_files") <(echo "$wanted_files") >&2 || true
+fi
+links=$(awk '$1 == "l"' <<<"$entries")
+[ "$links" = "l usr/bin/murmo" ] || fail "the only link must be usr/bin/murmo, found: ${links:-none}"
+grep -qE '^lrwxrwxrwx .* \./usr/bin/murmo -> \.\./lib/murmo/murmo$' <<<"$listing" \
+  || fail "usr/bin/murmo is not a link to ../lib/murmo/murmo"
+grep -qE '^-rwxr-xr-x root/root .* \./usr/lib/murmo/murmo$' <<<"$listing" \
+  || fail "usr/lib/murmo/murmo is not an executable owned by root"
+if grep -vE '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x|lrwxrwxrwx) root/root ' <<<"$listing" >&2; then
+  fail "entries above have unusual modes or owners"
+fi
+
+# --- control fields --------------------------------------------------------
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = murmo ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version '$(field Version)' does not match the file name's $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
+[ "$(field Homepage)" = https://murmo.app ] || fail "Homepage is '$(field Homepage)'"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
+[ -n "$(field Section)" ] || fail "no Section"
+[ -n "$(field Description)" ] || fail "no Description"
+
+# Depends as a list of package names (alternatives and versions dropped).
+depends=$(field Depends | tr ',' '\n' | sed -E 's/\|.*//; s/\(.*\)//; s/^ +//; s/ +$//' | sort -u)
+for name in libqt6widgets6 libqt6gui6 libqt6core6 libportaudio2 libsecret-1-0 libcurl4 \
+            qt6-qpa-plugins libasound2-plugins xdg-utils; do
+  grep -qxF "$name" <<<"$depends" || fail "Depends lacks $name: $(field Depends)"
+done
+grep -qw gnome-keyring <<<"$(field Recommends)" || fail "Recommends lacks gnome-keyring: '$(field Recommends)'"
+if grep -qiE 'gtest|gmock|benchmark|httplib|sqlite' <<<"$depends"; then
+  fail "Depends names a library only the tests use: $(field Depends)"
+fi
+
+# --- what the files say ----------------------------------------------------
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$deb" "$tree"
+
+desktop="$tree/usr/share/applications/murmo.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate refuses murmo.desktop"
+for line in "Type=Application" "Name=MURMO" "Exec=murmo" "Icon=murmo" "Terminal=false" \
+            "Categories=Utility;Accessibility;" "StartupNotify=false"; do
+  grep -qxF "$line" "$desktop" || fail "murmo.desktop lacks '$line'"
+done
+grep -qE '^Comment=.+' "$desktop" || fail "murmo.desktop has no Comment"
+grep -qE '^Keywords=.+;$' "$desktop" || fail "murmo.desktop has no Keywords"
+
+icon="$tree/usr/share/icons/hicolor/256x256/apps/murmo.png"
+# PNG signature, then the IHDR chunk's width and height (big-endian).
+header=$(od -An -tx1 -N24 "$icon" | tr -d ' \n')
+[ "${header:0:16}" = 89504e470d0a1a0a ] || fail "the hicolor icon is not a PNG"
+[ "${header:32:16}" = 0000010000000100 ] || fail "the hicolor icon is not 256x256 (IHDR ${header:32:16})"
+cmp -s "$icon" "$source/assets/icons/app.png" || fail "the hicolor icon is not assets/icons/app.png"
+
+executable="$tree/usr/lib/murmo/murmo"
+readelf -h "$executable" | grep -qE 'Type: +(EXEC|DYN)' || fail "usr/lib/murmo/murmo is not an ELF executable"
+# An installed copy must not look for libraries in the build tree.
+if readelf -d "$executable" | grep -E 'R(UN)?PATH' >&2; then
+  fail "usr/lib/murmo/murmo keeps a library search path"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "package checks passed"

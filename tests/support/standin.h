@@ -145,8 +145,9 @@ public:
         return nlohmann::json::parse(check(cli.Get("/_standin/requests"), "GET /_standin/requests"));
     }
     void clear_requests() { check(client().Delete("/_standin/requests"), "DELETE /_standin/requests"); }
-    // Clears the log, the faults, the speech fixtures and all of the backend
-    // (users, settings, tables, issued tokens); the keys stay.
+    // Clears the log, the faults, the speech fixtures, all of the backend
+    // (users, settings, tables, issued tokens; the keys stay) and all of the
+    // releases (repositories, files, delivery plans, the rate limit).
     void reset() { post("/_standin/reset", nlohmann::json::object()); }
 
     // --- the backend ---
@@ -190,6 +191,60 @@ public:
         }
         return out;
     }
+    // --- GitHub's releases ---
+
+    // The API's paths (/repos/...) and the download addresses start at the root.
+    std::string releases_api_url() const { return base_url(); }
+    // Stores the bytes as a file for assets to point at:
+    // {"id", "size", "sha256"}.
+    nlohmann::json add_release_file(const std::string& bytes) {
+        auto cli = client();
+        cli.set_read_timeout(std::chrono::seconds(120));
+        cli.set_write_timeout(std::chrono::seconds(120));
+        return nlohmann::json::parse(check(cli.Post("/_standin/releases/files", bytes, "application/octet-stream"),
+                                           "POST /_standin/releases/files"));
+    }
+    // The same for a file on disk (an absolute path), read whenever it is
+    // downloaded.
+    nlohmann::json add_release_file_from_path(const std::string& path) {
+        auto cli = client();
+        cli.set_read_timeout(std::chrono::seconds(120));
+        const std::string target = "/_standin/releases/files/from-path";
+        return nlohmann::json::parse(check(cli.Post(target.c_str(), nlohmann::json({{"path", path}}).dump(),
+                                                    "application/json"),
+                                           "POST " + target));
+    }
+    // Replaces the repository's releases, newest first: an array of
+    // {"tag_name", "name", "draft", "prerelease", "body", "published_at",
+    // "assets": [{"name", "file", "size", "digest", "content_type", "label"}]}.
+    // Returns {"releases": [...]} as the API shows them, with their ids.
+    nlohmann::json set_releases(const std::string& owner, const std::string& repo, const nlohmann::json& releases) {
+        return post("/_standin/releases/repos/" + owner + "/" + repo, {{"releases", releases}});
+    }
+    // Plans the next `count` object downloads (-1: until cleared):
+    // {"chunked", "bytes_per_second", "cut_after_bytes", "count"}.
+    void set_release_delivery(const nlohmann::json& plan) { post("/_standin/releases/delivery", plan); }
+    void clear_release_delivery() {
+        check(client().Delete("/_standin/releases/delivery"), "DELETE /_standin/releases/delivery");
+    }
+    // {"endpoint": "latest" | "list" | "download" | "object" | "any", ...} as
+    // for the other services.
+    void add_releases_fault(const nlohmann::json& fault) { post("/_standin/releases/fault", fault); }
+    void clear_releases_faults() {
+        check(client().Delete("/_standin/releases/fault"), "DELETE /_standin/releases/fault");
+    }
+    // {"rate_limit": N}: the API answers N more requests this hour, then
+    // refuses them; null: no limit (the default).
+    void set_releases_config(const nlohmann::json& config) { post("/_standin/releases/config", config); }
+    // The request log's entries of the releases.
+    nlohmann::json releases_requests() const {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& entry : requests()) {
+            if (entry.value("service", "") == "releases") out.push_back(entry);
+        }
+        return out;
+    }
+
     // What the request log shows instead of a secret.
     static std::string fingerprint(std::string_view value) { return "sha256:" + sha256_hex(value).substr(0, 16); }
 

@@ -121,14 +121,6 @@ Json body_keys(const std::string& text) {
     return keys;
 }
 
-// The parameters of the URL's query only (httplib mixes in form fields).
-httplib::Params url_query(const httplib::Request& req) {
-    httplib::Params params;
-    const auto mark = req.target.find('?');
-    if (mark != std::string::npos) httplib::detail::parse_query_text(req.target.substr(mark + 1), params);
-    return params;
-}
-
 std::optional<std::string> query_value(const httplib::Request& req, const std::string& name) {
     const auto params = url_query(req);
     const auto it = params.find(name);

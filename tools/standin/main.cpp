@@ -27,6 +27,7 @@
 
 #include "backend_service.h"
 #include "groq_service.h"
+#include "releases_service.h"
 #include "server.h"
 
 namespace {
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
         made->add(std::make_unique<murmo::standin::GroqService>(made->state(), options.groq_key));
         made->add(std::make_unique<murmo::standin::BackendService>(made->state(), options.jwt_secret,
                                                                    options.data_dir));
+        made->add(std::make_unique<murmo::standin::ReleasesService>(made->state()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murmo_standin: could not set up: %s\n", e.what());
         return 1;

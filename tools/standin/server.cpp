@@ -121,6 +121,13 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
     return base64_decode(text);
 }
 
+httplib::Params url_query(const httplib::Request& req) {
+    httplib::Params params;
+    const auto mark = req.target.find('?');
+    if (mark != std::string::npos) httplib::detail::parse_query_text(req.target.substr(mark + 1), params);
+    return params;
+}
+
 void reply_json(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     // Client-sent text may be malformed UTF-8; it is shown, never refused.

@@ -43,6 +43,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 // no white space.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
+// The parameters of the URL's query only (httplib mixes in form fields).
+httplib::Params url_query(const httplib::Request& req);
+
 // Sets a JSON body on the answer.
 void reply_json(httplib::Response& res, int status, const Json& body);
 

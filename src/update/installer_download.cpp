@@ -45,7 +45,10 @@ struct FileCloser {
 // Everything one download keeps while the answer streams in.
 class PartialFile {
 public:
-    PartialFile(fs::path path, const DownloadRequest& request) : m_path(std::move(path)), m_request(request) {
+    PartialFile(fs::path path, const DownloadRequest& request)
+        : m_path(std::move(path)),
+          m_request(request),
+          m_limit(request.expected_size > 0 ? request.expected_size : kLargestInstaller) {
         m_buffer.reserve(kDownloadPieceBytes);
     }
 
@@ -59,12 +62,23 @@ public:
         m_status = status;
         if (status < 200 || status >= 300) return false;
         m_total = content_length(headers);
+        if (m_total > m_limit) {  // announced longer than published: refused before a byte is kept
+            m_too_large = true;
+            return false;
+        }
         m_last_report = std::chrono::steady_clock::now();
         if (m_total > 0) report(0);
         return true;
     }
 
     bool on_body(std::string_view data) {
+        // Counted here rather than by the client's answer limit, which an
+        // error page would hit before its status is looked at.
+        if (data.size() > m_limit - m_received) {
+            m_too_large = true;
+            return false;
+        }
+        m_received += data.size();
         while (!data.empty()) {
             const std::size_t room = kDownloadPieceBytes - m_buffer.size();
             const std::size_t take = std::min(room, data.size());
@@ -109,6 +123,7 @@ public:
     }
 
     long status() const { return m_status; }
+    bool too_large() const { return m_too_large; }
     const std::optional<std::string>& error() const { return m_error; }
 
 private:
@@ -123,6 +138,9 @@ private:
     std::unique_ptr<std::FILE, FileCloser> m_file;
     std::vector<char> m_buffer;
     long m_status = 0;
+    std::uint64_t m_limit;
+    std::uint64_t m_received = 0;
+    bool m_too_large = false;
     std::uint64_t m_total = 0;
     std::uint64_t m_written = 0;
     int m_last_percent = -1;
@@ -166,9 +184,7 @@ void download_installer(platform::HttpClient& http, const DownloadRequest& reque
     get.connect_timeout = request.connect_timeout;
     get.read_timeout = request.read_timeout;
     get.timeout = std::chrono::milliseconds(0);
-    get.max_response_bytes = static_cast<std::size_t>(
-        std::min<std::uint64_t>(request.expected_size > 0 ? request.expected_size : kLargestInstaller,
-                                std::numeric_limits<std::size_t>::max()));
+    get.max_response_bytes = std::numeric_limits<std::size_t>::max();
     get.on_response_start = [&partial](long status, const std::vector<platform::HttpHeader>& headers) {
         return partial.on_start(status, headers);
     };
@@ -181,6 +197,7 @@ void download_installer(platform::HttpClient& http, const DownloadRequest& reque
         if (partial.status() != 0 && (partial.status() < 200 || partial.status() >= 300)) {
             fail(partial, "O servidor recusou o download (HTTP " + std::to_string(partial.status()) + ").", e.what());
         }
+        if (partial.too_large()) fail(partial, "O arquivo baixado é maior que o publicado.", e.what());
         if (partial.error()) {
             fail(partial, "Não consegui gravar o arquivo de download (" + *partial.error() + ").", e.what());
         }
@@ -193,7 +210,6 @@ void download_installer(platform::HttpClient& http, const DownloadRequest& reque
         case platform::HttpError::Kind::cancelled:
             fail(partial, "Download cancelado.", e.what());
         case platform::HttpError::Kind::too_large:
-            fail(partial, "O arquivo baixado é maior que o publicado.", e.what());
         case platform::HttpError::Kind::other:
             break;
         }

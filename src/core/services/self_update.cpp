@@ -309,6 +309,7 @@ void SelfUpdate::run_download(const Cached& cache) {
         Q_EMIT dispatcher.update_download_progress(-1);
 
         std::error_code ec;
+        fs::create_directories(destination.parent_path(), ec);
         if (fs::exists(destination, ec)) {
             const auto check = update::validate_update_installer(destination, cache.size, cache.sha256);
             if (check.valid()) {

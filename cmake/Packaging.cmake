@@ -103,8 +103,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://murmo.app)
 # libraries are static, so there is nothing of ours for it to look for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no shared library reveals: Qt loads its X11 platform plugin at run
-# time, PortAudio reaches PulseAudio through ALSA's pulse plugin, and on a
-# desktop without its own handler Qt opens web pages with xdg-open.
+# time, PortAudio reaches PulseAudio through ALSA's pulse plugin, and
+# xdg-open opens web pages and hands a downloaded update to the desktop's
+# package installer.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins, xdg-utils")
 # The encryption key and the session live in a Secret Service; without one
 # MURMO starts but keeps dictation off.

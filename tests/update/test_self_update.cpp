@@ -166,7 +166,7 @@ TEST_F(SelfUpdateTest, CheckCachesTheAnswerAndTellsTheUserOnce) {
               std::string::npos);
     EXPECT_NE(s.get_string(key::update_release_url).find("/releases/tag/v9.9.9"), std::string::npos);
     EXPECT_EQ(s.get(key::update_available_asset_size), 1000);
-    EXPECT_EQ(s.get(key::update_available_asset_sha256), file.at("sha256"));
+    EXPECT_EQ(s.get_string(key::update_available_asset_sha256, ""), file.at("sha256").get<std::string>());
     EXPECT_FALSE(s.get_string(key::update_available_asset_id, "").empty());
     EXPECT_EQ(s.get(key::update_last_checked_at), m_now);
     EXPECT_EQ(s.get_string(key::update_last_error), "");

@@ -8,6 +8,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_startup.h"
 #include "storage/secure_store.h"
+#include "storage/settings_keys.h"
 #include "base/logging.h"
 #include "support/test_support.h"
 
@@ -190,6 +191,43 @@ TEST_F(MurmoAppTest, QuitSignalEndsTheLoopCleanlyOnce) {
     EXPECT_EQ(count_in_log("Received signal 15, quitting"), 1u);
     EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
     EXPECT_GE(m_quit->stops, 1);
+}
+
+// At start-up the reminder of a known newer version and a release check run
+// on their timers, and neither does with updates switched off.
+TEST_F(MurmoAppTest, StartUpRemindsOfAKnownUpdateAndChecksUnlessUpdatesAreOff) {
+    for (const bool enabled : {true, false}) {
+        auto launched = std::make_shared<test::FakeLauncher::Log>();
+        m_customize = [&](MurmoApp::Environment& env) {
+            update::ReleaseSource source;
+            source.owner = "murmo-test";
+            source.repo = "murmo";
+            source.api_base_url = "http://127.0.0.1:9";  // nobody listens: the check fails at once
+            env.release_source = source;
+            env.launcher = std::make_unique<test::FakeLauncher>(launched);
+            env.updates_dir = m_tmp / "updates";
+            env.update_reminder_delay = std::chrono::milliseconds(10);
+            env.update_check_delay = std::chrono::milliseconds(30);
+        };
+        const std::size_t reminders = count_in_log("Atualizacao disponivel: Nova versao v9.9.9 disponivel.");
+        auto app = make([enabled](storage::Settings& s) {
+            mark_ready(s);
+            s.set(storage::key::updates_enabled, enabled);
+            s.set(storage::key::update_available_version, "v9.9.9");
+            s.set(storage::key::update_last_error, "");
+        });
+        std::thread quitter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            m_quit->deliver(15);
+        });
+        EXPECT_EQ(app->run(), 0);
+        quitter.join();
+        app->self_update().wait_idle();
+        EXPECT_EQ(count_in_log("Atualizacao disponivel: Nova versao v9.9.9 disponivel.") - reminders, enabled ? 1U : 0U);
+        const std::string error = app->settings().get_string(storage::key::update_last_error);
+        EXPECT_EQ(error.find("connect") != std::string::npos, enabled) << error;
+        EXPECT_TRUE(launched->urls.empty());
+    }
 }
 
 TEST_F(MurmoAppTest, HotkeyFromTheListenerThreadArrivesOnTheMainThread) {

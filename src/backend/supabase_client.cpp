@@ -22,25 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return base::to_lower_ascii(a) == base::to_lower_ascii(b);
 }
 
-// RFC 3986 percent-encoding of a query key or value.
-std::string url_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 15]);
-        }
-    }
-    return out;
-}
-
 std::string strip_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
@@ -157,7 +138,7 @@ Json SupabaseClient::request(Call call) {
     char separator = '?';
     for (const auto& [name, value] : call.query) {
         http.url += separator;
-        http.url += url_encode(name) + "=" + url_encode(value);
+        http.url += base::percent_encode(name) + "=" + base::percent_encode(value);
         separator = '&';
     }
     http.headers = headers(call.jwt, call.extra_headers);

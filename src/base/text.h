@@ -10,6 +10,15 @@ std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 
+// RFC 3986 percent-encoding: every byte but the unreserved characters
+// (letters, digits, "-", "_", ".", "~") becomes %XX. Safe for a query key or
+// value and for a single path segment.
+std::string percent_encode(std::string_view text);
+
+// The reverse: each %XX with two hex digits becomes its byte; anything else,
+// a lone "%" included, is kept as it is.
+std::string percent_decode(std::string_view text);
+
 // At most `max_chars` Unicode characters of UTF-8 text, never splitting a
 // multi-byte sequence.
 std::string utf8_prefix(std::string_view text, std::size_t max_chars);

@@ -65,13 +65,8 @@ struct Transfer {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    // Counted before anything is kept or handed over, so an endless or
-    // hostile answer never gets further than the limit.
-    if (bytes > transfer->request->max_response_bytes - transfer->received) {
-        transfer->too_large = true;
-        return 0;  // makes libcurl stop with a write error
-    }
-    transfer->received += bytes;
+    // The receiver sees status and headers first, so it can refuse an
+    // error page whatever its size.
     if (!transfer->body_started) {
         transfer->body_started = true;
         if (transfer->request->on_response_start) {
@@ -83,6 +78,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
             }
         }
     }
+    // Counted before anything is kept or handed over, so an endless or
+    // hostile answer never gets further than the limit.
+    if (bytes > transfer->request->max_response_bytes - transfer->received) {
+        transfer->too_large = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    transfer->received += bytes;
     if (transfer->request->on_body) {
         if (!transfer->request->on_body(std::string_view(data, bytes))) {
             transfer->receiver_stopped = true;

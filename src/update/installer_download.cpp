@@ -1,8 +1,8 @@
 #include "update/installer_download.h"
 
 #include "base/logging.h"
+#include "base/text.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +23,7 @@ constexpr std::uint64_t kLargestInstaller = std::uint64_t{4} << 30;
 
 std::uint64_t content_length(const std::vector<platform::HttpHeader>& headers) {
     for (const auto& header : headers) {
-        if (header.name.size() != 14) continue;
-        std::string name = header.name;
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name != "content-length") continue;
+        if (base::to_lower_ascii(header.name) != "content-length") continue;
         try {
             std::size_t used = 0;
             const auto value = std::stoll(header.value, &used);

@@ -17,31 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kHashPieceBytes = 1'048'576;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // The last segment of the address's path (no query, no fragment).
 std::string last_path_segment(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
@@ -51,7 +26,7 @@ std::string last_path_segment(std::string_view url) {
         url = path == std::string_view::npos ? std::string_view{} : url.substr(path);
     }
     const auto slash = url.rfind('/');
-    return percent_decode(slash == std::string_view::npos ? url : url.substr(slash + 1));
+    return base::percent_decode(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {

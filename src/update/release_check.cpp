@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <limits>
 
@@ -138,23 +137,6 @@ void choose_asset(const Json& release, const InstallerRule& rule, UpdateInfo& in
     info.asset_sha256 = chosen->sha256;
 }
 
-// A path segment with everything but the unreserved characters escaped.
-std::string path_segment(std::string_view text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 15U]);
-        }
-    }
-    return out;
-}
-
 std::string error_message(const platform::HttpResponse& response, const std::string& where) {
     std::string detail;
     const Json body = Json::parse(response.body, nullptr, false);
@@ -280,7 +262,7 @@ platform::HttpResponse GitHubReleasesUpdateService::get(const std::string& path)
 
 std::optional<UpdateInfo> GitHubReleasesUpdateService::check_latest(const std::string& current_version) {
     if (m_source.owner.empty() || m_source.repo.empty()) return std::nullopt;
-    const std::string repository = "/repos/" + path_segment(m_source.owner) + "/" + path_segment(m_source.repo);
+    const std::string repository = "/repos/" + base::percent_encode(m_source.owner) + "/" + base::percent_encode(m_source.repo);
     std::string path = repository + "/releases/latest";
     platform::HttpResponse response = get(path);
     if (response.status == 404) {

@@ -6,6 +6,16 @@
 namespace murmo::base {
 namespace {
 
+TEST(PercentEncoding, EscapesAllButUnreservedAndDecodesOnlyWholeEscapes) {
+    EXPECT_EQ(percent_encode("a b/ç?=&~._-Z9"), "a%20b%2F%C3%A7%3F%3D%26~._-Z9");
+    const std::pair<std::string, std::string> decoded[] = {
+        {"My%20Setup.exe", "My Setup.exe"}, {"%2e%2E%2F", "../"}, {"100%", "100%"},
+        {"%4", "%4"},                       {"%zz%41", "%zzA"},   {"a%00b", std::string("a\0b", 3)},
+    };
+    for (const auto& [text, bytes] : decoded) EXPECT_EQ(percent_decode(text), bytes) << text;
+    EXPECT_EQ(percent_decode(percent_encode("olá mundo/%")), "olá mundo/%");
+}
+
 TEST(Utf8ToLower, FoldsAccentedLettersOfEveryCommonScript) {
     const std::pair<std::string, std::string> cases[] = {
         {"OLÁ MUNDO", "olá mundo"},

@@ -5,6 +5,7 @@
 #include "storage/paths.h"
 #include "storage/settings_keys.h"
 #include "update/installer_download.h"
+#include "update/installer_file.h"
 
 #include <QMetaObject>
 #include <QString>

@@ -4,7 +4,6 @@
 #include "platform/http_client.h"
 #include "platform/launcher.h"
 #include "storage/settings.h"
-#include "update/installer_file.h"
 #include "update/release_check.h"
 
 #include <QObject>

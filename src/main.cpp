@@ -1,5 +1,5 @@
-#include "core/app/app_entry.h"
+#include "ui/app/widget_shell.h"
 
 int main(int argc, char** argv) {
-    return murmo::core::murmo_main(argc, argv);
+    return murmo::ui::run_application(argc, argv);
 }

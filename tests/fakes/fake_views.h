@@ -28,6 +28,7 @@ public:
         set(State::error, "error:" + message + ":" + std::to_string(auto_hide_ms));
     }
     void show_idle() override { set(State::idle, "idle"); }
+    void hide() override { set(State::hidden, "hide"); }
     void set_audio_level(float level) override { m_log->levels.push_back(level); }
     State state() const override { return m_log->state; }
 

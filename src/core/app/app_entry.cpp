@@ -41,7 +41,7 @@ int cannot_start(const std::string& reason) {
 
 } // namespace
 
-int murmo_main(int argc, char** argv) {
+int murmo_main(int argc, char** argv, const std::function<std::unique_ptr<UiShell>()>& make_ui) {
     try {
         const auto log_path = storage::setup_logging();
         auto logger = base::get_logger("core.entry");
@@ -55,7 +55,9 @@ int murmo_main(int argc, char** argv) {
         qInstallMessageHandler(qt_message_filter);
 
         try {
-            MurmoApp app(argc, argv);
+            MurmoApp::Environment environment;
+            if (make_ui) environment.ui = make_ui();
+            MurmoApp app(argc, argv, std::move(environment));
             return app.run();
         } catch (const AlreadyRunning& e) {
             logger->info("{}", e.what());

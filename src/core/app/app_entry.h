@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/app/ui_shell.h"
+
 #include <QtGlobal>
+
+#include <functional>
+#include <memory>
 
 namespace murmo::core {
 
@@ -9,7 +14,8 @@ namespace murmo::core {
 // 1 after saying why, instead of aborting.
 void qt_message_filter(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
-// The whole program: logging, the message filter, one controller, its run.
-int murmo_main(int argc, char** argv);
+// The whole program: logging, the message filter, one controller with the
+// user interface `make_ui` builds (none when empty), its run.
+int murmo_main(int argc, char** argv, const std::function<std::unique_ptr<UiShell>()>& make_ui = {});
 
 } // namespace murmo::core

@@ -98,6 +98,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     } catch (const std::exception&) {
         log()->error("Security migration status unavailable");
     }
+    apply_theme(m_settings->get_string(key::theme));
 
     m_clipboard = std::make_unique<desktop::ClipboardManager>(
         m_env.key_synthesizer ? std::move(m_env.key_synthesizer) : platform::make_key_synthesizer(),
@@ -112,7 +113,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         m_env.sound_output ? std::move(m_env.sound_output) : platform::make_sound_output());
     m_startup = m_env.startup ? std::move(m_env.startup) : desktop::make_startup_manager();
     m_http = m_env.http ? m_env.http : std::shared_ptr<platform::HttpClient>(platform::make_http_client());
-    m_floating_bar = std::move(m_env.floating_bar);
+    m_floating_bar = m_env.floating_bar ? std::move(m_env.floating_bar) : m_ui->make_floating_bar();
     m_main_window = std::move(m_env.main_window);
 
     m_ui_dispatcher = std::make_unique<UiDispatcher>();
@@ -131,6 +132,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         kSuccessResetMs, kErrorResetMs, kWatchdogMs);
 
     m_hotkey_signals = std::make_unique<HotkeySignals>();
+    create_tray();
 
     create_recorder();
 
@@ -241,6 +243,9 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
 MurmoApp::~MurmoApp() {
     if (m_env.quit_watcher) m_env.quit_watcher->stop();
+    // Waits for the menu's action threads, which use what follows.
+    if (m_tray) m_tray->stop();
+    m_tray.reset();
     // The outbox worker takes no new item, and a transcription or delivery
     // still talking to a server gives up at once.
     if (m_account) m_account->shutdown();
@@ -263,6 +268,10 @@ MurmoApp::~MurmoApp() {
     m_hotkey_signals.reset();
     m_feedback.reset();
     m_ui_dispatcher.reset();
+    // Widgets go before the application object.
+    m_floating_bar.reset();
+    m_main_window.reset();
+    m_ui.reset();
     m_history.reset();
     m_outbox_ptr.store(nullptr);
     m_outbox.reset();
@@ -436,6 +445,8 @@ void MurmoApp::create_application(int& argc, char** argv) {
     m_app = std::make_unique<QApplication>(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("MURMO"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    m_ui = m_env.ui ? std::move(m_env.ui) : std::make_unique<UiShell>();
+    m_ui->application_created(m_root_dir);
 
     for (const char* name : {"app.ico", "app.png"}) {
         const fs::path icon = m_root_dir / "assets" / "icons" / name;
@@ -494,6 +505,10 @@ void MurmoApp::connect_dispatcher() {
     QObject::connect(d, &UiDispatcher::notify, d,
                      [this](const QString& title, const QString& message) { on_notify(title, message); });
     QObject::connect(d, &UiDispatcher::quit_requested, d, [this] { do_quit(); });
+    QObject::connect(d, &UiDispatcher::open_main, d, [this] { show_main_window(); });
+    QObject::connect(d, &UiDispatcher::open_settings, d, [this] { open_page("settings"); });
+    QObject::connect(d, &UiDispatcher::open_history, d, [this] { open_page("history"); });
+    QObject::connect(d, &UiDispatcher::open_stats, d, [this] { open_page("stats"); });
     // The settings page follows a download; a page that fails does not stop it.
     const auto to_window = [this](const char* what, const std::function<void(MainWindowView&)>& call) {
         if (!m_main_window) return;
@@ -577,6 +592,67 @@ void MurmoApp::apply_runtime_flags() {
     m_flags.sound_fx = m_settings->get_bool(key::dictation_fx);
     m_flags.duck_music = m_settings->get_bool(key::mute_music);
     if (m_dictation) m_dictation->flags_changed();
+    // A recording or a transcription under way shows its own state on the
+    // bar at its next step; an idle one gets the idle look at once.
+    const bool busy = (m_dictation && m_dictation->is_recording()) || m_ui_state->state() == UiState::processing;
+    m_feedback->floating_switched(busy);
+}
+
+void MurmoApp::apply_theme(const std::string& theme) {
+    const QString sheet = m_ui->stylesheet(theme.empty() ? std::string("dark") : theme);
+    if (!sheet.isEmpty()) m_app->setStyleSheet(sheet);
+}
+
+void MurmoApp::create_tray() {
+    m_tray = m_env.tray ? std::move(m_env.tray) : m_ui->make_tray(m_root_dir / "assets" / "icons" / "app.png");
+    if (!m_tray) return;
+    // These run on threads of the tray's: each only emits a signal of the
+    // dispatcher (or, for updates, does its work in the background).
+    UiDispatcher* d = m_ui_dispatcher.get();
+    const auto emit_safely = [](const char* what, const std::function<void()>& emit) {
+        return [what, emit] {
+            try {
+                emit();
+            } catch (const std::exception& e) {
+                log()->warn("Tray action {} failed\n{}", what, e.what());
+            }
+        };
+    };
+    TrayCallbacks callbacks;
+    callbacks.on_click = emit_safely("open", [d] { Q_EMIT d->open_main(); });
+    callbacks.on_settings = emit_safely("settings", [d] { Q_EMIT d->open_settings(); });
+    callbacks.on_history = emit_safely("history", [d] { Q_EMIT d->open_history(); });
+    callbacks.on_stats = emit_safely("stats", [d] { Q_EMIT d->open_stats(); });
+    callbacks.on_quit = emit_safely("quit", [d] { Q_EMIT d->quit_requested(); });
+    callbacks.on_update = emit_safely("updates", [this] {
+        if (m_self_update) m_self_update->on_update_menu_clicked();
+    });
+    m_tray->set_callbacks(std::move(callbacks));
+}
+
+void MurmoApp::show_main_window() {
+    if (!m_main_window) {
+        log()->info("Main window requested; this build has none to show");
+        return;
+    }
+    try {
+        m_main_window->show_window();
+    } catch (const std::exception& e) {
+        log()->error("Error showing main window\n{}", e.what());
+    }
+}
+
+void MurmoApp::open_page(const std::string& page) {
+    if (!m_main_window) {
+        log()->info("Main window page {} requested; this build has no main window", page);
+        return;
+    }
+    try {
+        m_main_window->show_window();
+        m_main_window->switch_page(page);
+    } catch (const std::exception& e) {
+        log()->error("Error showing main window\n{}", e.what());
+    }
 }
 
 void MurmoApp::apply_startup_setting() {
@@ -648,6 +724,9 @@ int MurmoApp::run() {
     int code = 0;
     try {
         if (m_recorder && !m_recorder->is_microphone_available()) log()->error("No microphone detected");
+        if (m_tray) m_tray->start();
+        on_notify(QStringLiteral("MURMO Ativo"),
+                  QStringLiteral("Pressione ") + qs(m_settings->get_string(key::hotkey)) + QStringLiteral(" para ditar"));
         QTimer::singleShot(0, m_app.get(), [] { log()->debug("Event loop started"); });
         code = m_app->exec();
     } catch (const std::exception& e) {
@@ -668,6 +747,7 @@ void MurmoApp::do_quit() {
 
 void MurmoApp::shutdown_services() {
     if (m_hotkey_manager) m_hotkey_manager->stop_listening();
+    if (m_tray) m_tray->stop();
     if (m_env.quit_watcher) m_env.quit_watcher->stop();
 }
 
@@ -678,7 +758,14 @@ void MurmoApp::log_goodbye() {
 }
 
 void MurmoApp::on_notify(const QString& title, const QString& message) {
-    log()->info("{}: {}", title.isEmpty() ? std::string("MURMO") : title.toStdString(), message.toStdString());
+    const std::string heading = title.isEmpty() ? std::string("MURMO") : title.toStdString();
+    log()->info("{}: {}", heading, message.toStdString());
+    if (!m_tray) return;
+    try {
+        m_tray->show_notification(heading, message.toStdString());
+    } catch (const std::exception& e) {
+        log()->debug("Notification not shown\n{}", e.what());
+    }
 }
 
 std::string MurmoApp::get_device_id() const {

@@ -5,6 +5,7 @@
 #include "audio/sound_cues.h"
 
 #include "core/app/signal_hubs.h"
+#include "core/app/ui_shell.h"
 #include "core/dictation/dictation_cycle.h"
 #include "core/dictation/transcription_backend.h"
 #include "core/feedback/dictation_feedback.h"
@@ -108,10 +109,15 @@ public:
         std::shared_ptr<platform::HttpClient> http;
         // Wall-clock seconds, for the toggle debounce; the system clock when absent.
         std::function<double()> wall_clock;
-        // The windows the dictation cycle shows its progress in. Absent
-        // until the user interface provides them; every call checks.
+        // The user interface: style sheets, the floating bar, the tray. The
+        // null shell shows nothing.
+        std::unique_ptr<UiShell> ui;
+        // The windows the dictation cycle shows its progress in, and the
+        // tray; each given here replaces the shell's. Absent ones stay
+        // absent and every call checks.
         std::unique_ptr<FloatingBarView> floating_bar;
         std::unique_ptr<MainWindowView> main_window;
+        std::unique_ptr<TrayView> tray;
 
         // Self-update. The release repository comes from MURMO_RELEASES_OWNER
         // and MURMO_RELEASES_REPO, else from the build; the API from
@@ -190,6 +196,9 @@ public:
     const RuntimeFlags& runtime_flags() const { return m_flags; }
     bool hotkey_enabled() const { return m_hotkey_enabled; }
     const std::filesystem::path& root_dir() const { return m_root_dir; }
+    // Absent when the user interface has none.
+    FloatingBarView* floating_bar() { return m_floating_bar.get(); }
+    TrayView* tray() { return m_tray.get(); }
 
 private:
     void set_app_identity();
@@ -210,6 +219,10 @@ private:
     void shutdown_services();
     void log_goodbye();
     void on_notify(const QString& title, const QString& message);
+    void apply_theme(const std::string& theme);
+    void create_tray();
+    void show_main_window();
+    void open_page(const std::string& page);
     void create_outbox();
     void create_self_update();
     void install_server_hooks();
@@ -222,6 +235,7 @@ private:
     Environment m_env;
     std::filesystem::path m_root_dir;
     std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<UiShell> m_ui;
     std::unique_ptr<SingleInstanceGuard> m_instance;
     std::unique_ptr<storage::Settings> m_settings;
     std::unique_ptr<storage::TranscriptionHistory> m_history;
@@ -235,6 +249,9 @@ private:
     std::shared_ptr<platform::HttpClient> m_http;
     std::unique_ptr<FloatingBarView> m_floating_bar;
     std::unique_ptr<MainWindowView> m_main_window;
+    // Its menu's action threads use the dispatcher and the self-update; it
+    // is stopped and destroyed before them.
+    std::unique_ptr<TrayView> m_tray;
     RuntimeFlags m_flags;
 
     // Declared before ui_state: the state controller's timers may still emit

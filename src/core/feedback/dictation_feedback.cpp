@@ -68,6 +68,15 @@ void DictationFeedback::audio_level(float level) {
     if (window_visible()) m_window->set_level(level);
 }
 
+void DictationFeedback::floating_switched(bool busy) {
+    if (m_bar == nullptr) return;
+    if (!m_flags.floating) {
+        m_bar->hide();
+    } else if (!busy) {
+        m_bar->show_idle();
+    }
+}
+
 void DictationFeedback::apply_ui_state(UiState state, const std::optional<std::string>& message) {
     switch (state) {
     case UiState::processing:

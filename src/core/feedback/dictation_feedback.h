@@ -46,6 +46,9 @@ public:
     // Both views idle.
     void idle();
     void audio_level(float level);
+    // The floating switch was read again: a bar switched off fades out, one
+    // switched on shows its idle look unless a dictation is `busy`.
+    void floating_switched(bool busy);
 
     // A change of the processing state (dispatched to the main thread).
     void apply_ui_state(UiState state, const std::optional<std::string>& message);

@@ -18,6 +18,8 @@ public:
     // The message is only logged; the bar shows no text.
     virtual void show_error(const std::string& message, int auto_hide_ms = 2000) = 0;
     virtual void show_idle() = 0;
+    // Fades the bar out.
+    virtual void hide() = 0;
     virtual void set_audio_level(float level) = 0;
     virtual State state() const = 0;
 };
@@ -48,6 +50,11 @@ public:
     // Account and update flows: shown in normal state, raised and activated.
     virtual void show_login(const std::string& reason, const std::string& prefill_email) = 0;
     virtual void show_settings_page() = 0;
+    // The tray's entries: the window in normal state, raised and active, on
+    // the page it last showed or on the one named ("settings", "history",
+    // "stats").
+    virtual void show_window() {}
+    virtual void switch_page(const std::string& /*page*/) {}
 
     // An update download, as the settings page follows it; -1 is progress
     // that is not known.

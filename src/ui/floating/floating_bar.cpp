@@ -1,0 +1,1 @@
+#include "ui/floating/floating_bar.h"

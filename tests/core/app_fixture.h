@@ -64,6 +64,7 @@ protected:
         if (m_with_views) {
             env.floating_bar = std::make_unique<test::FakeFloatingBar>(m_bar);
             env.main_window = std::make_unique<test::FakeMainWindow>(m_window);
+            env.tray = std::make_unique<test::FakeTray>(m_tray);
         }
         if (m_customize) m_customize(env);
         return std::make_unique<core::MurmoApp>(m_argc, m_argv, std::move(env));
@@ -105,6 +106,7 @@ protected:
     std::shared_ptr<test::FakeStartupManager::Log> m_startup = std::make_shared<test::FakeStartupManager::Log>();
     std::shared_ptr<test::FakeFloatingBar::Log> m_bar = std::make_shared<test::FakeFloatingBar::Log>();
     std::shared_ptr<test::FakeMainWindow::Log> m_window = std::make_shared<test::FakeMainWindow::Log>();
+    std::shared_ptr<test::FakeTray::Log> m_tray = std::make_shared<test::FakeTray::Log>();
     bool m_with_views = false;
     std::atomic<double> m_clock{1000.0};
     bool m_recorder_fails = false;

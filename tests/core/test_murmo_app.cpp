@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,90 @@ TEST(QtMessageFilterTest, FontSizeNoiseNeverReachesStandardError) {
     ::close(saved);
     ::close(file);
     EXPECT_EQ(test::read_file(captured), "a warning worth seeing\n");
+}
+
+} // namespace
+} // namespace murmo::core
+
+namespace murmo::core {
+namespace {
+
+class MurmoAppShellTest : public test::AppFixture {
+protected:
+    MurmoAppShellTest() { m_with_views = true; }
+
+    std::vector<std::string> tray_calls() {
+        std::lock_guard lock(m_tray->mutex);
+        return m_tray->calls;
+    }
+    core::TrayCallbacks tray_callbacks() {
+        std::lock_guard lock(m_tray->mutex);
+        return m_tray->callbacks;
+    }
+};
+
+// The bar shows its idle look from the start, fades out when the floating
+// switch goes off and comes back when it goes on again.
+TEST_F(MurmoAppShellTest, TheFloatingBarFollowsItsSwitch) {
+    auto app = make();
+    EXPECT_EQ(m_bar->calls, std::vector<std::string>{"idle"});
+
+    app->settings().set("show_floating", false);
+    app->on_settings_saved(std::vector<std::string>{"show_floating"});
+    EXPECT_EQ(m_bar->calls.back(), "hide");
+    EXPECT_FALSE(app->dictation().is_recording());
+
+    app->settings().set("show_floating", true);
+    app->on_settings_saved(std::vector<std::string>{"show_floating"});
+    EXPECT_EQ(m_bar->calls.back(), "idle");
+    EXPECT_EQ(m_bar->calls.size(), 3u);
+
+    // Switched off, a new start leaves the bar hidden.
+    app->settings().set("show_floating", false);
+    app->settings().save();
+    app.reset();
+    m_bar->calls.clear();
+    app = make();
+    EXPECT_EQ(m_bar->calls, std::vector<std::string>{"hide"});
+}
+
+// The tray starts with the run and says how to dictate; its entries reach
+// the main thread through the dispatcher from threads of their own; quitting
+// stops it.
+TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
+    auto app = make();
+    app->settings().set("hotkey", "ctrl+alt");
+    EXPECT_EQ(tray_calls(), std::vector<std::string>{"callbacks"}) << "built, not started";
+
+    const auto callbacks = tray_callbacks();
+    ASSERT_TRUE(callbacks.on_click && callbacks.on_settings && callbacks.on_history && callbacks.on_stats &&
+                callbacks.on_update && callbacks.on_quit);
+    QTimer::singleShot(50, [&] {
+        std::thread menu([&] {
+            callbacks.on_click();
+            callbacks.on_settings();
+            callbacks.on_history();
+            callbacks.on_stats();
+        });
+        menu.join();
+        EXPECT_TRUE(m_window->calls.empty()) << "nothing touches the window off the main thread";
+        QTimer::singleShot(50, [&] { std::thread([&] { callbacks.on_quit(); }).join(); });
+    });
+    EXPECT_EQ(app->run(), 0);
+
+    const auto calls = tray_calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[1], "start");
+    EXPECT_EQ(calls[2], "notify:MURMO Ativo|Pressione ctrl+alt para ditar");
+    EXPECT_EQ(calls.back(), "stop");
+    EXPECT_EQ(m_window->calls, (std::vector<std::string>{"show", "show", "page:settings", "show", "page:history",
+                                                         "show", "page:stats"}));
+    EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
+
+    // Every notification of the controller reaches the tray, "MURMO" when
+    // it has no title.
+    Q_EMIT app->ui_dispatcher().notify(QString(), QStringLiteral("Texto"));
+    EXPECT_EQ(tray_calls().back(), "notify:MURMO|Texto");
 }
 
 } // namespace

@@ -99,7 +99,8 @@ TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
     EXPECT_EQ(requests_to("chat"), 1u);
     EXPECT_EQ(m_standin.requests()[0]["file"]["wav"]["data_bytes"], 2 * 19200);
 
-    EXPECT_EQ(m_bar->calls, (std::vector<std::string>{"recording", "processing", "success:0"}));
+    // The idle look of the start-up first.
+    EXPECT_EQ(m_bar->calls, (std::vector<std::string>{"idle", "recording", "processing", "success:0"}));
     // The state change shows processing, and the stop asks the window for it too.
     EXPECT_EQ(m_window->calls,
               (std::vector<std::string>{"recording", "processing", "processing", "text:" + text, "idle"}));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/ui_shell.h"
 #include "core/feedback/dictation_views.h"
 
 #include <atomic>
@@ -72,8 +73,44 @@ public:
         m_log->calls.push_back("login:" + reason + "|" + prefill_email);
     }
     void show_settings_page() override { m_log->calls.emplace_back("settings_page"); }
+    void show_window() override { m_log->calls.emplace_back("show"); }
+    void switch_page(const std::string& page) override { m_log->calls.push_back("page:" + page); }
 
 private:
+    std::shared_ptr<Log> m_log;
+};
+
+// Records the controller's use of the tray; the test plays the menu by
+// calling the callbacks it was given.
+class FakeTray final : public core::TrayView {
+public:
+    struct Log {
+        std::mutex mutex;
+        core::TrayCallbacks callbacks;
+        std::vector<std::string> calls;
+        bool running = false;
+    };
+    explicit FakeTray(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
+
+    void set_callbacks(core::TrayCallbacks callbacks) override {
+        std::lock_guard lock(m_log->mutex);
+        m_log->callbacks = std::move(callbacks);
+        m_log->calls.emplace_back("callbacks");
+    }
+    void start() override { record("start", true); }
+    void stop() override { record("stop", false); }
+    bool is_running() const override { return m_log->running; }
+    void show_notification(const std::string& title, const std::string& message) override {
+        std::lock_guard lock(m_log->mutex);
+        m_log->calls.push_back("notify:" + title + "|" + message);
+    }
+
+private:
+    void record(const char* call, bool running) {
+        std::lock_guard lock(m_log->mutex);
+        m_log->running = running;
+        m_log->calls.emplace_back(call);
+    }
     std::shared_ptr<Log> m_log;
 };
 

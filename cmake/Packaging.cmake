@@ -16,6 +16,7 @@ install(TARGETS murmo RUNTIME DESTINATION ${MURMO_INSTALL_APP_DIR})
 # From the sources, not from bin/assets: bin/ of a build tree may hold files
 # of its own (scripts/run links a .env there).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
+install(DIRECTORY ${MURMO_GENERATED_ASSETS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
 
 if(NOT (UNIX AND NOT APPLE))
   # The Windows installer joins once the Windows build exists.
@@ -39,7 +40,7 @@ endif()
 install(FILES "${murmo_command_link}" DESTINATION bin)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/murmo.desktop DESTINATION share/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/app.png
+install(FILES ${MURMO_APP_ICON_PNG}
   DESTINATION share/icons/hicolor/256x256/apps
   RENAME murmo.png)
 

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the application icon (assets/icons/app.png): a microphone on a warm
-round badge. Pure standard library so it runs anywhere Python does."""
+"""Draws the application icon: a microphone on a warm round badge, as a PNG
+(256 px) and as a Windows icon holding the sizes Windows asks for. Pure
+standard library so it runs anywhere Python does.
+
+    make_icon.py [--png FILE] [--ico FILE]
+"""
 import math
 import struct
 import sys
@@ -13,20 +17,20 @@ def clamp(v):
     return max(0, min(255, int(round(v))))
 
 
-def pixel(x, y):
-    cx = cy = SIZE / 2
+def pixel(x, y, size):
+    cx = cy = size / 2
     dx, dy = x + 0.5 - cx, y + 0.5 - cy
     r = math.hypot(dx, dy)
-    radius = SIZE * 0.47
+    radius = size * 0.47
     if r > radius + 1:
         return (0, 0, 0, 0)
     edge = max(0.0, min(1.0, radius + 0.5 - r))  # anti-aliased rim
-    t = (y / SIZE)
+    t = (y / size)
     # badge gradient: amber at the top to terracotta at the bottom
     bg = (242 - 40 * t, 140 - 50 * t, 60 - 10 * t)
     col = bg
     # microphone capsule
-    mx, top, bottom, half = cx, SIZE * 0.22, SIZE * 0.56, SIZE * 0.11
+    mx, top, bottom, half = cx, size * 0.22, size * 0.56, size * 0.11
     inside = False
     if top + half <= y + 0.5 <= bottom - half and abs(dx) <= half:
         inside = True
@@ -34,15 +38,15 @@ def pixel(x, y):
         if math.hypot(x + 0.5 - mx, y + 0.5 - ccy) <= half:
             inside = True
     # cradle arc
-    arc_r = SIZE * 0.18
-    arc_cy = SIZE * 0.47
+    arc_r = size * 0.18
+    arc_cy = size * 0.47
     d_arc = math.hypot(dx, y + 0.5 - arc_cy)
-    if abs(d_arc - arc_r) <= SIZE * 0.022 and y + 0.5 >= arc_cy:
+    if abs(d_arc - arc_r) <= size * 0.022 and y + 0.5 >= arc_cy:
         inside = True
     # stem and base
-    if abs(dx) <= SIZE * 0.022 and arc_cy + arc_r <= y + 0.5 <= SIZE * 0.76:
+    if abs(dx) <= size * 0.022 and arc_cy + arc_r <= y + 0.5 <= size * 0.76:
         inside = True
-    if abs(dx) <= SIZE * 0.12 and SIZE * 0.74 <= y + 0.5 <= SIZE * 0.78:
+    if abs(dx) <= size * 0.12 and size * 0.74 <= y + 0.5 <= size * 0.78:
         inside = True
     if inside:
         col = (255, 248, 240)
@@ -59,11 +63,49 @@ def png(width, height, rows):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-def main(path):
-    rows = [[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)]
+def draw(size):
+    return png(size, size, [[pixel(x, y, size) for x in range(size)] for y in range(size)])
+
+
+# Sizes of the Windows icon: the task bar, the notification area, Explorer.
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
+
+
+def ico(images):
+    """An .ico file whose entries are PNG images (read by Windows Vista and
+    later), given as (size, png bytes)."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(header) + 16 * len(images)
+    entries = b""
+    data = b""
+    for size, image in images:
+        dimension = 0 if size >= 256 else size  # 0 stands for 256
+        entries += struct.pack("<BBBBHHII", dimension, dimension, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return header + entries + data
+
+
+def write(path, content):
     with open(path, "wb") as f:
-        f.write(png(SIZE, SIZE, rows))
+        f.write(content)
+
+
+def main(args):
+    targets = {"--png": None, "--ico": None}
+    if len(args) == 1 and not args[0].startswith("--"):
+        targets["--png"] = args[0]
+    else:
+        for flag, value in zip(args[::2], args[1::2]):
+            if flag not in targets:
+                sys.exit("usage: make_icon.py [--png FILE] [--ico FILE]")
+            targets[flag] = value
+    if not any(targets.values()):
+        targets["--png"] = "app.png"
+    if targets["--png"]:
+        write(targets["--png"], draw(SIZE))
+    if targets["--ico"]:
+        write(targets["--ico"], ico([(size, draw(size)) for size in ICO_SIZES]))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "assets/icons/app.png")
+    main(sys.argv[1:])

@@ -6,6 +6,7 @@
 #include "murmo/version.h"
 #include "platform/display.h"
 #include "platform/env.h"
+#include "platform/os.h"
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "storage/security_migration.h"
@@ -448,7 +449,9 @@ void MurmoApp::create_application(int& argc, char** argv) {
     m_ui = m_env.ui ? std::move(m_env.ui) : std::make_unique<UiShell>();
     m_ui->application_created(m_root_dir);
 
-    for (const char* name : {"app.ico", "app.png"}) {
+    // Windows takes its own icon format first; elsewhere the picture.
+    const bool windows = platform::current_os() == platform::OsFamily::windows;
+    for (const char* name : {windows ? "app.ico" : "app.png", windows ? "app.png" : "app.ico"}) {
         const fs::path icon = m_root_dir / "assets" / "icons" / name;
         if (fs::exists(icon)) {
             QGuiApplication::setWindowIcon(QIcon(qs(storage::path_to_utf8(icon))));

@@ -3,6 +3,7 @@
 #include "core/app/ui_shell.h"
 
 #include <QImage>
+#include <QMenu>
 #include <QObject>
 
 #include <filesystem>
@@ -26,6 +27,8 @@ public:
     void update_icon(bool /*recording*/ = false) {}
 
     const QImage& icon_image() const { return m_icon_image; }
+    // The context menu, once start() built it.
+    QMenu* menu() const { return nullptr; }
 
 private:
     core::TrayCallbacks m_callbacks;

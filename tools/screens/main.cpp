@@ -1,0 +1,144 @@
+// murmo_screens --out DIR [--assets DIR]
+//
+// Renders the floating bar in each of its states and the tray menu, in both
+// themes, into DIR as PNG files, at a size a reviewer can read.
+#include "ui/app/widget_shell.h"
+#include "ui/floating/floating_bar.h"
+#include "ui/theme/theme.h"
+#include "ui/tray/tray_manager.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using murmo::ui::ColorRole;
+using murmo::ui::FloatingBar;
+using murmo::ui::Palette;
+
+void wait(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+// The picture on a backdrop of the theme, scaled, with a caption below.
+QImage framed(const QPixmap& picture, int scale, const QString& caption, const Palette& palette) {
+    const QSize shown = picture.size() * scale;
+    const int width = std::max(shown.width() + 80, 360);
+    const int height = shown.height() + 90;
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(palette.color(ColorRole::background));
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, scale == 1);
+    painter.drawPixmap(QRect(QPoint((width - shown.width()) / 2, 24), shown), picture);
+    QFont font(QStringLiteral("Manrope"));
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.setPen(palette.color(ColorRole::foreground_dim));
+    painter.drawText(QRect(0, shown.height() + 40, width, 30), Qt::AlignCenter, caption);
+    return canvas;
+}
+
+bool save(const QImage& image, const QDir& out, const QString& name) {
+    const QString path = out.filePath(name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        std::fprintf(stderr, "murmo_screens: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder of the pictures."), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("assets"), QStringLiteral("Folder holding assets/ (default: next to this program)."),
+                      QStringLiteral("dir")});
+    parser.process(app);
+    const QString out_path = parser.value(QStringLiteral("out"));
+    if (out_path.isEmpty()) {
+        std::fprintf(stderr, "usage: murmo_screens --out DIR [--assets DIR]\n");
+        return 2;
+    }
+    QDir out(out_path);
+    out.mkpath(QStringLiteral("."));
+    const QString root = parser.isSet(QStringLiteral("assets")) ? parser.value(QStringLiteral("assets"))
+                                                                 : QCoreApplication::applicationDirPath();
+    murmo::ui::WidgetShell shell;
+    shell.application_created(std::filesystem::path(root.toStdString()));
+
+    struct BarState {
+        const char* name;
+        QString caption;
+        std::function<void(FloatingBar&)> show;
+        bool hovered;
+    };
+    const std::vector<BarState> states = {
+        {"idle", QStringLiteral("Pronto (idle)"), [](FloatingBar& b) { b.show_idle(); }, false},
+        {"idle_hover", QStringLiteral("Pronto, com o ponteiro em cima"), [](FloatingBar& b) { b.show_idle(); }, true},
+        {"recording", QStringLiteral("Gravando"),
+         [](FloatingBar& b) {
+             b.show_recording();
+             b.set_audio_level(0.12F);
+         },
+         false},
+        {"processing", QStringLiteral("Processando"), [](FloatingBar& b) { b.show_processing(); }, false},
+        {"success", QStringLiteral("Concluído"), [](FloatingBar& b) { b.show_success(0); }, false},
+        {"error", QStringLiteral("Erro"), [](FloatingBar& b) { b.show_error("Erro", 0); }, false},
+    };
+
+    bool ok = true;
+    for (const auto theme : {murmo::ui::Theme::dark, murmo::ui::Theme::beige}) {
+        const QString theme_name = QString::fromUtf8(murmo::ui::theme_name(theme).data());
+        app.setStyleSheet(murmo::ui::get_stylesheet(theme));
+        const Palette palette = murmo::ui::get_colors(theme);
+
+        for (const BarState& state : states) {
+            FloatingBar bar;
+            state.show(bar);
+            bar.set_hovered(state.hovered);
+            wait(450);
+            const QPixmap picture = bar.grab();
+            ok = save(framed(picture, 6, state.caption, palette), out,
+                      QStringLiteral("bar_%1_%2").arg(QString::fromLatin1(state.name), theme_name)) &&
+                 ok;
+        }
+
+        murmo::ui::TrayManager tray(std::filesystem::path(root.toStdString()) / "assets" / "icons" / "app.png");
+        if (QMenu* menu = tray.menu()) {
+            menu->ensurePolished();
+            menu->adjustSize();
+            menu->popup(QPoint(200, 200));
+            wait(300);
+            ok = save(framed(menu->grab(), 1, QStringLiteral("Menu do ícone da bandeja"), palette), out,
+                      QStringLiteral("tray_menu_%1").arg(theme_name)) &&
+                 ok;
+            menu->hide();
+        }
+        ok = save(framed(QPixmap::fromImage(tray.icon_image()), 2, QStringLiteral("Ícone da bandeja"), palette), out,
+                  QStringLiteral("tray_icon_%1").arg(theme_name)) &&
+             ok;
+    }
+    return ok ? 0 : 1;
+}

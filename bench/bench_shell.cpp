@@ -1,0 +1,231 @@
+// The application's presence on the desktop, measured on the real
+// executable in the test session with a tray host (trayer):
+//   - start to the icon docked in the tray;
+//   - processor time of the whole process while recording, the floating bar
+//     animating and the level arriving every 50 ms;
+//   - processor time at idle with the bar switched off;
+//   - resident memory at idle with the tray and the bar.
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// User plus system time of a process so far, in seconds.
+double cpu_seconds(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double resident_mib(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+int command(const std::string& line) {
+    return std::system(line.c_str());
+}
+
+// The tray host of the session; started once for all the benchmarks here.
+class TrayHost {
+public:
+    TrayHost() {
+        m_process.start(QStringLiteral("trayer"),
+                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                         QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                         QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
+                         QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32"),
+                         QStringLiteral("--transparent"), QStringLiteral("false")});
+        m_process.waitForStarted(5000);
+        std::this_thread::sleep_for(1s);
+    }
+    ~TrayHost() {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    // How many windows the tray holds: the icons docked in it and their
+    // frames.
+    static int docked() {
+        const std::string tree = murmo::test::run_command(
+            "for w in $(xdotool search --class trayer 2>/dev/null); do xwininfo -children -id $w 2>/dev/null; done");
+        const auto at = tree.find(" child");
+        if (at == std::string::npos) return 0;
+        const auto start = tree.rfind('\n', at);
+        return std::stoi(tree.substr(start + 1, at - start - 1));
+    }
+
+private:
+    QProcess m_process;
+};
+
+TrayHost& tray_host() {
+    static TrayHost host;
+    return host;
+}
+
+class Murmo {
+public:
+    explicit Murmo(bool floating) {
+        murmo::test::write_file(data_dir() / "config.json",
+                                std::string("{\"dictation_fx\": false, \"show_floating\": ") +
+                                    (floating ? "true" : "false") + "}");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), qs((m_tmp / "data").string()));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), qs((m_tmp / "config").string()));
+        env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
+        // A recording starts; its transcription fails at once afterwards.
+        env.insert(QStringLiteral("MURMO_ALLOW_LOCAL_STT"), QStringLiteral("1"));
+        env.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("gsk_bench"));
+        env.insert(QStringLiteral("GROQ_BASE_URL"), QStringLiteral("http://127.0.0.1:9/openai/v1"));
+        env.insert(QStringLiteral("MURMO_RELEASES_OWNER"), QString());
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~Murmo() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) m_process.kill();
+    }
+
+    void start() { m_process.start(QStringLiteral(MURMO_EXECUTABLE), QStringList{}); }
+    bool wait_for(const char* text, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!m_out.contains(text)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            m_process.waitForReadyRead(20);
+            m_out += m_process.readAll();
+        }
+        return true;
+    }
+    qint64 pid() const { return m_process.processId(); }
+    fs::path data_dir() const { return m_tmp / "data" / "murmo"; }
+
+private:
+    murmo::test::TempDir m_tmp;
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+void BM_StartToTrayIcon(benchmark::State& state) {
+    if (!tray_host().running()) {
+        state.SkipWithError("trayer does not run");
+        return;
+    }
+    for (auto _ : state) {
+        const int before = TrayHost::docked();
+        Murmo murmo(true);
+        const auto begin = std::chrono::steady_clock::now();
+        murmo.start();
+        bool shown = false;
+        while (std::chrono::steady_clock::now() - begin < 10s) {
+            if (TrayHost::docked() > before) {
+                shown = true;
+                break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        const auto end = std::chrono::steady_clock::now();
+        if (!shown) {
+            state.SkipWithError("the icon never docked");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+}
+BENCHMARK(BM_StartToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Per cent of one core over `seconds` of the process's life.
+double cpu_percent(qint64 pid, std::chrono::seconds seconds) {
+    const double before = cpu_seconds(pid);
+    std::this_thread::sleep_for(seconds);
+    return 100.0 * (cpu_seconds(pid) - before) / static_cast<double>(seconds.count());
+}
+
+void BM_CpuWhileRecording(benchmark::State& state) {
+    tray_host();
+    for (auto _ : state) {
+        Murmo murmo(true);
+        murmo.start();
+        if (!murmo.wait_for("Event loop started")) {
+            state.SkipWithError("murmo did not start");
+            break;
+        }
+        std::this_thread::sleep_for(2s);
+        command("xdotool keydown ctrl+shift");
+        if (!murmo.wait_for("Floating bar: Recording")) {
+            command("xdotool keyup ctrl+shift");
+            state.SkipWithError("no recording started");
+            break;
+        }
+        std::this_thread::sleep_for(1s);
+        state.counters["cpu_percent"] = cpu_percent(murmo.pid(), 10s);
+        command("xdotool keyup ctrl+shift");
+    }
+}
+BENCHMARK(BM_CpuWhileRecording)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_IdleBarHidden(benchmark::State& state) {
+    tray_host();
+    for (auto _ : state) {
+        Murmo murmo(false);
+        murmo.start();
+        if (!murmo.wait_for("Event loop started")) {
+            state.SkipWithError("murmo did not start");
+            break;
+        }
+        std::this_thread::sleep_for(3s);
+        state.counters["cpu_percent"] = cpu_percent(murmo.pid(), 20s);
+    }
+}
+BENCHMARK(BM_IdleBarHidden)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_IdleResidentMemory(benchmark::State& state) {
+    tray_host();
+    for (auto _ : state) {
+        Murmo murmo(true);
+        murmo.start();
+        if (!murmo.wait_for("Event loop started")) {
+            state.SkipWithError("murmo did not start");
+            break;
+        }
+        std::this_thread::sleep_for(4s);
+        state.counters["rss_mib"] = resident_mib(murmo.pid());
+    }
+}
+BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace

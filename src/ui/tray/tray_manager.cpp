@@ -62,11 +62,6 @@ void run_guarded(const char* entry, const std::function<void()>& action) {
 
 } // namespace
 
-QImage load_tray_icon_image(const std::optional<std::filesystem::path>& path) {
-    if (auto image = read_image(path)) return *std::move(image);
-    return drawn_icon();
-}
-
 TrayManager::TrayManager(std::optional<std::filesystem::path> icon_path,
                          std::unique_ptr<platform::DesktopNotifier> notifier, QObject* parent)
     : QObject(parent), m_notifier(notifier ? std::move(notifier) : platform::make_desktop_notifier()) {

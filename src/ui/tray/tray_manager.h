@@ -49,7 +49,8 @@ public:
     // The tray picture does not follow the recording state.
     void update_icon(bool /*recording*/ = false) {}
 
-    // The 64 × 64 picture of the icon.
+    // The 64 × 64 picture of the icon: the image file scaled to that square
+    // or, without a readable image there, a red disc on a transparent one.
     const QImage& icon_image() const { return m_icon_image; }
     // The icon and its menu; null before start().
     QSystemTrayIcon* tray_icon() const { return m_icon.get(); }
@@ -81,9 +82,5 @@ private:
     bool m_stopped = false;
     bool m_reported_no_server = false;
 };
-
-// The picture of the tray icon: the image file at `path` scaled to 64 × 64,
-// or, without a readable image there, a red disc on a transparent square.
-QImage load_tray_icon_image(const std::optional<std::filesystem::path>& path);
 
 } // namespace murmo::ui

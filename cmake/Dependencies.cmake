@@ -16,6 +16,8 @@ if(UNIX AND NOT APPLE)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+  # The session bus: desktop notifications.
+  find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 endif()
 
 if(MURMO_BUILD_TESTS)

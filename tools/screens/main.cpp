@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         }
 
         murmo::ui::TrayManager tray(std::filesystem::path(root.toStdString()) / "assets" / "icons" / "app.png");
+        tray.start();
         if (QMenu* menu = tray.menu()) {
             menu->ensurePolished();
             menu->adjustSize();
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
                  ok;
             menu->hide();
         }
+        tray.stop();
         ok = save(framed(QPixmap::fromImage(tray.icon_image()), 2, QStringLiteral("Ícone da bandeja"), palette), out,
                   QStringLiteral("tray_icon_%1").arg(theme_name)) &&
              ok;

@@ -6,6 +6,7 @@
 //   - processor time at idle with the bar switched off;
 //   - resident memory at idle with the tray and the bar.
 #include "support/test_support.h"
+#include "tray/tray_host.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -78,16 +79,8 @@ public:
     }
     bool running() const { return m_process.state() == QProcess::Running; }
 
-    // How many windows the tray holds: the icons docked in it and their
-    // frames.
-    static int docked() {
-        const std::string tree = murmo::test::run_command(
-            "for w in $(xdotool search --class trayer 2>/dev/null); do xwininfo -children -id $w 2>/dev/null; done");
-        const auto at = tree.find(" child");
-        if (at == std::string::npos) return 0;
-        const auto start = tree.rfind('\n', at);
-        return std::stoi(tree.substr(start + 1, at - start - 1));
-    }
+    // The icons docked in the tray.
+    static int docked() { return static_cast<int>(murmo::test::docked_windows().size()); }
 
 private:
     QProcess m_process;

@@ -60,6 +60,7 @@ protected:
           m_badge(m_window.add(new StatusBadgeMini)),
           m_toggle(m_window.add(new ToggleSwitch(false))) {
         m_toggle->setAccessibleName(QStringLiteral("Modo compacto"));
+        m_segments->setAccessibleName(QStringLiteral("Estilo de correção"));
         m_window.show();
     }
 
@@ -91,6 +92,7 @@ TEST_F(KitAccessibility, EveryControlHasARoleAndAName) {
         {"info badge of a key figure", m_kpi->info_badge(), QAccessible::Button,
          QStringLiteral("Informações sobre Transcrições"), false},
         {"section header", m_header, QAccessible::Heading, QStringLiteral("SOM"), false},
+        {"segmented control", m_segments, QAccessible::Grouping, QStringLiteral("Estilo de correção"), false},
         {"waveform", m_badge->waveform(), QAccessible::Animation, QStringLiteral("Nível de áudio"), false},
     };
     for (const auto& c : controls) {

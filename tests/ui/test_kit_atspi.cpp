@@ -132,6 +132,7 @@ TEST_F(KitAtSpi, ControlsAreFoundByNameAndPressedThroughTheirActions) {
     const std::string output = drive(
         {
             QStringLiteral("exists heading=SOM"),
+            QStringLiteral("exists panel=Estilo de correção"),
             QStringLiteral("exists animation=Nível de áudio"),
             QStringLiteral("exists push button=Informações sobre Palavras hoje"),
             QStringLiteral("press push button=Copiar"),

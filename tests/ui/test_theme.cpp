@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -88,6 +89,17 @@ TEST(StyleSheet, EveryPlaceholderOfTheTemplateIsAPaletteKey) {
     for (const char* key : {"success", "error", "border_hover", "processing"}) {
         EXPECT_EQ(used.count(QString::fromLatin1(key)), 0u) << key;
     }
+}
+
+TEST(StyleSheet, EveryPictureTheSheetNamesIsInTheResources) {
+    const QRegularExpression url(QStringLiteral("url\\(([^)]+)\\)"));
+    int pictures = 0;
+    for (auto it = url.globalMatch(stylesheet_template()); it.hasNext(); ++pictures) {
+        const QString path = it.next().captured(1);
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString() << " does not load";
+    }
+    EXPECT_GT(pictures, 0);
 }
 
 TEST(StyleSheet, BuildingReplacesEveryOccurrenceByTheKeysColour) {
@@ -234,6 +246,22 @@ TEST(StyleSheet, StatusPillDotTakesTheColourGiven) {
     EXPECT_EQ(window.pixel(dot, QPoint(5, 5)), QColor(QStringLiteral("#DC2626")));
     EXPECT_EQ(pill->primary_text(), QStringLiteral("Gravando"));
     EXPECT_EQ(pill->secondary_text(), QStringLiteral("Capturando áudio"));
+}
+
+} // namespace
+} // namespace murmo::ui
+
+namespace murmo::ui {
+namespace {
+
+TEST(StyleSheet, HoverRulesReachTheKitsFramesAndRows) {
+    // :hover rules only match widgets that receive hover events.
+    test::StyledWindow window(Theme::dark);
+    auto* item = window.add(new HistoryPreviewItem(test::history_entry("texto"), {}));
+    auto* row = window.add(new SettingRow(QStringLiteral("Efeitos sonoros"), QStringLiteral("Sons ao gravar")));
+    window.show();
+    EXPECT_TRUE(item->findChild<QFrame*>(QStringLiteral("historyPreviewCard"))->testAttribute(Qt::WA_Hover));
+    EXPECT_TRUE(row->testAttribute(Qt::WA_Hover));
 }
 
 } // namespace

@@ -10,7 +10,17 @@
 #include "ui/components/toggle_switch.h"
 #include "ui/components/waveform_widget.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +182,7 @@ std::unique_ptr<QWidget> build_gallery(ui::Theme theme, std::function<void(const
          {QStringLiteral("Casual"), QStringLiteral("casual")},
          {QStringLiteral("Formal"), QStringLiteral("formal")}},
         QStringLiteral("neutro"));
+    segments->setAccessibleName(QStringLiteral("Estilo de correção"));
     QObject::connect(segments, &ui::SegmentedControl::value_changed, segments,
                      [report](const QString& value) { report(QStringLiteral("segment:") + value); });
     style_row->addWidget(segments, 0, Qt::AlignVCenter);
@@ -235,6 +246,91 @@ std::unique_ptr<QWidget> build_gallery(ui::Theme theme, std::function<void(const
                         QStringLiteral("WPM = palavras ÷ tempo falando (min)."), {}, QStringLiteral("#EC4899")),
     });
     grid->addWidget(band, 2, 0, 1, 2);
+    return window;
+}
+
+std::unique_ptr<QWidget> build_controls_gallery(ui::Theme theme) {
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("controlsGallery"));
+    window->setWindowTitle(QStringLiteral("MURMO - controles (%1)").arg(QString::fromLatin1(ui::theme_name(theme).data())));
+    auto* grid = new QGridLayout(window.get());
+    grid->setContentsMargins(24, 22, 24, 22);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(16);
+
+    auto* title = new QLabel(QStringLiteral("Controles"));
+    title->setObjectName(QStringLiteral("pageTitle"));
+    grid->addWidget(title, 0, 0, 1, 2);
+
+    auto* fields = new QGroupBox(QStringLiteral("Campos"));
+    auto* fields_column = new QVBoxLayout(fields);
+    fields_column->setSpacing(10);
+    auto* line = new QLineEdit(QStringLiteral("ctrl+shift"));
+    fields_column->addWidget(line);
+    auto* empty = new QLineEdit;
+    empty->setPlaceholderText(QStringLiteral("E-mail"));
+    fields_column->addWidget(empty);
+    auto* disabled = new QLineEdit(QStringLiteral("desativado"));
+    disabled->setEnabled(false);
+    fields_column->addWidget(disabled);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("Microfone padrão"), QStringLiteral("Headset USB")});
+    fields_column->addWidget(combo);
+    auto* text = new QTextEdit(QStringLiteral("Descreva o problema que encontrou."));
+    text->setFixedHeight(90);
+    fields_column->addWidget(text);
+    grid->addWidget(fields, 1, 0);
+
+    auto* choices = new QGroupBox(QStringLiteral("Escolhas"));
+    auto* choices_column = new QVBoxLayout(choices);
+    choices_column->setSpacing(10);
+    auto* check = new QCheckBox(QStringLiteral("Lembrar meu e-mail"));
+    check->setChecked(true);
+    choices_column->addWidget(check);
+    choices_column->addWidget(new QCheckBox(QStringLiteral("Enviar diagnóstico")));
+    auto* radio = new QRadioButton(QStringLiteral("Segurar para falar"));
+    radio->setChecked(true);
+    choices_column->addWidget(radio);
+    choices_column->addWidget(new QRadioButton(QStringLiteral("Pressionar para alternar")));
+    auto* progress = new QProgressBar;
+    progress->setValue(62);
+    progress->setTextVisible(false);
+    choices_column->addWidget(progress);
+    auto* buttons = new QHBoxLayout;
+    auto* ghost = new QPushButton(QStringLiteral("Sair da conta"));
+    ghost->setObjectName(QStringLiteral("ghostButton"));
+    auto* off = new QPushButton(QStringLiteral("Instalar agora"));
+    off->setEnabled(false);
+    buttons->addWidget(ghost);
+    buttons->addWidget(off);
+    buttons->addStretch(1);
+    choices_column->addLayout(buttons);
+    choices_column->addStretch(1);
+    grid->addWidget(choices, 1, 1);
+
+    auto* tabs = new QTabWidget;
+    auto* table = new QTableWidget(4, 3);
+    table->setHorizontalHeaderLabels({QStringLiteral("Data"), QStringLiteral("Palavras"), QStringLiteral("Duração")});
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->hide();
+    for (int row = 0; row < 4; ++row) {
+        table->setItem(row, 0, new QTableWidgetItem(QStringLiteral("0%1/11").arg(row + 1)));
+        table->setItem(row, 1, new QTableWidgetItem(QString::number(120 + 37 * row)));
+        table->setItem(row, 2, new QTableWidgetItem(QStringLiteral("%1s").arg(14 + row)));
+    }
+    table->selectRow(1);
+    tabs->addTab(table, QStringLiteral("Tabela"));
+    tabs->addTab(new QLabel(QStringLiteral("Outra aba")), QStringLiteral("Resumo"));
+    tabs->setFixedHeight(230);
+    grid->addWidget(tabs, 2, 0);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* long_text = new QLabel(QStringLiteral("Linha de texto para rolar.\n").repeated(30));
+    long_text->setContentsMargins(12, 8, 12, 8);
+    scroll->setWidget(long_text);
+    scroll->setFixedHeight(230);
+    grid->addWidget(scroll, 2, 1);
     return window;
 }
 

@@ -16,6 +16,10 @@ namespace murmo::ui_gallery {
 // "nav:Histórico", "expanded:true").
 std::unique_ptr<QWidget> build_gallery(ui::Theme theme, std::function<void(const QString&)> report);
 
+// The standard Qt controls the style sheet dresses (fields, boxes, lists,
+// tabs, menus' look, progress, scroll bars), for looking at the sheet.
+std::unique_ptr<QWidget> build_controls_gallery(ui::Theme theme);
+
 // Brings the animated parts to a fixed, representative state for a picture.
 void settle_for_screenshot(QWidget* gallery);
 

@@ -3,7 +3,9 @@
 //   ui_gallery [--theme dark|beige]
 //       shows the kit on the desktop;
 //   ui_gallery --screenshots DIR [--theme dark|beige]
-//       writes DIR/kit_<theme>.png (both themes without --theme) and exits;
+//       writes DIR/kit_<theme>.png, the kit, and DIR/controls_<theme>.png,
+//       the standard controls as the style sheet dresses them (both themes
+//       without --theme), and exits;
 //       runs without a display (offscreen) unless QT_QPA_PLATFORM says
 //       otherwise; with --focus TEXT the control of that text (a button's
 //       text, an accessible name, a setting row's title) has the keyboard
@@ -60,6 +62,21 @@ int take_screenshots(QApplication& app, const QString& folder, const std::vector
     }
     for (const Theme theme : themes) {
         app.setStyleSheet(murmo::ui::get_stylesheet(theme));
+        const QString name = QString::fromLatin1(murmo::ui::theme_name(theme).data());
+        {
+            auto controls = murmo::ui_gallery::build_controls_gallery(theme);
+            controls->resize(controls->sizeHint().expandedTo(QSize(900, 0)));
+            controls->show();
+            QApplication::processEvents();
+            if (QWidget* focused = controls->focusWidget()) focused->clearFocus();
+            QApplication::processEvents();
+            const QString path = QDir(folder).filePath(QStringLiteral("controls_%1.png").arg(name));
+            if (!controls->grab().save(path)) {
+                std::cerr << "ui_gallery: cannot write " << path.toStdString() << "\n";
+                return 1;
+            }
+            print_line(path);
+        }
         auto gallery = murmo::ui_gallery::build_gallery(theme, [](const QString&) {});
         gallery->resize(gallery->sizeHint().expandedTo(QSize(1120, 0)));
         gallery->show();
@@ -75,8 +92,7 @@ int take_screenshots(QApplication& app, const QString& folder, const std::vector
             control->setFocus(Qt::TabFocusReason);
         }
         QApplication::processEvents();
-        const QString path =
-            QDir(folder).filePath(QStringLiteral("kit_%1.png").arg(QString::fromLatin1(murmo::ui::theme_name(theme).data())));
+        const QString path = QDir(folder).filePath(QStringLiteral("kit_%1.png").arg(name));
         if (!gallery->grab().save(path)) {
             std::cerr << "ui_gallery: cannot write " << path.toStdString() << "\n";
             return 1;

@@ -144,6 +144,11 @@ QAccessibleInterface* kit_factory(const QString& class_name, QObject* object) {
     if (is_class(class_name, SegmentButton::staticMetaObject)) {
         return new ButtonAccessible(static_cast<SegmentButton*>(object), QAccessible::RadioButton);
     }
+    if (is_class(class_name, SegmentedControl::staticMetaObject)) {
+        // The group of radio buttons; its name is the accessible name the
+        // caller gives it (the title of the setting it chooses).
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    }
     return nullptr;
 }
 

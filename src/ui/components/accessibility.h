@@ -5,8 +5,8 @@
 namespace murmo::ui {
 
 // Registers the accessible interfaces of the kit's own widgets with Qt:
-// the painted switch (a check box), the navigation buttons, the segments of
-// a segmented control (radio buttons), section headers (headings) and the
+// the painted switch (a check box), the navigation buttons, the segmented
+// control (a grouping of radio buttons), section headers (headings) and the
 // waveform (an animation). Each reports a role, a name (its text, or the
 // accessible name set for icon-only controls), its states and the
 // press/toggle action. Call once, after the application object exists;

@@ -22,7 +22,9 @@ public:
 };
 
 // A row of exclusive choices ("segmentGroup" of "segmentButton"s). Arrow
-// keys move between the choices, Space and Enter pick one.
+// keys move between the choices, Space and Enter pick one. Assistive
+// technology sees a group of radio buttons; give the control an accessible
+// name (the title of what it chooses).
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:

@@ -248,12 +248,6 @@ TEST(StyleSheet, StatusPillDotTakesTheColourGiven) {
     EXPECT_EQ(pill->secondary_text(), QStringLiteral("Capturando áudio"));
 }
 
-} // namespace
-} // namespace murmo::ui
-
-namespace murmo::ui {
-namespace {
-
 TEST(StyleSheet, HoverRulesReachTheKitsFramesAndRows) {
     // :hover rules only match widgets that receive hover events.
     test::StyledWindow window(Theme::dark);

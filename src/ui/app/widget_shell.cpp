@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "core/app/app_entry.h"
 #include "storage/paths.h"
+#include "ui/components/accessibility.h"
 #include "ui/floating/floating_bar.h"
 #include "ui/theme/theme.h"
 #include "ui/tray/tray_manager.h"
@@ -25,6 +26,7 @@ auto log() {
 } // namespace
 
 void WidgetShell::application_created(const std::filesystem::path& root_dir) {
+    install_accessibility();
     // The fonts the style sheet names, shipped next to the executable.
     const std::filesystem::path fonts = root_dir / "assets" / "fonts";
     std::error_code error;

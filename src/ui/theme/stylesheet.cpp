@@ -1,10 +1,42 @@
 #include "ui/theme/theme.h"
 
-namespace murmo::ui {
+#include <QFile>
 
-// Placeholder until the style sheet template lands.
-QString get_stylesheet(Theme) {
-    return {};
+namespace murmo::ui {
+namespace {
+
+QString color_text(const QColor& color) {
+    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+}
+
+} // namespace
+
+QString stylesheet_template() {
+    QFile file(QStringLiteral(":/murmo/theme/style.qss"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QString build_stylesheet(const QString& sheet_template, const Palette& palette) {
+    QString sheet = sheet_template;
+    for (const ColorRole role : all_color_roles()) {
+        const QString key = QString::fromLatin1(color_key(role).data(), static_cast<qsizetype>(color_key(role).size()));
+        sheet.replace(QLatin1String("__") + key.toUpper() + QLatin1String("__"), color_text(palette[role]));
+    }
+    return sheet;
+}
+
+QString get_stylesheet(Theme theme) {
+    struct Sheets {
+        QString dark;
+        QString beige;
+    };
+    static const Sheets sheets = [] {
+        const QString sheet_template = stylesheet_template();
+        return Sheets{build_stylesheet(sheet_template, get_colors(Theme::dark)),
+                      build_stylesheet(sheet_template, get_colors(Theme::beige))};
+    }();
+    return theme == Theme::beige ? sheets.beige : sheets.dark;
 }
 
 QString get_stylesheet(std::string_view theme) {

@@ -89,6 +89,14 @@ Palette get_colors(Theme theme);
 QString get_stylesheet(std::string_view theme);
 QString get_stylesheet(Theme theme);
 
+// The template both style sheets are built from: colours are written as
+// placeholders, two underscores, the palette key in upper case, two
+// underscores ("__ACCENT__").
+QString stylesheet_template();
+// A template with, for each palette key in order, every occurrence of its
+// placeholder replaced by the palette's colour.
+QString build_stylesheet(const QString& sheet_template, const Palette& palette);
+
 // The floating bar always looks dark: a copy of the dark palette taken at
 // start-up.
 const Palette& floating_colors();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStyle>
+#include <QWidget>
+
+namespace murmo::ui {
+
+// Re-applies the style sheet to a widget whose dynamic properties changed:
+// property selectors are only matched when a widget is polished.
+inline void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+} // namespace murmo::ui

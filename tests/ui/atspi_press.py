@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""Finds controls of a running application through AT-SPI and presses them.
+
+Usage: atspi_press.py --pid PID STEP...
+
+Each STEP is "press ROLE=NAME", "exists ROLE=NAME" or "dump". ROLE is an
+AT-SPI role name ("push button", "check box", "radio button"...), NAME the
+accessible name (the visible text of most controls). "press" runs the
+control's press or toggle action and waits until its checked state settles;
+"exists" only finds the control; "dump" prints the application's tree. For
+every step one line is printed: "ok STEP [checked=True|False]" or
+"FAIL STEP: reason", and the script exits with 1 after the first failure.
+First of all it prints "registry-pid N", the process of the accessibility
+registry that serves it.
+
+Needs Debian's python3-pyatspi, so run it with /usr/bin/python3, and an
+accessibility bus (at-spi-bus-launcher) on the session bus.
+"""
+import argparse
+import sys
+import time
+
+from gi.repository import Gio, GLib
+
+
+def wait_for_accessibility_bus(timeout):
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        reply = session.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            GLib.Variant("(s)", ("org.a11y.Bus",)), GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, -1, None)
+        if reply.unpack()[0]:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def registry_pid():
+    """The process of the registry on the accessibility bus, or 0."""
+    try:
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session.call_sync(
+            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, GLib.VariantType("(s)"),
+            Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        return bus.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+            GLib.Variant("(s)", ("org.a11y.atspi.Registry",)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1,
+            None).unpack()[0]
+    except GLib.Error:
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument("steps", nargs="+")
+    args = parser.parse_args()
+
+    if not wait_for_accessibility_bus(args.timeout):
+        print("FAIL no accessibility bus (org.a11y.Bus) on the session bus", flush=True)
+        return 1
+    import pyatspi  # only once the bus is there: it connects on import
+
+    def application():
+        deadline = time.monotonic() + args.timeout
+        while time.monotonic() < deadline:
+            desktop = pyatspi.Registry.getDesktop(0)
+            for index in range(desktop.childCount):
+                app = desktop.getChildAtIndex(index)
+                try:
+                    if app is not None and app.get_process_id() == args.pid and app.childCount > 0:
+                        return app
+                except GLib.Error:
+                    pass
+            time.sleep(0.2)
+        return None
+
+    def find(root, role, name):
+        deadline = time.monotonic() + 5.0
+        while time.monotonic() < deadline:
+            found = pyatspi.findDescendant(
+                root, lambda a: a is not None and a.getRoleName() == role and a.name == name)
+            if found is not None:
+                return found
+            root.clear_cache()
+            time.sleep(0.2)
+        return None
+
+    def checked(control):
+        control.clear_cache()
+        return control.getState().contains(pyatspi.STATE_CHECKED)
+
+    def dump(node, depth=0):
+        print("  " * depth + "%s %r %s" % (node.getRoleName(), node.name,
+                                           [pyatspi.stateToString(s) for s in node.getState().getStates()]),
+              flush=True)
+        for index in range(node.childCount):
+            child = node.getChildAtIndex(index)
+            if child is not None:
+                dump(child, depth + 1)
+
+    app = application()
+    print("registry-pid %d" % registry_pid(), flush=True)
+    if app is None:
+        print("FAIL no accessible application with process %d" % args.pid, flush=True)
+        return 1
+
+    for step in args.steps:
+        if step == "dump":
+            dump(app)
+            continue
+        verb, _, target = step.partition(" ")
+        role, _, name = target.partition("=")
+        control = find(app, role, name)
+        if control is None:
+            named = pyatspi.findAllDescendants(app, lambda a: a is not None and a.name == name)
+            print("FAIL %s: not found (named so: %s)" % (step, [a.getRoleName() for a in named]), flush=True)
+            return 1
+        if verb == "exists":
+            print("ok %s" % step, flush=True)
+            continue
+        if verb != "press":
+            print("FAIL %s: unknown step" % step, flush=True)
+            return 1
+        action = control.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        wanted = [i for i, n in enumerate(names) if n.lower() in ("press", "toggle", "click")]
+        if not wanted:
+            print("FAIL %s: no press or toggle action in %s" % (step, names), flush=True)
+            return 1
+        before = checked(control)
+        checkable = (before or control.getState().contains(pyatspi.STATE_CHECKABLE)
+                     or role in ("check box", "radio button", "toggle button"))
+        if not action.doAction(wanted[0]):
+            print("FAIL %s: the action %s failed" % (step, names[wanted[0]]), flush=True)
+            return 1
+        if checkable:
+            # A toggle flips the state; a radio button or an already chosen
+            # option ends up checked.
+            deadline = time.monotonic() + 5.0
+            while checked(control) == before and not (before and role == "radio button"):
+                if time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            print("ok %s checked=%s" % (step, checked(control)), flush=True)
+        elif checked(control):
+            # A checkable button that was not checked (Qt does not say
+            # "checkable" over AT-SPI).
+            print("ok %s checked=True" % step, flush=True)
+        else:
+            print("ok %s" % step, flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

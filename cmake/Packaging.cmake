@@ -106,8 +106,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no shared library reveals: Qt loads its X11 platform plugin at run
 # time, PortAudio reaches PulseAudio through ALSA's pulse plugin, and
 # xdg-open opens web pages and hands a downloaded update to the desktop's
-# package installer.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins, xdg-utils")
+# package installer, the style sheet's check marks are SVG pictures drawn by
+# Qt's SVG image plugin, and the circled "i" of the info badges needs a font
+# that has it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins, xdg-utils, libqt6svg6, fonts-symbola")
 # The encryption key and the session live in a Secret Service; without one
 # MURMO starts but keeps dictation off.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")

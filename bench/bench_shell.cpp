@@ -60,35 +60,15 @@ int command(const std::string& line) {
     return std::system(line.c_str());
 }
 
-// The tray host of the session; started once for all the benchmarks here.
-class TrayHost {
-public:
-    TrayHost() {
-        m_process.start(QStringLiteral("trayer"),
-                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                         QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                         QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
-                         QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32"),
-                         QStringLiteral("--transparent"), QStringLiteral("false")});
-        m_process.waitForStarted(5000);
-        std::this_thread::sleep_for(1s);
-    }
-    ~TrayHost() {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    bool running() const { return m_process.state() == QProcess::Running; }
-
-    // The icons docked in the tray.
-    static int docked() { return static_cast<int>(murmo::test::docked_windows().size()); }
-
-private:
-    QProcess m_process;
-};
-
-TrayHost& tray_host() {
-    static TrayHost host;
+// The tray host of the session (tests/tray), started once for all the
+// benchmarks here.
+murmo::test::TrayHost& tray_host() {
+    static murmo::test::TrayHost host;
     return host;
+}
+
+int docked() {
+    return static_cast<int>(murmo::test::docked_windows().size());
 }
 
 class Murmo {
@@ -115,6 +95,13 @@ public:
     }
 
     void start() { m_process.start(QStringLiteral(MURMO_EXECUTABLE), QStringList{}); }
+    // Started and in its event loop; the benchmark is skipped otherwise.
+    bool start_and_wait(benchmark::State& state) {
+        start();
+        if (wait_for("Event loop started")) return true;
+        state.SkipWithError("murmo did not start");
+        return false;
+    }
     bool wait_for(const char* text, std::chrono::milliseconds timeout = 10s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_out.contains(text)) {
@@ -134,18 +121,18 @@ private:
 };
 
 void BM_StartToTrayIcon(benchmark::State& state) {
-    if (!tray_host().running()) {
+    if (!tray_host().ready()) {
         state.SkipWithError("trayer does not run");
         return;
     }
     for (auto _ : state) {
-        const int before = TrayHost::docked();
+        const int before = docked();
         Murmo murmo(true);
         const auto begin = std::chrono::steady_clock::now();
         murmo.start();
         bool shown = false;
         while (std::chrono::steady_clock::now() - begin < 10s) {
-            if (TrayHost::docked() > before) {
+            if (docked() > before) {
                 shown = true;
                 break;
             }
@@ -169,14 +156,10 @@ double cpu_percent(qint64 pid, std::chrono::seconds seconds) {
 }
 
 void BM_CpuWhileRecording(benchmark::State& state) {
-    tray_host();
+    tray_host().ready();
     for (auto _ : state) {
         Murmo murmo(true);
-        murmo.start();
-        if (!murmo.wait_for("Event loop started")) {
-            state.SkipWithError("murmo did not start");
-            break;
-        }
+        if (!murmo.start_and_wait(state)) break;
         std::this_thread::sleep_for(2s);
         command("xdotool keydown ctrl+shift");
         if (!murmo.wait_for("Floating bar: Recording")) {
@@ -192,14 +175,10 @@ void BM_CpuWhileRecording(benchmark::State& state) {
 BENCHMARK(BM_CpuWhileRecording)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_IdleBarHidden(benchmark::State& state) {
-    tray_host();
+    tray_host().ready();
     for (auto _ : state) {
         Murmo murmo(false);
-        murmo.start();
-        if (!murmo.wait_for("Event loop started")) {
-            state.SkipWithError("murmo did not start");
-            break;
-        }
+        if (!murmo.start_and_wait(state)) break;
         std::this_thread::sleep_for(3s);
         state.counters["cpu_percent"] = cpu_percent(murmo.pid(), 20s);
     }
@@ -207,14 +186,10 @@ void BM_IdleBarHidden(benchmark::State& state) {
 BENCHMARK(BM_IdleBarHidden)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
-    tray_host();
+    tray_host().ready();
     for (auto _ : state) {
         Murmo murmo(true);
-        murmo.start();
-        if (!murmo.wait_for("Event loop started")) {
-            state.SkipWithError("murmo did not start");
-            break;
-        }
+        if (!murmo.start_and_wait(state)) break;
         std::this_thread::sleep_for(4s);
         state.counters["rss_mib"] = resident_mib(murmo.pid());
     }

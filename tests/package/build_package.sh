@@ -2,14 +2,14 @@
 # Builds the Debian package of this build tree with cpack and checks what is
 # in it: the file name, every file it installs (nothing else may be there),
 # the control fields, the menu entry and the icon.
-# Usage: build_package.sh CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR
+# Usage: build_package.sh CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR GENERATED_ASSETS_DIR
 set -euo pipefail
 
-if [ "$#" -ne 5 ]; then
-  echo "usage: $0 CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR" >&2
+if [ "$#" -ne 6 ]; then
+  echo "usage: $0 CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR GENERATED_ASSETS_DIR" >&2
   exit 2
 fi
-cpack=$1 config=$2 out=$3 deb=$4 source=$5
+cpack=$1 config=$2 out=$3 deb=$4 source=$5 generated=$6
 
 failures=0
 fail() {
@@ -60,13 +60,17 @@ expected_files=(
   "usr/share/applications/murmo.desktop"
   "usr/share/icons/hicolor/256x256/apps/murmo.png"
 )
-# The assets folder is shipped as it is in the sources, file for file.
+# The assets folder is shipped file for file: the sources' and those the
+# build makes (the icon, the fonts with their licences).
 while IFS= read -r asset; do
   expected_files+=("usr/lib/murmo/assets/$asset")
-done < <(cd "$source/assets" && find . -type f -printf '%P\n' | sort)
-for required in usr/lib/murmo/assets/icons/app.png usr/lib/murmo/assets/sounds/start.wav \
-                usr/lib/murmo/assets/sounds/stop.wav usr/lib/murmo/assets/sounds/error.wav; do
-  printf '%s\n' "${expected_files[@]}" | grep -qxF "$required" || fail "$required is missing from the sources' assets"
+done < <({ (cd "$source/assets" && find . -type f -printf '%P\n'); (cd "$generated" && find . -type f -printf '%P\n'); } | sort -u)
+for required in usr/lib/murmo/assets/icons/app.png usr/lib/murmo/assets/icons/app.ico \
+                usr/lib/murmo/assets/sounds/start.wav usr/lib/murmo/assets/sounds/stop.wav \
+                usr/lib/murmo/assets/sounds/error.wav usr/lib/murmo/assets/fonts/Manrope-Regular.ttf \
+                usr/lib/murmo/assets/fonts/Manrope-LICENSE.txt usr/lib/murmo/assets/fonts/fa-solid-900.ttf \
+                usr/lib/murmo/assets/fonts/FontAwesome-LICENSE.txt; do
+  printf '%s\n' "${expected_files[@]}" | grep -qxF "$required" || fail "$required is missing from the assets"
 done
 
 actual_files=$(awk '$1 == "-" { print $2 }' <<<"$entries" | sort)
@@ -99,7 +103,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Depends as a list of package names (alternatives and versions dropped).
 depends=$(field Depends | tr ',' '\n' | sed -E 's/\|.*//; s/\(.*\)//; s/^ +//; s/ +$//' | sort -u)
 for name in libqt6widgets6 libqt6gui6 libqt6core6 libportaudio2 libsecret-1-0 libcurl4 \
-            qt6-qpa-plugins libasound2-plugins xdg-utils; do
+            qt6-qpa-plugins libasound2-plugins xdg-utils libqt6svg6 fonts-symbola libqt6dbus6; do
   grep -qxF "$name" <<<"$depends" || fail "Depends lacks $name: $(field Depends)"
 done
 grep -qw gnome-keyring <<<"$(field Recommends)" || fail "Recommends lacks gnome-keyring: '$(field Recommends)'"
@@ -127,7 +131,7 @@ icon="$tree/usr/share/icons/hicolor/256x256/apps/murmo.png"
 header=$(od -An -tx1 -N24 "$icon" | tr -d ' \n')
 [ "${header:0:16}" = 89504e470d0a1a0a ] || fail "the hicolor icon is not a PNG"
 [ "${header:32:16}" = 0000010000000100 ] || fail "the hicolor icon is not 256x256 (IHDR ${header:32:16})"
-cmp -s "$icon" "$source/assets/icons/app.png" || fail "the hicolor icon is not assets/icons/app.png"
+cmp -s "$icon" "$generated/icons/app.png" || fail "the hicolor icon is not the drawn assets/icons/app.png"
 
 executable="$tree/usr/lib/murmo/murmo"
 readelf -h "$executable" | grep -qE 'Type: +(EXEC|DYN)' || fail "usr/lib/murmo/murmo is not an ELF executable"

@@ -121,6 +121,16 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_feedback = std::make_unique<DictationFeedback>(m_flags);
     m_feedback->set_views(m_floating_bar.get(), m_main_window.get());
     connect_dispatcher();
+    // SIGINT and SIGTERM end the application through the same path as the
+    // tray's quit entry. Watched from here on, so a signal during the rest of
+    // the start-up waits for the event loop instead of killing the process.
+    if (m_env.quit_watcher) {
+        auto* dispatcher = m_ui_dispatcher.get();
+        m_env.quit_watcher->start([dispatcher](int signal_number) {
+            log()->info("Received signal {}, quitting", signal_number);
+            Q_EMIT dispatcher->quit_requested();
+        });
+    }
     if (m_instance) {
         QObject::connect(m_instance.get(), &SingleInstanceGuard::show_requested, m_ui_dispatcher.get(),
                          [dispatcher = m_ui_dispatcher.get()] { Q_EMIT dispatcher->open_main(); });
@@ -229,15 +239,6 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     apply_runtime_flags();
     apply_startup_setting();
 
-    // SIGINT and SIGTERM end the application through the same path as the
-    // tray's quit entry.
-    if (m_env.quit_watcher) {
-        auto* dispatcher = m_ui_dispatcher.get();
-        m_env.quit_watcher->start([dispatcher](int signal_number) {
-            log()->info("Received signal {}, quitting", signal_number);
-            Q_EMIT dispatcher->quit_requested();
-        });
-    }
     start_scripted_sign_in();
     m_self_update->schedule_startup(m_env.update_reminder_delay, m_env.update_check_delay);
 }

@@ -4,7 +4,10 @@
 //   - processor time of the whole process while recording, the floating bar
 //     animating and the level arriving every 50 ms;
 //   - processor time at idle with the bar switched off;
-//   - resident memory at idle with the tray and the bar.
+//   - resident memory at idle with the tray and the bar;
+//   - a click on the tray's "open" entry to the hidden main window on the
+//     screen again;
+//   - resident memory with the main window open.
 #include "support/test_support.h"
 #include "tray/tray_host.h"
 
@@ -17,7 +20,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -74,8 +80,12 @@ int docked() {
 class Murmo {
 public:
     explicit Murmo(bool floating) {
+        // Onboarding done, signed in locally: the main window opens on its
+        // home page.
         murmo::test::write_file(data_dir() / "config.json",
-                                std::string("{\"dictation_fx\": false, \"show_floating\": ") +
+                                std::string("{\"dictation_fx\": false, \"onboarding_completed\": true, "
+                                            "\"onboarding_version\": 2, \"auth_token\": \"local:bench@murmo.dev\", "
+                                            "\"show_floating\": ") +
                                     (floating ? "true" : "false") + "}");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), qs((m_tmp / "data").string()));
@@ -86,6 +96,8 @@ public:
         env.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("gsk_bench"));
         env.insert(QStringLiteral("GROQ_BASE_URL"), QStringLiteral("http://127.0.0.1:9/openai/v1"));
         env.insert(QStringLiteral("MURMO_RELEASES_OWNER"), QString());
+        env.insert(QStringLiteral("MURMO_ALLOW_LOCAL_AUTH"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
     }
@@ -195,5 +207,72 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Whether the main window is mapped on the screen.
+bool main_window_showing() {
+    return command("xdotool search --onlyvisible --name '^MURMO - Voice Transcription$' >/dev/null 2>&1") == 0;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void BM_TrayOpenToMainWindow(benchmark::State& state) {
+    if (!tray_host().ready() || !murmo::test::start_accessibility_bus()) {
+        state.SkipWithError("no tray host or accessibility bus");
+        return;
+    }
+    Murmo murmo(true);
+    if (!murmo.start_and_wait(state)) return;
+    std::vector<murmo::test::XWindow> icons;
+    if (!wait_until([&] { return !(icons = murmo::test::docked_icons_of(murmo.pid())).empty(); }, 15s) ||
+        !wait_until(main_window_showing, 10s)) {
+        state.SkipWithError("no icon or no main window");
+        return;
+    }
+    for (auto _ : state) {
+        command("xdotool search --onlyvisible --name '^MURMO - Voice Transcription$' windowactivate --sync "
+                "key alt+F4");
+        if (!wait_until([] { return !main_window_showing(); }, 10s)) {
+            state.SkipWithError("the window did not close");
+            break;
+        }
+        const auto entries = murmo::test::open_menu_at(murmo.pid(), icons[0].centre_x(), icons[0].centre_y());
+        const auto open = std::find_if(entries.begin(), entries.end(),
+                                       [](const auto& e) { return e.name == "🎤 Abrir MURMO"; });
+        if (open == entries.end()) {
+            state.SkipWithError("no open entry in the menu");
+            break;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        murmo::test::click_at(open->x + open->width / 2, open->y + open->height / 2);
+        if (!wait_until(main_window_showing, 10s)) {
+            state.SkipWithError("the window did not come back");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    }
+}
+BENCHMARK(BM_TrayOpenToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MainWindowResidentMemory(benchmark::State& state) {
+    tray_host().ready();
+    for (auto _ : state) {
+        Murmo murmo(true);
+        if (!murmo.start_and_wait(state)) break;
+        if (!wait_until(main_window_showing, 10s)) {
+            state.SkipWithError("no main window");
+            break;
+        }
+        std::this_thread::sleep_for(4s);
+        state.counters["rss_mib"] = resident_mib(murmo.pid());
+    }
+}
+BENCHMARK(BM_MainWindowResidentMemory)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

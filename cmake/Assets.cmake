@@ -8,6 +8,9 @@
 #   fonts/fa-solid-900.ttf         Font Awesome 5 Free Solid, from the npm
 #                                  package @fortawesome/fontawesome-free
 #   fonts/*-LICENSE.txt            the licences that go with them
+#
+# and, beside assets/ in MURMO_GENERATED_LOGOS_DIR, the side bar's logo in its
+# two colours ("logos e files design/ui logos/*.png"), drawn by the same tool.
 
 set(MURMO_GENERATED_ASSETS_DIR "${PROJECT_BINARY_DIR}/generated-assets")
 set(murmo_fonts_dir "${MURMO_GENERATED_ASSETS_DIR}/fonts")
@@ -95,4 +98,20 @@ add_custom_command(
   DEPENDS "${PROJECT_SOURCE_DIR}/tools/make_icon.py"
   COMMENT "Drawing the application icon"
   VERBATIM)
-add_custom_target(murmo_generated_assets DEPENDS "${MURMO_APP_ICON_PNG}" "${MURMO_APP_ICON_ICO}")
+
+# --- The side bar's logo ---------------------------------------------------
+set(MURMO_GENERATED_LOGOS_DIR "${PROJECT_BINARY_DIR}/generated-logos")
+set(murmo_logo_dir "${MURMO_GENERATED_LOGOS_DIR}/logos e files design/ui logos")
+file(MAKE_DIRECTORY "${murmo_logo_dir}")
+set(MURMO_LOGO_WHITE "${murmo_logo_dir}/logo_01-_icone-_branco-removebg-preview.png")
+set(MURMO_LOGO_BLACK "${murmo_logo_dir}/logo_01-_icone_-_preto-removebg-preview.png")
+add_custom_command(
+  OUTPUT "${MURMO_LOGO_WHITE}" "${MURMO_LOGO_BLACK}"
+  COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tools/make_icon.py"
+          --logo-white "${MURMO_LOGO_WHITE}" --logo-black "${MURMO_LOGO_BLACK}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/tools/make_icon.py"
+  COMMENT "Drawing the side bar's logo"
+  VERBATIM)
+
+add_custom_target(murmo_generated_assets
+  DEPENDS "${MURMO_APP_ICON_PNG}" "${MURMO_APP_ICON_ICO}" "${MURMO_LOGO_WHITE}" "${MURMO_LOGO_BLACK}")

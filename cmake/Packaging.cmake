@@ -17,6 +17,7 @@ install(TARGETS murmo RUNTIME DESTINATION ${MURMO_INSTALL_APP_DIR})
 # of its own (scripts/run links a .env there).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
 install(DIRECTORY ${MURMO_GENERATED_ASSETS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
+install(DIRECTORY ${MURMO_GENERATED_LOGOS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR})
 
 if(NOT (UNIX AND NOT APPLE))
   # The Windows installer joins once the Windows build exists.

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the application icon: a microphone on a warm round badge, as a PNG
-(256 px) and as a Windows icon holding the sizes Windows asks for. Pure
-standard library so it runs anywhere Python does.
+(256 px) and as a Windows icon holding the sizes Windows asks for; and the
+side bar's logo, the bare microphone, in white on transparency (dark theme)
+and in near-black on white (light theme, whose white the window keys out).
+Pure standard library so it runs anywhere Python does.
 
-    make_icon.py [--png FILE] [--ico FILE]
+    make_icon.py [--png FILE] [--ico FILE] [--logo-white FILE] [--logo-black FILE]
 """
 import math
 import struct
@@ -63,6 +65,53 @@ def png(width, height, rows):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def microphone(x, y, size):
+    """Coverage (0 to 1) of the bare microphone at a pixel, anti-aliased by
+    4 x 4 supersampling."""
+    hits = 0
+    for sy in range(4):
+        for sx in range(4):
+            px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
+            cx = size / 2
+            dx = px - cx
+            top, bottom, half = size * 0.10, size * 0.58, size * 0.17
+            inside = False
+            if top + half <= py <= bottom - half and abs(dx) <= half:
+                inside = True
+            for ccy in (top + half, bottom - half):
+                if math.hypot(px - cx, py - ccy) <= half:
+                    inside = True
+            arc_r, arc_cy = size * 0.27, size * 0.46
+            d_arc = math.hypot(dx, py - arc_cy)
+            if abs(d_arc - arc_r) <= size * 0.035 and py >= arc_cy:
+                inside = True
+            if abs(dx) <= size * 0.035 and arc_cy + arc_r <= py <= size * 0.86:
+                inside = True
+            if abs(dx) <= size * 0.18 and size * 0.84 <= py <= size * 0.90:
+                inside = True
+            hits += inside
+    return hits / 16
+
+
+LOGO_SIZE = 128
+
+
+def draw_logo(ink, paper):
+    """The microphone in `ink` (r, g, b) on `paper` ((r, g, b) or None for
+    transparency)."""
+    rows = []
+    for y in range(LOGO_SIZE):
+        row = []
+        for x in range(LOGO_SIZE):
+            c = microphone(x, y, LOGO_SIZE)
+            if paper is None:
+                row.append((ink[0], ink[1], ink[2], clamp(255 * c)))
+            else:
+                row.append(tuple(clamp(paper[i] + (ink[i] - paper[i]) * c) for i in range(3)) + (255,))
+        rows.append(row)
+    return png(LOGO_SIZE, LOGO_SIZE, rows)
+
+
 def draw(size):
     return png(size, size, [[pixel(x, y, size) for x in range(size)] for y in range(size)])
 
@@ -91,13 +140,13 @@ def write(path, content):
 
 
 def main(args):
-    targets = {"--png": None, "--ico": None}
+    targets = {"--png": None, "--ico": None, "--logo-white": None, "--logo-black": None}
     if len(args) == 1 and not args[0].startswith("--"):
         targets["--png"] = args[0]
     else:
         for flag, value in zip(args[::2], args[1::2]):
             if flag not in targets:
-                sys.exit("usage: make_icon.py [--png FILE] [--ico FILE]")
+                sys.exit("usage: make_icon.py [--png FILE] [--ico FILE] [--logo-white FILE] [--logo-black FILE]")
             targets[flag] = value
     if not any(targets.values()):
         targets["--png"] = "app.png"
@@ -105,6 +154,10 @@ def main(args):
         write(targets["--png"], draw(SIZE))
     if targets["--ico"]:
         write(targets["--ico"], ico([(size, draw(size)) for size in ICO_SIZES]))
+    if targets["--logo-white"]:
+        write(targets["--logo-white"], draw_logo((255, 255, 255), None))
+    if targets["--logo-black"]:
+        write(targets["--logo-black"], draw_logo((17, 24, 39), (255, 255, 255)))
 
 
 if __name__ == "__main__":

@@ -49,6 +49,9 @@ inline constexpr std::string_view update_downloaded_version = "update_downloaded
 inline constexpr std::string_view update_downloaded_path = "update_downloaded_path";
 inline constexpr std::string_view update_downloaded_at = "update_downloaded_at";
 
+// Written and read by the main window without a default in the file.
+inline constexpr std::string_view sidebar_collapsed = "sidebar_collapsed";
+
 // Written and read by the self-update without a default in the file.
 inline constexpr std::string_view update_check_interval_seconds = "update_check_interval_seconds";
 inline constexpr std::string_view update_available_asset_id = "update_available_asset_id";

@@ -411,6 +411,9 @@ TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
     ASSERT_TRUE(callbacks.on_click && callbacks.on_settings && callbacks.on_history && callbacks.on_stats &&
                 callbacks.on_update && callbacks.on_quit);
     QTimer::singleShot(50, [&] {
+        // The run showed the window once, wired it and said why it cannot
+        // transcribe yet.
+        EXPECT_EQ(m_window->calls, (std::vector<std::string>{"error:Supabase não configurado (.env)", "show"}));
         std::thread menu([&] {
             callbacks.on_click();
             callbacks.on_settings();
@@ -418,7 +421,7 @@ TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
             callbacks.on_stats();
         });
         menu.join();
-        EXPECT_TRUE(m_window->calls.empty()) << "nothing touches the window off the main thread";
+        EXPECT_EQ(m_window->calls.size(), 2u) << "nothing touches the window off the main thread";
         QTimer::singleShot(50, [&] { std::thread([&] { callbacks.on_quit(); }).join(); });
     });
     EXPECT_EQ(app->run(), 0);
@@ -428,8 +431,9 @@ TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
     EXPECT_EQ(calls[1], "start");
     EXPECT_EQ(calls[2], "notify:MURMO Ativo|Pressione ctrl+alt para ditar");
     EXPECT_EQ(calls.back(), "stop");
-    EXPECT_EQ(m_window->calls, (std::vector<std::string>{"show", "show", "page:settings", "show", "page:history",
-                                                         "show", "page:stats"}));
+    EXPECT_EQ(m_window->calls,
+              (std::vector<std::string>{"error:Supabase não configurado (.env)", "show", "show", "show", "page:settings",
+                                        "show", "page:history", "show", "page:stats"}));
     EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
 
     // Every notification of the controller reaches the tray, "MURMO" when

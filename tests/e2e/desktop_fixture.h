@@ -97,9 +97,15 @@ protected:
     // microphone hears only the speech (the test speaker is its input).
     // With `backend` it transcribes through the stand-in backend instead of
     // the provider directly.
+    // The first-run onboarding counts as done unless the settings say
+    // otherwise.
     void start_murmo(json config = json::object(), bool backend = false,
                      const std::vector<std::pair<QString, QString>>& extra_env = {}) {
         config["dictation_fx"] = false;
+        if (!config.contains("onboarding_completed")) {
+            config["onboarding_completed"] = true;
+            config["onboarding_version"] = 2;
+        }
         test::write_file(data_dir() / "config.json", config.dump(2));
         launch_murmo(backend, extra_env);
     }
@@ -129,7 +135,8 @@ protected:
         const bool scripted = std::any_of(extra_env.begin(), extra_env.end(), [](const auto& variable) {
             return variable.first == QStringLiteral("MURMO_SIGN_IN_FILE");
         });
-        const char* ready = scripted  ? "| INFO | core.app | Scripted sign-in succeeded"
+        const char* ready = !m_ready.empty() ? m_ready.c_str()
+                            : scripted       ? "| INFO | core.app | Scripted sign-in succeeded"
                             : backend ? "| INFO | core.app | Transcription: Supabase Edge (server-side)"
                                       : "| WARNING | core.app | Transcription: LOCAL Groq (DEV-only)";
         const std::size_t ready_before = log_count(ready);
@@ -187,6 +194,8 @@ protected:
 
     test::TempDir m_tmp;
     test::Standin m_standin;
+    // The log line that says murmo is ready, instead of the one its mode gives.
+    std::string m_ready;
     fs::path m_speech;
     std::unique_ptr<QProcess> m_murmo;
 };

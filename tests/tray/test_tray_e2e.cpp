@@ -93,10 +93,11 @@ TEST_F(TrayE2eTest, TheIconDocksOnceAndItsMenuListsTheEntries) {
     EXPECT_EQ(log_count("| INFO | ui.tray | System tray started"), 1U);
     EXPECT_EQ(log_count(kNoTray), 0U);
 
-    // A left click runs no entry.
+    // A left click runs no entry (the window showed once, at the start).
+    const std::size_t shown = log_count("| INFO | core.app | Main window shown");
     ASSERT_TRUE(click_at(at->centre_x(), at->centre_y(), 1));
     pump_for(1s);
-    EXPECT_EQ(log_count("Main window requested"), 0U);
+    EXPECT_EQ(log_count("| INFO | core.app | Main window shown"), shown);
     EXPECT_EQ(log_count("Main window page settings requested"), 0U);
 
     const std::vector<MenuEntry> entries = open_menu_at(pid(), at->centre_x(), at->centre_y());
@@ -125,10 +126,10 @@ TEST_F(TrayE2eTest, EachEntryDoesItsWorkAndQuitEndsTheProcess) {
         const char* effect;  // a line of the log
     };
     const std::vector<Case> cases = {
-        {"🎤 Abrir MURMO", "| INFO | core.app | Main window requested; this build has none to show"},
-        {"⚙️ Configurações", "| INFO | core.app | Main window page settings requested; this build has no main window"},
-        {"📋 Histórico", "| INFO | core.app | Main window page history requested; this build has no main window"},
-        {"📊 Estatísticas", "| INFO | core.app | Main window page stats requested; this build has no main window"},
+        {"🎤 Abrir MURMO", "| INFO | core.app | Main window shown"},
+        {"⚙️ Configurações", "| INFO | core.app | Main window page settings requested"},
+        {"📋 Histórico", "| INFO | core.app | Main window page history requested"},
+        {"📊 Estatísticas", "| INFO | core.app | Main window page stats requested"},
         // A release check asked for now, which tells when nothing is newer.
         {"⬆️ Atualizações", "Atualizacoes: Voce ja esta na ultima versao."},
     };
@@ -206,6 +207,39 @@ TEST_F(TrayE2eTest, WithoutTrayOrNotificationServerItRunsAndQuitsOnSigterm) {
     EXPECT_EQ(log_count("| INFO | core.app | MURMO closed. Goodbye!"), 1U);
 }
 
+// Whether the main window is mapped on the screen.
+bool main_window_showing() {
+    int status = 0;
+    const std::string found =
+        run_command("xdotool search --onlyvisible --name '^MURMO - Voice Transcription$' 2>/dev/null", &status);
+    return status == 0 && !found.empty();
+}
+
+TEST_F(TrayE2eTest, ClosingTheWindowHidesItAndTheOpenEntryBringsItBack) {
+    TestNotificationServer server;
+    ASSERT_TRUE(server.ready());
+    start_tray();
+    launch();
+    const auto at = icon();
+    ASSERT_TRUE(at) << log_text();
+    ASSERT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << "the window shows at the start";
+
+    // The window manager's close (openbox binds it to Alt+F4).
+    ASSERT_EQ(run(QStringLiteral("sh"),
+                  {QStringLiteral("-c"), QStringLiteral("xdotool search --onlyvisible --name '^MURMO - Voice "
+                                                        "Transcription$' windowactivate --sync key alt+F4")}),
+              0);
+    ASSERT_TRUE(pump_until([] { return !main_window_showing(); }, 10s));
+    pump_for(1s);
+    EXPECT_EQ(m_murmo->state(), QProcess::Running) << "closing the window leaves the application running";
+
+    ASSERT_TRUE(choose(*at, "🎤 Abrir MURMO")) << log_text();
+    EXPECT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << log_text();
+    int status = 0;
+    const std::string active = run_command("xdotool getactivewindow getwindowname 2>/dev/null", &status);
+    EXPECT_EQ(active, "MURMO - Voice Transcription\n") << "shown raised and active";
+}
+
 TEST_F(TrayE2eTest, ATrayStartedLaterGetsTheIcon) {
     launch();
     ASSERT_TRUE(wait_for_log(kNoTray)) << log_text();
@@ -213,7 +247,7 @@ TEST_F(TrayE2eTest, ATrayStartedLaterGetsTheIcon) {
     const auto at = icon();
     ASSERT_TRUE(at) << log_text();
     ASSERT_TRUE(choose(*at, "⚙️ Configurações")) << log_text();
-    EXPECT_TRUE(wait_for_log("Main window page settings requested; this build has no main window")) << log_text();
+    EXPECT_TRUE(wait_for_log("Main window page settings requested")) << log_text();
     EXPECT_EQ(log_count(kNoTray), 1U);
 }
 

@@ -3,13 +3,18 @@
 
 Usage: atspi_press.py --pid PID STEP...
 
-Each STEP is "press ROLE=NAME", "exists ROLE=NAME" or "dump". ROLE is an
-AT-SPI role name ("push button", "check box", "radio button"...), NAME the
+Each STEP is "press ROLE=NAME", "exists ROLE=NAME", "focus ROLE=NAME",
+"text ROLE=NAME", "gone ROLE=NAME" or "dump". ROLE is an AT-SPI role name
+("push button", "check box", "radio button", "text", "label"...), NAME the
 accessible name (the visible text of most controls). "press" runs the
 control's press or toggle action and waits until its checked state settles;
-"exists" only finds the control; "dump" prints the application's tree. For
-every step one line is printed: "ok STEP [checked=True|False]" or
-"FAIL STEP: reason", and the script exits with 1 after the first failure.
+"exists" only finds the control (one that is showing, with --showing);
+"focus" gives it the keyboard focus (for typing into it afterwards);
+"text" prints its text ("ok STEP text=..."); "gone" waits until no such
+control is showing; "dump" prints the application's tree. Controls are
+looked for during --find-timeout seconds. For every step one line is
+printed: "ok STEP [checked=True|False]" or "FAIL STEP: reason", and the
+script exits with 1 after the first failure.
 First of all it prints "registry-pid N", the process of the accessibility
 registry that serves it.
 
@@ -58,6 +63,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument("--find-timeout", type=float, default=5.0)
+    parser.add_argument("--showing", action="store_true", help="only controls that are showing count")
     parser.add_argument("steps", nargs="+")
     args = parser.parse_args()
 
@@ -80,11 +87,17 @@ def main():
             time.sleep(0.2)
         return None
 
-    def find(root, role, name):
-        deadline = time.monotonic() + 5.0
+    def showing(a):
+        return a.getState().contains(pyatspi.STATE_SHOWING)
+
+    def matches(a, role, name):
+        return (a is not None and a.getRoleName() == role and a.name == name
+                and (not args.showing or showing(a)))
+
+    def find(root, role, name, timeout=None):
+        deadline = time.monotonic() + (args.find_timeout if timeout is None else timeout)
         while time.monotonic() < deadline:
-            found = pyatspi.findDescendant(
-                root, lambda a: a is not None and a.getRoleName() == role and a.name == name)
+            found = pyatspi.findDescendant(root, lambda a: matches(a, role, name))
             if found is not None:
                 return found
             root.clear_cache()
@@ -116,6 +129,15 @@ def main():
             continue
         verb, _, target = step.partition(" ")
         role, _, name = target.partition("=")
+        if verb == "gone":
+            deadline = time.monotonic() + args.find_timeout
+            while find(app, role, name, timeout=0.3) is not None:
+                if time.monotonic() > deadline:
+                    print("FAIL %s: still there" % step, flush=True)
+                    return 1
+                app.clear_cache()
+            print("ok %s" % step, flush=True)
+            continue
         control = find(app, role, name)
         if control is None:
             named = pyatspi.findAllDescendants(app, lambda a: a is not None and a.name == name)
@@ -123,6 +145,20 @@ def main():
             return 1
         if verb == "exists":
             print("ok %s" % step, flush=True)
+            continue
+        if verb == "focus":
+            if not control.queryComponent().grabFocus():
+                print("FAIL %s: the focus was refused" % step, flush=True)
+                return 1
+            deadline = time.monotonic() + 5.0
+            while not control.getState().contains(pyatspi.STATE_FOCUSED) and time.monotonic() < deadline:
+                time.sleep(0.05)
+                control.clear_cache()
+            print("ok %s" % step, flush=True)
+            continue
+        if verb == "text":
+            text = control.queryText()
+            print("ok %s text=%s" % (step, text.getText(0, text.characterCount).replace("\n", "\\n")), flush=True)
             continue
         if verb != "press":
             print("FAIL %s: unknown step" % step, flush=True)

@@ -1,7 +1,10 @@
 // murmo_screens --out DIR [--assets DIR]
 //
-// Renders the floating bar in each of its states and the tray menu, in both
-// themes, into DIR as PNG files, at a size a reviewer can read.
+// Renders the floating bar in each of its states, the tray menu, the main
+// window's pages and the onboarding's steps, in both themes, into DIR as PNG
+// files, at a size a reviewer can read.
+#include "screens.h"
+
 #include "ui/app/widget_shell.h"
 #include "ui/floating/floating_bar.h"
 #include "ui/theme/theme.h"
@@ -30,15 +33,6 @@ using murmo::ui::ColorRole;
 using murmo::ui::FloatingBar;
 using murmo::ui::Palette;
 
-void wait(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
 // The picture on a backdrop of the theme, scaled, with a caption below.
 QImage framed(const QPixmap& picture, int scale, const QString& caption, const Palette& palette) {
     const QSize shown = picture.size() * scale;
@@ -57,6 +51,19 @@ QImage framed(const QPixmap& picture, int scale, const QString& caption, const P
     return canvas;
 }
 
+} // namespace
+
+namespace murmo::screens {
+
+void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
 bool save(const QImage& image, const QDir& out, const QString& name) {
     const QString path = out.filePath(name + QStringLiteral(".png"));
     if (!image.save(path)) {
@@ -67,7 +74,7 @@ bool save(const QImage& image, const QDir& out, const QString& name) {
     return true;
 }
 
-} // namespace
+} // namespace murmo::screens
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -118,9 +125,9 @@ int main(int argc, char** argv) {
             FloatingBar bar;
             state.show(bar);
             bar.set_hovered(state.hovered);
-            wait(450);
+            murmo::screens::settle(450);
             const QPixmap picture = bar.grab();
-            ok = save(framed(picture, 6, state.caption, palette), out,
+            ok = murmo::screens::save(framed(picture, 6, state.caption, palette), out,
                       QStringLiteral("bar_%1_%2").arg(QString::fromLatin1(state.name), theme_name)) &&
                  ok;
         }
@@ -131,16 +138,17 @@ int main(int argc, char** argv) {
             menu->ensurePolished();
             menu->adjustSize();
             menu->popup(QPoint(200, 200));
-            wait(300);
-            ok = save(framed(menu->grab(), 1, QStringLiteral("Menu do ícone da bandeja"), palette), out,
+            murmo::screens::settle(300);
+            ok = murmo::screens::save(framed(menu->grab(), 1, QStringLiteral("Menu do ícone da bandeja"), palette), out,
                       QStringLiteral("tray_menu_%1").arg(theme_name)) &&
                  ok;
             menu->hide();
         }
         tray.stop();
-        ok = save(framed(QPixmap::fromImage(tray.icon_image()), 2, QStringLiteral("Ícone da bandeja"), palette), out,
+        ok = murmo::screens::save(framed(QPixmap::fromImage(tray.icon_image()), 2, QStringLiteral("Ícone da bandeja"), palette), out,
                   QStringLiteral("tray_icon_%1").arg(theme_name)) &&
              ok;
+        ok = murmo::screens::render_windows(out, std::filesystem::path(root.toStdString()), theme) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -180,7 +180,11 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .account_changed = [this] { account_changed(); },
         .show_login =
             [this](const std::string& reason, const std::string& prefill) {
-                if (m_main_window) m_main_window->show_login(reason, prefill);
+                try {
+                    if (auto* window = get_main_window()) window->show_login(reason, prefill);
+                } catch (const std::exception& e) {
+                    log()->error("Error showing main window\n{}", e.what());
+                }
             },
         .outbox_poll_seconds = outbox_poll_seconds(m_env.outbox_poll_seconds),
         .login_retry_wait = m_env.login_retry_wait,
@@ -252,6 +256,10 @@ MurmoApp::~MurmoApp() {
     // still talking to a server gives up at once.
     if (m_account) m_account->shutdown();
     if (m_http) m_http->shutdown();
+    // Its sign-in and support threads use the account actions; with the
+    // connections shut down they end at once.
+    if (m_feedback) m_feedback->set_views(m_floating_bar.get(), nullptr);
+    m_main_window.reset();
     if (m_scripted_sign_in.joinable()) m_scripted_sign_in.join();
     m_self_update.reset();
     m_dictation.reset();
@@ -575,10 +583,23 @@ void MurmoApp::refresh_backend() {
 void MurmoApp::account_changed() {
     refresh_backend();
     m_account->ensure_outbox_worker();
-    // The window says at once why dictation cannot start.
-    if (m_main_window && m_backend->mode() == TranscriptionMode::none) {
+    refresh_window_status();
+}
+
+void MurmoApp::refresh_window_status() {
+    if (!m_main_window) return;
+    // The window says at once why dictation cannot start, or that it can; a
+    // dictation under way keeps its own look.
+    if (m_backend->mode() == TranscriptionMode::none) {
         m_main_window->set_error_status(m_backend->not_ready_message());
+    } else if (!(m_dictation && (m_dictation->is_recording() || m_dictation->busy()))) {
+        m_main_window->set_ready_status();
     }
+}
+
+void MurmoApp::update_window_mode_info() {
+    if (!m_main_window) return;
+    m_main_window->update_mode_info(m_settings->get_string(key::activation_mode), m_settings->get_string(key::hotkey));
 }
 
 void MurmoApp::on_storage_ready() {
@@ -600,6 +621,7 @@ void MurmoApp::apply_runtime_flags() {
     // bar at its next step; an idle one gets the idle look at once.
     const bool busy = (m_dictation && m_dictation->is_recording()) || m_ui_state->state() == UiState::processing;
     m_feedback->floating_switched(busy);
+    if (m_main_window) m_main_window->set_show_in_taskbar(true);
 }
 
 void MurmoApp::apply_theme(const std::string& theme) {
@@ -634,26 +656,96 @@ void MurmoApp::create_tray() {
     m_tray->set_callbacks(std::move(callbacks));
 }
 
-void MurmoApp::show_main_window() {
-    if (!m_main_window) {
-        log()->info("Main window requested; this build has none to show");
-        return;
+MainWindowView* MurmoApp::get_main_window() {
+    if (!m_main_window && !m_main_window_made) {
+        m_main_window_made = true;
+        MainWindowContext context;
+        context.settings = m_settings.get();
+        context.history = m_history.get();
+        context.root_dir = m_root_dir;
+        context.apply_theme = [this](const std::string& theme) { apply_theme(theme); };
+        context.has_access_token = [store = m_env.secure_store] {
+            try {
+                storage::SecureStore& secrets = store != nullptr ? *store : storage::get_secure_store();
+                return !base::trim(secrets.get_access_token()).empty();
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        context.callbacks = main_window_callbacks();
+        try {
+            m_main_window = m_ui->make_main_window(std::move(context));
+        } catch (const std::exception& e) {
+            log()->error("Failed to create MainWindow\n{}", e.what());
+            throw;
+        }
+        if (m_main_window) log()->info("MainWindow created successfully");
     }
+    if (m_main_window && !m_main_window_wired) {
+        m_main_window_wired = true;
+        try {
+            m_feedback->set_views(m_floating_bar.get(), m_main_window.get());
+            m_main_window->set_show_in_taskbar(true);
+            update_window_mode_info();
+            refresh_backend();
+            if (m_backend->mode() == TranscriptionMode::none) {
+                m_main_window->set_error_status(m_backend_access->configured() ? "Faça login para transcrever"
+                                                                               : "Supabase não configurado (.env)");
+            }
+        } catch (const std::exception& e) {
+            log()->error("Failed to create MainWindow\n{}", e.what());
+            throw;
+        }
+    }
+    return m_main_window.get();
+}
+
+MainWindowCallbacks MurmoApp::main_window_callbacks() {
+    MainWindowCallbacks callbacks;
+    callbacks.on_record = [this] { m_dictation->start_recording(); };
+    callbacks.on_stop = [this] { m_dictation->stop_recording(); };
+    callbacks.on_logout = [this] { m_account->logout_from_ui(); };
+    callbacks.on_settings_saved = [this](const std::vector<std::string>& keys) { on_settings_saved(keys); };
+    callbacks.login = [this](const std::string& email, const std::string& password, bool remember_me) {
+        return m_account->login_from_ui(email, password, remember_me);
+    };
+    callbacks.password_reset = [this](const std::string& email) { return m_account->request_password_reset(email); };
+    callbacks.submit_support = [this](const SupportTicketRequest& request) {
+        return m_account->submit_support_ticket(request);
+    };
+    callbacks.update_check = [this] { m_self_update->check_updates_async(true, false); };
+    callbacks.update_open = [this] { m_self_update->on_update_menu_clicked(); };
+    callbacks.update_download = [this] { m_self_update->download_update_async(); };
+    callbacks.update_install = [this] { m_self_update->install_downloaded_update(); };
+    callbacks.hotkey_enabled = [this](bool enabled) { set_hotkey_enabled(enabled); };
+    callbacks.quit = [d = m_ui_dispatcher.get()] { Q_EMIT d->quit_requested(); };
+    return callbacks;
+}
+
+void MurmoApp::show_main_window() {
     try {
-        m_main_window->show_window();
+        MainWindowView* window = get_main_window();
+        if (window == nullptr) {
+            log()->info("Main window requested; this build has none to show");
+            return;
+        }
+        window->show_window();
+        log()->info("Main window shown");
     } catch (const std::exception& e) {
         log()->error("Error showing main window\n{}", e.what());
     }
 }
 
 void MurmoApp::open_page(const std::string& page) {
-    if (!m_main_window) {
-        log()->info("Main window page {} requested; this build has no main window", page);
-        return;
-    }
     try {
-        m_main_window->show_window();
-        m_main_window->switch_page(page);
+        MainWindowView* window = get_main_window();
+        if (window == nullptr) {
+            log()->info("Main window page {} requested; this build has no main window", page);
+            return;
+        }
+        log()->info("Main window page {} requested", page);
+        window->show_window();
+        window->switch_page(page);
     } catch (const std::exception& e) {
         log()->error("Error showing main window\n{}", e.what());
     }
@@ -685,7 +777,10 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
             apply_runtime_flags();
         }
         if (contains_key(keys, key::launch_login)) apply_startup_setting();
-        if (contains_key(keys, key::hotkey)) restart_hotkey_listener();
+        if (contains_key(keys, key::hotkey)) {
+            restart_hotkey_listener();
+            update_window_mode_info();
+        }
         if (contains_key(keys, key::auth_session)) account_changed();
         return;
     }
@@ -698,6 +793,7 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
     apply_runtime_flags();
     apply_startup_setting();
     restart_hotkey_listener();
+    update_window_mode_info();
 }
 
 void MurmoApp::log_banner() {
@@ -731,6 +827,9 @@ int MurmoApp::run() {
         if (m_tray) m_tray->start();
         on_notify(QStringLiteral("MURMO Ativo"),
                   QStringLiteral("Pressione ") + qs(m_settings->get_string(key::hotkey)) + QStringLiteral(" para ditar"));
+        // Created, wired and shown at every start; it decides itself whether
+        // the first-run onboarding or the login page comes first.
+        show_main_window();
         QTimer::singleShot(0, m_app.get(), [] { log()->debug("Event loop started"); });
         code = m_app->exec();
     } catch (const std::exception& e) {

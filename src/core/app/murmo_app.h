@@ -198,6 +198,8 @@ public:
     const std::filesystem::path& root_dir() const { return m_root_dir; }
     // Absent when the user interface has none.
     FloatingBarView* floating_bar() { return m_floating_bar.get(); }
+    // Absent until first needed (run() shows it), or when the interface has none.
+    MainWindowView* main_window() { return m_main_window.get(); }
     TrayView* tray() { return m_tray.get(); }
 
 private:
@@ -221,8 +223,15 @@ private:
     void on_notify(const QString& title, const QString& message);
     void apply_theme(const std::string& theme);
     void create_tray();
+    // The main window, created and wired on first need; null when the
+    // interface has none.
+    MainWindowView* get_main_window();
+    MainWindowCallbacks main_window_callbacks();
     void show_main_window();
     void open_page(const std::string& page);
+    // Refreshes the window's status from the backend selection.
+    void refresh_window_status();
+    void update_window_mode_info();
     void create_outbox();
     void create_self_update();
     void install_server_hooks();
@@ -249,6 +258,8 @@ private:
     std::shared_ptr<platform::HttpClient> m_http;
     std::unique_ptr<FloatingBarView> m_floating_bar;
     std::unique_ptr<MainWindowView> m_main_window;
+    bool m_main_window_made = false;   // the shell was asked for it
+    bool m_main_window_wired = false;
     // Its menu's action threads use the dispatcher and the self-update; it
     // is stopped and destroyed before them.
     std::unique_ptr<TrayView> m_tray;

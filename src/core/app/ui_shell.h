@@ -1,13 +1,18 @@
 #pragma once
 
 #include "core/feedback/dictation_views.h"
+#include "core/services/account_actions.h"
+#include "storage/history.h"
+#include "storage/settings.h"
 
 #include <QString>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace murmo::core {
 
@@ -38,6 +43,46 @@ public:
     virtual void show_notification(const std::string& title, const std::string& message) = 0;
 };
 
+// What the main window asks of the controller. Each may be empty. Unless
+// stated otherwise they are called on the main thread.
+struct MainWindowCallbacks {
+    // The record button: start or stop a recording.
+    std::function<void()> on_record;
+    std::function<void()> on_stop;
+    // "Sair da conta".
+    std::function<void()> on_logout;
+    // Settings the window changed and saved; "auth_session" announces a
+    // sign-in.
+    std::function<void(const std::vector<std::string>& changed_keys)> on_settings_saved;
+    // Worker threads: nothing on success, else the text to show.
+    std::function<std::optional<std::string>(const std::string& email, const std::string& password, bool remember_me)>
+        login;
+    std::function<std::optional<std::string>(const std::string& email)> password_reset;
+    std::function<SupportTicketOutcome(const SupportTicketRequest& request)> submit_support;
+    // The settings page's update buttons: a forced check that opens nothing,
+    // the update menu's action, the download and the installer. Each starts
+    // its work in the background and returns at once.
+    std::function<void()> update_check;
+    std::function<void()> update_open;
+    std::function<void()> update_download;
+    std::function<void()> update_install;
+    std::function<void(bool enabled)> hotkey_enabled;
+    // The user left the first-run onboarding without finishing it.
+    std::function<void()> quit;
+};
+
+// What the main window is built with; everything outlives it.
+struct MainWindowContext {
+    storage::Settings* settings = nullptr;
+    storage::TranscriptionHistory* history = nullptr;  // null: an empty history
+    std::filesystem::path root_dir;                    // the application folder
+    // Replaces the application-wide style sheet.
+    std::function<void(const std::string& theme)> apply_theme;
+    // Worker thread: whether the secret store holds an access token.
+    std::function<bool()> has_access_token;
+    MainWindowCallbacks callbacks;
+};
+
 // What the user interface gives the controller. Called on the main thread
 // once the Qt application exists; the null default shows nothing.
 class UiShell {
@@ -50,6 +95,8 @@ public:
     virtual QString stylesheet(const std::string& /*theme*/) { return {}; }
     virtual std::unique_ptr<FloatingBarView> make_floating_bar() { return nullptr; }
     virtual std::unique_ptr<TrayView> make_tray(const std::filesystem::path& /*icon_path*/) { return nullptr; }
+    // Created hidden, on first need.
+    virtual std::unique_ptr<MainWindowView> make_main_window(MainWindowContext /*context*/) { return nullptr; }
 };
 
 } // namespace murmo::core

@@ -37,11 +37,17 @@ public:
     virtual void set_recording(bool recording) = 0;
 
     virtual void start_recording() = 0;  // recording look
+    virtual void set_ready_status() {}
     virtual void set_processing_ui() = 0;
     virtual void set_idle_ui() = 0;
     virtual void set_error_status(const std::string& text) = 0;
     virtual void update_transcription(const std::string& text) = 0;
     virtual void set_level(float level) = 0;  // the home page's status badge
+    // The activation mode ("push_to_talk", "toggle") and the hotkey the home
+    // page names.
+    virtual void update_mode_info(const std::string& /*mode*/, const std::string& /*hotkey*/) {}
+    // Whether the window has a taskbar entry of its own.
+    virtual void set_show_in_taskbar(bool /*show*/) {}
 
     virtual bool is_onboarding_active() const = 0;
     virtual void onboarding_transcription(const std::string& text) = 0;

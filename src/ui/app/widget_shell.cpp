@@ -6,6 +6,7 @@
 #include "ui/app/fonts.h"
 #include "ui/components/accessibility.h"
 #include "ui/floating/floating_bar.h"
+#include "ui/main_window/main_window.h"
 #include "ui/theme/theme.h"
 #include "ui/tray/tray_manager.h"
 
@@ -31,6 +32,10 @@ std::unique_ptr<core::FloatingBarView> WidgetShell::make_floating_bar() {
 
 std::unique_ptr<core::TrayView> WidgetShell::make_tray(const std::filesystem::path& icon_path) {
     return std::make_unique<TrayManager>(icon_path);
+}
+
+std::unique_ptr<core::MainWindowView> WidgetShell::make_main_window(core::MainWindowContext context) {
+    return std::make_unique<MainWindow>(std::move(context));
 }
 
 int run_application(int argc, char** argv) {

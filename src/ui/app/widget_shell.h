@@ -12,6 +12,7 @@ public:
     QString stylesheet(const std::string& theme) override;
     std::unique_ptr<core::FloatingBarView> make_floating_bar() override;
     std::unique_ptr<core::TrayView> make_tray(const std::filesystem::path& icon_path) override;
+    std::unique_ptr<core::MainWindowView> make_main_window(core::MainWindowContext context) override;
 };
 
 // The whole program with this interface.

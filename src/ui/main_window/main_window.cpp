@@ -1,0 +1,790 @@
+#include "ui/main_window/main_window.h"
+
+#include "base/logging.h"
+#include "base/text.h"
+#include "platform/env.h"
+#include "platform/os.h"
+#include "storage/paths.h"
+#include "storage/settings_keys.h"
+#include "ui/components/icon_font.h"
+#include "ui/components/icon_nav_button.h"
+#include "ui/components/kit_style.h"
+#include "ui/main_window/pending_page.h"
+#include "ui/onboarding/onboarding_dialog.h"
+#include "ui/pages/home_page.h"
+#include "ui/pages/login_page.h"
+#include "ui/pages/support_page.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <typeinfo>
+
+namespace murmo::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace key = storage::key;
+
+auto log() {
+    static auto logger = base::get_logger("ui.main_window");
+    return logger;
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr std::array<MainPage, 5> kNavPages{MainPage::home, MainPage::history, MainPage::settings, MainPage::stats,
+                                             MainPage::support};
+
+QString nav_label(MainPage page) {
+    switch (page) {
+    case MainPage::home: return QStringLiteral("Início");
+    case MainPage::history: return QStringLiteral("Histórico");
+    case MainPage::settings: return QStringLiteral("Configurações");
+    case MainPage::stats: return QStringLiteral("Estatísticas");
+    case MainPage::support: return QStringLiteral("Suporte");
+    case MainPage::login: break;
+    }
+    return {};
+}
+
+Glyph nav_glyph(MainPage page) {
+    switch (page) {
+    case MainPage::home: return Glyph::microphone;
+    case MainPage::history: return Glyph::history;
+    case MainPage::settings: return Glyph::cog;
+    case MainPage::stats: return Glyph::chart_bar;
+    case MainPage::support: return Glyph::life_ring;
+    case MainPage::login: break;
+    }
+    return Glyph::microphone;
+}
+
+constexpr int kOnboardingVersion = 2;
+
+// The pictures of the brand row, in the application folder.
+fs::path logo_path(const fs::path& root, Theme theme) {
+    return root / "logos e files design" / "ui logos" /
+           (theme == Theme::beige ? "logo_01-_icone_-_preto-removebg-preview.png"
+                                  : "logo_01-_icone-_branco-removebg-preview.png");
+}
+
+// Placeholder text is drawn from the palette, which style sheets leave alone.
+void set_placeholder_colour(const Palette& colors) {
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::PlaceholderText, colors.color(ColorRole::foreground_dim));
+    QApplication::setPalette(palette);
+}
+
+} // namespace
+
+std::string_view page_key(MainPage page) {
+    switch (page) {
+    case MainPage::home: return "home";
+    case MainPage::history: return "history";
+    case MainPage::settings: return "settings";
+    case MainPage::stats: return "stats";
+    case MainPage::support: return "support";
+    case MainPage::login: return "login";
+    }
+    return "home";
+}
+
+std::optional<MainPage> page_from_key(std::string_view key) {
+    for (MainPage page : {MainPage::home, MainPage::history, MainPage::settings, MainPage::stats, MainPage::support,
+                          MainPage::login}) {
+        if (page_key(page) == key) return page;
+    }
+    return std::nullopt;
+}
+
+MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
+    : QMainWindow(parent), m_context(std::move(context)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    if (m_context.settings != nullptr) m_theme = theme_from_name(m_context.settings->get_string(key::theme, "dark"));
+    m_colors = get_colors(m_theme);
+    set_placeholder_colour(m_colors);
+
+    setWindowTitle(QStringLiteral("MURMO - Voice Transcription"));
+    resize(980, 640);
+    setMinimumSize(960, 600);
+    // Windows takes its own icon format first; elsewhere the picture.
+    const bool windows = platform::current_os() == platform::OsFamily::windows;
+    for (const char* name : {windows ? "app.ico" : "app.png", windows ? "app.png" : "app.ico"}) {
+        const fs::path icon = m_context.root_dir / "assets" / "icons" / name;
+        std::error_code error;
+        if (fs::is_regular_file(icon, error)) {
+            setWindowIcon(QIcon(qs(storage::path_to_utf8(icon))));
+            break;
+        }
+    }
+
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    build_sidebar();
+    row->addWidget(m_sidebar);
+    m_stack = new QStackedWidget(central);
+    row->addWidget(m_stack, 1);
+    setCentralWidget(central);
+    build_pages();
+
+    refresh_logo();
+    refresh_icons();
+    switch_to(MainPage::home);
+    if (m_context.settings != nullptr && m_context.settings->get_bool(key::sidebar_collapsed, false)) {
+        set_sidebar_collapsed(true);
+    }
+
+    connect(this, &MainWindow::settings_saved, this, [this](const QStringList& keys) {
+        if (!m_context.callbacks.on_settings_saved) return;
+        std::vector<std::string> changed;
+        for (const QString& k : keys) changed.push_back(k.toStdString());
+        m_context.callbacks.on_settings_saved(changed);
+    });
+    QTimer::singleShot(0, this, [this] { maybe_show_onboarding(); });
+}
+
+MainWindow::~MainWindow() {
+    for (std::jthread* worker : {&m_login_worker, &m_reset_worker, &m_onboarding_worker, &m_start_worker}) {
+        if (worker->joinable()) worker->join();
+    }
+    if (m_onboarding) {
+        m_onboarding_active = false;
+        delete m_onboarding.data();
+    }
+}
+
+void MainWindow::build_sidebar() {
+    m_sidebar = new QFrame(this);
+    m_sidebar->setObjectName(QStringLiteral("sidebar"));
+    m_sidebar->setFixedWidth(240);
+    m_sidebar_layout = new QVBoxLayout(m_sidebar);
+    m_sidebar_layout->setContentsMargins(16, 20, 16, 20);
+    m_sidebar_layout->setSpacing(8);
+
+    auto* brand = new QHBoxLayout();
+    brand->setSpacing(10);
+    m_logo = new QLabel(m_sidebar);
+    m_logo->setObjectName(QStringLiteral("brandLogo"));
+    m_logo->setAlignment(Qt::AlignCenter);
+    brand->addWidget(m_logo, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_brand_title = new QLabel(QStringLiteral("MURMO"), m_sidebar);
+    m_brand_title->setObjectName(QStringLiteral("brandTitle"));
+    brand->addWidget(m_brand_title);
+    brand->addStretch();
+    m_sidebar_layout->addLayout(brand);
+    m_sidebar_layout->addSpacing(6);
+
+    for (std::size_t i = 0; i < kNavPages.size(); ++i) {
+        const MainPage page = kNavPages[i];
+        auto* button = new IconNavButton(nav_label(page), {}, true, m_sidebar);
+        button->setProperty("fullText", nav_label(page));
+        button->setToolTip(nav_label(page));
+        button->setAccessibleName(nav_label(page));
+        connect(button, &QPushButton::clicked, this, [this, page] { switch_to(page); });
+        m_nav[i] = button;
+        m_sidebar_layout->addWidget(button);
+    }
+    m_sidebar_layout->addStretch();
+
+    m_footer = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_footer->setContentsMargins(0, 8, 0, 0);
+    m_footer->setSpacing(8);
+    m_theme_button = new QPushButton(m_sidebar);
+    m_theme_button->setObjectName(QStringLiteral("iconButton"));
+    m_theme_button->setFixedSize(32, 32);
+    m_theme_button->setToolTip(QStringLiteral("Alternar tema"));
+    m_theme_button->setAccessibleName(QStringLiteral("Alternar tema"));
+    m_theme_button->setCursor(Qt::PointingHandCursor);
+    m_theme_button->setFocusPolicy(Qt::TabFocus);
+    activate_on_enter(m_theme_button);
+    connect(m_theme_button, &QPushButton::clicked, this, [this] { toggle_theme(); });
+    m_collapse_button = new QPushButton(m_sidebar);
+    m_collapse_button->setObjectName(QStringLiteral("iconButton"));
+    m_collapse_button->setFixedSize(32, 32);
+    m_collapse_button->setToolTip(QStringLiteral("Recolher sidebar"));
+    m_collapse_button->setAccessibleName(QStringLiteral("Recolher sidebar"));
+    m_collapse_button->setCursor(Qt::PointingHandCursor);
+    m_collapse_button->setFocusPolicy(Qt::TabFocus);
+    activate_on_enter(m_collapse_button);
+    connect(m_collapse_button, &QPushButton::clicked, this, [this] { toggle_sidebar(); });
+    m_footer->addWidget(m_theme_button);
+    m_footer->addWidget(m_collapse_button);
+    m_footer->addStretch();
+    m_sidebar_layout->addLayout(m_footer);
+}
+
+void MainWindow::build_pages() {
+    m_home = new HomePage(m_context.settings, m_context.history, m_stack);
+    m_home->record_button()->set_click_callback([this] { record_clicked(); });
+    m_home->set_recording_query([this] { return m_is_recording; });
+    m_home->connect_actions([page = m_home] { page->open_mic_test(); });
+    connect(m_home, &HomePage::history_page_requested, this, [this] { switch_to(MainPage::history); });
+
+    m_history = new PendingPage(QStringLiteral("Histórico"), m_stack);
+    m_settings_page = new PendingPage(QStringLiteral("Configurações"), m_stack);
+    m_stats = new PendingPage(QStringLiteral("Estatísticas"), m_stack);
+
+    m_login = new LoginPage(m_stack);
+    connect(m_login, &LoginPage::login_requested, this, [this](const LoginRequest& r) { on_login_requested(r); });
+    connect(m_login, &LoginPage::password_reset_requested, this,
+            [this](const QString& email) { on_password_reset_requested(email); });
+
+    m_support = new SupportPage(m_stack);
+    if (auto submit = m_context.callbacks.submit_support) {
+        try {
+            m_support->set_submit_callback([submit](const SupportPayload& payload) -> std::optional<SupportResult> {
+                core::SupportTicketRequest request;
+                request.subject = payload.subject.toStdString();
+                request.message = payload.message.toStdString();
+                request.name = payload.name.toStdString();
+                request.email = payload.email.toStdString();
+                request.phone = payload.phone.toStdString();
+                const core::SupportTicketOutcome outcome = submit(request);
+                return SupportResult{outcome.sent, qs(outcome.text)};
+            });
+        } catch (const std::exception& e) {
+            log()->warn("Failed to set support submit callback\n{}", e.what());
+        }
+    }
+
+    for (QWidget* page : {static_cast<QWidget*>(m_home), m_history, m_settings_page, m_stats,
+                          static_cast<QWidget*>(m_login), static_cast<QWidget*>(m_support)}) {
+        m_stack->addWidget(page);
+    }
+}
+
+QWidget* MainWindow::page_widget(MainPage page) const {
+    switch (page) {
+    case MainPage::home: return m_home;
+    case MainPage::history: return m_history;
+    case MainPage::settings: return m_settings_page;
+    case MainPage::stats: return m_stats;
+    case MainPage::support: return m_support;
+    case MainPage::login: return m_login;
+    }
+    return nullptr;
+}
+
+IconNavButton* MainWindow::nav_button(MainPage page) const {
+    for (std::size_t i = 0; i < kNavPages.size(); ++i) {
+        if (kNavPages[i] == page) return m_nav[i];
+    }
+    return nullptr;
+}
+
+// --- Pages ---------------------------------------------------------------
+
+void MainWindow::switch_page(const std::string& page) {
+    if (const auto known = page_from_key(page)) switch_to(*known);
+}
+
+void MainWindow::switch_to(MainPage page) {
+    if (m_login_locked) page = MainPage::login;
+    QWidget* widget = page_widget(page);
+    if (widget == nullptr) return;
+    m_stack->setCurrentWidget(widget);
+    m_current_page = page;
+    for (std::size_t i = 0; i < kNavPages.size(); ++i) m_nav[i]->setChecked(kNavPages[i] == page);
+    if (m_page_changed) {
+        try {
+            m_page_changed(std::string(page_key(page)));
+        } catch (const std::exception& e) {
+            log()->warn("Failed to run page changed callback\n{}", e.what());
+        }
+    }
+}
+
+void MainWindow::set_page_changed_callback(std::function<void(const std::string&)> callback) {
+    m_page_changed = std::move(callback);
+}
+
+void MainWindow::set_login_lock(bool locked) {
+    m_login_locked = locked;
+    for (IconNavButton* button : m_nav) button->setEnabled(!locked);
+    m_collapse_button->setEnabled(!locked);
+}
+
+void MainWindow::show_window() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::show_login(const std::string& reason, const std::string& prefill_email) {
+    set_login_lock(true);
+    show_window();
+    switch_to(MainPage::login);
+    m_login->set_reason(qs(reason));
+    m_login->set_prefill_email(qs(prefill_email));
+}
+
+void MainWindow::show_settings_page() {
+    show_window();
+    switch_to(MainPage::settings);
+}
+
+bool MainWindow::is_visible() const { return isVisible(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The application lives on in the tray.
+    event->ignore();
+    hide();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    const int width = event->size().width();
+    if (width < kResponsiveWidth && !m_sidebar_collapsed) {
+        set_sidebar_collapsed(true);
+    } else if (width >= kResponsiveWidth && m_sidebar_collapsed) {
+        set_sidebar_collapsed(false);
+    }
+}
+
+void MainWindow::set_show_in_taskbar(bool show) {
+    if (m_taskbar_shown && *m_taskbar_shown == show) return;
+    m_taskbar_shown = show;
+    const bool was_visible = isVisible();
+    hide();
+    Qt::WindowFlags flags = show ? (Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                                    Qt::WindowCloseButtonHint | Qt::WindowTitleHint)
+                                 : (Qt::Tool | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                    Qt::WindowTitleHint);
+    setWindowFlags(flags);
+    if (was_visible) show_window();
+}
+
+// --- Side bar ------------------------------------------------------------
+
+void MainWindow::toggle_sidebar() { set_sidebar_collapsed(!m_sidebar_collapsed); }
+
+void MainWindow::set_sidebar_collapsed(bool collapsed) {
+    m_sidebar_collapsed = collapsed;
+    m_sidebar->setFixedWidth(collapsed ? 64 : 220);
+    if (collapsed) {
+        m_sidebar_layout->setContentsMargins(10, 16, 10, 16);
+    } else {
+        m_sidebar_layout->setContentsMargins(16, 16, 16, 16);
+    }
+    m_brand_title->setVisible(!collapsed);
+    m_footer->setDirection(collapsed ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_footer->setSpacing(collapsed ? 6 : 8);
+    m_footer->setAlignment(collapsed ? Qt::AlignHCenter : Qt::AlignLeft);
+    for (IconNavButton* button : m_nav) {
+        button->setText(collapsed ? QString() : button->property("fullText").toString());
+        button->setMinimumWidth(collapsed ? 0 : 180);
+        button->setIconSize(collapsed ? QSize(20, 20) : QSize(18, 18));
+        button->setProperty("collapsed", collapsed);
+        repolish(button);
+    }
+    const QString tip = collapsed ? QStringLiteral("Expandir sidebar") : QStringLiteral("Recolher sidebar");
+    m_collapse_button->setToolTip(tip);
+    m_collapse_button->setAccessibleName(tip);
+    refresh_logo();
+    refresh_icons();
+    if (m_context.settings != nullptr) {
+        try {
+            m_context.settings->set(key::sidebar_collapsed, collapsed);
+            m_context.settings->save();
+        } catch (const std::exception& e) {
+            log()->debug("Sidebar state not saved\n{}", e.what());
+        }
+    }
+}
+
+QPixmap MainWindow::logo_picture(Theme theme) {
+    const fs::path path = logo_path(m_context.root_dir, theme);
+    const QString cache_key = QString::fromLatin1(theme_name(theme).data()) + QLatin1Char('|') +
+                              qs(storage::path_to_utf8(path));
+    if (const auto found = m_logo_cache.constFind(cache_key); found != m_logo_cache.constEnd()) return *found;
+    QImage image(qs(storage::path_to_utf8(path)));
+    if (image.isNull()) return {};
+    if (theme == Theme::beige) {
+        // The dark picture sits on white: the white goes.
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qRed(line[x]) >= 245 && qGreen(line[x]) >= 245 && qBlue(line[x]) >= 245) line[x] = qRgba(0, 0, 0, 0);
+            }
+        }
+    }
+    QPixmap picture = QPixmap::fromImage(image);
+    m_logo_cache.insert(cache_key, picture);
+    return picture;
+}
+
+void MainWindow::refresh_logo() {
+    const int height = m_sidebar_collapsed ? 32 : 42;
+    const QPixmap picture = logo_picture(m_theme);
+    if (picture.isNull()) {
+        m_logo->setPixmap({});
+        m_logo->setText(QStringLiteral("🎙"));
+        m_logo->setStyleSheet(QStringLiteral("font-size: 28px;"));
+    } else {
+        m_logo->setStyleSheet({});
+        m_logo->setText({});
+        m_logo->setPixmap(picture.scaledToHeight(height, Qt::SmoothTransformation));
+    }
+    m_logo->setMinimumSize(height, height);
+}
+
+void MainWindow::refresh_icons() {
+    const QColor foreground = m_colors.color(ColorRole::foreground);
+    const bool font = icon_font_available();
+    for (std::size_t i = 0; i < kNavPages.size(); ++i) {
+        const QSize size = m_sidebar_collapsed ? QSize(20, 20) : QSize(18, 18);
+        m_nav[i]->setIcon(font ? glyph_icon(nav_glyph(kNavPages[i]), foreground, size) : QIcon());
+        m_nav[i]->setIconSize(size);
+    }
+    if (font) {
+        m_theme_button->setText({});
+        m_theme_button->setIcon(glyph_icon(m_theme == Theme::dark ? Glyph::sun : Glyph::moon, foreground, {16, 16}));
+        m_theme_button->setIconSize({16, 16});
+        m_collapse_button->setText({});
+        m_collapse_button->setIcon(
+            glyph_icon(m_sidebar_collapsed ? Glyph::angle_right : Glyph::angle_left, foreground, {16, 16}));
+        m_collapse_button->setIconSize({16, 16});
+    } else {
+        m_theme_button->setIcon({});
+        m_theme_button->setText(QStringLiteral("Tema"));
+        m_collapse_button->setIcon({});
+        m_collapse_button->setText(m_sidebar_collapsed ? QStringLiteral(">") : QStringLiteral("<"));
+    }
+}
+
+// --- Theme ---------------------------------------------------------------
+
+void MainWindow::apply_theme(const std::string& name) {
+    const Theme theme = name == "beige" ? Theme::beige : Theme::dark;
+    if (theme == m_theme) return;
+    m_theme = theme;
+    m_colors = get_colors(theme);
+    if (m_context.apply_theme) {
+        m_context.apply_theme(std::string(theme_name(theme)));
+    } else {
+        qApp->setStyleSheet(get_stylesheet(theme));
+    }
+    set_placeholder_colour(m_colors);
+    refresh_logo();
+    refresh_icons();
+    try {
+        m_home->set_theme(theme);
+    } catch (const std::exception& e) {
+        log()->debug("Home page kept its theme\n{}", e.what());
+    }
+    if (!m_is_recording) set_ready_status();
+}
+
+void MainWindow::toggle_theme() {
+    apply_theme(m_theme == Theme::dark ? "beige" : "dark");
+    if (m_context.settings != nullptr) {
+        m_context.settings->set(key::theme, std::string(theme_name(m_theme)));
+        save_settings_later();
+    }
+}
+
+void MainWindow::save_settings_later() {
+    QTimer::singleShot(0, this, [this] {
+        if (m_context.settings != nullptr) m_context.settings->save();
+    });
+}
+
+// --- Status relays -------------------------------------------------------
+
+void MainWindow::set_home_status(const QString& primary, const QString& secondary, ColorRole role) {
+    try {
+        m_home->set_status(primary, secondary, m_colors.color(role).name());
+    } catch (const std::exception& e) {
+        log()->debug("Home page kept its status\n{}", e.what());
+    }
+}
+
+void MainWindow::start_recording() {
+    m_is_recording = true;
+    set_home_status(QStringLiteral("Gravando"), QStringLiteral("Capturando áudio"), ColorRole::recording);
+}
+
+void MainWindow::stop_recording() {
+    m_is_recording = false;
+    set_processing_ui();
+    if (m_context.callbacks.on_stop) m_context.callbacks.on_stop();
+}
+
+void MainWindow::record_clicked() {
+    if (!m_is_recording) {
+        start_recording();
+        if (m_context.callbacks.on_record) m_context.callbacks.on_record();
+    } else {
+        stop_recording();
+    }
+}
+
+void MainWindow::set_ready_status() {
+    set_home_status(QStringLiteral("Pronto"), QStringLiteral("Aguardando áudio"), ColorRole::success);
+}
+
+void MainWindow::set_processing_ui() {
+    set_home_status(QStringLiteral("Processando"), QStringLiteral("Convertendo áudio"), ColorRole::processing);
+}
+
+void MainWindow::set_idle_ui() { set_ready_status(); }
+
+void MainWindow::set_error_status(const std::string& text) {
+    set_home_status(QStringLiteral("Erro"), qs(text), ColorRole::error);
+}
+
+void MainWindow::update_transcription(const std::string& text) {
+    try {
+        m_home->set_transcription(qs(text));
+    } catch (const std::exception& e) {
+        log()->debug("Home page kept its preview\n{}", e.what());
+    }
+}
+
+void MainWindow::set_level(float level) { m_home->status_badge()->set_level(level); }
+
+void MainWindow::update_mode_info(const std::string& mode, const std::string& hotkey) {
+    m_home->update_mode_info(qs(mode), qs(hotkey));
+}
+
+void MainWindow::announce(const QStringList& keys) { Q_EMIT settings_saved(keys); }
+
+// --- Sign-in and password reset -----------------------------------------
+
+std::optional<std::string> MainWindow::run_login(const std::string& email, const std::string& password,
+                                                 bool remember_me) {
+    if (email.empty()) return "Informe seu e-mail.";
+    if (password.empty()) return "Informe sua senha.";
+    if (!m_context.callbacks.login) return "Falha ao entrar. Verifique e tente novamente.";
+    try {
+        auto error = m_context.callbacks.login(email, password, remember_me);
+        if (error && !error->empty()) return error;
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log()->warn("Login failed: {}", typeid(e).name());
+        return "Falha ao entrar. Verifique seu e-mail e senha.";
+    }
+}
+
+std::optional<std::string> MainWindow::run_password_reset(const std::string& email) {
+    if (email.empty()) return "Informe seu e-mail para recuperar a senha.";
+    if (!m_context.callbacks.password_reset) return "Não foi possível enviar o e-mail de recuperação agora.";
+    try {
+        auto error = m_context.callbacks.password_reset(email);
+        if (error && !error->empty()) return error;
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log()->warn("Password reset failed: {}", typeid(e).name());
+        return "Não foi possível enviar o e-mail de recuperação agora.";
+    }
+}
+
+void MainWindow::on_login_requested(const LoginRequest& request) {
+    if (m_context.settings == nullptr) {
+        m_login->set_status(QStringLiteral("Configuração indisponível."));
+        return;
+    }
+    const std::string email = request.email.trimmed().toStdString();
+    const std::string password = request.password.trimmed().toStdString();
+    const bool remember = request.remember_me;
+    m_login->set_loading(true);
+    if (m_login_worker.joinable()) m_login_worker.join();
+    m_login_worker = std::jthread([this, email, password, remember] {
+        const auto error = run_login(email, password, remember);
+        const QString text = error ? qs(*error) : QString();
+        QMetaObject::invokeMethod(this, [this, text] { on_login_finished(text); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::on_login_finished(const QString& error) {
+    m_login->set_loading(false);
+    if (!error.isEmpty()) {
+        m_login->set_status(error);
+        return;
+    }
+    set_login_lock(false);
+    m_login->set_status({});
+    m_login->set_reason({});
+    switch_to(MainPage::home);
+    announce({QString::fromLatin1(key::auth_session.data())});
+}
+
+void MainWindow::on_password_reset_requested(const QString& email) {
+    m_login->set_reset_loading(true);
+    m_login->set_status(QStringLiteral("Enviando e-mail de recuperação..."));
+    if (m_reset_worker.joinable()) m_reset_worker.join();
+    m_reset_worker = std::jthread([this, address = email.trimmed().toStdString()] {
+        const auto error = run_password_reset(address);
+        const QString text = error ? qs(*error) : QString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                m_login->set_reset_loading(false);
+                m_login->set_status(
+                    text.isEmpty() ? QStringLiteral("Enviamos um e-mail de recuperação. Verifique sua caixa de entrada.")
+                                   : text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// --- Start-up decision and onboarding -----------------------------------
+
+void MainWindow::maybe_show_onboarding() {
+    if (m_start_decided) return;
+    m_start_decided = true;
+    if (m_context.settings == nullptr) return;
+    std::string token = base::trim(m_context.settings->get_string(key::auth_token, ""));
+    if (token.starts_with("local:") && !platform::env_flag("MURMO_ALLOW_LOCAL_AUTH", false)) token.clear();
+    if (!token.starts_with("supabase:")) {
+        decide_start(token, true);
+        return;
+    }
+    // The secret store may take a moment (a keyring on D-Bus).
+    auto has_access_token = m_context.has_access_token;
+    m_start_worker = std::jthread([this, token, has_access_token] {
+        bool present = false;
+        try {
+            present = has_access_token && has_access_token();
+        } catch (const std::exception&) {
+            present = false;
+        }
+        QMetaObject::invokeMethod(this, [this, token, present] { decide_start(token, present); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::decide_start(const std::string& stored_token, bool has_access_token) {
+    std::string token = stored_token;
+    if (token.starts_with("supabase:") && !has_access_token) token.clear();
+    storage::Settings& settings = *m_context.settings;
+    bool completed = false;
+    int version = 0;
+    try {
+        completed = settings.contains(key::onboarding_completed) && settings.get_bool(key::onboarding_completed);
+        const auto stored = settings.get(key::onboarding_version, 0);
+        version = settings.contains(key::onboarding_version) && stored.is_number_integer() ? stored.get<int>() : 0;
+    } catch (const std::exception&) {
+        completed = false;
+    }
+    if (completed && version == kOnboardingVersion) {
+        if (!token.empty()) return;
+        show_login("Sessão expirada. Faça login novamente.", base::trim(settings.get_string(key::user_email, "")));
+        return;
+    }
+    open_onboarding();
+}
+
+void MainWindow::open_onboarding() {
+    storage::Settings& settings = *m_context.settings;
+    std::string hotkey = base::trim(settings.get_string(key::hotkey, "ctrl+shift"));
+    if (hotkey.empty()) hotkey = "ctrl+shift";
+    OnboardingDialog::Callbacks callbacks;
+    callbacks.on_complete = [this](const OnboardingPayload& payload, const OnboardingDialog::Reply& reply) {
+        const std::string email = payload.email.trimmed().toStdString();
+        if (email.empty()) {
+            reply(QStringLiteral("Informe seu e-mail."));
+            return;
+        }
+        storage::Settings& store = *m_context.settings;
+        const auto finish = [this] {
+            storage::Settings& done = *m_context.settings;
+            done.set(key::onboarding_completed, true);
+            done.set(key::onboarding_version, kOnboardingVersion);
+            done.save();
+            switch_to(MainPage::home);
+            announce({QString::fromLatin1(key::auth_session.data())});
+        };
+        if (payload.local_mode) {
+            store.set(key::auth_token, "local:" + QString::fromStdString(email).toLower().toStdString());
+            store.set(key::user_email, payload.remember_me ? email : std::string());
+            store.set(key::remember_me, payload.remember_me);
+            store.save();
+            finish();
+            reply(std::nullopt);
+            return;
+        }
+        const std::string password = payload.password.trimmed().toStdString();
+        if (password.empty()) {
+            reply(QStringLiteral("Informe sua senha."));
+            return;
+        }
+        if (m_onboarding_worker.joinable()) m_onboarding_worker.join();
+        m_onboarding_worker = std::jthread([this, email, password, remember = payload.remember_me, reply, finish] {
+            const auto error = run_login(email, password, remember);
+            QMetaObject::invokeMethod(
+                this,
+                [error, reply, finish] {
+                    if (error) {
+                        reply(qs(*error));
+                        return;
+                    }
+                    finish();
+                    reply(std::nullopt);
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    callbacks.on_open_settings = [this] { switch_to(MainPage::settings); };
+    callbacks.on_request_password_reset = [this](const QString& email, const OnboardingDialog::Reply& reply) {
+        if (m_reset_worker.joinable()) m_reset_worker.join();
+        m_reset_worker = std::jthread([this, address = email.trimmed().toStdString(), reply] {
+            const auto error = run_password_reset(address);
+            QMetaObject::invokeMethod(
+                this, [error, reply] { reply(error ? std::optional<QString>(qs(*error)) : std::nullopt); },
+                Qt::QueuedConnection);
+        });
+    };
+    m_onboarding = new OnboardingDialog(qs(hotkey), std::move(callbacks),
+                                        qs(base::trim(settings.get_string(key::user_email, ""))), this);
+    m_onboarding->set_app_picture(m_context.root_dir / "assets" / "icons" / "app.png");
+    m_onboarding_active = true;
+    connect(m_onboarding, &QDialog::finished, this, [this](int result) { on_onboarding_finished(result); });
+    m_onboarding->setWindowModality(Qt::ApplicationModal);
+    m_onboarding->show();
+    m_onboarding->raise();
+    m_onboarding->activateWindow();
+}
+
+void MainWindow::on_onboarding_finished(int result) {
+    m_onboarding_active = false;
+    if (m_onboarding) m_onboarding->deleteLater();
+    m_onboarding = nullptr;
+    if (result == QDialog::Accepted) return;
+    // Leaving the first run unfinished ends the application.
+    log()->info("Onboarding closed without finishing; quitting");
+    QTimer::singleShot(0, this, [this] {
+        if (m_context.callbacks.quit) {
+            m_context.callbacks.quit();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+}
+
+void MainWindow::onboarding_transcription(const std::string& text) {
+    if (m_onboarding) m_onboarding->set_transcription(qs(text));
+}
+
+void MainWindow::onboarding_error(const std::string& text) {
+    if (m_onboarding) m_onboarding->set_error(qs(text));
+}
+
+} // namespace murmo::ui

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "core/app/ui_shell.h"
+#include "ui/theme/theme.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+class QFrame;
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace murmo::ui {
+
+class HomePage;
+class LoginPage;
+class SupportPage;
+class OnboardingDialog;
+class IconNavButton;
+struct LoginRequest;
+
+// The pages of the main window; "home", "history", ... at the boundary.
+enum class MainPage { home, history, settings, stats, support, login };
+
+std::string_view page_key(MainPage page);
+std::optional<MainPage> page_from_key(std::string_view key);
+
+// The application's only full window: a side bar (brand, navigation, theme
+// and collapse buttons) and a stack of pages. Closing it only hides it. It
+// decides at start whether the first-run onboarding or a new sign-in comes
+// first, runs the sign-in and password-reset requests of its login page on
+// worker threads, locks the navigation while a sign-in is required, and
+// relays the controller's status to the home page.
+class MainWindow final : public QMainWindow, public core::MainWindowView {
+    Q_OBJECT
+public:
+    static constexpr int kResponsiveWidth = 860;
+
+    explicit MainWindow(core::MainWindowContext context, QWidget* parent = nullptr);
+    // Waits for the sign-in and support requests still running; with the
+    // connections shut down they end at once.
+    ~MainWindow() override;
+
+    // --- What the controller drives ---------------------------------------
+    bool is_visible() const override;
+    bool is_recording() const override { return m_is_recording; }
+    void set_recording(bool recording) override { m_is_recording = recording; }
+    void start_recording() override;
+    void set_ready_status() override;
+    void set_processing_ui() override;
+    void set_idle_ui() override;
+    void set_error_status(const std::string& text) override;
+    void update_transcription(const std::string& text) override;
+    void set_level(float level) override;
+    void update_mode_info(const std::string& mode, const std::string& hotkey) override;
+    void set_show_in_taskbar(bool show) override;
+    bool is_onboarding_active() const override { return m_onboarding_active.load(); }
+    void onboarding_transcription(const std::string& text) override;
+    void onboarding_error(const std::string& text) override;
+    void show_login(const std::string& reason, const std::string& prefill_email) override;
+    void show_settings_page() override;
+    void show_window() override;
+    void switch_page(const std::string& page) override;
+
+    // --- The window's own operations --------------------------------------
+    void switch_to(MainPage page);
+    // The record button's stop: the processing look, then the stop request.
+    void stop_recording();
+    void toggle_sidebar();
+    void set_sidebar_collapsed(bool collapsed);
+    bool sidebar_collapsed() const { return m_sidebar_collapsed; }
+    // "dark" or "beige"; anything else is dark.
+    void apply_theme(const std::string& theme);
+    // The theme button: flips the theme and saves it.
+    void toggle_theme();
+    Theme theme() const { return m_theme; }
+    const Palette& colors() const { return m_colors; }
+    bool login_locked() const { return m_login_locked; }
+    MainPage current_page() const { return m_current_page; }
+    void set_page_changed_callback(std::function<void(const std::string&)> callback);
+    // The start-up decision: onboarding, a new sign-in, or nothing. Runs once
+    // on the first turn of the event loop; later calls do nothing.
+    void maybe_show_onboarding();
+    // The picture of the brand row for a theme, processed and cached; null
+    // when the file is missing.
+    QPixmap logo_picture(Theme theme);
+
+    HomePage* home_page() const { return m_home; }
+    LoginPage* login_page() const { return m_login; }
+    SupportPage* support_page() const { return m_support; }
+    QWidget* page_widget(MainPage page) const;
+    IconNavButton* nav_button(MainPage page) const;
+    QPushButton* theme_button() const { return m_theme_button; }
+    QPushButton* collapse_button() const { return m_collapse_button; }
+    QLabel* logo_label() const { return m_logo; }
+    QFrame* sidebar() const { return m_sidebar; }
+    OnboardingDialog* onboarding_dialog() const { return m_onboarding; }
+
+Q_SIGNALS:
+    void settings_saved(const QStringList& changed_keys);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void build_sidebar();
+    void build_pages();
+    void refresh_logo();
+    void refresh_icons();
+    void set_login_lock(bool locked);
+    void set_home_status(const QString& primary, const QString& secondary, ColorRole role);
+    void record_clicked();
+    void announce(const QStringList& keys);
+    void save_settings_later();
+
+    // Sign-in and password reset of the login page, on worker threads.
+    void on_login_requested(const LoginRequest& request);
+    void on_login_finished(const QString& error);
+    void on_password_reset_requested(const QString& email);
+    // The sign-in shared with the onboarding; worker thread. Nothing on
+    // success, else the text to show.
+    std::optional<std::string> run_login(const std::string& email, const std::string& password, bool remember_me);
+    std::optional<std::string> run_password_reset(const std::string& email);
+
+    void decide_start(const std::string& token, bool has_access_token);
+    void open_onboarding();
+    void on_onboarding_finished(int result);
+
+    core::MainWindowContext m_context;
+    Theme m_theme = Theme::dark;
+    Palette m_colors;
+    bool m_is_recording = false;
+    bool m_sidebar_collapsed = false;
+    bool m_login_locked = false;
+    bool m_start_decided = false;
+    std::optional<bool> m_taskbar_shown;
+    MainPage m_current_page = MainPage::home;
+    std::function<void(const std::string&)> m_page_changed;
+    std::atomic<bool> m_onboarding_active{false};
+    QPointer<OnboardingDialog> m_onboarding;
+    QHash<QString, QPixmap> m_logo_cache;
+
+    QFrame* m_sidebar = nullptr;
+    QVBoxLayout* m_sidebar_layout = nullptr;
+    QLabel* m_logo = nullptr;
+    QLabel* m_brand_title = nullptr;
+    QBoxLayout* m_footer = nullptr;
+    QPushButton* m_theme_button = nullptr;
+    QPushButton* m_collapse_button = nullptr;
+    std::array<IconNavButton*, 5> m_nav{};
+    QStackedWidget* m_stack = nullptr;
+    HomePage* m_home = nullptr;
+    QWidget* m_history = nullptr;
+    QWidget* m_settings_page = nullptr;
+    QWidget* m_stats = nullptr;
+    LoginPage* m_login = nullptr;
+    SupportPage* m_support = nullptr;
+
+    // One request of each kind at a time; a finished one is joined before
+    // the next starts.
+    std::jthread m_login_worker;
+    std::jthread m_reset_worker;
+    std::jthread m_onboarding_worker;
+    std::jthread m_start_worker;
+};
+
+} // namespace murmo::ui

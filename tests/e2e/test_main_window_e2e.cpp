@@ -1,0 +1,215 @@
+// The main window and the first-run onboarding of the real executable on the
+// test desktop (see desktop_fixture.h), against the backend stand-in. The
+// windows are driven through AT-SPI by the controls' visible texts
+// (tests/ui/atspi_press.py); e-mail and password are typed with xdotool.
+#include "e2e/desktop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <signal.h>
+
+namespace murmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::kTarget;
+using test::pump_for;
+using test::pump_until;
+using test::qs;
+
+constexpr const char* kEmail = "ana@example.com";
+constexpr const char* kPassword = "pw-1";
+constexpr const char* kText = "Isto e um teste do murmo.";
+
+class MainWindowDesktopTest : public test::DesktopDictationFixture {
+protected:
+    void SetUp() override {
+        test::DesktopDictationFixture::SetUp();
+        if (IsSkipped()) return;
+        // Qt joins the accessibility bus only when it is already there.
+        int status = 0;
+        test::run_command("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                          "org.a11y.Bus.GetAddress >/dev/null 2>&1",
+                          &status);
+        ASSERT_EQ(status, 0) << "no accessibility bus on the session bus";
+        m_standin.set_backend_users(json::array({{{"email", kEmail}, {"password", kPassword}, {"id", "u-1"}}}));
+    }
+
+    static std::vector<std::pair<QString, QString>> accessible_env() {
+        return {{QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}};
+    }
+
+    // Runs the AT-SPI client on murmo with these steps; its output. Only
+    // controls that are showing count.
+    std::string drive(const QStringList& steps, int* exit_code = nullptr) {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments{QStringLiteral(MURMO_ATSPI_SCRIPT), QStringLiteral("--pid"),
+                              QString::number(m_murmo->processId()), QStringLiteral("--showing"),
+                              QStringLiteral("--find-timeout"), QStringLiteral("25")};
+        arguments << steps;
+        client.start(QStringLiteral(MURMO_ATSPI_PYTHON), arguments);
+        pump_until([&] { return client.state() == QProcess::NotRunning; }, 120s);
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(2000);
+        }
+        const int code = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+        if (exit_code != nullptr) *exit_code = code;
+        return QString::fromUtf8(client.readAll()).toStdString();
+    }
+
+    // Every step must pass.
+    void steps(const QStringList& list) {
+        int code = -1;
+        const std::string output = drive(list, &code);
+        ASSERT_EQ(code, 0) << output << "\n" << log_text();
+    }
+
+    // Types into the control that has the keyboard focus.
+    static void type(const std::string& text) {
+        ASSERT_EQ(test::run(QStringLiteral("xdotool"),
+                            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), qs(text)}),
+                  0);
+    }
+
+    void type_into(const QString& field, const std::string& text) {
+        steps({QStringLiteral("focus text=") + field});
+        type(text);
+    }
+
+    json settings() const {
+        try {
+            return json::parse(test::read_file(data_dir() / "config.json"));
+        } catch (const std::exception&) {
+            return json::object();
+        }
+    }
+
+    std::size_t backend_calls(const std::string& endpoint) {
+        std::size_t n = 0;
+        for (const json& r : m_standin.backend_requests()) {
+            if (r.value("endpoint", "") == endpoint) ++n;
+        }
+        return n;
+    }
+
+    // A start on a fresh data folder: the onboarding comes first.
+    void start_fresh() {
+        m_ready = "| WARNING | core.app | Transcription not configured (login/Supabase required)";
+        start_murmo({{"onboarding_completed", false}}, true, accessible_env());
+    }
+
+    // A start signed in as the login page would, onboarding done.
+    void start_signed_in() {
+        const fs::path request = m_tmp / "sign-in.json";
+        test::write_file(request, json({{"email", kEmail}, {"password", kPassword}, {"remember_me", true}}).dump());
+        auto env = accessible_env();
+        env.emplace_back(QStringLiteral("MURMO_SIGN_IN_FILE"), qs(request.string()));
+        start_murmo(json::object(), true, env);
+        ASSERT_EQ(settings()["auth_token"], "supabase:u-1");
+    }
+};
+
+TEST_F(MainWindowDesktopTest, FirstStartWalksThroughTheOnboardingToTheHomePage) {
+    start_fresh();
+    steps({QStringLiteral("exists label=Bem-vindo ao MURMO"), QStringLiteral("press push button=Continuar"),
+           QStringLiteral("exists label=Ative sua conta")});
+    type_into(QStringLiteral("Email"), kEmail);
+    type_into(QStringLiteral("Senha"), kPassword);
+    steps({QStringLiteral("press check box=Lembrar de mim"), QStringLiteral("press push button=Entrar"),
+           QStringLiteral("exists label=Vamos testar seu audio")});
+    EXPECT_EQ(settings()["onboarding_completed"], true);
+    EXPECT_EQ(settings()["onboarding_version"], 2);
+    ASSERT_TRUE(wait_for_log("| INFO | core.app | Transcription: Supabase Edge (server-side)")) << log_text();
+
+    // The test dictation: its text shows in the dialog, and nothing else
+    // happens with it.
+    test::PasteTarget target(kTarget, QStringLiteral("onboarding"));
+    ASSERT_TRUE(target.ready());
+    dictate();
+    steps({QStringLiteral("exists label=Teste concluido com sucesso.")});
+    const std::string shown = drive({QStringLiteral("text text=Resultado do teste")});
+    EXPECT_NE(shown.find(std::string("text=") + kText), std::string::npos) << shown;
+    pump_for(1500ms);
+    EXPECT_EQ(target.text().toStdString(), "") << "nothing is pasted during the onboarding";
+    EXPECT_FALSE(fs::exists(data_dir() / "history.enc")) << "nothing goes into the history";
+
+    steps({QStringLiteral("press push button=Finalizar"), QStringLiteral("gone label=Vamos testar seu audio"),
+           QStringLiteral("exists label=Histórico recente"), QStringLiteral("exists label=Clique para gravar")});
+
+    // A second start goes straight to the home page.
+    ::kill(static_cast<pid_t>(m_murmo->processId()), SIGTERM);
+    ASSERT_TRUE(m_murmo->waitForFinished(15000));
+    m_ready = "| INFO | core.app | Transcription: Supabase Edge (server-side)";
+    launch_murmo(true, accessible_env());
+    steps({QStringLiteral("exists label=Histórico recente")});
+    int code = -1;
+    const std::string output = drive({QStringLiteral("exists label=Bem-vindo ao MURMO")}, &code);
+    EXPECT_NE(code, 0) << "no onboarding on the second start: " << output;
+}
+
+TEST_F(MainWindowDesktopTest, AWrongPasswordIsToldAfterTwoAttempts) {
+    start_fresh();
+    steps({QStringLiteral("press push button=Continuar")});
+    type_into(QStringLiteral("Email"), kEmail);
+    type_into(QStringLiteral("Senha"), "errada");
+    const std::size_t before = backend_calls("token");
+    steps({QStringLiteral("press push button=Entrar"), QStringLiteral("exists label=E-mail ou senha inválidos.")});
+    EXPECT_EQ(backend_calls("token"), before + 2);
+    EXPECT_EQ(settings().value("onboarding_completed", false), false);
+    EXPECT_EQ(log_count("errada"), 0U) << "the password never reaches the log";
+}
+
+TEST_F(MainWindowDesktopTest, ARevokedSessionLocksTheWindowOnTheLoginPage) {
+    start_signed_in();
+    steps({QStringLiteral("exists label=Histórico recente")});
+    m_standin.revoke_sessions(kEmail);
+    pump_for(2s);
+    // The first dictation fails and is kept for later; the next press finds
+    // the session gone.
+    dictate();
+    ASSERT_TRUE(wait_for_log("Error during transcription\nReenviando em breve")) << log_text();
+    keys("keydown");
+    ASSERT_TRUE(wait_for_log("Auth recovery failed — redirecting to login")) << log_text();
+    keys("keyup");
+    steps({QStringLiteral("exists label=Sessão expirada. Faça login novamente."), QStringLiteral("exists label=Login")});
+    const std::string email = drive({QStringLiteral("text text=Email")});
+    EXPECT_NE(email.find(std::string("text=") + kEmail), std::string::npos) << email;
+
+    // Locked: the navigation does not lead away, a sign-in lifts the lock.
+    int code = -1;
+    drive({QStringLiteral("press push button=Suporte")}, &code);
+    steps({QStringLiteral("exists label=Sessão expirada. Faça login novamente.")});
+    type_into(QStringLiteral("Senha"), kPassword);
+    steps({QStringLiteral("press push button=Entrar"), QStringLiteral("exists label=Histórico recente")});
+    EXPECT_TRUE(pump_until([&] { return settings()["auth_token"] == "supabase:u-1"; }, 10s));
+}
+
+TEST_F(MainWindowDesktopTest, ASupportTicketFromThePageReachesTheBackend) {
+    start_signed_in();
+    steps({QStringLiteral("press push button=Suporte"), QStringLiteral("exists label=Enviar mensagem")});
+    type_into(QStringLiteral("NOME"), "Ana Souza");
+    type_into(QStringLiteral("TELEFONE"), "(11) 98888-7777");
+    type_into(QStringLiteral("ASSUNTO"), "Atalho parou");
+    type_into(QStringLiteral("MENSAGEM"), "O atalho parou depois da atualizacao.");
+    type_into(QStringLiteral("EMAIL"), kEmail);
+    steps({QStringLiteral("press push button=✉  Enviar mensagem"), QStringLiteral("exists label=Enviado.")});
+
+    const json rows = m_standin.backend_rows("support_tickets");
+    ASSERT_EQ(rows.size(), 1U) << rows.dump(2);
+    const json& ticket = rows[0];
+    EXPECT_EQ(ticket.value("subject", ""), "Atalho parou");
+    const std::string body = ticket.value("message", "");
+    for (const char* part : {"Ana Souza", "(11) 98888-7777", kEmail, "O atalho parou depois da atualizacao.",
+                             "MURMO - Voice Transcription App"}) {
+        EXPECT_NE(body.find(part), std::string::npos) << part << " missing from\n" << body;
+    }
+}
+
+} // namespace
+} // namespace murmo

@@ -1,0 +1,141 @@
+// The main window's pages and states and the onboarding's steps, in one
+// theme, at the window's default size (and with the side bar collapsed).
+#include "screens.h"
+
+#include "storage/history.h"
+#include "storage/settings.h"
+#include "ui/components/status_pill.h"
+#include "ui/main_window/main_window.h"
+#include "ui/onboarding/onboarding_dialog.h"
+#include "ui/pages/home_page.h"
+#include "ui/pages/login_page.h"
+#include "ui/pages/support_page.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace murmo::screens {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::MainPage;
+using ui::MainWindow;
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+} // namespace
+
+bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
+    const QString theme_name = QString::fromUtf8(ui::theme_name(theme).data());
+    QTemporaryDir scratch;
+    const fs::path data(scratch.path().toStdString());
+    write_text(data / "config.json", std::string(R"({"onboarding_completed": true, "onboarding_version": 2,
+        "auth_token": "local:ana@exemplo.com", "user_email": "ana@exemplo.com", "theme": ")") +
+                                         std::string(ui::theme_name(theme)) + "\"}");
+    storage::Settings settings(storage::SettingsOptions{data / "config.json", data, {}, storage::PublicConfig{}});
+
+    storage::HistoryOptions history_options;
+    history_options.file = data / "history.enc";
+    history_options.crypto.key_dir = data;
+    std::unique_ptr<storage::TranscriptionHistory> history;
+    try {
+        history = std::make_unique<storage::TranscriptionHistory>(history_options);
+        history->add("reunião amanhã às dez com o time de produto para revisar o lançamento", std::nullopt, 4.2);
+        history->add("manda o relatório pro cliente hoje", std::string("Mande o relatório para o cliente hoje."), 2.3);
+        history->add("oi tudo bem", std::string("Oi, tudo bem?"), 1.1);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "murmo_screens: no history (%s)\n", e.what());
+    }
+
+    core::MainWindowContext context;
+    context.settings = &settings;
+    context.history = history.get();
+    context.root_dir = root;
+    context.apply_theme = [](const std::string& name) { qApp->setStyleSheet(ui::get_stylesheet(name)); };
+    ScopedLocalAuth local_auth;  // the stored local session counts
+    MainWindow window(std::move(context));
+    window.show_window();
+    settle(400);
+
+    bool ok = true;
+    const auto shot = [&](const QString& name) {
+        settle(350);
+        ok = save(window.grab().toImage(), out, QStringLiteral("window_%1_%2").arg(name, theme_name)) && ok;
+    };
+
+    window.set_ready_status();
+    window.update_mode_info("push_to_talk", "ctrl+shift");
+    shot(QStringLiteral("home"));
+    window.set_sidebar_collapsed(true);
+    shot(QStringLiteral("home_collapsed"));
+    window.set_sidebar_collapsed(false);
+
+    window.start_recording();
+    window.set_level(0.4F);
+    shot(QStringLiteral("home_recording"));
+    window.set_processing_ui();
+    shot(QStringLiteral("home_processing"));
+    window.set_recording(false);
+    window.set_error_status("Faça login para transcrever");
+    shot(QStringLiteral("home_error"));
+    window.set_ready_status();
+
+    for (const auto& [page, name] :
+         std::vector<std::pair<MainPage, QString>>{{MainPage::history, QStringLiteral("history")},
+                                                   {MainPage::settings, QStringLiteral("settings")},
+                                                   {MainPage::stats, QStringLiteral("stats")},
+                                                   {MainPage::support, QStringLiteral("support")}}) {
+        window.switch_to(page);
+        shot(name);
+    }
+    window.switch_to(MainPage::support);
+    window.set_sidebar_collapsed(true);
+    shot(QStringLiteral("support_collapsed"));
+    window.set_sidebar_collapsed(false);
+
+    window.show_login("Sessão expirada. Faça login novamente.", "ana@exemplo.com");
+    shot(QStringLiteral("login"));
+    window.login_page()->set_status(QStringLiteral("E-mail ou senha inválidos."));
+    shot(QStringLiteral("login_error"));
+    window.set_sidebar_collapsed(true);
+    shot(QStringLiteral("login_collapsed"));
+    window.hide();
+
+    // The onboarding, step by step.
+    ui::OnboardingDialog::Callbacks callbacks;
+    callbacks.on_complete = [](const ui::OnboardingPayload&, const ui::OnboardingDialog::Reply& reply) {
+        reply(std::nullopt);
+    };
+    ui::OnboardingDialog dialog(QStringLiteral("ctrl+shift"), callbacks, QStringLiteral("ana@exemplo.com"), nullptr,
+                                [] { return QStringLiteral("Microfone: Microfone virtual"); });
+    dialog.set_app_picture(root / "assets" / "icons" / "app.png");
+    dialog.show();
+    const auto dialog_shot = [&](const QString& name) {
+        settle(350);
+        ok = save(dialog.grab().toImage(), out, QStringLiteral("onboarding_%1_%2").arg(name, theme_name)) && ok;
+    };
+    dialog_shot(QStringLiteral("1_welcome"));
+    dialog.next_button()->click();
+    dialog_shot(QStringLiteral("2_account"));
+    dialog.password_field()->setText(QStringLiteral("segredo"));
+    dialog.next_button()->click();
+    dialog_shot(QStringLiteral("3_test"));
+    dialog.set_transcription(QStringLiteral("Olá, isto é um teste do MURMO."));
+    dialog_shot(QStringLiteral("3_test_done"));
+    dialog.hide();
+    return ok;
+}
+
+} // namespace murmo::screens

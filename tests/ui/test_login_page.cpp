@@ -25,9 +25,9 @@ protected:
     }
 
     void connect_spies() {
-        QObject::connect(m_page, &LoginPage::login_requested,
+        QObject::connect(m_page, &LoginPage::login_requested, m_page,
                          [this](const LoginRequest& request) { m_logins.push_back(request); });
-        QObject::connect(m_page, &LoginPage::password_reset_requested,
+        QObject::connect(m_page, &LoginPage::password_reset_requested, m_page,
                          [this](const QString& email) { m_resets.push_back(email); });
     }
 

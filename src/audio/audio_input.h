@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     // Every device of the system, with and without inputs, in its order.
     // Throws std::runtime_error when the list cannot be had.
     virtual std::vector<AudioDevice> list_devices() = 0;
+    // The index in list_devices() of the device the system records from by
+    // default; nothing when the system names none or cannot tell.
+    virtual std::optional<int> default_input_index() { return std::nullopt; }
 };
 
 // PortAudio on the default input device, in blocks of 10 ms. Its close()

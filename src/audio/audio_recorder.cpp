@@ -150,6 +150,8 @@ std::vector<AudioDevice> AudioRecorder::get_available_devices() {
     return devices;
 }
 
+std::optional<int> AudioRecorder::default_input_device() { return m_input->default_input_index(); }
+
 bool AudioRecorder::is_microphone_available() {
     try {
         return !get_available_devices().empty();

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace murmo::audio {
@@ -62,6 +63,10 @@ public:
     std::vector<AudioDevice> get_available_devices();
     // Whether there is any input device; false (logged) when listing fails.
     bool is_microphone_available();
+    // The index of the system's default input device among the devices
+    // listed, as the input reports it; nothing when there is none or the
+    // system cannot tell.
+    std::optional<int> default_input_device();
 
     // Attaches the receiver of every further block; nullptr detaches. Returns
     // only when no callback is still using the previous receiver, so that it

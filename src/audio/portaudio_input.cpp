@@ -130,6 +130,13 @@ public:
         return devices;
     }
 
+    std::optional<int> default_input_index() override {
+        std::lock_guard lock(m_pa_mutex);
+        const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+        if (device < 0) return std::nullopt;
+        return static_cast<int>(device);
+    }
+
 private:
     void open_stream(int sample_rate, int channels, BlockCallback on_block) {
         // PortAudio is not thread-safe: everything but the stop of a stream

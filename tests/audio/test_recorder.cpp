@@ -158,6 +158,27 @@ TEST_F(RecorderTest, DevicesWithoutInputsAreLeftOut) {
     EXPECT_THAT(m_log.matching("ERROR"), ElementsAre("ERROR Error checking microphone: host API gone"));
 }
 
+// An input that names a default device (or none) and does nothing else.
+class DefaultNamingInput final : public AudioInput {
+public:
+    explicit DefaultNamingInput(std::optional<int> index) : m_index(index) {}
+    void open(int, int, BlockCallback) override {}
+    void close() override {}
+    std::vector<AudioDevice> list_devices() override { return {}; }
+    std::optional<int> default_input_index() override { return m_index; }
+
+private:
+    std::optional<int> m_index;
+};
+
+TEST_F(RecorderTest, DefaultInputDeviceIsTheInputsOwnAnswer) {
+    EXPECT_EQ(make()->default_input_device(), std::nullopt);  // an input that cannot tell
+    for (const std::optional<int> index : {std::optional<int>(3), std::optional<int>(0), std::optional<int>()}) {
+        AudioRecorder recorder(16000, 1, std::make_unique<DefaultNamingInput>(index));
+        EXPECT_EQ(recorder.default_input_device(), index);
+    }
+}
+
 TEST(RecorderArgumentsTest, RefusesImpossibleFormats) {
     auto log = std::make_shared<FakeAudioInput::Log>();
     EXPECT_THROW(AudioRecorder(0, 1, std::make_unique<FakeAudioInput>(log)), std::invalid_argument);

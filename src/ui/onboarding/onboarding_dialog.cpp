@@ -1,0 +1,597 @@
+#include "ui/onboarding/onboarding_dialog.h"
+
+#include "audio/audio_recorder.h"
+#include "base/logging.h"
+#include "platform/os.h"
+#include "storage/paths.h"
+#include "ui/components/accessibility.h"
+#include "ui/components/card.h"
+#include "ui/components/kit_style.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextOption>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace murmo::ui {
+namespace {
+
+constexpr int kStepCount = 3;
+
+// The placeholder address of the local owner when local mode starts
+// without an e-mail.
+const QString kLocalOwnerEmail = QStringLiteral("local@murmo.dev");
+const QString kDefaultHotkey = QStringLiteral("ctrl+shift");
+
+const QString kMicrophoneDetecting = QStringLiteral("Microfone: detectando...");
+const QString kMicrophoneNone = QStringLiteral("Microfone: nenhum detectado");
+const QString kMicrophoneFailed = QStringLiteral("Microfone: nao foi possivel detectar");
+const QString kForgotPassword = QStringLiteral("Esqueci minha senha");
+const QString kSignInFailed = QStringLiteral("Falha ao entrar. Verifique e tente novamente.");
+const QString kResetFailed = QStringLiteral("Não foi possível enviar o e-mail de recuperação.");
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("ui.onboarding");
+    return logger;
+}
+
+QLabel* make_label(const QString& text, const char* object_name, QWidget* parent = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(object_name));
+    return label;
+}
+
+// Buttons take the focus from Tab only (no focus ring after a click) and
+// answer Enter as well as Space.
+QPushButton* make_button(const QString& text, const char* object_name, int minimum_height) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(object_name));
+    button->setMinimumHeight(minimum_height);
+    button->setFocusPolicy(Qt::TabFocus);
+    activate_on_enter(button);
+    return button;
+}
+
+QCheckBox* make_check_box(const QString& text) {
+    auto* box = new QCheckBox(text);
+    box->setFocusPolicy(Qt::TabFocus);
+    return box;
+}
+
+QString device_name(const audio::AudioDevice& device) {
+    return device.name.empty() ? QStringLiteral("Desconhecido") : QString::fromStdString(device.name);
+}
+
+QString probe_with_a_recorder() {
+    audio::AudioRecorder recorder(16000, 1);
+    return OnboardingDialog::microphone_line(recorder.get_available_devices(), recorder.default_input_device());
+}
+
+} // namespace
+
+// Where a probe's answer goes: the dialog while it lives, nowhere after.
+struct OnboardingDialog::ProbeLink {
+    std::mutex mutex;
+    OnboardingDialog* dialog = nullptr;
+};
+
+OnboardingDialog::OnboardingDialog(const QString& hotkey, Callbacks callbacks, const QString& initial_email,
+                                   QWidget* parent, MicrophoneProbe probe)
+    : QDialog(parent), m_hotkey(hotkey.trimmed().isEmpty() ? kDefaultHotkey : hotkey),
+      m_callbacks(std::move(callbacks)) {
+    setWindowTitle(QStringLiteral("Bem-vindo ao MURMO"));
+    setModal(true);
+    resize(760, 500);
+    setMinimumSize(700, 460);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(18);
+    column->addWidget(build_header());
+
+    m_stack = new QStackedWidget;
+    m_stack->setObjectName(QStringLiteral("onboardingContent"));
+    m_stack->addWidget(build_welcome_step());
+    m_stack->addWidget(build_account_step(initial_email));
+    m_stack->addWidget(build_test_step());
+    column->addWidget(m_stack, 1);
+
+    m_footer = new QHBoxLayout;
+    m_footer->setSpacing(10);
+    m_back = make_button(QStringLiteral("Voltar"), "secondaryButton", 42);
+    m_next = make_button(QString(), "primaryButton", 42);
+    m_next->setDefault(true);
+    m_footer->addWidget(m_back);
+    m_footer->addStretch(1);
+    m_footer->addWidget(m_next);
+    m_footer->addStretch(1);
+    column->addLayout(m_footer);
+
+    connect(m_next, &QPushButton::clicked, this, &OnboardingDialog::on_next);
+    connect(m_back, &QPushButton::clicked, this, &OnboardingDialog::on_back);
+
+    if (const auto root = storage::get_app_root_dir()) {
+        set_app_picture(QString::fromStdString(storage::path_to_utf8(*root / "assets" / "icons" / "app.png")));
+    } else {
+        set_app_picture(QString());
+    }
+
+    go_to_step(1);
+    start_probe(probe ? std::move(probe) : MicrophoneProbe(probe_with_a_recorder));
+}
+
+OnboardingDialog::~OnboardingDialog() {
+    std::lock_guard lock(m_probe_link->mutex);
+    m_probe_link->dialog = nullptr;
+}
+
+QWidget* OnboardingDialog::build_header() {
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("onboardingHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+
+    auto* indicators = new QHBoxLayout;
+    indicators->setSpacing(6);
+    for (int i = 0; i < kStepCount; ++i) {
+        auto* indicator = new QFrame;
+        indicator->setObjectName(QStringLiteral("onboardingStepIndicator"));
+        indicator->setFixedHeight(6);
+        indicator->setProperty("active", false);
+        indicators->addWidget(indicator, 1);
+        m_indicators.append(indicator);
+    }
+    row->addLayout(indicators, 1);
+
+    m_counter = make_label(QString(), "sectionHeader");
+    m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_counter);
+    return header;
+}
+
+QWidget* OnboardingDialog::build_welcome_step() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 40, 20, 40);
+    column->setSpacing(24);
+    column->setAlignment(Qt::AlignHCenter);
+
+    m_picture = new QLabel;
+    m_picture->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_picture, 0, Qt::AlignHCenter);
+
+    auto* title = make_label(QStringLiteral("Bem-vindo ao MURMO"), "onboardingHeroTitle");
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+
+    auto* subtitle = make_label(
+        QStringLiteral("Transcreva falando, rapido e sem atrito.\nSua voz, agora em texto. Instantaneamente."),
+        "onboardingHeroSubtitle");
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* OnboardingDialog::build_account_step(const QString& initial_email) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(24);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    auto* title = make_label(QStringLiteral("Ative sua conta"), "onboardingHeroTitle");
+    title->setStyleSheet(QStringLiteral("font-size: 24px;"));
+    title->setAlignment(Qt::AlignCenter);
+    titles->addWidget(title);
+    auto* subtitle =
+        make_label(QStringLiteral("Entre com sua conta MURMO para liberar o acesso."), "onboardingHeroSubtitle");
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    titles->addWidget(subtitle);
+    column->addLayout(titles);
+
+    auto* card = new Card;
+    card->layout()->setContentsMargins(24, 24, 24, 24);
+    card->layout()->setSpacing(16);
+
+    m_email = new QLineEdit(initial_email.trimmed());
+    m_email->setPlaceholderText(QStringLiteral("voce@exemplo.com"));
+    m_email->setAccessibleName(QStringLiteral("Email"));
+    card->layout()->addWidget(m_email);
+
+    m_password = new QLineEdit;
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setPlaceholderText(QStringLiteral("Sua senha"));
+    m_password->setAccessibleName(QStringLiteral("Senha"));
+    card->layout()->addWidget(m_password);
+
+    auto* options = new QHBoxLayout;
+    options->setSpacing(10);
+    m_show_password = make_check_box(QStringLiteral("Mostrar senha"));
+    options->addWidget(m_show_password);
+    options->addStretch(1);
+    m_forgot = make_button(kForgotPassword, "ghostButton", 34);
+    options->addWidget(m_forgot);
+    card->layout()->addLayout(options);
+
+    auto* remember = new QHBoxLayout;
+    m_remember_me = make_check_box(QStringLiteral("Lembrar de mim"));
+    remember->addWidget(m_remember_me);
+    remember->addStretch(1);
+    card->layout()->addLayout(remember);
+
+    if (local_mode_allowed()) {
+        m_local_mode = make_button(QStringLiteral("Entrar em modo local (DEV)"), "ghostButton", 36);
+        card->layout()->addWidget(m_local_mode, 0, Qt::AlignHCenter);
+        connect(m_local_mode, &QPushButton::clicked, this, &OnboardingDialog::enter_local_mode);
+    }
+
+    m_status = make_label(QString(), "onboardingHint");
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignCenter);
+    card->layout()->addWidget(m_status);
+
+    column->addWidget(card);
+    column->addStretch(1);
+
+    connect(m_show_password, &QCheckBox::toggled, this,
+            [this](bool shown) { m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+    connect(m_forgot, &QPushButton::clicked, this, &OnboardingDialog::request_password_reset);
+    return page;
+}
+
+QWidget* OnboardingDialog::build_test_step() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 32, 20, 20);
+    column->setSpacing(20);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(0, 4, 0, 8);
+    header->setSpacing(8);
+    auto* title = make_label(QStringLiteral("Vamos testar seu audio"), "onboardingHeroTitle");
+    title->setStyleSheet(QStringLiteral("font-size: 24px;"));
+    header->addWidget(title);
+    auto* subtitle =
+        make_label(QStringLiteral("Certifique-se que podemos te ouvir com clareza."), "onboardingHeroSubtitle");
+    subtitle->setWordWrap(true);
+    header->addWidget(subtitle);
+    column->addLayout(header);
+    column->addSpacing(4);
+
+    auto* hotkey_card = new Card;
+    hotkey_card->layout()->setContentsMargins(16, 16, 16, 16);
+    auto* hotkey_row = new QHBoxLayout;
+    hotkey_row->addWidget(make_label(QStringLiteral("Segure para falar:"), "settingTitle"));
+    hotkey_row->addStretch(1);
+    for (const QString& key : display_hotkey(m_hotkey).split(QLatin1Char('+'))) {
+        const QString cap = key.trimmed();
+        if (cap.isEmpty()) continue;
+        auto* label = make_label(cap, "keycap");
+        hotkey_row->addWidget(label);
+        m_keycaps.append(label);
+    }
+    hotkey_card->layout()->addLayout(hotkey_row);
+    column->addWidget(hotkey_card);
+
+    m_test_area = new QFrame;
+    m_test_area->setObjectName(QStringLiteral("testArea"));
+    auto* area = new QVBoxLayout(m_test_area);
+    area->setContentsMargins(16, 16, 16, 16);
+    area->setSpacing(10);
+    auto* status_row = new QHBoxLayout;
+    m_microphone = make_label(kMicrophoneDetecting, "statusSecondary");
+    status_row->addWidget(m_microphone);
+    status_row->addStretch(1);
+    m_test_status = make_label(QStringLiteral("Aguardando..."), "statusBadgeText");
+    status_row->addWidget(m_test_status);
+    area->addLayout(status_row);
+
+    m_result = new QPlainTextEdit;
+    m_result->setReadOnly(true);
+    m_result->setTabChangesFocus(true);
+    m_result->setFocusPolicy(Qt::TabFocus);
+    m_result->setAccessibleName(QStringLiteral("Resultado do teste"));
+    m_result->setPlaceholderText(QStringLiteral("Segure o atalho e fale algo para testar..."));
+    m_result->setFrameShape(QFrame::NoFrame);
+    m_result->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { background: transparent; border: none; font-size: 28px; font-weight: 500; }"));
+    m_result->setMinimumHeight(120);
+    QTextOption centred = m_result->document()->defaultTextOption();
+    centred.setAlignment(Qt::AlignHCenter);
+    m_result->document()->setDefaultTextOption(centred);
+    area->addWidget(m_result, 1);
+    column->addWidget(m_test_area, 1);
+
+    const bool windows = platform::current_os() == platform::OsFamily::windows;
+    auto* hint = make_label(windows ? QStringLiteral("Se houver erro, ajuste o microfone no Windows > Som.")
+                                    : QStringLiteral("Se houver erro, ajuste o microfone nas configurações de som do sistema."),
+                            "mutedLabel");
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+    return page;
+}
+
+void OnboardingDialog::start_probe(MicrophoneProbe probe) {
+    m_probe_link = std::make_shared<ProbeLink>();
+    m_probe_link->dialog = this;
+    // Starting the audio system can take a moment: the line is worked out
+    // off the main thread and handed back through the dialog's event queue,
+    // which drops it with the dialog.
+    QThreadPool::globalInstance()->start([link = m_probe_link, probe = std::move(probe)] {
+        QString line;
+        try {
+            line = probe();
+        } catch (const std::exception& e) {
+            log()->warn("Microphone detection failed: {}", e.what());
+            line = kMicrophoneFailed;
+        } catch (...) {
+            log()->warn("Microphone detection failed");
+            line = kMicrophoneFailed;
+        }
+        std::lock_guard lock(link->mutex);
+        if (link->dialog == nullptr) return;
+        QMetaObject::invokeMethod(
+            link->dialog, [dialog = link->dialog, line] { dialog->m_microphone->setText(line); },
+            Qt::QueuedConnection);
+    });
+}
+
+void OnboardingDialog::set_app_picture(const QString& path) {
+    const QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
+    if (picture.isNull()) {
+        m_picture->setPixmap(QPixmap());
+        m_picture->setText(QStringLiteral("✨"));
+        m_picture->setStyleSheet(QStringLiteral("font-size: 64px;"));
+        return;
+    }
+    m_picture->setStyleSheet(QString());
+    m_picture->setPixmap(picture.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void OnboardingDialog::set_transcription(const QString& text) {
+    m_result->setPlainText(text);
+    m_test_status->setText(QStringLiteral("Teste concluido com sucesso."));
+    m_test_succeeded = true;
+    m_test_area->setProperty("status", QStringLiteral("active"));
+    repolish(m_test_area);
+}
+
+void OnboardingDialog::set_error(const QString& message) {
+    m_test_status->setText(QStringLiteral("Erro: ") + message);
+}
+
+QStringList OnboardingDialog::keycaps() const {
+    QStringList caps;
+    for (const QLabel* cap : m_keycaps) caps.append(cap->text());
+    return caps;
+}
+
+QString OnboardingDialog::status_text() const { return m_status->text(); }
+QString OnboardingDialog::test_status_text() const { return m_test_status->text(); }
+QString OnboardingDialog::microphone_text() const { return m_microphone->text(); }
+QString OnboardingDialog::result_text() const { return m_result->toPlainText(); }
+QString OnboardingDialog::step_counter_text() const { return m_counter->text(); }
+
+QString OnboardingDialog::display_hotkey(const QString& hotkey) {
+    return hotkey.toUpper().replace(QLatin1Char('+'), QStringLiteral(" + "));
+}
+
+bool OnboardingDialog::local_mode_allowed() {
+    const QString value = qEnvironmentVariable("MURMO_ALLOW_LOCAL_AUTH").trimmed().toLower();
+    return value == QLatin1String("1") || value == QLatin1String("true") || value == QLatin1String("yes") ||
+           value == QLatin1String("on");
+}
+
+QString OnboardingDialog::microphone_line(const std::vector<audio::AudioDevice>& devices,
+                                          std::optional<int> default_index) {
+    const audio::AudioDevice* first = nullptr;
+    for (const auto& device : devices) {
+        if (device.channels < 1) continue;
+        if (first == nullptr) first = &device;
+        if (default_index && *default_index >= 0 && device.index == *default_index) {
+            return QStringLiteral("Microfone: ") + device_name(device);
+        }
+    }
+    if (first == nullptr) return kMicrophoneNone;
+    return QStringLiteral("Microfone: ") + device_name(*first);
+}
+
+void OnboardingDialog::done(int result) {
+    // Replies that come after the dialog ended change nothing.
+    m_sign_in_request = 0;
+    m_reset_request = 0;
+    update_controls();
+    QDialog::done(result);
+}
+
+void OnboardingDialog::go_to_step(int step) {
+    m_step = step;
+    m_stack->setCurrentIndex(step - 1);
+    for (int i = 0; i < m_indicators.size(); ++i) {
+        m_indicators[i]->setProperty("active", i < step);
+        repolish(m_indicators[i]);
+    }
+    m_counter->setText(QStringLiteral("%1/%2").arg(step).arg(kStepCount));
+    // Centred alone on the welcome, at the right edge beside "Voltar" after.
+    m_footer->setStretch(1, 1);
+    m_footer->setStretch(3, step == 1 ? 1 : 0);
+    update_controls();
+
+    if (step == 2) {
+        (m_email->text().trimmed().isEmpty() ? m_email : m_password)->setFocus(Qt::OtherFocusReason);
+    } else if (step == 3) {
+        m_next->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void OnboardingDialog::update_controls() {
+    const bool signing_in = m_sign_in_request != 0;
+    const bool resetting = m_reset_request != 0;
+    for (QWidget* control : {static_cast<QWidget*>(m_email), static_cast<QWidget*>(m_password),
+                             static_cast<QWidget*>(m_show_password), static_cast<QWidget*>(m_remember_me)}) {
+        control->setEnabled(!signing_in);
+    }
+    if (m_local_mode != nullptr) m_local_mode->setEnabled(!signing_in);
+    m_forgot->setEnabled(!signing_in && !resetting);
+    m_forgot->setText(resetting ? QStringLiteral("Enviando...") : kForgotPassword);
+
+    m_back->setVisible(m_step > 1);
+    m_back->setEnabled(m_step > 1 && !signing_in);
+    m_next->setEnabled(!signing_in);
+    switch (m_step) {
+    case 1:
+        m_next->setText(QStringLiteral("Continuar"));
+        break;
+    case 2:
+        m_next->setText(signing_in ? QStringLiteral("Entrando...") : QStringLiteral("Entrar"));
+        break;
+    default:
+        m_next->setText(QStringLiteral("Finalizar"));
+        break;
+    }
+}
+
+void OnboardingDialog::on_next() {
+    switch (m_step) {
+    case 1:
+        go_to_step(2);
+        break;
+    case 2:
+        sign_in();
+        break;
+    default:
+        accept();
+        break;
+    }
+}
+
+void OnboardingDialog::on_back() {
+    if (m_step > 1 && m_sign_in_request == 0) go_to_step(m_step - 1);
+}
+
+void OnboardingDialog::set_status(const QString& text) {
+    m_status->setText(text);
+}
+
+void OnboardingDialog::sign_in() {
+    if (m_sign_in_request != 0) return;
+    const QString email = m_email->text().trimmed();
+    const QString password = m_password->text().trimmed();
+    if (email.isEmpty()) {
+        set_status(QStringLiteral("Informe seu e-mail para continuar."));
+        m_email->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (password.isEmpty()) {
+        set_status(QStringLiteral("Informe sua senha para continuar."));
+        m_password->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    set_status(QString());
+    if (!m_callbacks.on_complete) {
+        go_to_step(3);
+        return;
+    }
+
+    const std::uint64_t request = ++m_last_request;
+    m_sign_in_request = request;
+    update_controls();
+    Reply reply = [dialog = QPointer<OnboardingDialog>(this), request](std::optional<QString> error) {
+        if (dialog) dialog->finish_sign_in(request, std::move(error));
+    };
+    const OnboardingPayload payload{email, password, m_remember_me->isChecked(), false};
+    try {
+        m_callbacks.on_complete(payload, std::move(reply));
+    } catch (const std::exception& e) {
+        log()->error("Onboarding sign-in failed: {}", e.what());
+        finish_sign_in(request, QString());
+    }
+}
+
+void OnboardingDialog::finish_sign_in(std::uint64_t request, std::optional<QString> error) {
+    if (request != m_sign_in_request) return;  // answered already, or an earlier attempt
+    m_sign_in_request = 0;
+    update_controls();
+    if (!error) {
+        go_to_step(3);
+        return;
+    }
+    set_status(error->isEmpty() ? kSignInFailed : *error);
+    m_password->setFocus(Qt::OtherFocusReason);
+}
+
+void OnboardingDialog::request_password_reset() {
+    if (m_reset_request != 0) return;
+    const QString email = m_email->text().trimmed();
+    if (email.isEmpty()) {
+        set_status(QStringLiteral("Informe seu e-mail para recuperar a senha."));
+        m_email->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!m_callbacks.on_request_password_reset) {
+        set_status(QStringLiteral("Recuperação de senha indisponível no momento."));
+        return;
+    }
+    set_status(QString());
+    const std::uint64_t request = ++m_last_request;
+    m_reset_request = request;
+    update_controls();
+    Reply reply = [dialog = QPointer<OnboardingDialog>(this), request](std::optional<QString> error) {
+        if (dialog) dialog->finish_password_reset(request, std::move(error));
+    };
+    try {
+        m_callbacks.on_request_password_reset(email, std::move(reply));
+    } catch (const std::exception& e) {
+        log()->error("Password reset request failed: {}", e.what());
+        finish_password_reset(request, QString());
+    }
+}
+
+void OnboardingDialog::finish_password_reset(std::uint64_t request, std::optional<QString> error) {
+    if (request != m_reset_request) return;
+    m_reset_request = 0;
+    update_controls();
+    if (!error) {
+        set_status(QStringLiteral("Enviamos um e-mail de recuperação. Verifique sua caixa de entrada."));
+    } else {
+        set_status(error->isEmpty() ? kResetFailed : *error);
+    }
+}
+
+void OnboardingDialog::enter_local_mode() {
+    if (!local_mode_allowed()) {
+        set_status(QStringLiteral("Modo local desativado."));
+        return;
+    }
+    const QString email = m_email->text().trimmed();
+    const OnboardingPayload payload{email.isEmpty() ? kLocalOwnerEmail : email, QString(), true, true};
+    if (m_callbacks.on_complete) {
+        try {
+            m_callbacks.on_complete(payload, [](const std::optional<QString>&) {});
+        } catch (const std::exception& e) {
+            log()->error("Onboarding local mode failed: {}", e.what());
+        }
+    }
+    accept();
+}
+
+} // namespace murmo::ui

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "audio/audio_input.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace murmo::ui {
+
+// What the first-run dialog hands to its completion: a sign-in, or the
+// local mode of development builds.
+struct OnboardingPayload {
+    QString email;
+    QString password;
+    bool remember_me = false;
+    bool local_mode = false;
+};
+
+// The modal three-step wizard of the first run: a welcome, the sign-in, and a
+// try of the dictation hotkey with its result. It does no account or
+// dictation work of its own: the sign-in and the password reset go to the
+// callbacks, which answer later without holding up the dialog, and the test
+// results come in through set_transcription and set_error. The dialog is
+// accepted only by "Finalizar" and by the local mode; Esc and the title
+// bar's close button reject it.
+class OnboardingDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kOnboardingVersion = 2;
+
+    // The outcome of a sign-in or a reset request, given on the main thread
+    // whenever it is known (at once or later): nothing = success; an empty
+    // text = a failure without a text of its own; else the text to show.
+    // Safe to call after the dialog is gone; only the first call for the
+    // latest request counts.
+    using Reply = std::function<void(std::optional<QString> error)>;
+    struct Callbacks {
+        // Without it a sign-in succeeds at once.
+        std::function<void(const OnboardingPayload& payload, Reply reply)> on_complete;
+        std::function<void()> on_open_settings;
+        std::function<void(const QString& email, Reply reply)> on_request_password_reset;  // may be empty
+    };
+    // Returns the whole microphone line ("Microfone: ..."); called on a
+    // worker thread. Default: asks a real recorder.
+    using MicrophoneProbe = std::function<QString()>;
+
+    // An empty hotkey shows the default one, "ctrl+shift". The picture of
+    // the welcome is assets/icons/app.png of the program's folder.
+    OnboardingDialog(const QString& hotkey, Callbacks callbacks, const QString& initial_email = {},
+                     QWidget* parent = nullptr, MicrophoneProbe probe = {});
+    // A probe still running never touches the destroyed dialog.
+    ~OnboardingDialog() override;
+
+    // The picture of the welcome step from a file; "✨" when it cannot be
+    // read.
+    void set_app_picture(const QString& path);
+
+    // A dictation of the test step finished with this text.
+    void set_transcription(const QString& text);
+    // A dictation of the test step failed.
+    void set_error(const QString& message);
+
+    int current_step() const { return m_step; }  // 1..3
+    bool test_succeeded() const { return m_test_succeeded; }
+    QStringList keycaps() const;
+    QString status_text() const;
+    QString test_status_text() const;
+    QString microphone_text() const;
+    QString result_text() const;
+    QString step_counter_text() const;
+
+    // "ctrl+shift" -> "CTRL + SHIFT".
+    static QString display_hotkey(const QString& hotkey);
+    // MURMO_ALLOW_LOCAL_AUTH, trimmed and lower-cased, is 1, true, yes or on.
+    static bool local_mode_allowed();
+    // The microphone line from a device list and the default input's index:
+    // the default device when it is listed, else the first one; devices
+    // without input channels are left out.
+    static QString microphone_line(const std::vector<audio::AudioDevice>& devices, std::optional<int> default_index);
+
+    // The controls, for tests and screenshots.
+    QLineEdit* email_field() const { return m_email; }
+    QLineEdit* password_field() const { return m_password; }
+    QPushButton* next_button() const { return m_next; }
+    QPushButton* back_button() const { return m_back; }
+    QCheckBox* show_password_box() const { return m_show_password; }
+    QCheckBox* remember_me_box() const { return m_remember_me; }
+    QPushButton* forgot_button() const { return m_forgot; }
+    QPushButton* local_mode_button() const { return m_local_mode; }  // nullptr unless allowed
+    QLabel* picture_label() const { return m_picture; }
+    QPlainTextEdit* result_box() const { return m_result; }
+    QFrame* test_area() const { return m_test_area; }
+    const QList<QFrame*>& step_indicators() const { return m_indicators; }
+
+    void done(int result) override;
+
+private:
+    struct ProbeLink;
+
+    QWidget* build_header();
+    QWidget* build_welcome_step();
+    QWidget* build_account_step(const QString& initial_email);
+    QWidget* build_test_step();
+    void start_probe(MicrophoneProbe probe);
+
+    void go_to_step(int step);
+    void update_controls();
+    void on_next();
+    void on_back();
+    void sign_in();
+    void finish_sign_in(std::uint64_t request, std::optional<QString> error);
+    void request_password_reset();
+    void finish_password_reset(std::uint64_t request, std::optional<QString> error);
+    void enter_local_mode();
+    void set_status(const QString& text);
+
+    QString m_hotkey;
+    Callbacks m_callbacks;
+    int m_step = 1;
+    bool m_test_succeeded = false;
+    // The requests waiting for their reply (0: none).
+    std::uint64_t m_last_request = 0;
+    std::uint64_t m_sign_in_request = 0;
+    std::uint64_t m_reset_request = 0;
+    std::shared_ptr<ProbeLink> m_probe_link;
+
+    QList<QFrame*> m_indicators;
+    QLabel* m_counter = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QLabel* m_picture = nullptr;
+    QLineEdit* m_email = nullptr;
+    QLineEdit* m_password = nullptr;
+    QCheckBox* m_show_password = nullptr;
+    QCheckBox* m_remember_me = nullptr;
+    QPushButton* m_forgot = nullptr;
+    QPushButton* m_local_mode = nullptr;
+    QLabel* m_status = nullptr;
+    QList<QLabel*> m_keycaps;
+    QFrame* m_test_area = nullptr;
+    QLabel* m_microphone = nullptr;
+    QLabel* m_test_status = nullptr;
+    QPlainTextEdit* m_result = nullptr;
+    QHBoxLayout* m_footer = nullptr;
+    QPushButton* m_back = nullptr;
+    QPushButton* m_next = nullptr;
+};
+
+} // namespace murmo::ui

@@ -180,7 +180,6 @@ RecordButton::RecordButton(QWidget* parent) : QWidget(parent) {
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 
     m_pulse_timer.setInterval(kPulseIntervalMs);
     m_spinner_timer.setInterval(kSpinnerIntervalMs);

@@ -84,6 +84,7 @@ public:
     QString test_status_text() const;
     QString microphone_text() const;
     QString result_text() const;
+    QString result_placeholder() const;
     QString step_counter_text() const;
 
     // "ctrl+shift" -> "CTRL + SHIFT".
@@ -111,6 +112,10 @@ public:
 
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
 private:
     struct ProbeLink;
 
@@ -119,6 +124,8 @@ private:
     QWidget* build_account_step(const QString& initial_email);
     QWidget* build_test_step();
     void start_probe(MicrophoneProbe probe);
+    void keep_buttons_whole();
+    void fit_minimum_size();
 
     void go_to_step(int step);
     void update_controls();
@@ -135,6 +142,7 @@ private:
     Callbacks m_callbacks;
     int m_step = 1;
     bool m_test_succeeded = false;
+    bool m_fitted = false;  // grown to its contents once, on the first show
     // The requests waiting for their reply (0: none).
     std::uint64_t m_last_request = 0;
     std::uint64_t m_sign_in_request = 0;

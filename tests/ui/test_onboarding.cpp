@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmo::ui {
@@ -156,6 +157,7 @@ TEST_F(Onboarding, StepsMoveTheIndicatorsTheCounterAndTheFooter) {
 
     dialog->next_button()->click();
     check_step(2, QStringLiteral("Entrar"));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->email_field());  // nothing known yet
     sign_in(*dialog, QStringLiteral("ana@exemplo.com"), QStringLiteral("segredo"));
     check_step(3, QStringLiteral("Finalizar"));
     EXPECT_EQ(dialog->step_indicators()[2]->height(), dialog->step_indicators()[0]->height());
@@ -294,6 +296,16 @@ TEST_F(Onboarding, OnlyTheFirstReplyToTheLatestSignInCounts) {
     m_calls->completion_replies[1](std::nullopt);
     EXPECT_EQ(dialog->current_step(), 2);
     EXPECT_EQ(dialog->status_text(), QStringLiteral("Conta bloqueada."));
+}
+
+TEST_F(Onboarding, AReplyGivenOnAnotherThreadLandsOnTheMainThread) {
+    auto dialog = make(recording(m_calls), QStringLiteral("ana@exemplo.com"));
+    sign_in(*dialog, QStringLiteral("ana@exemplo.com"), QStringLiteral("segredo"));
+    ASSERT_EQ(m_calls->completion_replies.size(), 1u);
+    std::thread worker([reply = m_calls->completion_replies[0]] { reply(std::nullopt); });
+    worker.join();
+    EXPECT_EQ(dialog->current_step(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->current_step() == 3; }));
 }
 
 TEST_F(Onboarding, RepliesAfterTheDialogIsGoneChangeNothing) {

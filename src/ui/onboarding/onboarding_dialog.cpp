@@ -9,6 +9,7 @@
 #include "ui/components/kit_style.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QSize>
 #include <QStackedWidget>
 #include <QTextOption>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -127,6 +129,24 @@ QString device_name(const audio::AudioDevice& device) {
 QString probe_with_a_recorder() {
     audio::AudioRecorder recorder(16000, 1);
     return OnboardingDialog::microphone_line(recorder.get_available_devices(), recorder.default_input_device());
+}
+
+// A reply that reaches the dialog while it lives and does nothing after. It
+// belongs on the main thread; one given on another thread is passed there.
+template <typename Handle>
+OnboardingDialog::Reply reply_to(OnboardingDialog* dialog, Handle handle) {
+    return [guard = QPointer<OnboardingDialog>(dialog), handle](std::optional<QString> error) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        auto deliver = [guard, handle, error = std::move(error)]() mutable {
+            if (guard) handle(*guard, std::move(error));
+        };
+        if (QThread::currentThread() == app->thread()) {
+            deliver();
+        } else {
+            QMetaObject::invokeMethod(app, std::move(deliver), Qt::QueuedConnection);
+        }
+    };
 }
 
 } // namespace
@@ -597,9 +617,9 @@ void OnboardingDialog::sign_in() {
     const std::uint64_t request = ++m_last_request;
     m_sign_in_request = request;
     update_controls();
-    Reply reply = [dialog = QPointer<OnboardingDialog>(this), request](std::optional<QString> error) {
-        if (dialog) dialog->finish_sign_in(request, std::move(error));
-    };
+    Reply reply = reply_to(this, [request](OnboardingDialog& dialog, std::optional<QString> error) {
+        dialog.finish_sign_in(request, std::move(error));
+    });
     const OnboardingPayload payload{email, password, m_remember_me->isChecked(), false};
     try {
         m_callbacks.on_complete(payload, std::move(reply));
@@ -637,9 +657,9 @@ void OnboardingDialog::request_password_reset() {
     const std::uint64_t request = ++m_last_request;
     m_reset_request = request;
     update_controls();
-    Reply reply = [dialog = QPointer<OnboardingDialog>(this), request](std::optional<QString> error) {
-        if (dialog) dialog->finish_password_reset(request, std::move(error));
-    };
+    Reply reply = reply_to(this, [request](OnboardingDialog& dialog, std::optional<QString> error) {
+        dialog.finish_password_reset(request, std::move(error));
+    });
     try {
         m_callbacks.on_request_password_reset(email, std::move(reply));
     } catch (const std::exception& e) {

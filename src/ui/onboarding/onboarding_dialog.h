@@ -49,7 +49,8 @@ public:
     // whenever it is known (at once or later): nothing = success; an empty
     // text = a failure without a text of its own; else the text to show.
     // Safe to call after the dialog is gone; only the first call for the
-    // latest request counts.
+    // latest request counts. One given on another thread is handled on the
+    // main thread's next turn.
     using Reply = std::function<void(std::optional<QString> error)>;
     struct Callbacks {
         // Without it a sign-in succeeds at once.

@@ -49,6 +49,16 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
+// PortAudio is not thread-safe, and one process may hold several inputs at
+// once (a short-lived one lists the devices on a worker thread while the
+// recorder's own records): every call but the stop of a stream being closed
+// goes through this one lock. That stop only touches its own stream, and it
+// is the call that may last.
+std::mutex& pa_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string pa_error(const char* what, PaError error) { return std::string(what) + ": " + Pa_GetErrorText(error); }
 
 // What the audio thread of one stream calls: the owner's callback, until the
@@ -75,6 +85,7 @@ public:
         platform::prepare_audio_probing();
         PaError error = paNoError;
         {
+            std::lock_guard lock(pa_mutex());
             platform::StderrSilencer quiet;
             error = Pa_Initialize();
         }
@@ -84,7 +95,7 @@ public:
     ~PortAudioInput() override {
         close();
         m_closer.finish();  // every stream stopped and closed: no audio thread is left
-        std::lock_guard lock(m_pa_mutex);
+        std::lock_guard lock(pa_mutex());
         platform::StderrSilencer quiet;
         Pa_Terminate();
     }
@@ -117,7 +128,7 @@ public:
     }
 
     std::vector<AudioDevice> list_devices() override {
-        std::lock_guard lock(m_pa_mutex);
+        std::lock_guard lock(pa_mutex());
         const PaDeviceIndex count = Pa_GetDeviceCount();
         if (count < 0) throw std::runtime_error(pa_error("Cannot list the audio devices", count));
         std::vector<AudioDevice> devices;
@@ -131,7 +142,7 @@ public:
     }
 
     std::optional<int> default_input_index() override {
-        std::lock_guard lock(m_pa_mutex);
+        std::lock_guard lock(pa_mutex());
         const PaDeviceIndex device = Pa_GetDefaultInputDevice();
         if (device < 0) return std::nullopt;
         return static_cast<int>(device);
@@ -139,10 +150,7 @@ public:
 
 private:
     void open_stream(int sample_rate, int channels, BlockCallback on_block) {
-        // PortAudio is not thread-safe: everything but the stop of a stream
-        // being closed goes through this lock. That stop only touches its own
-        // stream, and it is the call that may last.
-        std::lock_guard lock(m_pa_mutex);
+        std::lock_guard lock(pa_mutex());
         const PaDeviceIndex device = Pa_GetDefaultInputDevice();
         if (device == paNoDevice) throw std::runtime_error("No default input device");
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -180,7 +188,7 @@ private:
         const PaError stop = Pa_StopStream(stream);
         PaError closed = paNoError;
         {
-            std::lock_guard lock(m_pa_mutex);
+            std::lock_guard lock(pa_mutex());
             closed = Pa_CloseStream(stream);
         }
         if (stop != paNoError && stop != paStreamIsStopped) {
@@ -204,7 +212,6 @@ private:
         return paContinue;
     }
 
-    std::mutex m_pa_mutex;
     // The open stream (owner's side: open and close come one at a time).
     PaStream* m_stream = nullptr;
     std::shared_ptr<StreamTarget> m_target;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmo::ui {
@@ -130,7 +131,6 @@ TEST_F(Onboarding, StepsMoveTheIndicatorsTheCounterAndTheFooter) {
     auto dialog = make(recording(m_calls, std::optional<QString>()));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Bem-vindo ao MURMO"));
     EXPECT_TRUE(dialog->isModal());
-    EXPECT_EQ(dialog->minimumSize(), QSize(700, 460));
     show(*dialog);
 
     const auto check_step = [&](int step, const QString& next_text) {
@@ -157,6 +157,7 @@ TEST_F(Onboarding, StepsMoveTheIndicatorsTheCounterAndTheFooter) {
 
     dialog->next_button()->click();
     check_step(2, QStringLiteral("Entrar"));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->email_field());  // nothing known yet
     sign_in(*dialog, QStringLiteral("ana@exemplo.com"), QStringLiteral("segredo"));
     check_step(3, QStringLiteral("Finalizar"));
     EXPECT_EQ(dialog->step_indicators()[2]->height(), dialog->step_indicators()[0]->height());
@@ -166,6 +167,38 @@ TEST_F(Onboarding, StepsMoveTheIndicatorsTheCounterAndTheFooter) {
     dialog->back_button()->click();
     check_step(1, QStringLiteral("Continuar"));
     EXPECT_TRUE(dialog->isVisible());  // going back never closes it
+}
+
+TEST_F(Onboarding, NoStepIsSqueezedBelowItsControls) {
+    qputenv("MURMO_ALLOW_LOCAL_AUTH", "1");  // the tallest account step
+    auto dialog = make(recording(m_calls, std::optional<QString>()));
+    show(*dialog);
+    EXPECT_GE(dialog->width(), 760);
+    EXPECT_GE(dialog->height(), 500);
+    dialog->resize(700, 460);
+    dialog->set_error(QStringLiteral("um texto de erro bem longo que ocupa espaço"));
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 3) sign_in(*dialog, QStringLiteral("ana@exemplo.com"), QStringLiteral("segredo"));
+        if (step == 2) {
+            dialog->next_button()->click();
+            dialog->next_button()->click();  // a status line too
+        }
+        // The layout settles over a few turns of the event loop.
+        const auto squeezed = [&]() -> std::string {
+            for (QWidget* control : dialog->findChildren<QWidget*>()) {
+                const bool field_or_button =
+                    qobject_cast<QLineEdit*>(control) != nullptr || qobject_cast<QPushButton*>(control) != nullptr;
+                if (field_or_button && control->isVisible() && control->height() < control->sizeHint().height()) {
+                    return control->metaObject()->className() + (" " + control->objectName().toStdString());
+                }
+            }
+            return {};
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return squeezed().empty(); })) << squeezed();
+        EXPECT_GE(dialog->width(), 700);
+        EXPECT_GE(dialog->height(), 460);
+    }
 }
 
 TEST_F(Onboarding, BlankFieldsStopTheSignInBeforeAnyCall) {
@@ -263,6 +296,16 @@ TEST_F(Onboarding, OnlyTheFirstReplyToTheLatestSignInCounts) {
     m_calls->completion_replies[1](std::nullopt);
     EXPECT_EQ(dialog->current_step(), 2);
     EXPECT_EQ(dialog->status_text(), QStringLiteral("Conta bloqueada."));
+}
+
+TEST_F(Onboarding, AReplyGivenOnAnotherThreadLandsOnTheMainThread) {
+    auto dialog = make(recording(m_calls), QStringLiteral("ana@exemplo.com"));
+    sign_in(*dialog, QStringLiteral("ana@exemplo.com"), QStringLiteral("segredo"));
+    ASSERT_EQ(m_calls->completion_replies.size(), 1u);
+    std::thread worker([reply = m_calls->completion_replies[0]] { reply(std::nullopt); });
+    worker.join();
+    EXPECT_EQ(dialog->current_step(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->current_step() == 3; }));
 }
 
 TEST_F(Onboarding, RepliesAfterTheDialogIsGoneChangeNothing) {
@@ -374,6 +417,7 @@ TEST_F(Onboarding, TestResultsReachTheTestStep) {
     auto dialog = make(recording(m_calls, std::optional<QString>()));
     EXPECT_EQ(dialog->test_status_text(), QStringLiteral("Aguardando..."));
     EXPECT_FALSE(dialog->test_area()->property("status").isValid());
+    EXPECT_EQ(dialog->result_placeholder(), QStringLiteral("Segure o atalho e fale algo para testar..."));
 
     dialog->set_error(QStringLiteral("microfone ocupado"));
     EXPECT_EQ(dialog->test_status_text(), QStringLiteral("Erro: microfone ocupado"));

@@ -9,19 +9,26 @@
 #include "ui/components/kit_style.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QSize>
 #include <QStackedWidget>
 #include <QTextOption>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -30,6 +37,10 @@ namespace murmo::ui {
 namespace {
 
 constexpr int kStepCount = 3;
+constexpr QSize kInitialSize(760, 500);
+constexpr QSize kMinimumSize(700, 460);
+// The least height a button of the dialog was given.
+constexpr const char* kLeastHeight = "onboardingLeastHeight";
 
 // The placeholder address of the local owner when local mode starts
 // without an e-mail.
@@ -60,6 +71,7 @@ QPushButton* make_button(const QString& text, const char* object_name, int minim
     auto* button = new QPushButton(text);
     button->setObjectName(QString::fromLatin1(object_name));
     button->setMinimumHeight(minimum_height);
+    button->setProperty(kLeastHeight, minimum_height);
     button->setFocusPolicy(Qt::TabFocus);
     activate_on_enter(button);
     return button;
@@ -71,6 +83,45 @@ QCheckBox* make_check_box(const QString& text) {
     return box;
 }
 
+// A step's page lets the stack's card show through, rounded corners
+// included.
+QWidget* make_page() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("onboardingStep"));
+    page->setStyleSheet(QStringLiteral("#onboardingStep { background: transparent; }"));
+    return page;
+}
+
+// The test's result: read-only text, centred, and so is its placeholder
+// (QPlainTextEdit draws its own at the left whatever the alignment).
+class ResultBox final : public QPlainTextEdit {
+public:
+    explicit ResultBox(const QString& placeholder) : m_placeholder(placeholder) {
+        setReadOnly(true);
+        setAccessibleDescription(placeholder);
+        QTextOption centred = document()->defaultTextOption();
+        centred.setAlignment(Qt::AlignHCenter);
+        document()->setDefaultTextOption(centred);
+    }
+
+    QString placeholder() const { return m_placeholder; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPlainTextEdit::paintEvent(event);
+        if (!document()->isEmpty()) return;
+        QPainter painter(viewport());
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        const int margin = static_cast<int>(document()->documentMargin());
+        painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_placeholder);
+    }
+
+private:
+    QString m_placeholder;
+};
+
 QString device_name(const audio::AudioDevice& device) {
     return device.name.empty() ? QStringLiteral("Desconhecido") : QString::fromStdString(device.name);
 }
@@ -78,6 +129,24 @@ QString device_name(const audio::AudioDevice& device) {
 QString probe_with_a_recorder() {
     audio::AudioRecorder recorder(16000, 1);
     return OnboardingDialog::microphone_line(recorder.get_available_devices(), recorder.default_input_device());
+}
+
+// A reply that reaches the dialog while it lives and does nothing after. It
+// belongs on the main thread; one given on another thread is passed there.
+template <typename Handle>
+OnboardingDialog::Reply reply_to(OnboardingDialog* dialog, Handle handle) {
+    return [guard = QPointer<OnboardingDialog>(dialog), handle](std::optional<QString> error) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        auto deliver = [guard, handle, error = std::move(error)]() mutable {
+            if (guard) handle(*guard, std::move(error));
+        };
+        if (QThread::currentThread() == app->thread()) {
+            deliver();
+        } else {
+            QMetaObject::invokeMethod(app, std::move(deliver), Qt::QueuedConnection);
+        }
+    };
 }
 
 } // namespace
@@ -94,8 +163,8 @@ OnboardingDialog::OnboardingDialog(const QString& hotkey, Callbacks callbacks, c
       m_callbacks(std::move(callbacks)) {
     setWindowTitle(QStringLiteral("Bem-vindo ao MURMO"));
     setModal(true);
-    resize(760, 500);
-    setMinimumSize(700, 460);
+    resize(kInitialSize);
+    setMinimumSize(kMinimumSize);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -164,7 +233,7 @@ QWidget* OnboardingDialog::build_header() {
 }
 
 QWidget* OnboardingDialog::build_welcome_step() {
-    auto* page = new QWidget;
+    auto* page = make_page();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 40, 20, 40);
     column->setSpacing(24);
@@ -189,7 +258,7 @@ QWidget* OnboardingDialog::build_welcome_step() {
 }
 
 QWidget* OnboardingDialog::build_account_step(const QString& initial_email) {
-    auto* page = new QWidget;
+    auto* page = make_page();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(24);
@@ -258,7 +327,7 @@ QWidget* OnboardingDialog::build_account_step(const QString& initial_email) {
 }
 
 QWidget* OnboardingDialog::build_test_step() {
-    auto* page = new QWidget;
+    auto* page = make_page();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 32, 20, 20);
     column->setSpacing(20);
@@ -304,19 +373,14 @@ QWidget* OnboardingDialog::build_test_step() {
     status_row->addWidget(m_test_status);
     area->addLayout(status_row);
 
-    m_result = new QPlainTextEdit;
-    m_result->setReadOnly(true);
+    m_result = new ResultBox(QStringLiteral("Segure o atalho e fale algo para testar..."));
     m_result->setTabChangesFocus(true);
     m_result->setFocusPolicy(Qt::TabFocus);
     m_result->setAccessibleName(QStringLiteral("Resultado do teste"));
-    m_result->setPlaceholderText(QStringLiteral("Segure o atalho e fale algo para testar..."));
     m_result->setFrameShape(QFrame::NoFrame);
     m_result->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { background: transparent; border: none; font-size: 28px; font-weight: 500; }"));
     m_result->setMinimumHeight(120);
-    QTextOption centred = m_result->document()->defaultTextOption();
-    centred.setAlignment(Qt::AlignHCenter);
-    m_result->document()->setDefaultTextOption(centred);
     area->addWidget(m_result, 1);
     column->addWidget(m_test_area, 1);
 
@@ -389,6 +453,7 @@ QString OnboardingDialog::status_text() const { return m_status->text(); }
 QString OnboardingDialog::test_status_text() const { return m_test_status->text(); }
 QString OnboardingDialog::microphone_text() const { return m_microphone->text(); }
 QString OnboardingDialog::result_text() const { return m_result->toPlainText(); }
+QString OnboardingDialog::result_placeholder() const { return static_cast<const ResultBox*>(m_result)->placeholder(); }
 QString OnboardingDialog::step_counter_text() const { return m_counter->text(); }
 
 QString OnboardingDialog::display_hotkey(const QString& hotkey) {
@@ -413,6 +478,43 @@ QString OnboardingDialog::microphone_line(const std::vector<audio::AudioDevice>&
     }
     if (first == nullptr) return kMicrophoneNone;
     return QStringLiteral("Microfone: ") + device_name(*first);
+}
+
+void OnboardingDialog::showEvent(QShowEvent* event) {
+    keep_buttons_whole();
+    fit_minimum_size();
+    if (!m_fitted) {
+        m_fitted = true;
+        resize(size().expandedTo(minimumSize()).expandedTo(sizeHint()));
+    }
+    QDialog::showEvent(event);
+}
+
+bool OnboardingDialog::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        fit_minimum_size();
+    } else if (event->type() == QEvent::StyleChange && isVisible()) {
+        keep_buttons_whole();
+    }
+    return handled;
+}
+
+// A button's least height is a minimum: left at that, the layout would
+// squeeze it below the room its text and the style sheet's padding take.
+// Known once the style sheet has polished the controls.
+void OnboardingDialog::keep_buttons_whole() {
+    for (auto* button : findChildren<QPushButton*>()) {
+        const int least = button->property(kLeastHeight).toInt();
+        if (least > 0) button->setMinimumHeight(std::max(least, button->sizeHint().height()));
+    }
+}
+
+// The dialog's sizes are lower bounds: the steps are never squeezed, even
+// when larger text, a long status or the local-mode button need more room.
+void OnboardingDialog::fit_minimum_size() {
+    const QSize least = kMinimumSize.expandedTo(layout()->minimumSize());
+    if (least != minimumSize()) setMinimumSize(least);
 }
 
 void OnboardingDialog::done(int result) {
@@ -515,9 +617,9 @@ void OnboardingDialog::sign_in() {
     const std::uint64_t request = ++m_last_request;
     m_sign_in_request = request;
     update_controls();
-    Reply reply = [dialog = QPointer<OnboardingDialog>(this), request](std::optional<QString> error) {
-        if (dialog) dialog->finish_sign_in(request, std::move(error));
-    };
+    Reply reply = reply_to(this, [request](OnboardingDialog& dialog, std::optional<QString> error) {
+        dialog.finish_sign_in(request, std::move(error));
+    });
     const OnboardingPayload payload{email, password, m_remember_me->isChecked(), false};
     try {
         m_callbacks.on_complete(payload, std::move(reply));
@@ -555,9 +657,9 @@ void OnboardingDialog::request_password_reset() {
     const std::uint64_t request = ++m_last_request;
     m_reset_request = request;
     update_controls();
-    Reply reply = [dialog = QPointer<OnboardingDialog>(this), request](std::optional<QString> error) {
-        if (dialog) dialog->finish_password_reset(request, std::move(error));
-    };
+    Reply reply = reply_to(this, [request](OnboardingDialog& dialog, std::optional<QString> error) {
+        dialog.finish_password_reset(request, std::move(error));
+    });
     try {
         m_callbacks.on_request_password_reset(email, std::move(reply));
     } catch (const std::exception& e) {

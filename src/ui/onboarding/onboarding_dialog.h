@@ -49,7 +49,8 @@ public:
     // whenever it is known (at once or later): nothing = success; an empty
     // text = a failure without a text of its own; else the text to show.
     // Safe to call after the dialog is gone; only the first call for the
-    // latest request counts.
+    // latest request counts. One given on another thread is handled on the
+    // main thread's next turn.
     using Reply = std::function<void(std::optional<QString> error)>;
     struct Callbacks {
         // Without it a sign-in succeeds at once.
@@ -84,6 +85,7 @@ public:
     QString test_status_text() const;
     QString microphone_text() const;
     QString result_text() const;
+    QString result_placeholder() const;
     QString step_counter_text() const;
 
     // "ctrl+shift" -> "CTRL + SHIFT".
@@ -111,6 +113,10 @@ public:
 
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
 private:
     struct ProbeLink;
 
@@ -119,6 +125,8 @@ private:
     QWidget* build_account_step(const QString& initial_email);
     QWidget* build_test_step();
     void start_probe(MicrophoneProbe probe);
+    void keep_buttons_whole();
+    void fit_minimum_size();
 
     void go_to_step(int step);
     void update_controls();
@@ -135,6 +143,7 @@ private:
     Callbacks m_callbacks;
     int m_step = 1;
     bool m_test_succeeded = false;
+    bool m_fitted = false;  // grown to its contents once, on the first show
     // The requests waiting for their reply (0: none).
     std::uint64_t m_last_request = 0;
     std::uint64_t m_sign_in_request = 0;

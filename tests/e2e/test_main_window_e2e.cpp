@@ -136,7 +136,7 @@ TEST_F(MainWindowDesktopTest, FirstStartWalksThroughTheOnboardingToTheHomePage) 
     const std::string shown = drive({QStringLiteral("text text=Resultado do teste")});
     EXPECT_NE(shown.find(std::string("text=") + kText), std::string::npos) << shown;
     pump_for(1500ms);
-    EXPECT_EQ(target.text().toStdString(), "") << "nothing is pasted during the onboarding";
+    EXPECT_EQ(target.text(), "") << "nothing is pasted during the onboarding";
     EXPECT_FALSE(fs::exists(data_dir() / "history.enc")) << "nothing goes into the history";
 
     steps({QStringLiteral("press push button=Finalizar"), QStringLiteral("gone label=Vamos testar seu audio"),

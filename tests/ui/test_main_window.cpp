@@ -3,6 +3,7 @@
 // sign-in, the sign-in from the login page on a worker thread, and the status
 // the controller relays to the home page.
 #include "ui/components/icon_nav_button.h"
+#include "ui/components/status_pill.h"
 #include "ui/main_window/main_window.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/pages/home_page.h"
@@ -36,7 +37,7 @@ using nlohmann::json;
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { QApplication::setStyleSheet({}); }
+    void SetUp() override { qApp->setStyleSheet({}); }
 
     // A settings store on `config` (written first), and a window on it.
     std::unique_ptr<MainWindow> make(const json& config = json::object(), bool completed = true) {

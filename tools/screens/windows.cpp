@@ -120,7 +120,7 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
     };
     ui::OnboardingDialog dialog(QStringLiteral("ctrl+shift"), callbacks, QStringLiteral("ana@exemplo.com"), nullptr,
                                 [] { return QStringLiteral("Microfone: Microfone virtual"); });
-    dialog.set_app_picture(root / "assets" / "icons" / "app.png");
+    dialog.set_app_picture(QString::fromStdString((root / "assets" / "icons" / "app.png").string()));
     dialog.show();
     const auto dialog_shot = [&](const QString& name) {
         settle(350);

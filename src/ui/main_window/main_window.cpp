@@ -6,9 +6,11 @@
 #include "platform/os.h"
 #include "storage/paths.h"
 #include "storage/settings_keys.h"
+#include "ui/components/accessibility.h"
 #include "ui/components/icon_font.h"
 #include "ui/components/icon_nav_button.h"
 #include "ui/components/kit_style.h"
+#include "ui/components/status_pill.h"
 #include "ui/main_window/pending_page.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/pages/home_page.h"
@@ -754,7 +756,7 @@ void MainWindow::open_onboarding() {
     };
     m_onboarding = new OnboardingDialog(qs(hotkey), std::move(callbacks),
                                         qs(base::trim(settings.get_string(key::user_email, ""))), this);
-    m_onboarding->set_app_picture(m_context.root_dir / "assets" / "icons" / "app.png");
+    m_onboarding->set_app_picture(qs(storage::path_to_utf8(m_context.root_dir / "assets" / "icons" / "app.png")));
     m_onboarding_active = true;
     connect(m_onboarding, &QDialog::finished, this, [this](int result) { on_onboarding_finished(result); });
     m_onboarding->setWindowModality(Qt::ApplicationModal);

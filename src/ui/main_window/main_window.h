@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/ui_shell.h"
+#include "ui/onboarding/onboarding_dialog.h"
 #include "ui/theme/theme.h"
 
 #include <QHash>
@@ -29,7 +30,6 @@ namespace murmo::ui {
 class HomePage;
 class LoginPage;
 class SupportPage;
-class OnboardingDialog;
 class IconNavButton;
 struct LoginRequest;
 

@@ -28,6 +28,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "floating/x11_probe.h"  // X headers last
 
 namespace {
 
@@ -236,8 +239,14 @@ void BM_TrayOpenToMainWindow(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        command("xdotool search --onlyvisible --name '^MURMO - Voice Transcription$' windowactivate --sync "
-                "key alt+F4");
+        const std::string found =
+            murmo::test::run_command("xdotool search --onlyvisible --name '^MURMO - Voice Transcription$'");
+        murmo::test::X11Probe x11;
+        if (found.empty() || !x11.ok()) {
+            state.SkipWithError("no window to close");
+            break;
+        }
+        x11.request_close(std::stoull(found));
         if (!wait_until([] { return !main_window_showing(); }, 10s)) {
             state.SkipWithError("the window did not close");
             break;

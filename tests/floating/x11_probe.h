@@ -85,6 +85,21 @@ public:
         return panel;
     }
 
+    // Asks the window manager to close a window, as its close button does
+    // (_NET_CLOSE_WINDOW; the manager then sends WM_DELETE_WINDOW).
+    void request_close(std::uint64_t window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;  // from a pager or task bar
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XFlush(m_display);
+    }
+
     void destroy(Window window) {
         XDestroyWindow(m_display, window);
         XFlush(m_display);

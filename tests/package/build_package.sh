@@ -2,14 +2,14 @@
 # Builds the Debian package of this build tree with cpack and checks what is
 # in it: the file name, every file it installs (nothing else may be there),
 # the control fields, the menu entry and the icon.
-# Usage: build_package.sh CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR GENERATED_ASSETS_DIR
+# Usage: build_package.sh CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR GENERATED_ASSETS_DIR GENERATED_LOGOS_DIR
 set -euo pipefail
 
-if [ "$#" -ne 6 ]; then
-  echo "usage: $0 CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR GENERATED_ASSETS_DIR" >&2
+if [ "$#" -ne 7 ]; then
+  echo "usage: $0 CPACK CPACK_CONFIG OUTPUT_DIR EXPECTED_DEB SOURCE_DIR GENERATED_ASSETS_DIR GENERATED_LOGOS_DIR" >&2
   exit 2
 fi
-cpack=$1 config=$2 out=$3 deb=$4 source=$5 generated=$6
+cpack=$1 config=$2 out=$3 deb=$4 source=$5 generated=$6 logos=$7
 
 failures=0
 fail() {
@@ -52,8 +52,10 @@ version=$(basename "$deb" | sed -n 's/^murmo_\([^_]*\)_.*\.deb$/\1/p')
 # --- contents --------------------------------------------------------------
 
 listing=$(dpkg-deb -c "$deb")
-# "mode owner size date time path [-> target]" with the leading "./" dropped.
-entries=$(awk '{ path = $6; sub(/^\.\//, "", path); sub(/\/$/, "", path); print substr($1, 1, 1), path }' <<<"$listing")
+# "mode owner size date time path [-> target]" with the leading "./" dropped;
+# paths may hold blanks.
+entries=$(awk '{ path = $0; sub(/^([^ ]+ +){5}/, "", path); sub(/ -> .*$/, "", path); sub(/^\.\//, "", path);
+                 sub(/\/$/, "", path); print substr($1, 1, 1), path }' <<<"$listing")
 
 expected_files=(
   "usr/lib/murmo/murmo"
@@ -65,6 +67,14 @@ expected_files=(
 while IFS= read -r asset; do
   expected_files+=("usr/lib/murmo/assets/$asset")
 done < <({ (cd "$source/assets" && find . -type f -printf '%P\n'); (cd "$generated" && find . -type f -printf '%P\n'); } | sort -u)
+# The side bar's logo lies beside the assets, in the folder the window reads.
+while IFS= read -r logo; do
+  expected_files+=("usr/lib/murmo/$logo")
+done < <(cd "$logos" && find . -type f -printf '%P\n' | sort)
+for required in "usr/lib/murmo/logos e files design/ui logos/logo_01-_icone-_branco-removebg-preview.png" \
+                "usr/lib/murmo/logos e files design/ui logos/logo_01-_icone_-_preto-removebg-preview.png"; do
+  printf '%s\n' "${expected_files[@]}" | grep -qxF "$required" || fail "$required is missing"
+done
 for required in usr/lib/murmo/assets/icons/app.png usr/lib/murmo/assets/icons/app.ico \
                 usr/lib/murmo/assets/sounds/start.wav usr/lib/murmo/assets/sounds/stop.wav \
                 usr/lib/murmo/assets/sounds/error.wav usr/lib/murmo/assets/fonts/Manrope-Regular.ttf \

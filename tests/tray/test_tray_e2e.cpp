@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include "floating/x11_probe.h"  // X headers last
+
 namespace murmo::test {
 namespace {
 
@@ -224,11 +226,13 @@ TEST_F(TrayE2eTest, ClosingTheWindowHidesItAndTheOpenEntryBringsItBack) {
     ASSERT_TRUE(at) << log_text();
     ASSERT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << "the window shows at the start";
 
-    // The window manager's close (openbox binds it to Alt+F4).
-    ASSERT_EQ(run(QStringLiteral("sh"),
-                  {QStringLiteral("-c"), QStringLiteral("xdotool search --onlyvisible --name '^MURMO - Voice "
-                                                        "Transcription$' windowactivate --sync key alt+F4")}),
-              0);
+    // The window manager's close, as its close button asks for it.
+    const std::string found =
+        run_command("xdotool search --onlyvisible --name '^MURMO - Voice Transcription$' 2>/dev/null");
+    ASSERT_FALSE(found.empty());
+    X11Probe x11;
+    ASSERT_TRUE(x11.ok());
+    x11.request_close(std::stoull(found));
     ASSERT_TRUE(pump_until([] { return !main_window_showing(); }, 10s));
     pump_for(1s);
     EXPECT_EQ(m_murmo->state(), QProcess::Running) << "closing the window leaves the application running";

@@ -302,7 +302,7 @@ TEST_F(MainWindowTest, ClosingOnlyHides) {
     auto window = make();
     window->show_window();
     ASSERT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->close());
+    window->close();
     EXPECT_FALSE(window->isVisible());
     window->show_window();
     EXPECT_TRUE(window->isVisible());

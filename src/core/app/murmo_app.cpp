@@ -453,7 +453,8 @@ void MurmoApp::create_application(int& argc, char** argv) {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmo"));
     m_app = std::make_unique<QApplication>(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("MURMO"));
+    // No display name of its own: the toolkit would append it to every
+    // window title ("MURMO - Voice Transcription — MURMO").
     QGuiApplication::setQuitOnLastWindowClosed(false);
     m_ui = m_env.ui ? std::move(m_env.ui) : std::make_unique<UiShell>();
     m_ui->application_created(m_root_dir);
@@ -844,7 +845,9 @@ int MurmoApp::run() {
 void MurmoApp::do_quit() {
     shutdown_services();
     if (m_audio_ducker) m_audio_ducker->restore();
-    QCoreApplication::quit();
+    // Ends the event loop without asking the windows first: the main window
+    // refuses to close (it only hides).
+    QCoreApplication::exit(0);
     log_goodbye();
 }
 

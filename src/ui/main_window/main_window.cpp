@@ -345,9 +345,10 @@ void MainWindow::show_settings_page() {
 bool MainWindow::is_visible() const { return isVisible(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The application lives on in the tray.
-    event->ignore();
-    hide();
+    // A closed window is only hidden (it is never deleted on close, and the
+    // application does not end with its last window): the application lives
+    // on in the tray.
+    event->accept();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -776,7 +777,7 @@ void MainWindow::on_onboarding_finished(int result) {
         if (m_context.callbacks.quit) {
             m_context.callbacks.quit();
         } else {
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         }
     });
 }

@@ -77,8 +77,11 @@ protected:
                   0);
     }
 
+    // Focuses the field named so (a password field has a role of its own)
+    // and types into it.
     void type_into(const QString& field, const std::string& text) {
-        steps({QStringLiteral("focus text=") + field});
+        const QString role = field == QStringLiteral("Senha") ? QStringLiteral("password text") : QStringLiteral("text");
+        steps({QStringLiteral("focus ") + role + QLatin1Char('=') + field});
         type(text);
     }
 
@@ -125,7 +128,7 @@ TEST_F(MainWindowDesktopTest, FirstStartWalksThroughTheOnboardingToTheHomePage) 
            QStringLiteral("exists label=Vamos testar seu audio")});
     EXPECT_EQ(settings()["onboarding_completed"], true);
     EXPECT_EQ(settings()["onboarding_version"], 2);
-    ASSERT_TRUE(wait_for_log("| INFO | core.app | Transcription: Supabase Edge (server-side)")) << log_text();
+    ASSERT_TRUE(wait_for_log("Transcription mode changed: none -> edge")) << log_text();
 
     // The test dictation: its text shows in the dialog, and nothing else
     // happens with it.
@@ -166,10 +169,12 @@ TEST_F(MainWindowDesktopTest, AWrongPasswordIsToldAfterTwoAttempts) {
 }
 
 TEST_F(MainWindowDesktopTest, ARevokedSessionLocksTheWindowOnTheLoginPage) {
+    // Access tokens that expire at once: the next dictation has to refresh.
+    m_standin.set_backend_config({{"access_token_lifetime_s", 2}});
     start_signed_in();
     steps({QStringLiteral("exists label=Histórico recente")});
     m_standin.revoke_sessions(kEmail);
-    pump_for(2s);
+    pump_for(3s);
     // The first dictation fails and is kept for later; the next press finds
     // the session gone.
     dictate();
@@ -198,7 +203,7 @@ TEST_F(MainWindowDesktopTest, ASupportTicketFromThePageReachesTheBackend) {
     type_into(QStringLiteral("ASSUNTO"), "Atalho parou");
     type_into(QStringLiteral("MENSAGEM"), "O atalho parou depois da atualizacao.");
     type_into(QStringLiteral("EMAIL"), kEmail);
-    steps({QStringLiteral("press push button=✉  Enviar mensagem"), QStringLiteral("exists label=Enviado.")});
+    steps({QStringLiteral("press push button=✉  Enviar mensagem"), QStringLiteral("exists label=Enviado. Obrigado! Vamos analisar e responder.")});
 
     const json rows = m_standin.backend_rows("support_tickets");
     ASSERT_EQ(rows.size(), 1U) << rows.dump(2);

@@ -31,6 +31,12 @@ bool TranscriptionBackend::security_ready() const {
 }
 
 void TranscriptionBackend::refresh() {
+    const TranscriptionMode before = m_mode;
+    select();
+    if (m_mode != before) log()->info("Transcription mode changed: {} -> {}", to_text(before), to_text(m_mode));
+}
+
+void TranscriptionBackend::select() {
     const bool ready = security_ready();
     if (ready && m_backend != nullptr && m_backend->client() && m_backend->edge_transcriber() &&
         !m_backend->access_token().empty()) {

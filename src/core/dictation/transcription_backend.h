@@ -59,6 +59,7 @@ public:
 
 private:
     bool security_ready() const;
+    void select();
 
     storage::Settings& m_settings;
     std::shared_ptr<platform::HttpClient> m_http;

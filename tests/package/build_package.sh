@@ -54,8 +54,8 @@ version=$(basename "$deb" | sed -n 's/^murmo_\([^_]*\)_.*\.deb$/\1/p')
 listing=$(dpkg-deb -c "$deb")
 # "mode owner size date time path [-> target]" with the leading "./" dropped;
 # paths may hold blanks.
-entries=$(awk '{ path = $0; sub(/^([^ ]+ +){5}/, "", path); sub(/ -> .*$/, "", path); sub(/^\.\//, "", path);
-                 sub(/\/$/, "", path); print substr($1, 1, 1), path }' <<<"$listing")
+entries=$(awk '{ path = $0; for (i = 0; i < 5; i++) sub(/^[^ ]+ +/, "", path); sub(/ -> .*$/, "", path);
+                 sub(/^\.\//, "", path); sub(/\/$/, "", path); print substr($1, 1, 1), path }' <<<"$listing")
 
 expected_files=(
   "usr/lib/murmo/murmo"
@@ -83,7 +83,7 @@ for required in usr/lib/murmo/assets/icons/app.png usr/lib/murmo/assets/icons/ap
   printf '%s\n' "${expected_files[@]}" | grep -qxF "$required" || fail "$required is missing from the assets"
 done
 
-actual_files=$(awk '$1 == "-" { print $2 }' <<<"$entries" | sort)
+actual_files=$(awk '$1 == "-" { print substr($0, 3) }' <<<"$entries" | sort)
 wanted_files=$(printf '%s\n' "${expected_files[@]}" | sort)
 if [ "$actual_files" != "$wanted_files" ]; then
   fail "the package's files differ from the expected ones (< package, > expected):"

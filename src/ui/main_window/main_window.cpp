@@ -28,6 +28,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -82,6 +83,18 @@ fs::path logo_path(const fs::path& root, Theme theme) {
     return root / "logos e files design" / "ui logos" /
            (theme == Theme::beige ? "logo_01-_icone_-_preto-removebg-preview.png"
                                   : "logo_01-_icone-_branco-removebg-preview.png");
+}
+
+// A page in a frameless scroll area that gives it its whole width and at
+// least the height it needs.
+QScrollArea* scrollable(QWidget* page, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidget(page);
+    return area;
 }
 
 // Placeholder text is drawn from the palette, which style sheets leave alone.
@@ -158,6 +171,10 @@ MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
         for (const QString& k : keys) changed.push_back(k.toStdString());
         m_context.callbacks.on_settings_saved(changed);
     });
+    // The window holds the focus when it first shows, so no control wears a
+    // focus ring before the keyboard is used; Tab goes to the first one.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
     QTimer::singleShot(0, this, [this] { maybe_show_onboarding(); });
 }
 
@@ -265,8 +282,11 @@ void MainWindow::build_pages() {
         }
     }
 
-    for (QWidget* page : {static_cast<QWidget*>(m_home), m_history, m_settings_page, m_stats,
-                          static_cast<QWidget*>(m_login), static_cast<QWidget*>(m_support)}) {
+    // The account pages scroll when the window is lower than their content.
+    m_login_scroll = scrollable(m_login, m_stack);
+    m_support_scroll = scrollable(m_support, m_stack);
+    for (QWidget* page : {static_cast<QWidget*>(m_home), m_history, m_settings_page, m_stats, m_login_scroll,
+                          m_support_scroll}) {
         m_stack->addWidget(page);
     }
 }
@@ -277,8 +297,8 @@ QWidget* MainWindow::page_widget(MainPage page) const {
     case MainPage::history: return m_history;
     case MainPage::settings: return m_settings_page;
     case MainPage::stats: return m_stats;
-    case MainPage::support: return m_support;
-    case MainPage::login: return m_login;
+    case MainPage::support: return m_support_scroll;
+    case MainPage::login: return m_login_scroll;
     }
     return nullptr;
 }

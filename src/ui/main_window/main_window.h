@@ -170,6 +170,8 @@ private:
     QWidget* m_stats = nullptr;
     LoginPage* m_login = nullptr;
     SupportPage* m_support = nullptr;
+    QWidget* m_login_scroll = nullptr;
+    QWidget* m_support_scroll = nullptr;
 
     // One request of each kind at a time; a finished one is joined before
     // the next starts.

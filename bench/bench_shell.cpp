@@ -226,6 +226,11 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 void BM_TrayOpenToMainWindow(benchmark::State& state) {
+    // The menu reader runs as a child process served by an event loop.
+    static int argc = 1;
+    static char name[] = "murmo_bench";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
     if (!tray_host().ready() || !murmo::test::start_accessibility_bus()) {
         state.SkipWithError("no tray host or accessibility bus");
         return;
@@ -251,9 +256,19 @@ void BM_TrayOpenToMainWindow(benchmark::State& state) {
             state.SkipWithError("the window did not close");
             break;
         }
-        const auto entries = murmo::test::open_menu_at(murmo.pid(), icons[0].centre_x(), icons[0].centre_y());
-        const auto open = std::find_if(entries.begin(), entries.end(),
-                                       [](const auto& e) { return e.name == "🎤 Abrir MURMO"; });
+        // The start's notification balloon may still lie over the icon (no
+        // notification server here): try again until the menu shows.
+        std::vector<murmo::test::MenuEntry> entries;
+        auto open = entries.end();
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (open == entries.end() && std::chrono::steady_clock::now() < give_up) {
+            entries = murmo::test::open_menu_at(murmo.pid(), icons[0].centre_x(), icons[0].centre_y());
+            open = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "🎤 Abrir MURMO"; });
+            if (open == entries.end()) {
+                command("xdotool key Escape");
+                std::this_thread::sleep_for(1s);
+            }
+        }
         if (open == entries.end()) {
             state.SkipWithError("no open entry in the menu");
             break;

@@ -184,6 +184,22 @@ protected:
         return process.readAllStandardOutput().toStdString();
     }
 
+    // The settings file as it is now; empty while it cannot be read.
+    json settings() const {
+        try {
+            return json::parse(test::read_file(data_dir() / "config.json"));
+        } catch (const std::exception&) {
+            return json::object();
+        }
+    }
+
+    // How many requests of one kind the backend stand-in has answered.
+    std::size_t backend_calls(const std::string& endpoint) {
+        std::size_t n = 0;
+        for (const auto& r : m_standin.backend_requests()) n += r["endpoint"] == endpoint ? 1 : 0;
+        return n;
+    }
+
     std::vector<json> transcription_requests() {
         std::vector<json> out;
         for (const json& r : m_standin.requests()) {

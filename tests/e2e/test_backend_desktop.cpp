@@ -49,14 +49,6 @@ protected:
         ASSERT_EQ(settings()["auth_token"], "supabase:u-1");
     }
 
-    json settings() const {
-        try {
-            return json::parse(test::read_file(data_dir() / "config.json"));
-        } catch (const std::exception&) {
-            return json::object();
-        }
-    }
-
     std::vector<storage::HistoryEntry> history() const {
         if (!fs::exists(data_dir() / "history.enc")) return {};
         storage::HistoryOptions options;
@@ -75,12 +67,6 @@ protected:
         if (!fs::exists(data_dir() / "outbox_audio")) return out;
         for (const auto& entry : fs::directory_iterator(data_dir() / "outbox_audio")) out.push_back(entry.path());
         return out;
-    }
-
-    std::size_t backend_calls(const std::string& endpoint) {
-        std::size_t n = 0;
-        for (const auto& r : m_standin.backend_requests()) n += r["endpoint"] == endpoint ? 1 : 0;
-        return n;
     }
 
     // Nothing of the server answers: every connection is closed unanswered.

@@ -85,22 +85,6 @@ protected:
         type(text);
     }
 
-    json settings() const {
-        try {
-            return json::parse(test::read_file(data_dir() / "config.json"));
-        } catch (const std::exception&) {
-            return json::object();
-        }
-    }
-
-    std::size_t backend_calls(const std::string& endpoint) {
-        std::size_t n = 0;
-        for (const json& r : m_standin.backend_requests()) {
-            if (r.value("endpoint", "") == endpoint) ++n;
-        }
-        return n;
-    }
-
     // A start on a fresh data folder: the onboarding comes first.
     void start_fresh() {
         m_ready = "| WARNING | core.app | Transcription not configured (login/Supabase required)";

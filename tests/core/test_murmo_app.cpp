@@ -399,6 +399,39 @@ TEST_F(MurmoAppShellTest, TheFloatingBarFollowsItsSwitch) {
     EXPECT_EQ(m_bar->calls, std::vector<std::string>{"hide"});
 }
 
+// The window is wired on first need; a sign-in and a full reload refresh its
+// status, the hotkey it names and its taskbar entry.
+TEST_F(MurmoAppShellTest, SignInAndReloadRefreshTheWindow) {
+    auto app = make();
+    app->settings().set("hotkey", "ctrl+alt+g");
+    app->settings().set("activation_mode", "toggle");
+    QTimer::singleShot(0, [&] {
+        // This window exists from the start, so the runtime flags already
+        // gave it its taskbar entry once; the wiring gives it again.
+        EXPECT_EQ(m_window->refreshes,
+                  (std::vector<std::string>{"taskbar:1", "taskbar:1", "mode:toggle|ctrl+alt+g"}));
+        EXPECT_EQ(m_window->calls, (std::vector<std::string>{"error:Supabase não configurado (.env)", "show"}));
+        m_window->calls.clear();
+        m_window->refreshes.clear();
+
+        app->on_settings_saved(std::vector<std::string>{"auth_session"});
+        EXPECT_EQ(m_window->calls, std::vector<std::string>{"error:" + app->backend().not_ready_message()});
+
+        m_window->calls.clear();
+        app->settings().save();
+        app->on_settings_saved();  // a full reload
+        EXPECT_EQ(m_window->refreshes, (std::vector<std::string>{"taskbar:1", "mode:toggle|ctrl+alt+g"}));
+        EXPECT_EQ(m_window->calls, std::vector<std::string>{"error:" + app->backend().not_ready_message()});
+
+        m_window->refreshes.clear();
+        app->settings().set("hotkey", "ctrl+shift");
+        app->on_settings_saved(std::vector<std::string>{"hotkey"});
+        EXPECT_EQ(m_window->refreshes, std::vector<std::string>{"mode:toggle|ctrl+shift"});
+        Q_EMIT app->ui_dispatcher().quit_requested();
+    });
+    EXPECT_EQ(app->run(), 0);
+}
+
 // The tray starts with the run and says how to dictate; its entries reach
 // the main thread through the dispatcher from threads of their own; quitting
 // stops it.

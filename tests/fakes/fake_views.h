@@ -49,6 +49,10 @@ public:
         bool recording = false;
         std::atomic<bool> onboarding{false};
         int levels = 0;
+        // The status and the window's settings the controller refreshes
+        // after a sign-in and a reload: "ready", "mode:<mode>|<hotkey>",
+        // "taskbar:<0|1>".
+        std::vector<std::string> refreshes;
     };
     explicit FakeMainWindow(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
@@ -60,6 +64,11 @@ public:
         m_log->calls.emplace_back("recording");
     }
     void set_processing_ui() override { m_log->calls.emplace_back("processing"); }
+    void set_ready_status() override { m_log->refreshes.emplace_back("ready"); }
+    void update_mode_info(const std::string& mode, const std::string& hotkey) override {
+        m_log->refreshes.push_back("mode:" + mode + "|" + hotkey);
+    }
+    void set_show_in_taskbar(bool show) override { m_log->refreshes.push_back(show ? "taskbar:1" : "taskbar:0"); }
     void set_idle_ui() override { m_log->calls.emplace_back("idle"); }
     void set_error_status(const std::string& text) override { m_log->calls.push_back("error:" + text); }
     void update_transcription(const std::string& text) override { m_log->calls.push_back("text:" + text); }

@@ -75,6 +75,14 @@ protected:
         return false;
     }
 
+    // murmo with its icon in a tray host; the icon, or nothing when it did
+    // not dock.
+    std::optional<XWindow> launch_with_tray() {
+        start_tray();
+        launch();
+        return icon();
+    }
+
     bool wait_for_exit(std::chrono::milliseconds timeout = 15s) {
         return pump_until([&] { return m_murmo->state() == QProcess::NotRunning; }, timeout);
     }
@@ -86,9 +94,7 @@ TEST_F(TrayE2eTest, TheIconDocksOnceAndItsMenuListsTheEntries) {
     // Notifications go to a server, so no balloon lies over the icon.
     TestNotificationServer server;
     ASSERT_TRUE(server.ready());
-    start_tray();
-    launch();
-    const auto at = icon();
+    const auto at = launch_with_tray();
     ASSERT_TRUE(at) << log_text();
     pump_for(500ms);
     EXPECT_EQ(docked_icons_of(pid()).size(), 1U);
@@ -118,9 +124,7 @@ TEST_F(TrayE2eTest, TheIconDocksOnceAndItsMenuListsTheEntries) {
 TEST_F(TrayE2eTest, EachEntryDoesItsWorkAndQuitEndsTheProcess) {
     TestNotificationServer server;
     ASSERT_TRUE(server.ready());
-    start_tray();
-    launch();
-    const auto at = icon();
+    const auto at = launch_with_tray();
     ASSERT_TRUE(at) << log_text();
 
     struct Case {
@@ -220,9 +224,7 @@ bool main_window_showing() {
 TEST_F(TrayE2eTest, ClosingTheWindowHidesItAndTheOpenEntryBringsItBack) {
     TestNotificationServer server;
     ASSERT_TRUE(server.ready());
-    start_tray();
-    launch();
-    const auto at = icon();
+    const auto at = launch_with_tray();
     ASSERT_TRUE(at) << log_text();
     ASSERT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << "the window shows at the start";
 

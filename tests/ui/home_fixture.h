@@ -6,6 +6,7 @@
 #include "storage/history.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -56,6 +57,30 @@ private:
     std::function<bool(QWidget*)> m_answer;
     QTimer m_timer;
     int m_answered = 0;
+};
+
+// Accepts every message box that shows, noting the last one's title and
+// text.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer()
+        : m_answerer([this](QWidget* modal) {
+              auto* box = qobject_cast<QMessageBox*>(modal);
+              if (box == nullptr) return false;
+              m_title = box->windowTitle();
+              m_text = box->text();
+              box->accept();
+              return true;
+          }) {}
+
+    int answered() const { return m_answerer.answered(); }
+    const QString& title() const { return m_title; }
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_title;
+    QString m_text;
+    ModalAnswerer m_answerer;
 };
 
 } // namespace murmo::test

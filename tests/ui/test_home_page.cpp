@@ -277,23 +277,14 @@ TEST(HomePage, MicTestDuringARecordingOnlyExplains) {
     page.connect_actions([&page] { page.open_mic_test(); });
 
     test::LogCapture log("ui.home_page");
-    QString title;
-    QString text;
-    test::ModalAnswerer answerer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (box == nullptr) return false;
-        title = box->windowTitle();
-        text = box->text();
-        box->accept();
-        return true;
-    });
+    test::MessageBoxAnswerer answerer;
     page.mic_button()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(page.mic_button(), Qt::Key_Return);
 
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(answerer.answered(), 1);
-    EXPECT_EQ(title, QStringLiteral("Microfone"));
-    EXPECT_EQ(text, QStringLiteral("Pare a gravação antes de testar o microfone."));
+    EXPECT_EQ(answerer.title(), QStringLiteral("Microfone"));
+    EXPECT_EQ(answerer.text(), QStringLiteral("Pare a gravação antes de testar o microfone."));
     EXPECT_TRUE(log.contains("INFO Mic test blocked: app is_recording=True (window=HomePage)"));
 }
 

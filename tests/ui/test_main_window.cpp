@@ -315,7 +315,7 @@ TEST_F(MainWindowTest, TaskbarPresenceSwitchesTheWindowKind) {
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
     EXPECT_TRUE(window->isVisible());
     window->set_show_in_taskbar(true);
-    EXPECT_FALSE(window->windowFlags().testFlag(Qt::Tool) && window->windowType() == Qt::Tool);
+    EXPECT_EQ(window->windowType(), Qt::Window);
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(window->isVisible());
 }

@@ -143,20 +143,11 @@ TEST(MicTestDialog, WarnsWhenTheMicrophoneIsMissingOrRefuses) {
             factory = []() -> std::unique_ptr<audio::AudioRecorder> { throw std::runtime_error("PortAudio could not be initialised"); };
         }
         MicTestDialog dialog(nullptr, factory);
-        QString title;
-        QString text;
-        test::ModalAnswerer answerer([&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (box == nullptr) return false;
-            title = box->windowTitle();
-            text = box->text();
-            box->accept();
-            return true;
-        });
+        test::MessageBoxAnswerer answerer;
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.answered() == 1 && dialog.is_ready(), 5000);
-        EXPECT_EQ(title, QStringLiteral("Microfone")) << c.what;
-        EXPECT_EQ(text, c.warning) << c.what;
+        EXPECT_EQ(answerer.title(), QStringLiteral("Microfone")) << c.what;
+        EXPECT_EQ(answerer.text(), c.warning) << c.what;
         EXPECT_FALSE(dialog.is_recording()) << c.what;
         EXPECT_FALSE(dialog.level_timer_active()) << c.what;
         EXPECT_EQ(dialog.level_percent(), 0) << c.what;

@@ -688,7 +688,8 @@ MainWindowView* MurmoApp::get_main_window() {
             m_feedback->set_views(m_floating_bar.get(), m_main_window.get());
             m_main_window->set_show_in_taskbar(true);
             update_window_mode_info();
-            refresh_backend();
+            // The selection again (the corrector was built at start-up).
+            m_backend->refresh();
             if (m_backend->mode() == TranscriptionMode::none) {
                 m_main_window->set_error_status(m_backend_access->configured() ? "Faça login para transcrever"
                                                                                : "Supabase não configurado (.env)");

@@ -427,6 +427,11 @@ TEST_F(MurmoAppShellTest, SignInAndReloadRefreshTheWindow) {
         app->settings().set("hotkey", "ctrl+shift");
         app->on_settings_saved(std::vector<std::string>{"hotkey"});
         EXPECT_EQ(m_window->refreshes, std::vector<std::string>{"mode:toggle|ctrl+shift"});
+
+        m_window->refreshes.clear();
+        app->settings().set("activation_mode", "push_to_talk");
+        app->on_settings_saved(std::vector<std::string>{"activation_mode"});
+        EXPECT_EQ(m_window->refreshes, std::vector<std::string>{"mode:push_to_talk|ctrl+shift"});
         Q_EMIT app->ui_dispatcher().quit_requested();
     });
     EXPECT_EQ(app->run(), 0);

@@ -157,7 +157,7 @@ protected:
     // new press waits a moment, as a person's would.
     void keys(const char* action) {
         if (std::string_view(action) != "keyup") pump_for(400ms);
-        ASSERT_EQ(run(QStringLiteral("xdotool"), {QString::fromLatin1(action), QStringLiteral("ctrl+shift")}), 0);
+        ASSERT_EQ(run(QStringLiteral("xdotool"), {QString::fromLatin1(action), qs(m_hotkey)}), 0);
     }
 
     // Plays the speech into the virtual microphone and waits for its end.
@@ -212,6 +212,8 @@ protected:
     test::Standin m_standin;
     // The log line that says murmo is ready, instead of the one its mode gives.
     std::string m_ready;
+    // The combination keys() holds, as xdotool names it.
+    std::string m_hotkey = "ctrl+shift";
     fs::path m_speech;
     std::unique_ptr<QProcess> m_murmo;
 };

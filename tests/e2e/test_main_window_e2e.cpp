@@ -200,5 +200,38 @@ TEST_F(MainWindowDesktopTest, ASupportTicketFromThePageReachesTheBackend) {
     }
 }
 
+// The hotkey editor listens to the keyboard: a combination pressed on the
+// real X server becomes the hotkey, the listener takes it at once, and the
+// next dictation is started and stopped with it alone.
+TEST_F(MainWindowDesktopTest, ANewHotkeyPressedInTheEditorIsTheOneThatDictates) {
+    start_signed_in();
+    const std::size_t paused_before = log_count("Hotkey listener paused");
+    steps({QStringLiteral("press push button=Configurações"), QStringLiteral("exists label=SISTEMA"),
+           QStringLiteral("press push button=Alterar"), QStringLiteral("exists label=Exemplos: ctrl+shift, ctrl+alt+g"),
+           QStringLiteral("focus text=Atalho de teclado")});
+    // While the editor is open the combination only fills the field.
+    ASSERT_TRUE(wait_for_log("Hotkey listener paused", paused_before + 1)) << log_text();
+    const std::size_t recordings = log_count("| INFO | core.app | Starting recording");
+    ASSERT_EQ(test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+g")}), 0);
+    const std::string field = drive({QStringLiteral("text text=Atalho de teclado")});
+    EXPECT_NE(field.find("text=ctrl+alt+g"), std::string::npos) << field;
+    const std::size_t started_before = log_count("| INFO | desktop.hotkey | Hotkey listener started");
+    steps({QStringLiteral("press push button=Salvar"), QStringLiteral("gone text=Atalho de teclado")});
+    EXPECT_TRUE(pump_until([&] { return settings().value("hotkey", "") == "ctrl+alt+g"; }, 10s)) << settings().dump();
+    ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started", started_before + 1)) << log_text();
+    EXPECT_EQ(log_count("| INFO | core.app | Starting recording"), recordings) << "the editor's keys started nothing";
+
+    // The old combination does nothing any more; the new one dictates.
+    test::PasteTarget target(kTarget, QStringLiteral("new hotkey"));
+    ASSERT_TRUE(target.ready());
+    keys("keydown");
+    pump_for(800ms);
+    keys("keyup");
+    EXPECT_EQ(log_count("| INFO | core.app | Starting recording"), recordings) << log_text();
+    m_hotkey = "ctrl+alt+g";
+    dictate();
+    ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
+}
+
 } // namespace
 } // namespace murmo

@@ -782,6 +782,9 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
         if (contains_key(keys, key::hotkey)) {
             restart_hotkey_listener();
             update_window_mode_info();
+        } else if (contains_key(keys, key::activation_mode)) {
+            // The cycle reads the mode at every press; the home page names it.
+            update_window_mode_info();
         }
         if (contains_key(keys, key::auth_session)) account_changed();
         return;

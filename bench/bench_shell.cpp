@@ -8,6 +8,7 @@
 //   - a click on the tray's "open" entry to the hidden main window on the
 //     screen again;
 //   - resident memory with the main window open.
+#include "qt_app.h"
 #include "support/test_support.h"
 #include "tray/tray_host.h"
 
@@ -227,10 +228,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 void BM_TrayOpenToMainWindow(benchmark::State& state) {
     // The menu reader runs as a child process served by an event loop.
-    static int argc = 1;
-    static char name[] = "murmo_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+    murmo::bench::ensure_qt_application();
     if (!tray_host().ready() || !murmo::test::start_accessibility_bus()) {
         state.SkipWithError("no tray host or accessibility bus");
         return;

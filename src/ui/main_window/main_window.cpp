@@ -11,10 +11,12 @@
 #include "ui/components/icon_nav_button.h"
 #include "ui/components/kit_style.h"
 #include "ui/components/status_pill.h"
-#include "ui/main_window/pending_page.h"
 #include "ui/onboarding/onboarding_dialog.h"
+#include "ui/pages/history_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/login_page.h"
+#include "ui/pages/settings_page.h"
+#include "ui/pages/stats_page.h"
 #include "ui/pages/support_page.h"
 
 #include <QApplication>
@@ -255,9 +257,24 @@ void MainWindow::build_pages() {
     m_home->connect_actions([page = m_home] { page->open_mic_test(); });
     connect(m_home, &HomePage::history_page_requested, this, [this] { switch_to(MainPage::history); });
 
-    m_history = new PendingPage(QStringLiteral("Histórico"), m_stack);
-    m_settings_page = new PendingPage(QStringLiteral("Configurações"), m_stack);
-    m_stats = new PendingPage(QStringLiteral("Estatísticas"), m_stack);
+    m_history = new HistoryPage(m_context.history, m_stack);
+    connect(m_history, &HistoryPage::home_requested, this, [this] { switch_to(MainPage::home); });
+    m_stats = new StatsPage(m_context.history, m_theme, m_stack);
+
+    m_settings_page =
+        new SettingsPage(m_context.settings, [this](const std::string& theme) { apply_theme(theme); }, m_stack);
+    const core::MainWindowCallbacks& callbacks = m_context.callbacks;
+    m_settings_page->set_update_callbacks(callbacks.update_check, callbacks.update_open, callbacks.update_download,
+                                          callbacks.update_install);
+    connect(m_settings_page, &SettingsPage::settings_saved, this, [this](const QStringList& keys) { announce(keys); });
+    connect(m_settings_page, &SettingsPage::logout_requested, this, [this] {
+        if (m_context.callbacks.on_logout) m_context.callbacks.on_logout();
+    });
+    connect(m_settings_page, &SettingsPage::login_page_requested, this, [this] { open_login_from_settings(); });
+    // Keys pressed in the hotkey editor must not start a dictation.
+    connect(m_settings_page, &SettingsPage::hotkey_editing, this, [this](bool editing) {
+        if (m_context.callbacks.hotkey_enabled) m_context.callbacks.hotkey_enabled(!editing);
+    });
 
     m_login = new LoginPage(m_stack);
     connect(m_login, &LoginPage::login_requested, this, [this](const LoginRequest& r) { on_login_requested(r); });
@@ -320,6 +337,9 @@ void MainWindow::switch_to(MainPage page) {
     if (m_login_locked) page = MainPage::login;
     QWidget* widget = page_widget(page);
     if (widget == nullptr) return;
+    // Reloaded before it shows, so showing finds nothing new to load.
+    if (page == MainPage::settings) m_settings_page->refresh_account_state();
+    if (page == MainPage::history) m_history->refresh();
     m_stack->setCurrentWidget(widget);
     m_current_page = page;
     for (std::size_t i = 0; i < kNavPages.size(); ++i) m_nav[i]->setChecked(kNavPages[i] == page);
@@ -355,6 +375,14 @@ void MainWindow::show_login(const std::string& reason, const std::string& prefil
     switch_to(MainPage::login);
     m_login->set_reason(qs(reason));
     m_login->set_prefill_email(qs(prefill_email));
+}
+
+void MainWindow::open_login_from_settings() {
+    m_settings_page->refresh_account_state();
+    m_login->set_reason(QStringLiteral("Entre para continuar."));
+    m_login->set_prefill_email(
+        m_context.settings != nullptr ? qs(base::trim(m_context.settings->get_string(key::user_email, ""))) : QString());
+    switch_to(MainPage::login);
 }
 
 void MainWindow::show_settings_page() {
@@ -509,9 +537,11 @@ void MainWindow::apply_theme(const std::string& name) {
     refresh_logo();
     refresh_icons();
     try {
+        m_settings_page->set_theme(theme);
         m_home->set_theme(theme);
+        m_stats->set_theme(theme);
     } catch (const std::exception& e) {
-        log()->debug("Home page kept its theme\n{}", e.what());
+        log()->debug("A page kept its theme\n{}", e.what());
     }
     if (!m_is_recording) set_ready_status();
 }
@@ -589,6 +619,22 @@ void MainWindow::update_mode_info(const std::string& mode, const std::string& ho
 }
 
 void MainWindow::announce(const QStringList& keys) { Q_EMIT settings_saved(keys); }
+
+// --- Update download, as the settings page follows it --------------------
+
+void MainWindow::on_update_download_started(const std::string& version) {
+    m_settings_page->on_update_download_started(qs(version));
+}
+
+void MainWindow::on_update_download_progress(int percent) { m_settings_page->on_update_download_progress(percent); }
+
+void MainWindow::on_update_download_completed(const std::string& path) {
+    m_settings_page->on_update_download_completed(qs(path));
+}
+
+void MainWindow::on_update_download_failed(const std::string& message) {
+    m_settings_page->on_update_download_failed(qs(message));
+}
 
 // --- Sign-in and password reset -----------------------------------------
 

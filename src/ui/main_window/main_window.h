@@ -27,8 +27,11 @@ class QVBoxLayout;
 
 namespace murmo::ui {
 
+class HistoryPage;
 class HomePage;
 class LoginPage;
+class SettingsPage;
+class StatsPage;
 class SupportPage;
 class IconNavButton;
 struct LoginRequest;
@@ -75,6 +78,10 @@ public:
     void show_settings_page() override;
     void show_window() override;
     void switch_page(const std::string& page) override;
+    void on_update_download_started(const std::string& version) override;
+    void on_update_download_progress(int percent) override;
+    void on_update_download_completed(const std::string& path) override;
+    void on_update_download_failed(const std::string& message) override;
 
     // --- The window's own operations --------------------------------------
     void switch_to(MainPage page);
@@ -100,6 +107,9 @@ public:
     QPixmap logo_picture(Theme theme);
 
     HomePage* home_page() const { return m_home; }
+    HistoryPage* history_page() const { return m_history; }
+    SettingsPage* settings_page() const { return m_settings_page; }
+    StatsPage* stats_page() const { return m_stats; }
     LoginPage* login_page() const { return m_login; }
     SupportPage* support_page() const { return m_support; }
     QWidget* page_widget(MainPage page) const;
@@ -126,6 +136,8 @@ private:
     void set_home_status(const QString& primary, const QString& secondary, ColorRole role);
     void record_clicked();
     void announce(const QStringList& keys);
+    // "Entrar" on the settings page: the login page without the lock.
+    void open_login_from_settings();
     void save_settings_later();
 
     // Sign-in and password reset of the login page, on worker threads.
@@ -165,9 +177,9 @@ private:
     std::array<IconNavButton*, 5> m_nav{};
     QStackedWidget* m_stack = nullptr;
     HomePage* m_home = nullptr;
-    QWidget* m_history = nullptr;
-    QWidget* m_settings_page = nullptr;
-    QWidget* m_stats = nullptr;
+    HistoryPage* m_history = nullptr;
+    SettingsPage* m_settings_page = nullptr;
+    StatsPage* m_stats = nullptr;
     LoginPage* m_login = nullptr;
     SupportPage* m_support = nullptr;
     QWidget* m_login_scroll = nullptr;

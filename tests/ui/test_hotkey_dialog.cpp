@@ -162,15 +162,18 @@ TEST(HotkeyDialog, TheFieldWritesTheCombinationHeldSinceTheFirstPress) {
     }
 }
 
-TEST(HotkeyDialog, ACapturedCombinationClearsTheLastError) {
-    ShownDialog shown;
-    shown.dialog.field()->setText(QStringLiteral("g"));
-    shown.dialog.save();
-    ASSERT_FALSE(shown.dialog.error_label()->text().isEmpty());
-    Keyboard keyboard(shown.dialog.field());
-    keyboard.press(Qt::Key_Control);
-    EXPECT_EQ(shown.dialog.field()->text(), QStringLiteral("ctrl"));
-    EXPECT_TRUE(shown.dialog.error_label()->text().isEmpty());
+TEST(HotkeyDialog, ACapturedCombinationOrAClearedFieldAnswersTheLastError) {
+    for (const Qt::Key key : {Qt::Key_Control, Qt::Key_Backspace}) {
+        ShownDialog shown;
+        shown.dialog.field()->setText(QStringLiteral("g"));
+        shown.dialog.save();
+        ASSERT_FALSE(shown.dialog.error_label()->text().isEmpty());
+        Keyboard keyboard(shown.dialog.field());
+        keyboard.press(key);
+        EXPECT_EQ(shown.dialog.field()->text(), key == Qt::Key_Control ? QStringLiteral("ctrl") : QString()) << key;
+        EXPECT_TRUE(shown.dialog.error_label()->text().isEmpty()) << key;
+        EXPECT_TRUE(shown.dialog.field()->accessibleDescription().isEmpty()) << key;
+    }
 }
 
 TEST(HotkeyDialog, PlainTabMovesTheFocusAndEnterSavesWhatWasCaptured) {

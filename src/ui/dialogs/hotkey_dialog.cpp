@@ -129,6 +129,7 @@ void HotkeyCaptureField::keyPressEvent(QKeyEvent* event) {
             std::fill(m_modifiers.begin(), m_modifiers.end(), false);
             m_key.clear();
             clear();
+            Q_EMIT combination_changed(QString());
             event->accept();
             return;
         default: break;

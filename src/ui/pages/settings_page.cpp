@@ -1,0 +1,670 @@
+#include "ui/pages/settings_page.h"
+
+#include "base/logging.h"
+#include "murmo/version.h"
+#include "storage/settings.h"
+#include "ui/components/accessibility.h"
+#include "ui/components/card.h"
+#include "ui/components/kit_style.h"
+#include "ui/components/segmented_control.h"
+#include "ui/components/setting_row.h"
+#include "ui/dialogs/hotkey_dialog.h"
+#include "update/release_check.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace murmo::ui {
+namespace {
+
+namespace key = storage::key;
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("ui.settings_page");
+    return logger;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A colour as the style sheet takes it.
+QString css(const QColor& color) {
+    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+}
+
+const QString kBalanced = QStringLiteral("balanced");
+const QString kMessage = QStringLiteral("message");
+const QString kDownloadText = QStringLiteral("Baixar");
+const QString kDownloadAgainText = QStringLiteral("Baixar novamente");
+
+// Seconds since the epoch as the settings hold them (a number; older files
+// may have kept a text); 0 when unreadable.
+double epoch_seconds(const storage::Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        bool ok = false;
+        const double parsed = qs(value.get<std::string>()).trimmed().toDouble(&ok);
+        return ok ? parsed : 0.0;
+    }
+    return 0.0;
+}
+
+} // namespace
+
+SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_change, QWidget* parent)
+    : QScrollArea(parent), m_settings(settings), m_on_theme_change(std::move(on_theme_change)),
+      m_palette(get_colors(Theme::dark)), m_column(new QVBoxLayout) {
+    const Theme theme = stored_text(key::theme, QStringLiteral("dark")) == QLatin1String("beige") ? Theme::beige
+                                                                                                    : Theme::dark;
+    m_palette = get_colors(theme);
+    set_app_version(QString::fromUtf8(APP_VERSION));
+
+    setObjectName(QStringLiteral("settingsScroll"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    // Not a stop of the Tab chain itself; it scrolls to the control that
+    // takes the focus.
+    setFocusPolicy(Qt::NoFocus);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("settingsContent"));
+    content->setLayout(m_column);
+    m_column->setContentsMargins(16, 12, 16, 12);
+    m_column->setSpacing(8);
+
+    auto* title = new QLabel(QStringLiteral("Configurações"));
+    title->setObjectName(QStringLiteral("pageTitle"));
+    m_column->addWidget(title);
+
+    // CONTA
+    Card* account = add_section(QStringLiteral("CONTA"));
+    m_account = new QLabel(QStringLiteral("--"));
+    m_account->setObjectName(QStringLiteral("mutedLabel"));
+    m_login = make_button(QStringLiteral("Entrar"), "secondaryButton");
+    m_logout = make_button(QStringLiteral("Sair da conta"), "ghostButton");
+    add_row(account, QStringLiteral("Sessao atual"), m_account, true, {m_login, m_logout});
+    connect(m_login, &QPushButton::clicked, this, &SettingsPage::login_page_requested);
+    connect(m_logout, &QPushButton::clicked, this, [this] {
+        if (m_logout->isEnabled()) Q_EMIT logout_requested();
+    });
+
+    // SISTEMA
+    Card* system = add_section(QStringLiteral("SISTEMA"));
+    add_toggle(system, key::launch_login, QStringLiteral("Iniciar com o sistema"), QStringLiteral("Abre ao ligar o PC"),
+               stored_flag(key::launch_login, false), false);
+    add_toggle(system, key::show_floating, QStringLiteral("Barra flutuante visível"),
+               QStringLiteral("Mantém barra de status"), stored_flag(key::show_floating, true), false);
+
+    auto* activation = new SegmentedControl(
+        {{QStringLiteral("Segurar"), QStringLiteral("push_to_talk")}, {QStringLiteral("Alternar"), QStringLiteral("toggle")}},
+        m_settings != nullptr ? qs(storage::to_text(m_settings->activation_mode()))
+                              : QStringLiteral("push_to_talk"));
+    activation->setAccessibleName(QStringLiteral("Modo de ativação"));
+    m_segments.emplace_back(key::activation_mode, activation);
+    add_row(system, QStringLiteral("Modo de ativação"),
+            new QLabel(QStringLiteral("Segurar o atalho ou tocar para iniciar e parar")), false, {activation});
+    connect(activation, &SegmentedControl::value_changed, this, [this](const QString& value) {
+        store(key::activation_mode, value, {qs(key::activation_mode)});
+    });
+
+    m_hotkey_pill = new QLabel;
+    m_hotkey_pill->setObjectName(QStringLiteral("settingsHotkeyPill"));
+    m_hotkey_pill->setAlignment(Qt::AlignCenter);
+    m_hotkey_pill->setMinimumWidth(140);
+    set_hotkey_text(stored_text(key::hotkey, QStringLiteral("ctrl+shift")));
+    style_pill();
+    m_change_hotkey = make_button(QStringLiteral("Alterar"), "secondaryButton");
+    add_row(system, QStringLiteral("Atalho"), new QLabel(QStringLiteral("Tecla para falar (ex: ctrl+alt).")), true,
+            {m_hotkey_pill, m_change_hotkey});
+    connect(m_change_hotkey, &QPushButton::clicked, this, &SettingsPage::change_hotkey);
+
+    // SOM
+    Card* sound = add_section(QStringLiteral("SOM"));
+    add_toggle(sound, key::dictation_fx, QStringLiteral("Efeitos sonoros"), QStringLiteral("Sons ao gravar"),
+               stored_flag(key::dictation_fx, true), false);
+    add_toggle(sound, key::mute_music, QStringLiteral("Silenciar música"), QStringLiteral("Pausa músicas ao falar"),
+               stored_flag(key::mute_music, false), true);
+
+    // CORREÇÃO
+    Card* correction = add_section(QStringLiteral("CORREÇÃO"));
+    const bool correction_on = stored_flag(key::gpt_correction, true);
+    add_toggle(correction, key::gpt_correction, QStringLiteral("Correção automática"),
+               QStringLiteral("Pontuação, capitalização e ortografia"), correction_on, false);
+
+    auto* style = new SegmentedControl(
+        {{QStringLiteral("Pontual"), QStringLiteral("neutro")},
+         {QStringLiteral("Casual"), QStringLiteral("casual")},
+         {QStringLiteral("Formal"), QStringLiteral("formal")}},
+        m_settings != nullptr ? qs(storage::to_text(m_settings->correction_style()))
+                              : QStringLiteral("neutro"));
+    style->setAccessibleName(QStringLiteral("Estilo de correção"));
+    m_segments.emplace_back(key::correction_style, style);
+    add_row(correction, QStringLiteral("Estilo de correção"), new QLabel(QStringLiteral("Pontual, Casual ou Formal")),
+            false, {style});
+    connect(style, &SegmentedControl::value_changed, this, [this](const QString& value) {
+        store(key::correction_style, value, {qs(key::correction_style)});
+    });
+
+    auto* format = new SegmentedControl(
+        {{QStringLiteral("Padrão"), kBalanced}, {QStringLiteral("Mensagem"), kMessage}},
+        m_settings != nullptr ? qs(storage::to_text(m_settings->message_format_mode())) : kBalanced);
+    format->setAccessibleName(QStringLiteral("Formato de saída"));
+    m_segments.emplace_back(key::message_format_mode, format);
+    add_row(correction, QStringLiteral("Formato de saída"),
+            new QLabel(QStringLiteral("Padrão ou Mensagem com quebras automáticas")), true, {format});
+    connect(format, &SegmentedControl::value_changed, this, &SettingsPage::on_format_chosen);
+
+    // FUNCIONALIDADES
+    Card* features = add_section(QStringLiteral("FUNCIONALIDADES"));
+    add_toggle(features, key::auto_paste, QStringLiteral("Colar automaticamente"),
+               QStringLiteral("Cola texto onde você digitava"), stored_flag(key::auto_paste, true), true);
+
+    // APARÊNCIA
+    Card* appearance = add_section(QStringLiteral("APARÊNCIA"));
+    add_toggle(appearance, key::theme, QStringLiteral("Tema Claro"), QStringLiteral("Alterna tema escuro/claro"),
+               theme == Theme::beige, true);
+
+    // ATUALIZAÇÕES
+    Card* updates = add_section(QStringLiteral("ATUALIZAÇÕES"));
+    // The last section draws no divider under it.
+    updates->setProperty("last", true);
+    m_version = new QLabel;
+    m_version->setObjectName(QStringLiteral("mutedLabel"));
+    updates->layout()->addWidget(m_version);
+    set_app_version(m_app_version);
+    m_check = make_button(QStringLiteral("Verificar"), "secondaryButton");
+    m_download = make_button(kDownloadText, "primaryButton");
+    m_install = make_button(QStringLiteral("Instalar agora"), "primaryButton");
+    m_download->hide();
+    m_install->hide();
+    add_row(updates, QStringLiteral("Verificar atualizações"), nullptr, true, {m_check, m_download, m_install});
+    connect(m_check, &QPushButton::clicked, this, &SettingsPage::check_for_updates);
+    connect(m_download, &QPushButton::clicked, this, &SettingsPage::download_update);
+    connect(m_install, &QPushButton::clicked, this, &SettingsPage::install_update);
+
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("updateProgress"));
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setFixedHeight(10);
+    m_progress->setAccessibleName(QStringLiteral("Download da atualização"));
+    m_progress->hide();
+    updates->layout()->addWidget(m_progress);
+
+    m_update_status = new QLabel;
+    m_update_status->setObjectName(QStringLiteral("mutedLabel"));
+    m_update_status->setWordWrap(true);
+    updates->layout()->addWidget(m_update_status);
+
+    m_column->addStretch(1);
+    setWidget(content);
+
+    m_check_refresh.setSingleShot(true);
+    m_check_refresh.setInterval(kCheckRefreshDelayMs);
+    connect(&m_check_refresh, &QTimer::timeout, this, &SettingsPage::refresh_updates);
+
+    // A stored "message" format while correction is off is repaired now,
+    // without an announcement: nothing the user did changed.
+    if (apply_correction_rule(correction_on) && m_settings != nullptr) m_settings->save();
+
+    refresh_updates();
+}
+
+SettingsPage::~SettingsPage() {
+    // An editor still open goes with the page, without reporting back.
+    if (m_hotkey_dialog) {
+        m_hotkey_dialog->disconnect(this);
+        delete m_hotkey_dialog.data();
+    }
+}
+
+// --- Building ----------------------------------------------------------------
+
+Card* SettingsPage::add_section(const QString& title) {
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("settingsSection"));
+    card->layout()->setContentsMargins(0, 4, 0, 6);
+    card->layout()->setSpacing(4);
+    card->layout()->addWidget(new SectionHeader(title));
+    m_column->addWidget(card);
+    m_sections.push_back(card);
+    return card;
+}
+
+SettingRow* SettingsPage::add_toggle(Card* card, std::string_view name, const QString& title, const QString& subtitle,
+                                     bool checked, bool last) {
+    auto* row = new SettingRow(title, subtitle, checked, last, m_palette);
+    card->layout()->addWidget(row);
+    m_toggle_rows.emplace_back(name, row);
+    if (name == key::gpt_correction) {
+        connect(row->toggle(), &QAbstractButton::toggled, this, &SettingsPage::on_correction_toggled);
+    } else if (name == key::theme) {
+        connect(row->toggle(), &QAbstractButton::toggled, this, &SettingsPage::on_theme_toggled);
+    } else {
+        connect(row->toggle(), &QAbstractButton::toggled, this, [this, name](bool on) { on_toggle(name, on); });
+    }
+    return row;
+}
+
+QWidget* SettingsPage::add_row(Card* card, const QString& title, QLabel* second_line, bool last,
+                               const std::vector<QWidget*>& trailing) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("settingRow"));
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setProperty("last", last);
+
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 4, 0, 4);
+    line->setSpacing(12);
+
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    auto* title_label = new QLabel(title);
+    title_label->setObjectName(QStringLiteral("settingTitle"));
+    texts->addWidget(title_label);
+    if (second_line != nullptr) {
+        second_line->setObjectName(QStringLiteral("mutedLabel"));
+        texts->addWidget(second_line);
+    }
+    line->addLayout(texts, 1);
+    for (QWidget* widget : trailing) line->addWidget(widget, 0, Qt::AlignVCenter);
+
+    card->layout()->addWidget(row);
+    return row;
+}
+
+QPushButton* SettingsPage::make_button(const QString& text, const char* object_name) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(object_name));
+    button->setMinimumHeight(36);
+    button->setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a click leaves no focus ring behind.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAutoDefault(false);
+    activate_on_enter(button);
+    return button;
+}
+
+SettingRow* SettingsPage::toggle_row(std::string_view settings_key) const {
+    for (const auto& [name, row] : m_toggle_rows) {
+        if (name == settings_key) return row;
+    }
+    return nullptr;
+}
+
+SegmentedControl* SettingsPage::segmented(std::string_view settings_key) const {
+    for (const auto& [name, control] : m_segments) {
+        if (name == settings_key) return control;
+    }
+    return nullptr;
+}
+
+Card* SettingsPage::section(const QString& title) const {
+    for (Card* card : m_sections) {
+        const auto* header = card->findChild<SectionHeader*>();
+        if (header != nullptr && header->text() == title) return card;
+    }
+    return nullptr;
+}
+
+// --- Settings ------------------------------------------------------------------
+
+bool SettingsPage::stored_flag(std::string_view name, bool fallback) const {
+    return m_settings != nullptr ? m_settings->get_bool(name) : fallback;
+}
+
+QString SettingsPage::stored_text(std::string_view name, const QString& fallback) const {
+    return m_settings != nullptr ? qs(m_settings->get_string(name)) : fallback;
+}
+
+void SettingsPage::store(std::string_view name, const QString& value, const QStringList& announced) {
+    if (m_settings == nullptr) return;
+    m_settings->set(name, value.toStdString());
+    m_settings->save();
+    Q_EMIT settings_saved(announced);
+}
+
+void SettingsPage::on_toggle(std::string_view name, bool checked) {
+    if (m_settings == nullptr) return;
+    m_settings->set(name, checked);
+    m_settings->save();
+    Q_EMIT settings_saved({qs(name)});
+}
+
+void SettingsPage::on_correction_toggled(bool enabled) {
+    if (m_settings == nullptr) return;
+    m_settings->set(key::gpt_correction, enabled);
+    const bool reset = apply_correction_rule(enabled);
+    m_settings->save();
+    QStringList keys{QStringLiteral("gpt_correction")};
+    if (reset) keys << QStringLiteral("message_format_mode");
+    Q_EMIT settings_saved(keys);
+}
+
+bool SettingsPage::apply_correction_rule(bool enabled) {
+    SegmentedControl* format = segmented(key::message_format_mode);
+    bool reset = false;
+    if (!enabled) {
+        format->set_value(kBalanced);
+        if (m_settings != nullptr) {
+            const storage::Json stored = m_settings->get(key::message_format_mode);
+            const QString mode = stored.is_string() ? qs(stored.get<std::string>()).trimmed().toLower() : QString();
+            if (mode != kBalanced) {
+                m_settings->set(key::message_format_mode, kBalanced.toStdString());
+                reset = true;
+            }
+        }
+    }
+    format->setEnabled(enabled);
+    segmented(key::correction_style)->setEnabled(enabled);
+    return reset;
+}
+
+void SettingsPage::on_format_chosen(const QString& value) {
+    if (m_settings == nullptr) return;
+    // The format the dictation will use: plain whenever correction is off.
+    const bool correction_on = m_settings->get_bool(key::gpt_correction);
+    const QString effective = correction_on && value == kMessage ? kMessage : kBalanced;
+    m_settings->set(key::message_format_mode, effective.toStdString());
+    SegmentedControl* format = segmented(key::message_format_mode);
+    if (effective == kBalanced && format->value() != kBalanced) format->set_value(kBalanced);
+    m_settings->save();
+    Q_EMIT settings_saved({QStringLiteral("message_format_mode")});
+}
+
+void SettingsPage::on_theme_toggled(bool light) {
+    if (m_settings == nullptr) return;
+    const std::string theme = light ? "beige" : "dark";
+    if (m_on_theme_change) {
+        try {
+            m_on_theme_change(theme);
+        } catch (const std::exception& e) {
+            log()->warn("Theme change failed: {}", e.what());
+        }
+    } else {
+        set_theme(light ? Theme::beige : Theme::dark);
+    }
+    // The theme is applied directly, not announced; the file is written once
+    // the switch has repainted.
+    m_settings->set(key::theme, theme);
+    QTimer::singleShot(0, this, [this] {
+        if (m_settings != nullptr) m_settings->save();
+    });
+}
+
+void SettingsPage::set_theme(Theme theme) {
+    m_palette = get_colors(theme);
+    if (SettingRow* row = toggle_row(key::theme)) {
+        const QSignalBlocker quiet(row->toggle());
+        row->toggle()->setChecked(theme == Theme::beige);
+    }
+    for (const auto& entry : m_toggle_rows) entry.second->set_colors(m_palette);
+    style_pill();
+}
+
+// --- Account -------------------------------------------------------------------
+
+void SettingsPage::refresh_account_state() {
+    m_login->setEnabled(true);
+    if (m_settings == nullptr) {
+        m_account->setText(QStringLiteral("Conta indisponivel"));
+        m_logout->setEnabled(false);
+        return;
+    }
+    const bool session = !qs(m_settings->get_string(key::auth_token)).trimmed().isEmpty();
+    const QString email = qs(m_settings->get_string(key::user_email)).trimmed();
+    if (!email.isEmpty()) {
+        m_account->setText(email);
+    } else {
+        m_account->setText(session ? QStringLiteral("Sessao ativa") : QStringLiteral("Nao conectado"));
+    }
+    m_logout->setEnabled(session);
+}
+
+// --- Hotkey ----------------------------------------------------------------------
+
+QString SettingsPage::hotkey_label(const QString& hotkey) {
+    return hotkey.toUpper().replace(QStringLiteral("+"), QStringLiteral(" + "));
+}
+
+void SettingsPage::set_hotkey_text(const QString& hotkey) {
+    const QString label = hotkey_label(hotkey);
+    m_hotkey_pill->setText(label);
+    m_hotkey_pill->setAccessibleName(QStringLiteral("Atalho: ") + label);
+}
+
+void SettingsPage::style_pill() {
+    m_hotkey_pill->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border: 1px solid %3;"
+                                                " border-radius: 10px; padding: 6px 10px; font-weight: 700; }")
+                                     .arg(css(m_palette[ColorRole::pill_bg]), css(m_palette[ColorRole::foreground]),
+                                          css(m_palette[ColorRole::border])));
+}
+
+void SettingsPage::change_hotkey() {
+    if (m_settings == nullptr) return;
+    if (m_hotkey_dialog) {
+        m_hotkey_dialog->raise();
+        m_hotkey_dialog->activateWindow();
+        return;
+    }
+    m_hotkey_dialog = new HotkeyDialog(m_settings, this);
+    connect(m_hotkey_dialog, &QDialog::finished, this, &SettingsPage::finish_hotkey_edit);
+    Q_EMIT hotkey_editing(true);
+    m_hotkey_dialog->open();
+}
+
+void SettingsPage::finish_hotkey_edit(int result) {
+    HotkeyDialog* dialog = m_hotkey_dialog;
+    if (dialog == nullptr) return;
+    const std::optional<QString> value = result == QDialog::Accepted ? dialog->value() : std::nullopt;
+    m_hotkey_dialog = nullptr;
+    dialog->deleteLater();
+    Q_EMIT hotkey_editing(false);
+    if (!value || m_settings == nullptr) return;
+    m_settings->set(key::hotkey, value->toStdString());
+    m_settings->save();
+    set_hotkey_text(*value);
+    log()->info("Hotkey changed to {}", value->toStdString());
+    Q_EMIT settings_saved({QStringLiteral("hotkey")});
+}
+
+// --- Updates -----------------------------------------------------------------------
+
+void SettingsPage::set_app_version(QString version) {
+    m_app_version = version.trimmed();
+    if (m_version == nullptr) return;
+    m_version->setText(QStringLiteral("Versão instalada: ") +
+                       (m_app_version.isEmpty() ? QStringLiteral("?") : m_app_version));
+    refresh_updates();
+}
+
+void SettingsPage::set_update_callbacks(UpdateFunction check, UpdateFunction open, UpdateFunction download,
+                                        UpdateFunction install) {
+    m_check_function = std::move(check);
+    m_open_function = std::move(open);
+    m_download_function = std::move(download);
+    m_install_function = std::move(install);
+    refresh_updates();
+}
+
+void SettingsPage::refresh_updates() {
+    if (m_settings == nullptr || m_downloading || m_update_status == nullptr) return;
+
+    const QString available = qs(m_settings->get_string(key::update_available_version)).trimmed();
+    const double checked_at = epoch_seconds(m_settings->get(key::update_last_checked_at));
+    const QString last_error = qs(m_settings->get_string(key::update_last_error)).trimmed();
+    const QString downloaded_version = qs(m_settings->get_string(key::update_downloaded_version)).trimmed();
+    const QString downloaded_path = qs(m_settings->get_string(key::update_downloaded_path)).trimmed();
+    const storage::Json valid_flag = m_settings->get(key::update_downloaded_valid, storage::Json());
+    const bool downloaded_valid = valid_flag.is_boolean() ? valid_flag.get<bool>() : true;
+
+    bool file_present = false;
+    if (!downloaded_version.isEmpty() && !downloaded_path.isEmpty()) {
+        std::error_code error;
+        file_present = std::filesystem::exists(std::filesystem::path(downloaded_path.toStdU16String()), error);
+    }
+
+    QString suffix;
+    if (checked_at != 0.0 && std::isfinite(checked_at)) {
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(checked_at));
+        suffix = QStringLiteral(" (última verificação: ") + when.toString(QStringLiteral("dd/MM HH:mm")) +
+                 QStringLiteral(")");
+    }
+
+    const bool update_available = !available.isEmpty() && !m_app_version.isEmpty() &&
+                                  update::is_newer_version(available.toStdString(), m_app_version.toStdString());
+    if (update_available) {
+        m_download->setText(kDownloadText);
+        const bool matches = file_present && downloaded_version == available;
+        if (matches && !downloaded_valid) {
+            m_update_status->setText(QStringLiteral("Arquivo de atualização inválido. Baixe novamente.") + suffix);
+            m_download->setText(kDownloadAgainText);
+        } else {
+            m_update_status->setText(QStringLiteral("Nova versão %1 disponível.").arg(available) + suffix);
+        }
+        m_install->setVisible(matches && downloaded_valid);
+        m_download->setVisible(!(matches && downloaded_valid));
+        return;
+    }
+
+    m_download->hide();
+    m_install->hide();
+    m_download->setText(kDownloadText);
+    QString status;
+    if (!available.isEmpty()) {
+        status = QStringLiteral("Você está na última versão.");
+    } else if (!last_error.isEmpty()) {
+        status = QStringLiteral("Não consegui verificar atualizações.");
+    } else {
+        status = QStringLiteral("Clique em Verificar para checar atualizações.");
+    }
+    m_update_status->setText(status + suffix);
+}
+
+bool SettingsPage::run_update_function(const UpdateFunction& function, const char* what) {
+    try {
+        function();
+        return true;
+    } catch (const std::exception& e) {
+        log()->warn("Update {} failed: {}", what, e.what());
+    } catch (...) {
+        log()->warn("Update {} failed", what);
+    }
+    return false;
+}
+
+void SettingsPage::check_for_updates() {
+    if (m_settings == nullptr) return;
+    if (!m_check_function) {
+        m_update_status->setText(QStringLiteral("Atualizações não configuradas."));
+        return;
+    }
+    m_update_status->setText(QStringLiteral("Verificando..."));
+    if (!run_update_function(m_check_function, "check")) {
+        m_update_status->setText(QStringLiteral("Não consegui verificar agora."));
+        return;
+    }
+    // The check answers in the background and stores what it found.
+    m_check_refresh.start();
+}
+
+void SettingsPage::download_update() {
+    if (m_download_function) {
+        m_update_status->setText(QStringLiteral("Baixando..."));
+        if (!run_update_function(m_download_function, "download")) {
+            m_update_status->setText(QStringLiteral("Não consegui baixar agora."));
+        }
+        return;
+    }
+    if (m_open_function) {
+        if (!run_update_function(m_open_function, "open")) {
+            m_update_status->setText(QStringLiteral("Não consegui abrir o link."));
+        }
+        return;
+    }
+    m_update_status->setText(QStringLiteral("Link de atualização indisponível."));
+}
+
+void SettingsPage::install_update() {
+    if (!m_install_function) {
+        m_update_status->setText(QStringLiteral("Instalação indisponível."));
+        return;
+    }
+    m_update_status->setText(QStringLiteral("Abrindo instalador..."));
+    if (!run_update_function(m_install_function, "install")) {
+        m_update_status->setText(QStringLiteral("Não consegui iniciar a instalação."));
+    }
+}
+
+void SettingsPage::set_update_buttons_enabled(bool enabled) {
+    for (QPushButton* button : {m_check, m_download, m_install}) button->setEnabled(enabled);
+}
+
+void SettingsPage::set_progress_busy(bool busy) {
+    if (busy) {
+        m_progress->setRange(0, 0);
+    } else if (m_progress->maximum() == 0) {
+        m_progress->setRange(0, 100);
+    }
+}
+
+void SettingsPage::on_update_download_started(const QString& version) {
+    m_downloading = true;
+    set_update_buttons_enabled(false);
+    m_install->hide();
+    set_progress_busy(true);
+    m_progress->show();
+    const QString shown = version.trimmed();
+    m_update_status->setText(shown.isEmpty() ? QStringLiteral("Baixando atualização...")
+                                             : QStringLiteral("Baixando atualização %1...").arg(shown));
+}
+
+void SettingsPage::on_update_download_progress(int percent) {
+    if (percent < 0) {
+        set_progress_busy(true);
+        return;
+    }
+    set_progress_busy(false);
+    m_progress->setValue(std::clamp(percent, 0, 100));
+}
+
+void SettingsPage::on_update_download_completed(const QString& /*path*/) {
+    m_downloading = false;
+    set_update_buttons_enabled(true);
+    set_progress_busy(false);
+    m_progress->setValue(100);
+    m_progress->hide();
+    refresh_updates();
+    m_update_status->setText(QStringLiteral("Atualização baixada. Clique em Instalar agora."));
+}
+
+void SettingsPage::on_update_download_failed(const QString& message) {
+    m_downloading = false;
+    set_update_buttons_enabled(true);
+    m_progress->hide();
+    set_progress_busy(false);
+    m_progress->setValue(0);
+    refresh_updates();
+    const QString text = message.trimmed();
+    m_update_status->setText(text.isEmpty() ? QStringLiteral("Falha ao baixar. Verifique sua internet e tente novamente.")
+                                            : text);
+}
+
+} // namespace murmo::ui

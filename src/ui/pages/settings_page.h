@@ -1,0 +1,192 @@
+#pragma once
+
+#include "ui/theme/theme.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace murmo::storage {
+class Settings;
+} // namespace murmo::storage
+
+namespace murmo::ui {
+
+class Card;
+class HotkeyDialog;
+class SegmentedControl;
+class SettingRow;
+
+// "Configurações": the account state and every user setting as rows of
+// switches and segmented choices, grouped in cards, and the updates section.
+// Each change is stored at once, saved, and announced with settings_saved;
+// the main window forwards it to the controller, which applies it. Without a
+// settings store the page shows the defaults and its controls change
+// nothing.
+class SettingsPage : public QScrollArea {
+    Q_OBJECT
+public:
+    // One of the update functions of the self-update; may be empty. A
+    // function that throws failed, and the page says so.
+    using UpdateFunction = std::function<void()>;
+    using ThemeFunction = std::function<void(const std::string& theme)>;
+
+    // How long after "Verificar" the updates section reads the stored answer.
+    static constexpr int kCheckRefreshDelayMs = 2500;
+
+    // `on_theme_change` is the main window's theme function ("beige" or
+    // "dark"); without one the page recolours only itself.
+    SettingsPage(storage::Settings* settings, ThemeFunction on_theme_change, QWidget* parent = nullptr);
+    ~SettingsPage() override;
+
+    // The account line and the sign-out button, from the stored session.
+    void refresh_account_state();
+    // After a theme change: the "Tema Claro" switch follows (without a
+    // signal), the rows and the hotkey pill take the new colours.
+    void set_theme(Theme theme);
+    // Stores the update functions (check in the background, open the
+    // download page, download, install) and refreshes the updates section.
+    void set_update_callbacks(UpdateFunction check, UpdateFunction open, UpdateFunction download,
+                              UpdateFunction install);
+    // The version shown and compared with the available one; by default the
+    // program's own. Trimmed; shown as "?" when empty.
+    void set_app_version(QString version);
+
+    // The download of an update, as the controller reports it.
+    void on_update_download_started(const QString& version);
+    // A negative percentage is unknown: the bar shows that it is busy.
+    void on_update_download_progress(int percent);
+    void on_update_download_completed(const QString& path);
+    void on_update_download_failed(const QString& message);
+    // The updates section from the stored update state; nothing without a
+    // settings store or while a download runs.
+    void refresh_updates();
+
+    // "Alterar": opens the hotkey editor (window-modal, without blocking);
+    // an accepted value is stored, saved and announced. hotkey_editing tells
+    // when it opens and closes. Nothing without a settings store; an editor
+    // already open is brought to the front.
+    void change_hotkey();
+
+    // The parts of the page, for tests and screenshots.
+    // The switch row of a key: "launch_login", "show_floating",
+    // "dictation_fx", "mute_music", "gpt_correction", "auto_paste", "theme";
+    // null for another key.
+    SettingRow* toggle_row(std::string_view settings_key) const;
+    // The segmented control of a key: "activation_mode", "correction_style",
+    // "message_format_mode"; null for another key.
+    SegmentedControl* segmented(std::string_view settings_key) const;
+    // The cards in order, and one by its title ("SISTEMA"; null if none).
+    const std::vector<Card*>& sections() const { return m_sections; }
+    Card* section(const QString& title) const;
+    QLabel* hotkey_pill() const { return m_hotkey_pill; }
+    QPushButton* change_hotkey_button() const { return m_change_hotkey; }
+    QPushButton* login_button() const { return m_login; }
+    QPushButton* logout_button() const { return m_logout; }
+    QLabel* account_label() const { return m_account; }
+    QPushButton* check_button() const { return m_check; }
+    QPushButton* download_button() const { return m_download; }
+    QPushButton* install_button() const { return m_install; }
+    QProgressBar* progress_bar() const { return m_progress; }
+    QLabel* update_status_label() const { return m_update_status; }
+    QLabel* version_label() const { return m_version; }
+    // The open hotkey editor, or null.
+    HotkeyDialog* hotkey_dialog() const { return m_hotkey_dialog; }
+    // The single-shot refresh after "Verificar".
+    const QTimer& check_refresh_timer() const { return m_check_refresh; }
+    bool download_in_progress() const { return m_downloading; }
+    const Palette& palette_colors() const { return m_palette; }
+
+    // The hotkey as the pill writes it ("ctrl+shift" gives "CTRL + SHIFT").
+    static QString hotkey_label(const QString& hotkey);
+
+Q_SIGNALS:
+    // The settings keys a change stored and saved.
+    void settings_saved(const QStringList& changed_keys);
+    // "Sair da conta".
+    void logout_requested();
+    // "Entrar".
+    void login_page_requested();
+    // The hotkey editor opened (true) or closed (false): the main window
+    // pauses the global hotkey listener meanwhile, so that pressing a
+    // combination in the editor does not start a dictation.
+    void hotkey_editing(bool active);
+
+private:
+    Card* add_section(const QString& title);
+    SettingRow* add_toggle(Card* card, std::string_view name, const QString& title, const QString& subtitle,
+                           bool checked, bool last);
+    // A row built here ("settingRow"): the title over the second line (if
+    // any) at the left, the `trailing` widgets at the right.
+    QWidget* add_row(Card* card, const QString& title, QLabel* second_line, bool last,
+                     const std::vector<QWidget*>& trailing);
+    QPushButton* make_button(const QString& text, const char* object_name);
+
+    bool stored_flag(std::string_view name, bool fallback) const;
+    QString stored_text(std::string_view name, const QString& fallback) const;
+    void store(std::string_view name, const QString& value, const QStringList& announced);
+
+    void on_toggle(std::string_view name, bool checked);
+    void on_correction_toggled(bool enabled);
+    void on_theme_toggled(bool light);
+    void on_format_chosen(const QString& value);
+    // Greys the choices while correction is off and resets a stored
+    // "message" format; true when it did reset it.
+    bool apply_correction_rule(bool enabled);
+    void finish_hotkey_edit(int result);
+    void set_hotkey_text(const QString& hotkey);
+    void style_pill();
+
+    void check_for_updates();
+    void download_update();
+    void install_update();
+    // Runs an update function; false when it threw.
+    bool run_update_function(const UpdateFunction& function, const char* what);
+    void set_update_buttons_enabled(bool enabled);
+    void set_progress_busy(bool busy);
+
+    storage::Settings* m_settings;
+    ThemeFunction m_on_theme_change;
+    Palette m_palette;
+    QString m_app_version;
+
+    UpdateFunction m_check_function;
+    UpdateFunction m_open_function;
+    UpdateFunction m_download_function;
+    UpdateFunction m_install_function;
+    bool m_downloading = false;
+    QTimer m_check_refresh;
+
+    QVBoxLayout* m_column;
+    std::vector<Card*> m_sections;
+    std::vector<std::pair<std::string_view, SettingRow*>> m_toggle_rows;
+    std::vector<std::pair<std::string_view, SegmentedControl*>> m_segments;
+
+    QLabel* m_account = nullptr;
+    QPushButton* m_login = nullptr;
+    QPushButton* m_logout = nullptr;
+    QLabel* m_hotkey_pill = nullptr;
+    QPushButton* m_change_hotkey = nullptr;
+    QLabel* m_version = nullptr;
+    QPushButton* m_check = nullptr;
+    QPushButton* m_download = nullptr;
+    QPushButton* m_install = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_update_status = nullptr;
+    QPointer<HotkeyDialog> m_hotkey_dialog;
+};
+
+} // namespace murmo::ui

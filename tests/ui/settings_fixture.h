@@ -1,0 +1,65 @@
+#pragma once
+
+// Helpers of the settings page's tests: a real settings store in a throw-away
+// folder, and key presses sent one at a time, as a keyboard sends them.
+#include "storage/settings.h"
+#include "support/test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+namespace murmo::test {
+
+// A settings store on "config.json" in a folder of its own; `config` is
+// written to the file first (nothing is written when it is empty).
+struct SettingsWorld {
+    TempDir dir;
+    std::unique_ptr<storage::Settings> settings;
+
+    explicit SettingsWorld(const nlohmann::json& config = nlohmann::json::object()) {
+        if (!config.empty()) write_file(dir.path() / "config.json", config.dump());
+        settings = std::make_unique<storage::Settings>(storage::SettingsOptions{
+            dir.path() / "config.json", dir.path() / "app", {}, storage::PublicConfig{}});
+    }
+
+    // What the file holds now.
+    nlohmann::json on_disk() const { return nlohmann::json::parse(read_file(dir.path() / "config.json")); }
+};
+
+// Presses and releases keys on a widget one event at a time; the modifier
+// flags of each event are those of the modifier keys held before it, as a
+// real keyboard reports them.
+class Keyboard {
+public:
+    explicit Keyboard(QWidget* target) : m_target(target) {}
+
+    void press(Qt::Key key) {
+        QTest::simulateEvent(m_target, true, key, m_held, QString(), false);
+        m_held |= flag(key);
+    }
+    void release(Qt::Key key) {
+        m_held &= ~flag(key);
+        QTest::simulateEvent(m_target, false, key, m_held, QString(), false);
+    }
+
+private:
+    static Qt::KeyboardModifiers flag(Qt::Key key) {
+        switch (key) {
+        case Qt::Key_Control: return Qt::ControlModifier;
+        case Qt::Key_Shift: return Qt::ShiftModifier;
+        case Qt::Key_Alt: return Qt::AltModifier;
+        case Qt::Key_Meta: return Qt::MetaModifier;
+        default: return Qt::NoModifier;
+        }
+    }
+
+    QWidget* m_target;
+    Qt::KeyboardModifiers m_held = Qt::NoModifier;
+};
+
+} // namespace murmo::test

@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
                   QStringLiteral("tray_icon_%1").arg(theme_name)) &&
              ok;
         ok = murmo::screens::render_windows(out, std::filesystem::path(root.toStdString()), theme) && ok;
+        ok = murmo::screens::render_pages(out, std::filesystem::path(root.toStdString()), theme) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -20,6 +20,9 @@ bool save(const QImage& image, const QDir& out, const QString& name);
 
 // The main window's pages and the onboarding's steps in one theme.
 bool render_windows(const QDir& out, const std::filesystem::path& root, ui::Theme theme);
+// The history, statistics and settings pages in their states and the
+// settings' dialogs in one theme.
+bool render_pages(const QDir& out, const std::filesystem::path& root, ui::Theme theme);
 
 // Local sign-in allowed for the scope: the pictures show a signed-in window
 // without a backend.

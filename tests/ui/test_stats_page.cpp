@@ -538,6 +538,20 @@ TEST(StatsPage, ColumnsChangeOnlyAfterTheResizesStop) {
     EXPECT_LE(shown.page->content()->width(), shown.page->viewport()->width());
 }
 
+TEST(StatsPage, APageFirstShownInANarrowWindowIsFittedAtOnce) {
+    SeededHistory seeded(busy_week());
+    QWidget window;
+    window.setStyleSheet(get_stylesheet(Theme::dark));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new StatsPage(seeded.history.get(), Theme::dark, &window, [] { return kToday; });
+    layout->addWidget(page);
+    window.resize(600, 900);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(page->kpi_band()->columns(), 2);
+}
+
 TEST(StatsPage, ThemeChangeRecoloursOnlyTheBars) {
     // No words in either week: every bar is a zero bar and the pill dim.
     SeededHistory seeded({on_day(30, 20)});

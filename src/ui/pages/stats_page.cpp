@@ -297,10 +297,8 @@ void StatsPage::build() {
     // Replaces (and deletes) the content of an earlier build.
     setWidget(content);
     ++m_build_count;
-    if (isVisible()) {
-        // Rebuilt while shown: the new band fits the page at once.
-        arrange_now();
-    }
+    // Rebuilt while shown: the new band fits the page at once.
+    arrange_now();
 }
 
 void StatsPage::arrange_now() {
@@ -322,7 +320,11 @@ void StatsPage::arrange_now() {
 
 void StatsPage::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    reload_if_changed();
+    if (!reload_if_changed()) {
+        // The resize of a page shown for the first time arrives just before;
+        // fitted now, its band does not first show in the columns of before.
+        arrange_now();
+    }
 }
 
 void StatsPage::resizeEvent(QResizeEvent* event) {

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "ui/pages/stats_figures.h"
+#include "ui/theme/theme.h"
+
+#include <QDate>
+#include <QRect>
+#include <QScrollArea>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+
+class QLabel;
+
+namespace murmo::storage {
+class TranscriptionHistory;
+} // namespace murmo::storage
+
+namespace murmo::ui {
+
+class KPIBand;
+
+// One day's bar of the chart, painted: a rounded bar resting on the bottom
+// edge, as high as the day's share of the chart's maximum (at least 8 %),
+// in the accent colour (translucent except for today) or, for a day without
+// words, in the border colour. The widget is the bar's whole area.
+class BarWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 35;
+    static constexpr int kMinimumHeight = 100;
+    static constexpr int kMaximumBarWidth = 35;
+    static constexpr double kMinimumFraction = 0.08;
+    static constexpr double kRadius = 6.0;
+    static constexpr int kOtherDayAlpha = 180;
+
+    BarWidget(long long count, long long maximum, bool today, const Palette& palette, QWidget* parent = nullptr);
+
+    void set_palette(const Palette& palette);
+
+    long long count() const { return m_count; }
+    bool is_today() const { return m_today; }
+    // The colour the bar is painted in.
+    QColor bar_color() const;
+    // Where the bar is painted, in the widget's coordinates.
+    QRect bar_rect() const { return bar_rect(size(), m_count, m_maximum); }
+    // Where the bar of `count` out of `maximum` lies in an area of that size.
+    static QRect bar_rect(QSize area, long long count, long long maximum);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    long long m_count;
+    long long m_maximum;
+    bool m_today;
+    Palette m_palette;
+};
+
+// Words per day over the last seven days, oldest first: per day a column
+// ("chartColumn", "chartColumnToday" for today) of the count (empty for 0),
+// the bar and the weekday ("Seg" ... "Dom", "Hoje" for today).
+class BarChartWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 260;
+    static constexpr std::size_t kDays = 7;
+
+    BarChartWidget(const std::array<QDate, kDays>& days, const std::array<long long, kDays>& words, QDate today,
+                   const Palette& palette, QWidget* parent = nullptr);
+
+    // Recolours the bars.
+    void set_palette(const Palette& palette);
+
+    // The largest daily count, or 1 when every day is 0.
+    long long maximum() const { return m_maximum; }
+    const std::array<QWidget*, kDays>& columns() const { return m_columns; }
+    const std::array<BarWidget*, kDays>& bars() const { return m_bars; }
+    const std::array<QLabel*, kDays>& value_labels() const { return m_values; }
+    const std::array<QLabel*, kDays>& date_labels() const { return m_dates; }
+
+    // "Hoje" for today, else the short weekday ("Seg" for Monday).
+    static QString day_label(QDate day, QDate today);
+    // What a screen reader says for a day: "Seg: 120 palavras".
+    static QString day_description(const QString& day_label, long long words);
+
+private:
+    long long m_maximum = 1;
+    std::array<QWidget*, kDays> m_columns{};
+    std::array<BarWidget*, kDays> m_bars{};
+    std::array<QLabel*, kDays> m_values{};
+    std::array<QLabel*, kDays> m_dates{};
+};
+
+// The statistics page: totals of the local history (words, transcriptions,
+// time saved against typing, speaking speed) and the words of the last
+// seven days against the seven before. A frameless scroll area.
+//
+// The figures are computed when the page is built and again whenever it is
+// shown after the history gained or lost entries or the day changed, so a
+// window kept open for days still counts today's dictations and calls the
+// right day "Hoje".
+class StatsPage : public QScrollArea {
+    Q_OBJECT
+public:
+    // The key figures' columns are recomputed this long after the last resize.
+    static constexpr int kArrangeDelayMs = 120;
+
+    // A null history is an empty one. `today` gives the current date
+    // (QDate::currentDate() when not given).
+    StatsPage(storage::TranscriptionHistory* history, Theme theme, QWidget* parent = nullptr,
+              std::function<QDate()> today = {});
+
+    // Takes the palette for the chart's bars; the key figures and the week's
+    // change keep their colours until the page is next rebuilt.
+    void set_theme(Theme theme);
+    Theme theme() const { return m_theme; }
+
+    // Recomputes the figures and rebuilds the content when the history's
+    // number of entries or today's date differ from the last computation.
+    // Returns whether it did. Runs whenever the page is shown.
+    bool reload_if_changed();
+
+    const StatsFigures& figures() const { return m_figures; }
+    // How many times the content was built (1 after construction).
+    int build_count() const { return m_build_count; }
+
+    // 4 columns from 900 px of band width, 2 from 500, else 1.
+    static int kpi_columns_for_width(int band_width);
+
+    // What the page shows now; these belong to the current content and are
+    // replaced when it is rebuilt. The figures' widgets are null while the
+    // history is empty, the empty label null while it is not.
+    QWidget* content() const { return widget(); }
+    QLabel* title_label() const { return m_title; }
+    QLabel* subtitle_label() const { return m_subtitle; }
+    QLabel* empty_label() const { return m_empty; }
+    KPIBand* kpi_band() const { return m_band; }
+    QWidget* chart_card() const { return m_chart_card; }
+    QLabel* chart_title_label() const { return m_chart_title; }
+    BarChartWidget* chart() const { return m_chart; }
+    QLabel* week_total_label() const { return m_week_total; }
+    QLabel* week_change_label() const { return m_week_change; }
+    QLabel* footer_label() const { return m_footer; }
+    bool arrange_pending() const { return m_arrange_timer.isActive(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void compute();
+    void build();
+    void arrange_now();
+
+    storage::TranscriptionHistory* m_history;
+    Theme m_theme;
+    Palette m_palette;
+    std::function<QDate()> m_today;
+
+    StatsFigures m_figures;
+    std::size_t m_computed_count = 0;
+    QDate m_computed_today;
+    int m_build_count = 0;
+    QTimer m_arrange_timer;
+
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QLabel* m_empty = nullptr;
+    KPIBand* m_band = nullptr;
+    QWidget* m_chart_card = nullptr;
+    QLabel* m_chart_title = nullptr;
+    BarChartWidget* m_chart = nullptr;
+    QLabel* m_week_total = nullptr;
+    QLabel* m_week_change = nullptr;
+    QLabel* m_footer = nullptr;
+};
+
+} // namespace murmo::ui

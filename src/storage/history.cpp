@@ -147,6 +147,23 @@ std::string local_timestamp() {
     return out;
 }
 
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 double round2(double value) {
     if (!std::isfinite(value)) return 0.0;
     return std::round(value * 100.0) / 100.0;
@@ -461,6 +478,61 @@ std::vector<HistoryEntry> TranscriptionHistory::search(const std::string& query)
         }
     }
     return out;
+}
+
+std::optional<std::string> TranscriptionHistory::timestamp_date(std::string_view timestamp) {
+    // YYYY-MM-DD, optionally followed by T (or a blank) and HH:MM, then
+    // optionally :SS, then optionally a point and fraction digits.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(timestamp, 0, 4, year) || timestamp.size() < 10 || timestamp[4] != '-' ||
+        !digits(timestamp, 5, 2, month) || timestamp[7] != '-' || !digits(timestamp, 8, 2, day)) {
+        return std::nullopt;
+    }
+    if (timestamp.size() > 10 &&
+        (timestamp.size() < 16 || (timestamp[10] != 'T' && timestamp[10] != ' ') || !digits(timestamp, 11, 2, hour) ||
+         timestamp[13] != ':' || !digits(timestamp, 14, 2, minute))) {
+        return std::nullopt;
+    }
+    std::size_t at = 16;
+    if (at < timestamp.size()) {
+        if (timestamp[at] != ':' || !digits(timestamp, at + 1, 2, second)) return std::nullopt;
+        at += 3;
+        if (at < timestamp.size()) {
+            if (timestamp[at] != '.' || at + 1 == timestamp.size()) return std::nullopt;
+            for (std::size_t i = at + 1; i < timestamp.size(); ++i) {
+                if (timestamp[i] < '0' || timestamp[i] > '9') return std::nullopt;
+            }
+        }
+    }
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    return std::string(timestamp.substr(0, 10));
+}
+
+HistorySlice TranscriptionHistory::find(const HistoryFilter& filter, std::size_t offset, std::size_t limit) const {
+    const std::string needle = base::utf8_to_lower(filter.text);
+    const bool by_date = filter.from_date.has_value() || filter.to_date.has_value();
+    HistorySlice slice;
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = m_items.size(); i-- > 0;) {
+        const HistoryEntry& entry = m_items[i];
+        if (filter.corrected_only && (!entry.corrected || entry.corrected->empty())) continue;
+        if (!needle.empty()) {
+            const Folded& f = m_folded[i];
+            if (f.original.find(needle) == std::string::npos && f.corrected.find(needle) == std::string::npos) continue;
+        }
+        if (by_date) {
+            const auto date = timestamp_date(entry.timestamp);
+            if (!date) continue;
+            if (filter.from_date && *date < *filter.from_date) continue;
+            if (filter.to_date && *date > *filter.to_date) continue;
+        }
+        if (slice.total >= offset && slice.entries.size() < limit) slice.entries.push_back(entry);
+        ++slice.total;
+    }
+    return slice;
 }
 
 void TranscriptionHistory::clear() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murmo::storage {
@@ -28,6 +29,25 @@ struct HistoryEntry {
     std::optional<std::string> transcription_id;
 
     bool operator==(const HistoryEntry&) const = default;
+};
+
+// What the history page asks for: entries matching all of its parts.
+struct HistoryFilter {
+    // As typed; kept when the original or corrected text contains it,
+    // ignoring letter case (accented letters included), as search() does.
+    // Empty keeps every entry.
+    std::string text;
+    bool corrected_only = false;  // keeps entries with a non-empty corrected text
+    // "YYYY-MM-DD", both ends included. With either set, an entry whose
+    // timestamp holds no readable date and time is dropped.
+    std::optional<std::string> from_date;
+    std::optional<std::string> to_date;
+};
+
+// One window onto the matches of a filter.
+struct HistorySlice {
+    std::size_t total = 0;              // every match, not only those in `entries`
+    std::vector<HistoryEntry> entries;  // the window, newest first
 };
 
 struct HistoryOptions {
@@ -59,6 +79,14 @@ public:
     // Entries whose original or corrected text contains the query, ignoring
     // letter case (accented letters included); newest first.
     std::vector<HistoryEntry> search(const std::string& query) const;
+    // The matches of `filter`, newest first: the count of all of them and
+    // copies of at most `limit` of them, starting after the first `offset`.
+    HistorySlice find(const HistoryFilter& filter, std::size_t offset, std::size_t limit) const;
+    // The calendar date ("YYYY-MM-DD") of a timestamp in the form add()
+    // writes, also with a blank for the "T", without seconds, with another
+    // number of fraction digits or as a date alone; nothing when it is not
+    // such a timestamp or names no real date and time.
+    static std::optional<std::string> timestamp_date(std::string_view timestamp);
     void clear();
 
     // A copy of the whole list, oldest first.

@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 namespace murmo::storage {
 namespace {
@@ -140,6 +141,95 @@ TEST_F(HistoryTest, QueriesAndCorrections) {
     again->update_corrected_by_transcription_id("shared", "Outra vez.");
     expect_file_is_dump_of(*again);
     EXPECT_EQ(again->size(), 63u);
+}
+
+// The page's query: text as search() matches it, corrected entries only,
+// a date range with both days whole, and a window of the matches.
+TEST_F(HistoryTest, FindFiltersAndPagesTheMatches) {
+    // Oldest first, as the file holds them; ids 1..8.
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> rows = {
+        {"2026-03-09T23:59:59.999999", "véspera", std::nullopt},
+        {"2026-03-10T00:00:00", "Começo do dia", std::string("Começo do dia.")},
+        {"2026-03-10T12:30:00.5", "meio-dia AÇÃO", std::string("")},
+        {"2026-03-10T23:59:59", "fim do dia", std::string("Fim do dia 😀")},
+        {"2026-03-11T00:00:00", "dia seguinte", std::nullopt},
+        {"ontem à tarde", "sem data legível", std::string("Sem data legível.")},
+        {"", "sem data alguma", std::nullopt},
+        {"2026-02-30T10:00:00", "data impossível", std::nullopt},
+    };
+    Json list = Json::array();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [timestamp, original, corrected] = rows[i];
+        list.push_back(as_stored(HistoryEntry{static_cast<std::int64_t>(i + 1), timestamp, original, corrected, 1.0,
+                                              std::nullopt}));
+    }
+    m_world.crypto().write_json(m_world.dir / "history.enc", list);
+    auto history = open();
+    ASSERT_EQ(history->size(), rows.size());
+
+    const auto filter = [](std::string text, bool corrected_only = false, std::optional<std::string> from = {},
+                           std::optional<std::string> to = {}) {
+        return HistoryFilter{std::move(text), corrected_only, std::move(from), std::move(to)};
+    };
+    const struct {
+        const char* what;
+        HistoryFilter filter;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {"everything, newest first", filter(""), {8, 7, 6, 5, 4, 3, 2, 1}},
+        {"capitals find small accented letters", filter("COMEÇO"), {2}},
+        {"small letters find capitals", filter("ação"), {3}},
+        {"in the original or the corrected text", filter("dia."), {2}},
+        {"emoji", filter("😀"), {4}},
+        {"the text as typed, blanks included", filter(" dia "), {4}},
+        {"no match", filter("inexistente"), {}},
+        {"corrected only skips empty corrections", filter("", true), {6, 4, 2}},
+        {"one whole day", filter("", false, "2026-03-10", "2026-03-10"), {4, 3, 2}},
+        {"from a day on", filter("", false, "2026-03-10"), {5, 4, 3, 2}},
+        {"up to a day", filter("", false, std::nullopt, "2026-03-09"), {1}},
+        {"all of it together", filter("DIA", true, "2026-03-10", "2026-03-11"), {4, 2}},
+        {"a range ending before it begins", filter("", false, "2026-03-11", "2026-03-10"), {}},
+    };
+    for (const auto& c : cases) {
+        const HistorySlice slice = history->find(c.filter, 0, 100);
+        EXPECT_EQ(ids_of(slice.entries), c.ids) << c.what;
+        EXPECT_EQ(slice.total, c.ids.size()) << c.what;
+    }
+
+    // A window: the total counts every match, the entries only the window's.
+    const struct {
+        std::size_t offset, limit;
+        std::vector<std::int64_t> ids;
+    } windows[] = {{0, 3, {8, 7, 6}}, {3, 3, {5, 4, 3}}, {6, 3, {2, 1}}, {8, 3, {}}, {20, 3, {}}, {2, 0, {}}};
+    for (const auto& w : windows) {
+        const HistorySlice slice = history->find(filter(""), w.offset, w.limit);
+        EXPECT_EQ(ids_of(slice.entries), w.ids) << w.offset << "+" << w.limit;
+        EXPECT_EQ(slice.total, 8u) << w.offset << "+" << w.limit;
+    }
+    EXPECT_EQ(history->find(filter(""), 1, 1).entries.front(), history->get_all(2).back());
+}
+
+TEST(HistoryTimestampDate, ReadsTheDatesOfTimestamps) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"2026-11-02T14:03:27.123456", "2026-11-02"},
+        {"2026-11-02T14:03:27", "2026-11-02"},
+        {"2026-11-02T14:03", "2026-11-02"},
+        {"2026-11-02 14:03:27.5", "2026-11-02"},
+        {"2024-02-29T00:00:00", "2024-02-29"},
+        {"2026-11-02", "2026-11-02"},
+        {"", std::nullopt},
+        {"02/11/2026 14:03", std::nullopt},
+        {"2026-11-02T", std::nullopt},
+        {"2026-11-02T14:03:27.", std::nullopt},
+        {"2026-11-02T14:03:27Z", std::nullopt},
+        {"2026-11-02T24:00:00", std::nullopt},
+        {"2026-13-01T10:00:00", std::nullopt},
+        {"2025-02-29T10:00:00", std::nullopt},
+        {"2026-11-02x14:03:27", std::nullopt},
+    };
+    for (const auto& [timestamp, date] : cases) {
+        EXPECT_EQ(TranscriptionHistory::timestamp_date(timestamp), date) << "\"" << timestamp << "\"";
+    }
 }
 
 TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {

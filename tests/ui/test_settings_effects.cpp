@@ -192,13 +192,18 @@ TEST_F(SettingsEffectsTest, ChoicesTheNextDictationReadsAreStoredAsItReadsThem) 
 TEST_F(SettingsEffectsTest, TheLightThemeSwitchRestylesTheApplication) {
     auto app = start();
     run_with(*app, [&](ui::MainWindow& window, ui::SettingsPage& page) {
-        const QString dark = qApp->styleSheet();
+        ASSERT_EQ(window.theme(), ui::Theme::beige) << "light by default";
+        ASSERT_TRUE(page.toggle_row("theme")->is_checked());
+        const QString light = qApp->styleSheet();
         page.toggle_row("theme")->toggle()->click();
-        EXPECT_EQ(window.theme(), ui::Theme::beige);
-        EXPECT_NE(qApp->styleSheet(), dark);
+        EXPECT_EQ(window.theme(), ui::Theme::dark);
+        EXPECT_NE(qApp->styleSheet(), light);
         QCoreApplication::processEvents();
         window.toggle_theme();
-        EXPECT_FALSE(page.toggle_row("theme")->is_checked()) << "the switch follows the side bar's button";
+        EXPECT_EQ(qApp->styleSheet(), light);
+        EXPECT_TRUE(page.toggle_row("theme")->is_checked()) << "the switch follows the side bar's button";
+        window.toggle_theme();
+        QCoreApplication::processEvents();
     });
     storage::Settings reread(storage::SettingsOptions{app->settings().file_path(), m_tmp / "app", {}, {}});
     EXPECT_EQ(reread.get_string("theme"), "dark");

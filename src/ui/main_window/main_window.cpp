@@ -302,8 +302,8 @@ void MainWindow::build_pages() {
     // The account pages scroll when the window is lower than their content.
     m_login_scroll = scrollable(m_login, m_stack);
     m_support_scroll = scrollable(m_support, m_stack);
-    for (QWidget* page : {static_cast<QWidget*>(m_home), m_history, m_settings_page, m_stats, m_login_scroll,
-                          m_support_scroll}) {
+    for (QWidget* page : std::initializer_list<QWidget*>{m_home, m_history, m_settings_page, m_stats, m_login_scroll,
+                                                          m_support_scroll}) {
         m_stack->addWidget(page);
     }
 }

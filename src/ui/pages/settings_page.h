@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/dialogs/hotkey_dialog.h"
 #include "ui/theme/theme.h"
 
 #include <QPointer>
@@ -26,7 +27,6 @@ class Settings;
 namespace murmo::ui {
 
 class Card;
-class HotkeyDialog;
 class SegmentedControl;
 class SettingRow;
 

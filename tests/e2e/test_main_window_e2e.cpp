@@ -202,22 +202,24 @@ TEST_F(MainWindowDesktopTest, ASupportTicketFromThePageReachesTheBackend) {
 
 // The hotkey editor listens to the keyboard: a combination pressed on the
 // real X server becomes the hotkey, the listener takes it at once, and the
-// next dictation is started and stopped with it alone.
+// next dictation is started and stopped with it alone. (Two modifiers: a
+// character key would also reach the focused window, which the listener only
+// watches.)
 TEST_F(MainWindowDesktopTest, ANewHotkeyPressedInTheEditorIsTheOneThatDictates) {
     start_signed_in();
     const std::size_t paused_before = log_count("Hotkey listener paused");
-    steps({QStringLiteral("press push button=Configurações"), QStringLiteral("exists label=SISTEMA"),
+    steps({QStringLiteral("press push button=Configurações"), QStringLiteral("exists heading=SISTEMA"),
            QStringLiteral("press push button=Alterar"), QStringLiteral("exists label=Exemplos: ctrl+shift, ctrl+alt+g"),
            QStringLiteral("focus text=Atalho de teclado")});
     // While the editor is open the combination only fills the field.
     ASSERT_TRUE(wait_for_log("Hotkey listener paused", paused_before + 1)) << log_text();
     const std::size_t recordings = log_count("| INFO | core.app | Starting recording");
-    ASSERT_EQ(test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+g")}), 0);
+    ASSERT_EQ(test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt")}), 0);
     const std::string field = drive({QStringLiteral("text text=Atalho de teclado")});
-    EXPECT_NE(field.find("text=ctrl+alt+g"), std::string::npos) << field;
+    EXPECT_NE(field.find("text=ctrl+alt\n"), std::string::npos) << field;
     const std::size_t started_before = log_count("| INFO | desktop.hotkey | Hotkey listener started");
     steps({QStringLiteral("press push button=Salvar"), QStringLiteral("gone text=Atalho de teclado")});
-    EXPECT_TRUE(pump_until([&] { return settings().value("hotkey", "") == "ctrl+alt+g"; }, 10s)) << settings().dump();
+    EXPECT_TRUE(pump_until([&] { return settings().value("hotkey", "") == "ctrl+alt"; }, 10s)) << settings().dump();
     ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started", started_before + 1)) << log_text();
     EXPECT_EQ(log_count("| INFO | core.app | Starting recording"), recordings) << "the editor's keys started nothing";
 
@@ -228,7 +230,7 @@ TEST_F(MainWindowDesktopTest, ANewHotkeyPressedInTheEditorIsTheOneThatDictates) 
     pump_for(800ms);
     keys("keyup");
     EXPECT_EQ(log_count("| INFO | core.app | Starting recording"), recordings) << log_text();
-    m_hotkey = "ctrl+alt+g";
+    m_hotkey = "ctrl+alt";
     dictate();
     ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
 }

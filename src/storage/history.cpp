@@ -557,6 +557,11 @@ std::size_t TranscriptionHistory::size() const {
     return m_items.size();
 }
 
+std::uint64_t TranscriptionHistory::revision() const {
+    std::lock_guard lock(m_mutex);
+    return m_generation;  // every change takes a new one for its save
+}
+
 std::string TranscriptionHistory::get_text(const HistoryEntry& entry) {
     if (entry.corrected && !entry.corrected->empty()) return *entry.corrected;
     return entry.original;

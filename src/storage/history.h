@@ -92,6 +92,10 @@ public:
     // A copy of the whole list, oldest first.
     std::vector<HistoryEntry> entries() const;
     std::size_t size() const;
+    // Grows with every change of the list (an entry added, a correction
+    // arriving later, a clear), so a reader can tell that what it showed is
+    // out of date even when the number of entries stayed the same.
+    std::uint64_t revision() const;
 
     // Called, on the thread that saved, each time writing the file fails;
     // the list stays whole in memory and the next successful save writes it.

@@ -604,6 +604,15 @@ TEST(StatsPage, ShowingAgainCountsWhatWasAddedMeanwhile) {
     EXPECT_EQ(page->build_count(), 2);
     EXPECT_EQ(page->kpi_band(), band.data());
 
+    // A correction arriving later (the server's, for a recording sent from
+    // the queue) changes the words, not the number of entries.
+    world.history->add("três palavras aqui", std::nullopt, 1.0, std::string("tr-1"));
+    shown.show_again();
+    EXPECT_EQ(page->figures().total_words, 10);
+    ASSERT_TRUE(world.history->update_corrected_by_transcription_id("tr-1", "agora são cinco palavras aqui"));
+    shown.show_again();
+    EXPECT_EQ(page->figures().total_words, 12);
+
     // Cleared: the empty state.
     world.history->clear();
     shown.show_again();

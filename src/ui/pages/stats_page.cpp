@@ -201,6 +201,8 @@ void StatsPage::set_theme(Theme theme) {
 
 void StatsPage::compute() {
     std::vector<storage::HistoryEntry> entries;
+    // Read before the entries: a change in between is seen next time.
+    m_computed_revision = m_history != nullptr ? m_history->revision() : 0;
     if (m_history != nullptr) entries = m_history->entries();
     m_computed_today = m_today();
     m_computed_count = entries.size();
@@ -210,7 +212,8 @@ void StatsPage::compute() {
 
 bool StatsPage::reload_if_changed() {
     const std::size_t count = m_history != nullptr ? m_history->size() : 0;
-    if (count == m_computed_count && m_today() == m_computed_today) return false;
+    const std::uint64_t revision = m_history != nullptr ? m_history->revision() : 0;
+    if (count == m_computed_count && revision == m_computed_revision && m_today() == m_computed_today) return false;
     compute();
     build();
     return true;

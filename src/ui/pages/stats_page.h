@@ -120,8 +120,9 @@ public:
     void set_theme(Theme theme);
     Theme theme() const { return m_theme; }
 
-    // Recomputes the figures and rebuilds the content when the history's
-    // number of entries or today's date differ from the last computation.
+    // Recomputes the figures and rebuilds the content when the history
+    // changed (an entry added, a correction arriving later, a clear) or the
+    // date is another than at the last computation.
     // Returns whether it did. Runs whenever the page is shown.
     bool reload_if_changed();
 
@@ -164,6 +165,7 @@ private:
 
     StatsFigures m_figures;
     std::size_t m_computed_count = 0;
+    std::uint64_t m_computed_revision = 0;
     QDate m_computed_today;
     int m_build_count = 0;
     QTimer m_arrange_timer;

@@ -42,11 +42,6 @@ namespace fs = std::filesystem;
 using ui::MainPage;
 using ui::MainWindow;
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 // Two weeks of dictations, a few a day, some corrected, one long.
 void write_history(const fs::path& file, const storage::LocalCryptoOptions& crypto) {
     static const char* const texts[] = {

@@ -15,6 +15,8 @@ namespace murmo::screens {
 
 // Serves events for `ms` milliseconds (animations settle, layouts finish).
 void settle(int ms);
+// Writes a file of the scene's data folder.
+void write_text(const std::filesystem::path& path, const std::string& text);
 // Writes the picture as DIR/NAME.png and prints its path.
 bool save(const QImage& image, const QDir& out, const QString& name);
 

@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 using ui::MainPage;
 using ui::MainWindow;
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 } // namespace
 
 bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {

@@ -1,9 +1,12 @@
 #include "ui/pages/stats_figures.h"
 
+#include "storage/history.h"
+
 #include <QDateTime>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace murmo::ui {
 namespace {
@@ -29,66 +32,6 @@ std::size_t space_length(const unsigned char* at, const unsigned char* end) {
     return 0;
 }
 
-bool digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
-    if (from + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-// The form the history writes, without a zone: "YYYY-MM-DD", optionally
-// followed by "T" (or a blank) and "HH:MM", ":SS" and a fraction. Read by
-// hand, since a page of statistics reads thousands of them. Nothing for
-// any other text, which then goes to Qt's reader.
-std::optional<QDate> plain_local_date(std::string_view text, bool& other_form) {
-    other_form = false;
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) || text[4] != '-' ||
-        text[7] != '-') {
-        other_form = true;
-        return std::nullopt;
-    }
-    const QDate date(year, month, day);
-    if (!date.isValid()) return std::nullopt;
-    if (text.size() == 10) return date;
-
-    std::size_t at = 10;
-    int hour = 0;
-    int minute = 0;
-    if ((text[at] != 'T' && text[at] != ' ') || !digits(text, at + 1, 2, hour) || at + 3 >= text.size() ||
-        text[at + 3] != ':' || !digits(text, at + 4, 2, minute)) {
-        other_form = true;
-        return std::nullopt;
-    }
-    at += 6;
-    if (at < text.size() && text[at] == ':') {
-        int second = 0;
-        if (!digits(text, at + 1, 2, second) || second > 59) {
-            other_form = true;
-            return std::nullopt;
-        }
-        at += 3;
-        if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
-            const std::size_t first = ++at;
-            while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-            if (at == first) return std::nullopt;
-        }
-    }
-    if (at != text.size()) {
-        // A zone or something else after the time.
-        other_form = true;
-        return std::nullopt;
-    }
-    if (hour > 23 || minute > 59) return std::nullopt;
-    return date;
-}
-
 } // namespace
 
 long long count_words(std::string_view utf8_text) {
@@ -112,9 +55,16 @@ long long count_words(std::string_view utf8_text) {
 }
 
 std::optional<QDate> local_date_of(std::string_view timestamp) {
-    bool other_form = false;
-    if (auto date = plain_local_date(timestamp, other_form)) return date;
-    if (!other_form) return std::nullopt;
+    // The form the history writes (local time, no zone), read by hand: a
+    // page of statistics reads thousands of them.
+    if (const auto day = storage::TranscriptionHistory::timestamp_date(timestamp)) {
+        const QDate date(std::stoi(day->substr(0, 4)), std::stoi(day->substr(5, 2)), std::stoi(day->substr(8, 2)));
+        if (date.isValid()) return date;
+    }
+    // With a zone ("Z", "+01:00", "-03:00" after the time) Qt's reader
+    // takes the moment to local time; any other form is no timestamp.
+    const std::string_view time = timestamp.size() > 16 ? timestamp.substr(16) : std::string_view();
+    if (time.find_first_of("Z+-") == std::string_view::npos) return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(
         QString::fromUtf8(timestamp.data(), static_cast<qsizetype>(timestamp.size())), Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;

@@ -6,8 +6,13 @@
 #include "ui/components/status_pill.h"
 #include "ui/main_window/main_window.h"
 #include "ui/onboarding/onboarding_dialog.h"
+#include "ui/components/setting_row.h"
+#include "ui/dialogs/hotkey_dialog.h"
+#include "ui/pages/history_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/login_page.h"
+#include "ui/pages/settings_page.h"
+#include "ui/pages/stats_page.h"
 
 #include "storage/settings.h"
 #include "support/log_capture.h"
@@ -19,6 +24,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -475,6 +481,81 @@ TEST_F(MainWindowTest, LocalModeOnboardingStoresTheLocalToken) {
     EXPECT_TRUE(config["onboarding_completed"].get<bool>());
     QTest::qWait(50);
     EXPECT_EQ(m_quits, 0);
+}
+
+} // namespace
+} // namespace murmo::test
+
+namespace murmo::test {
+namespace {
+
+// The pages of the history, the statistics and the settings inside the
+// window: switching refreshes them, the settings page's account buttons,
+// hotkey editor and update buttons reach the controller, downloads and
+// themes reach the pages.
+TEST_F(MainWindowTest, TheSettingsPageReachesTheControllerThroughTheWindow) {
+    int logouts = 0;
+    std::vector<bool> hotkey_enabled;
+    std::vector<std::string> updates;
+    m_callbacks.on_logout = [&] { ++logouts; };
+    m_callbacks.hotkey_enabled = [&](bool enabled) { hotkey_enabled.push_back(enabled); };
+    m_callbacks.update_check = [&] { updates.emplace_back("check"); };
+    m_callbacks.update_download = [&] { updates.emplace_back("download"); };
+    auto window = make({{"user_email", "ana@example.com"}, {"update_available_version", "99.0"}});
+    ui::SettingsPage& page = *window->settings_page();
+
+    // Shown on switching: the account state as stored now.
+    m_settings->set("user_email", "bia@example.com");
+    window->switch_to(MainPage::settings);
+    EXPECT_EQ(page.account_label()->text().toStdString(), "bia@example.com");
+
+    // "Entrar": the login page with its reason and the e-mail, not locked.
+    page.login_button()->click();
+    EXPECT_EQ(window->current_page(), MainPage::login);
+    EXPECT_FALSE(window->login_locked());
+    EXPECT_EQ(window->login_page()->reason_text().toStdString(), "Entre para continuar.");
+    EXPECT_EQ(window->login_page()->email_field()->text().toStdString(), "bia@example.com");
+    window->switch_to(MainPage::settings);
+    page.logout_button()->click();
+    EXPECT_EQ(logouts, 1);
+
+    // The hotkey editor pauses the listener while it is open.
+    page.change_hotkey();
+    ASSERT_NE(page.hotkey_dialog(), nullptr);
+    page.hotkey_dialog()->field()->setText(QStringLiteral("ctrl+alt"));
+    page.hotkey_dialog()->save();
+    QApplication::processEvents();
+    EXPECT_EQ(hotkey_enabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(m_saved.back(), std::vector<std::string>{"hotkey"});
+
+    // Update buttons and the download's progress.
+    page.download_button()->click();
+    page.check_button()->click();
+    EXPECT_EQ(updates, (std::vector<std::string>{"download", "check"}));
+    window->on_update_download_started("99.0");
+    EXPECT_TRUE(page.download_in_progress());
+    window->on_update_download_progress(40);
+    EXPECT_EQ(page.progress_bar()->value(), 40);
+    window->on_update_download_failed("sem rede");
+    EXPECT_FALSE(page.download_in_progress());
+    EXPECT_EQ(page.update_status_label()->text().toStdString(), "sem rede");
+
+    // The side bar's theme button: the settings switch and the chart follow.
+    const bool light = page.toggle_row("theme")->is_checked();
+    window->toggle_theme();
+    EXPECT_NE(page.toggle_row("theme")->is_checked(), light);
+    EXPECT_EQ(window->stats_page()->theme(), window->theme());
+}
+
+TEST_F(MainWindowTest, SwitchingToTheHistoryReloadsItAndItsEmptyStateLeadsHome) {
+    auto window = make();
+    ui::HistoryPage& history = *window->history_page();
+    const int loads = history.full_loads();
+    window->switch_to(MainPage::history);
+    EXPECT_EQ(history.full_loads(), loads + 1);
+    ASSERT_NE(history.empty_state_button(), nullptr) << "no history store: the empty page";
+    history.empty_state_button()->click();
+    EXPECT_EQ(window->current_page(), MainPage::home);
 }
 
 } // namespace

@@ -183,4 +183,10 @@ void activate_on_enter(QAbstractButton* button) {
     button->installEventFilter(new EnterActivation(button));
 }
 
+void make_keyboard_button(QAbstractButton* button) {
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);
+    activate_on_enter(button);
+}
+
 } // namespace murmo::ui

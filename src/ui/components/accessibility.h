@@ -17,4 +17,9 @@ void install_accessibility();
 // Space does.
 void activate_on_enter(QAbstractButton* button);
 
+// A button of a page or dialog: the pointing-hand cursor, reached with Tab
+// (a click leaves no focus ring behind), pressed with Enter and Return as
+// well as Space.
+void make_keyboard_button(QAbstractButton* button);
+
 } // namespace murmo::ui

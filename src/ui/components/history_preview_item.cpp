@@ -27,9 +27,7 @@ public:
 QPushButton* action_button(const QString& text, const QString& object_name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(object_name);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::TabFocus);
-    activate_on_enter(button);
+    make_keyboard_button(button);
     return button;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStyle>
 #include <QWidget>
 
@@ -11,6 +12,11 @@ inline void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();
+}
+
+// A hotkey as its pills write it: "ctrl+shift" gives "CTRL + SHIFT".
+inline QString hotkey_label(const QString& hotkey) {
+    return hotkey.toUpper().replace(QStringLiteral("+"), QStringLiteral(" + "));
 }
 
 } // namespace murmo::ui

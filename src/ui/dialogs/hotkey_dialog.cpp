@@ -250,9 +250,7 @@ HotkeyDialog::HotkeyDialog(storage::Settings* settings, QWidget* parent)
     buttons->addStretch(1);
     m_cancel->setObjectName(QStringLiteral("secondaryButton"));
     for (QPushButton* button : {m_cancel, m_save}) {
-        button->setFocusPolicy(Qt::TabFocus);
-        button->setCursor(Qt::PointingHandCursor);
-        activate_on_enter(button);
+        make_keyboard_button(button);
         buttons->addWidget(button);
     }
     m_cancel->setAutoDefault(false);

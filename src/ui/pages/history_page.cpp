@@ -57,9 +57,7 @@ QDateTime read_timestamp(const std::string& timestamp) {
 template <typename Button>
 Button* page_control(Button* button, const QString& object_name = {}) {
     if (!object_name.isEmpty()) button->setObjectName(object_name);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::TabFocus);
-    activate_on_enter(button);
+    make_keyboard_button(button);
     return button;
 }
 

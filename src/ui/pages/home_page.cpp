@@ -4,6 +4,7 @@
 #include "storage/history.h"
 #include "storage/settings.h"
 #include "ui/components/accessibility.h"
+#include "ui/components/kit_style.h"
 #include "ui/components/card.h"
 #include "ui/components/history_preview_item.h"
 #include "ui/components/status_pill.h"
@@ -491,10 +492,8 @@ QString action_style(const QString& color) {
 
 QPushButton* text_button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::TabFocus);
     button->setFlat(true);
-    activate_on_enter(button);
+    make_keyboard_button(button);
     return button;
 }
 
@@ -683,10 +682,6 @@ void HomePage::set_transcription(const QString& /*text*/) {
 
 void HomePage::append_transcription(const QString& /*text*/) {
     refresh_recent();
-}
-
-QString HomePage::hotkey_label(const QString& hotkey) {
-    return hotkey.toUpper().replace(QStringLiteral("+"), QStringLiteral(" + "));
 }
 
 void HomePage::update_mode_info(const QString& /*mode*/, const QString& hotkey) {

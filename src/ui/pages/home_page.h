@@ -193,8 +193,6 @@ public:
     // Asks for the confirmation word and clears the history ("LIMPAR").
     void clear_history();
 
-    // The hotkey as the pill writes it ("ctrl+shift" gives "CTRL + SHIFT").
-    static QString hotkey_label(const QString& hotkey);
     // Whether an answer to the clear confirmation confirms it.
     static bool confirms_clear(const QString& answer);
 

@@ -39,12 +39,6 @@ void show_line(QLabel* line, const QString& text) {
     line->setVisible(!text.isEmpty());
 }
 
-void make_page_button(QAbstractButton* button) {
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::TabFocus);
-    activate_on_enter(button);
-}
-
 } // namespace
 
 LoginPage::LoginPage(QWidget* parent)
@@ -86,22 +80,22 @@ LoginPage::LoginPage(QWidget* parent)
 
     auto* options = new QHBoxLayout;
     options->setSpacing(10);
-    make_page_button(m_show_password);
+    make_keyboard_button(m_show_password);
     options->addWidget(m_show_password);
     options->addStretch();
     m_forgot->setObjectName(QStringLiteral("ghostButton"));
     m_forgot->setMinimumHeight(34);
-    make_page_button(m_forgot);
+    make_keyboard_button(m_forgot);
     options->addWidget(m_forgot);
     fields->addLayout(options);
 
-    make_page_button(m_remember);
+    make_keyboard_button(m_remember);
     fields->addWidget(m_remember);
 
     fields->addSpacing(8);
     m_login->setObjectName(QStringLiteral("primaryButton"));
     m_login->setMinimumHeight(52);
-    make_page_button(m_login);
+    make_keyboard_button(m_login);
     fields->addWidget(m_login);
 
     fields->addWidget(m_status);

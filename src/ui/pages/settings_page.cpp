@@ -294,11 +294,8 @@ QPushButton* SettingsPage::make_button(const QString& text, const char* object_n
     auto* button = new QPushButton(text);
     button->setObjectName(QString::fromLatin1(object_name));
     button->setMinimumHeight(36);
-    button->setCursor(Qt::PointingHandCursor);
-    // Reached with Tab; a click leaves no focus ring behind.
-    button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
-    activate_on_enter(button);
+    make_keyboard_button(button);
     return button;
 }
 
@@ -439,10 +436,6 @@ void SettingsPage::refresh_account_state() {
 }
 
 // --- Hotkey ----------------------------------------------------------------------
-
-QString SettingsPage::hotkey_label(const QString& hotkey) {
-    return hotkey.toUpper().replace(QStringLiteral("+"), QStringLiteral(" + "));
-}
 
 void SettingsPage::set_hotkey_text(const QString& hotkey) {
     const QString label = hotkey_label(hotkey);

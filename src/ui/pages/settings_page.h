@@ -110,8 +110,6 @@ public:
     bool download_in_progress() const { return m_downloading; }
     const Palette& palette_colors() const { return m_palette; }
 
-    // The hotkey as the pill writes it ("ctrl+shift" gives "CTRL + SHIFT").
-    static QString hotkey_label(const QString& hotkey);
 
 Q_SIGNALS:
     // The settings keys a change stored and saved.

@@ -143,9 +143,7 @@ SupportPage::SupportPage(QWidget* parent)
 
     m_send->setObjectName(QStringLiteral("primaryButton"));
     m_send->setMinimumHeight(52);
-    m_send->setCursor(Qt::PointingHandCursor);
-    m_send->setFocusPolicy(Qt::TabFocus);
-    activate_on_enter(m_send);
+    make_keyboard_button(m_send);
     form->addWidget(m_send);
     layout->addWidget(card);
 

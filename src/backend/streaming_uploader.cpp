@@ -2,7 +2,7 @@
 
 #include "backend/json_body.h"
 #include "base/logging.h"
-#include "base/uuid.h"
+#include "platform/crypto.h"
 
 #include <algorithm>
 #include <array>
@@ -35,7 +35,7 @@ StreamingUploader::StreamingUploader(std::shared_ptr<SupabaseClient> client, std
     : m_client(std::move(client)),
       m_access_token(std::move(access_token)),
       m_options(std::move(options)),
-      m_session_id(base::new_uuid4()) {}
+      m_session_id(platform::new_uuid4()) {}
 
 bool StreamingUploader::start_session() {
     if (m_finished.load()) return false;

@@ -2,7 +2,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
-#include "base/uuid.h"
+#include "platform/crypto.h"
 #include "platform/atomic_file.h"
 #include "storage/file_io.h"
 #include "storage/paths.h"
@@ -231,7 +231,7 @@ int attempts_of(const Json& item) {
 // A new record with its members in their stored order.
 Json make_record(OutboxItemType type, const Json& payload, double now) {
     Json item = Json::object();
-    item["id"] = base::new_uuid4();
+    item["id"] = platform::new_uuid4();
     item["type"] = to_text(type);
     item["status"] = "pending";
     item["created_at"] = format_utc(now);

@@ -1,6 +1,7 @@
 #include "storage/local_crypto.h"
 
 #include "platform/atomic_file.h"
+#include "platform/crypto.h"
 #include "platform/os.h"
 #include "base/base64.h"
 #include "storage/file_io.h"
@@ -10,9 +11,6 @@
 #include "storage/secure_store.h"
 #include "base/text.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <fstream>
@@ -32,69 +30,26 @@ std::shared_ptr<spdlog::logger> log() {
 
 constexpr const char* kDecryptFailed = "Decrypt failed. Data is corrupted or key is unavailable.";
 
-// Fetched once; the cipher object is immutable and shared by every thread.
-const EVP_CIPHER* gcm_cipher() {
-    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-    if (cipher == nullptr) {
-        throw LocalCryptoError(
-            "AES-256-GCM is not available: the OpenSSL libcrypto loaded by this process provides no such cipher.");
+// The cryptography library's own failures, in the envelope's error type.
+template <typename Operation>
+auto crypto_call(Operation&& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const platform::CryptoError& e) {
+        throw LocalCryptoError(e.what());
     }
-    return cipher;
 }
 
-struct CipherContext {
-    CipherContext() : ctx(EVP_CIPHER_CTX_new()) {
-        if (ctx == nullptr) throw LocalCryptoError("Could not allocate an OpenSSL cipher context.");
-    }
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
-    CipherContext(const CipherContext&) = delete;
-    CipherContext& operator=(const CipherContext&) = delete;
-    EVP_CIPHER_CTX* ctx;
-};
-
-const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* u8(std::string& s, std::size_t offset = 0) { return reinterpret_cast<unsigned char*>(s.data() + offset); }
-
-// AES-GCM takes lengths as int; larger inputs go through in chunks.
-constexpr std::size_t kChunk = std::size_t{1} << 30;
-
-// Encrypts into `out` at `offset` (which must have room for the ciphertext
-// and the tag).
 void seal_into(std::string_view key, std::string_view nonce, std::string_view plaintext, std::string& out,
                std::size_t offset) {
-    CipherContext c;
-    if (EVP_EncryptInit_ex2(c.ctx, gcm_cipher(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-        EVP_EncryptInit_ex2(c.ctx, nullptr, u8(key), u8(nonce), nullptr) != 1) {
-        throw LocalCryptoError("AES-256-GCM encryption could not be initialised.");
-    }
-    std::size_t written = 0;
-    for (std::size_t pos = 0; pos < plaintext.size(); pos += kChunk) {
-        const std::size_t n = std::min(kChunk, plaintext.size() - pos);
-        int len = 0;
-        if (EVP_EncryptUpdate(c.ctx, u8(out, offset + written), &len, u8(plaintext.substr(pos)), static_cast<int>(n)) !=
-            1) {
-            throw LocalCryptoError("AES-256-GCM encryption failed.");
-        }
-        written += static_cast<std::size_t>(len);
-    }
-    int len = 0;
-    if (EVP_EncryptFinal_ex(c.ctx, u8(out, offset + written), &len) != 1) {
-        throw LocalCryptoError("AES-256-GCM encryption failed.");
-    }
-    written += static_cast<std::size_t>(len);
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), u8(out, offset + written)) != 1) {
-        throw LocalCryptoError("AES-256-GCM encryption failed.");
-    }
+    crypto_call([&] { platform::aes256_gcm_seal_into(key, nonce, plaintext, out, offset); });
 }
 
 std::string random_bytes(std::size_t n) {
-    std::string out(n, '\0');
-    if (RAND_bytes(u8(out), static_cast<int>(n)) != 1) {
-        throw LocalCryptoError("The system's random source failed.");
-    }
-    return out;
+    return crypto_call([&] { return platform::random_bytes(n); });
 }
+
+void wipe(std::string& bytes) noexcept { platform::secure_zero(bytes); }
 
 // Key creation (and the move of a legacy key) happens under this lock, so
 // threads making their first use together end up with one key.
@@ -124,11 +79,11 @@ class LocalCrypto::Key {
 public:
     explicit Key(std::string bytes) : m_bytes(std::move(bytes)) {
         if (m_bytes.size() != kKeySize) {
-            OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+            wipe(m_bytes);
             throw LocalCryptoError("Invalid local DEK length.");
         }
     }
-    ~Key() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+    ~Key() { wipe(m_bytes); }
     Key(Key&& other) noexcept : m_bytes(std::move(other.m_bytes)) { other.m_bytes.clear(); }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
@@ -147,31 +102,7 @@ std::string aes_256_gcm_seal(std::string_view key, std::string_view nonce, std::
 
 std::optional<std::string> aes_256_gcm_open(std::string_view key, std::string_view nonce,
                                             std::string_view ciphertext, std::string_view tag) {
-    CipherContext c;
-    if (EVP_DecryptInit_ex2(c.ctx, gcm_cipher(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-        EVP_DecryptInit_ex2(c.ctx, nullptr, u8(key), u8(nonce), nullptr) != 1) {
-        throw LocalCryptoError("AES-256-GCM decryption could not be initialised.");
-    }
-    std::string out(ciphertext.size(), '\0');
-    std::size_t written = 0;
-    for (std::size_t pos = 0; pos < ciphertext.size(); pos += kChunk) {
-        const std::size_t n = std::min(kChunk, ciphertext.size() - pos);
-        int len = 0;
-        if (EVP_DecryptUpdate(c.ctx, u8(out, written), &len, u8(ciphertext.substr(pos)), static_cast<int>(n)) != 1) {
-            OPENSSL_cleanse(out.data(), out.size());
-            return std::nullopt;
-        }
-        written += static_cast<std::size_t>(len);
-    }
-    std::string tag_copy(tag);
-    int len = 0;
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_copy.size()), tag_copy.data()) != 1 ||
-        EVP_DecryptFinal_ex(c.ctx, u8(out, written), &len) != 1) {
-        OPENSSL_cleanse(out.data(), out.size());
-        return std::nullopt;
-    }
-    return out;
+    return crypto_call([&] { return platform::aes256_gcm_open(key, nonce, ciphertext, tag); });
 }
 
 KeyCustody default_key_custody() {
@@ -204,7 +135,7 @@ LocalCrypto::LocalCrypto(LocalCryptoOptions options)
 LocalCrypto::~LocalCrypto() = default;
 
 LocalCrypto::Key LocalCrypto::load_key() const {
-    gcm_cipher();  // a missing cipher is reported before any key is made
+    crypto_call([] { platform::require_aes256_gcm(); });  // a missing cipher is reported before any key is made
     std::lock_guard lock(key_mutex());
     return m_custody == KeyCustody::protected_file ? load_key_from_file() : load_key_from_credential_store();
 }
@@ -227,7 +158,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_file() const {
     try {
         wrapped = m_protector->protect(fresh, kLocalDekTarget);
     } catch (const std::exception&) {
-        OPENSSL_cleanse(fresh.data(), fresh.size());
+        wipe(fresh);
         throw LocalCryptoError("Could not protect local DEK with DPAPI.");
     }
     fs::path temp = m_key_path;
@@ -235,7 +166,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_file() const {
     try {
         platform::write_file_atomically(m_key_path, temp, wrapped);
     } catch (const std::exception& e) {
-        OPENSSL_cleanse(fresh.data(), fresh.size());
+        wipe(fresh);
         throw LocalCryptoError(std::string("Could not write local DEK file: ") + e.what());
     }
     log()->info("Created local data-encryption key");
@@ -252,7 +183,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     }
     if (!stored.empty()) {
         auto decoded = base::base64_decode_strict(stored);
-        OPENSSL_cleanse(stored.data(), stored.size());
+        wipe(stored);
         if (!decoded) throw LocalCryptoError("Invalid local DEK format.");
         return Key(std::move(*decoded));
     }
@@ -263,11 +194,11 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
         if (!content) throw LocalCryptoError("Invalid local DEK format.");
         constexpr std::string_view prefix = "PLAINTEXT:";
         if (content->rfind(prefix, 0) != 0) {
-            OPENSSL_cleanse(content->data(), content->size());
+            wipe(*content);
             throw LocalCryptoError("Invalid local DEK format.");
         }
         auto decoded = base::base64_decode_strict(std::string_view(*content).substr(prefix.size()));
-        OPENSSL_cleanse(content->data(), content->size());
+        wipe(*content);
         if (!decoded) throw LocalCryptoError("Invalid local DEK fallback format.");
         Key key(std::move(*decoded));
         if (!store_error) {
@@ -278,8 +209,8 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
                 m_secure_store->set_secret(kLocalDekTarget, encoded);
                 std::string check = m_secure_store->get_secret(kLocalDekTarget);
                 const bool same = check == encoded;
-                OPENSSL_cleanse(encoded.data(), encoded.size());
-                OPENSSL_cleanse(check.data(), check.size());
+                wipe(encoded);
+                wipe(check);
                 if (same) {
                     fs::remove(m_key_path, ec);
                     log()->info("Local data key moved into the credential store; plain key file removed");
@@ -299,11 +230,11 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     try {
         m_secure_store->set_secret(kLocalDekTarget, encoded);
     } catch (const SecureStoreError& e) {
-        OPENSSL_cleanse(fresh.data(), fresh.size());
-        OPENSSL_cleanse(encoded.data(), encoded.size());
+        wipe(fresh);
+        wipe(encoded);
         throw LocalCryptoError(std::string("Could not store local DEK: ") + e.what(), true);
     }
-    OPENSSL_cleanse(encoded.data(), encoded.size());
+    wipe(encoded);
     log()->info("Created local data-encryption key");
     return Key(std::move(fresh));
 }

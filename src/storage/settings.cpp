@@ -8,7 +8,7 @@
 #include "base/logging.h"
 #include "storage/paths.h"
 #include "base/text.h"
-#include "base/uuid.h"
+#include "platform/crypto.h"
 
 #include <algorithm>
 #include <charconv>
@@ -588,7 +588,7 @@ void Settings::ensure_device_id() {
     try {
         const std::string current = base::trim(get_string(key::device_id));
         if (!current.empty()) return;
-        set(key::device_id, base::new_uuid4());
+        set(key::device_id, platform::new_uuid4());
         save();
     } catch (const std::exception& e) {
         log()->warn("Could not generate device_id\n{}", e.what());

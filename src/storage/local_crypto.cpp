@@ -51,6 +51,8 @@ std::string random_bytes(std::size_t n) {
 
 void wipe(std::string& bytes) noexcept { platform::secure_zero(bytes); }
 
+constexpr std::string_view kPlainKeyPrefix = "PLAINTEXT:";
+
 // Key creation (and the move of a legacy key) happens under this lock, so
 // threads making their first use together end up with one key.
 std::mutex& key_mutex() {
@@ -143,8 +145,9 @@ LocalCrypto::Key LocalCrypto::load_key() const {
 LocalCrypto::Key LocalCrypto::load_key_from_file() const {
     std::error_code ec;
     if (fs::exists(m_key_path, ec)) {
-        const auto wrapped = read_file_bytes(m_key_path);
+        auto wrapped = read_file_bytes(m_key_path);
         if (!wrapped) throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
+        if (wrapped->rfind(kPlainKeyPrefix, 0) == 0) return protect_plain_key_file(*wrapped);
         try {
             return Key(m_protector->unprotect(*wrapped));
         } catch (const LocalCryptoError&) {
@@ -173,6 +176,28 @@ LocalCrypto::Key LocalCrypto::load_key_from_file() const {
     return Key(std::move(fresh));
 }
 
+// A key file of the older plain form ("PLAINTEXT:" and the key in Base64),
+// which earlier versions wrote where they could not protect the key. Its key
+// still opens the files written under it; the file is rewritten wrapped, so
+// the key stops lying on the disk in the clear. When that rewrite fails the
+// key is still used and the next start tries again.
+LocalCrypto::Key LocalCrypto::protect_plain_key_file(std::string& content) const {
+    auto decoded = base::base64_decode_strict(std::string_view(content).substr(kPlainKeyPrefix.size()));
+    wipe(content);
+    if (!decoded) throw LocalCryptoError("Invalid local DEK fallback format.");
+    Key key(std::move(*decoded));
+    try {
+        const std::string wrapped = m_protector->protect(std::string(key.bytes()), kLocalDekTarget);
+        fs::path temp = m_key_path;
+        temp += ".tmp";
+        platform::write_file_atomically(m_key_path, temp, wrapped);
+        log()->info("Plain local data key file rewritten protected with DPAPI");
+    } catch (const std::exception& e) {
+        log()->warn("Could not protect the plain local data key file\n{}", e.what());
+    }
+    return key;
+}
+
 LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     std::string stored;
     std::optional<std::string> store_error;
@@ -192,7 +217,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     if (fs::exists(m_key_path, ec)) {
         auto content = read_file_bytes(m_key_path);
         if (!content) throw LocalCryptoError("Invalid local DEK format.");
-        constexpr std::string_view prefix = "PLAINTEXT:";
+        constexpr std::string_view prefix = kPlainKeyPrefix;
         if (content->rfind(prefix, 0) != 0) {
             wipe(*content);
             throw LocalCryptoError("Invalid local DEK format.");

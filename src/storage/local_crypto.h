@@ -102,6 +102,7 @@ private:
     class Key;
     Key load_key() const;
     Key load_key_from_file() const;
+    Key protect_plain_key_file(std::string& content) const;
     Key load_key_from_credential_store() const;
     bool prepare_migration(const std::filesystem::path& legacy_path, const std::filesystem::path& secure_path) const;
 

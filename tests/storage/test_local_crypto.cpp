@@ -216,6 +216,38 @@ TEST(LocalCrypto, ProtectedKeyFileCustody) {
     EXPECT_FALSE(fs::exists(dir / ".murmo_local_dek"));
 }
 
+TEST(LocalCrypto, APlainKeyFileOpensItsFilesAndIsRewrittenProtected) {
+    test::TempDir dir;
+    test::FakeDataProtector protector;
+    LocalCryptoOptions options;
+    options.key_dir = dir.path();
+    options.custody = KeyCustody::protected_file;
+    options.protector = &protector;
+    const std::string key(32, '\x07');
+    const std::string envelope = "MURMOv1" + std::string(12, '\x02') + aes_256_gcm_seal(key, std::string(12, '\x02'), "antes");
+    write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base::base64_encode(key));
+
+    EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "antes");
+    const std::string rewritten = read_file(dir / ".murmo_local_dek");
+    EXPECT_EQ(rewritten.find("PLAINTEXT:"), std::string::npos);
+    EXPECT_EQ(protector.unprotect(rewritten), key);
+    EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "antes");
+
+    // A protector that refuses leaves the plain file for the next start.
+    write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base::base64_encode(key));
+    protector.fail_protect = true;
+    EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "antes");
+    EXPECT_EQ(read_file(dir / ".murmo_local_dek"), "PLAINTEXT:" + base::base64_encode(key));
+
+    write_file(dir / ".murmo_local_dek", "PLAINTEXT:not base64!");
+    try {
+        LocalCrypto(options).decrypt_bytes(envelope);
+        ADD_FAILURE();
+    } catch (const LocalCryptoError& e) {
+        EXPECT_STREQ(e.what(), "Invalid local DEK fallback format.");
+    }
+}
+
 TEST(LocalCrypto, FilesAreWrittenThroughATemporaryAndReadBack) {
     test::CryptoWorld world;
     const auto crypto = world.crypto();

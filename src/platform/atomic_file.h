@@ -10,7 +10,9 @@ namespace murmo::platform {
 // go to `temp` first, are flushed to the disk, renamed over the target, and
 // the folder entry itself is flushed. On POSIX systems the temporary file is
 // created afresh with owner-only access (0600) before any byte is written, so
-// the target ends up 0600 whatever it was before. Throws std::system_error on
+// the target ends up 0600 whatever it was before. On Windows a target that
+// another process holds open without FILE_SHARE_DELETE cannot be replaced;
+// the rename is retried for about two seconds. Throws std::system_error on
 // failure and removes the temporary file.
 void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                            std::string_view bytes);

@@ -12,6 +12,27 @@ namespace {
                             std::string(what) + " " + path.string());
 }
 
+// Windows refuses to replace a file that another process holds open without
+// FILE_SHARE_DELETE (a virus scanner, an indexer, a backup tool, an editor
+// reading it). Such holds are usually brief, so the rename is tried again for
+// about two seconds before the write fails and the old file stays.
+bool replace_with_retries(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    constexpr int kAttempts = 40;
+    constexpr DWORD kPauseMs = 50;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+        }
+        const DWORD err = ::GetLastError();
+        if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) ||
+            attempt == kAttempts) {
+            ::SetLastError(err);
+            return false;
+        }
+        ::Sleep(kPauseMs);
+    }
+}
+
 } // namespace
 
 void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
@@ -31,7 +52,13 @@ void write_file_atomically(const std::filesystem::path& target, const std::files
     }
     ok = ok && ::FlushFileBuffers(file) != 0;
     ::CloseHandle(file);
-    if (!ok || ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (!ok) {
+        const DWORD err = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        ::SetLastError(err);
+        fail("cannot write", temp);
+    }
+    if (!replace_with_retries(temp, target)) {
         const DWORD err = ::GetLastError();
         ::DeleteFileW(temp.c_str());
         ::SetLastError(err);

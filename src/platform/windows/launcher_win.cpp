@@ -9,6 +9,9 @@
 namespace murmo::platform {
 namespace {
 
+// ERROR_ELEVATION_REQUIRED, which not every SDK's headers name.
+constexpr DWORD kElevationRequired = 740;
+
 class ShellLauncher final : public DesktopLauncher {
 public:
     bool open_url(const std::string& url) override {
@@ -32,7 +35,20 @@ public:
         const BOOL started = ::CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                                               CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr,
                                               folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-        if (!started) return false;
+        if (!started) {
+            // An installer for all users asks for administrator rights,
+            // which CreateProcess cannot grant: the shell shows the UAC
+            // prompt and starts it elevated.
+            if (::GetLastError() != kElevationRequired) return false;
+            SHELLEXECUTEINFOW info{};
+            info.cbSize = sizeof(info);
+            info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+            info.lpVerb = L"runas";
+            info.lpFile = path.c_str();
+            info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+            info.nShow = SW_SHOWNORMAL;
+            return ::ShellExecuteExW(&info) != FALSE;
+        }
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
         return true;

@@ -5,6 +5,8 @@
 #
 #   icons/app.png, icons/app.ico   drawn by tools/make_icon.py
 #   fonts/Manrope-*.ttf            from the Debian package fonts-manrope
+#                                  (on Windows fonts/manrope-*.otf, from the
+#                                  npm package manrope, the font's own release)
 #   fonts/fa-solid-900.ttf         Font Awesome 5 Free Solid, from the npm
 #                                  package @fortawesome/fontawesome-free
 #   fonts/*-LICENSE.txt            the licences that go with them
@@ -16,69 +18,108 @@ set(MURMO_GENERATED_ASSETS_DIR "${PROJECT_BINARY_DIR}/generated-assets")
 set(murmo_fonts_dir "${MURMO_GENERATED_ASSETS_DIR}/fonts")
 file(MAKE_DIRECTORY "${murmo_fonts_dir}" "${MURMO_GENERATED_ASSETS_DIR}/icons")
 
+# --- Fetching from npm ------------------------------------------------------
+# One pinned release of an npm package as its tarball, checked against its
+# known digest before anything of it is used; fetched once per build tree.
+# TARBALL is where the tarball goes (the name npm pack gives it), COPY a copy
+# of it to use instead of fetching (may be empty); the remaining arguments
+# make the sentence on what it is and what to do without npm.
+set(murmo_npm_download "${PROJECT_BINARY_DIR}/_downloads")
+function(murmo_fetch_npm_package package version digest tarball copy)
+  string(JOIN "" hint ${ARGN})
+  if(copy AND NOT EXISTS "${tarball}")
+    file(MAKE_DIRECTORY "${murmo_npm_download}")
+    configure_file("${copy}" "${tarball}" COPYONLY)
+  endif()
+  if(EXISTS "${tarball}")
+    file(SHA256 "${tarball}" got)
+    if(NOT got STREQUAL digest)
+      file(REMOVE "${tarball}")
+    endif()
+  endif()
+  if(EXISTS "${tarball}")
+    return()
+  endif()
+  if(WIN32)
+    # Node.js installs npm as a batch file, which find_program finds only by
+    # its whole name.
+    find_program(MURMO_NPM NAMES npm.cmd npm)
+  else()
+    find_program(MURMO_NPM npm)
+  endif()
+  if(NOT MURMO_NPM)
+    message(FATAL_ERROR "npm not found: it fetches ${hint}")
+  endif()
+  file(MAKE_DIRECTORY "${murmo_npm_download}")
+  message(STATUS "Fetching ${package}@${version}")
+  execute_process(
+    COMMAND ${MURMO_NPM} pack --silent --pack-destination "${murmo_npm_download}" "${package}@${version}"
+    WORKING_DIRECTORY "${murmo_npm_download}"
+    RESULT_VARIABLE failed
+    OUTPUT_QUIET
+    ERROR_VARIABLE error
+    TIMEOUT 300)
+  if(failed OR NOT EXISTS "${tarball}")
+    message(FATAL_ERROR "Could not fetch ${package}@${version}: ${error}")
+  endif()
+  file(SHA256 "${tarball}" got)
+  if(NOT got STREQUAL digest)
+    file(REMOVE "${tarball}")
+    message(FATAL_ERROR "${package}@${version} does not have its known digest (got ${got}); refusing it")
+  endif()
+endfunction()
+
 # --- Manrope ---------------------------------------------------------------
 find_path(MURMO_MANROPE_DIR Manrope-Regular.ttf
   PATHS /usr/share/fonts/truetype/manrope /usr/share/fonts/opentype/manrope
   DOC "Folder of the Manrope font files (Debian: fonts-manrope)")
-if(NOT MURMO_MANROPE_DIR)
+if(MURMO_MANROPE_DIR)
+  file(GLOB murmo_manrope_files "${MURMO_MANROPE_DIR}/Manrope-*.ttf")
+  file(COPY ${murmo_manrope_files} DESTINATION "${murmo_fonts_dir}")
+  set(murmo_manrope_copyright /usr/share/doc/fonts-manrope/copyright)
+  if(EXISTS "${murmo_manrope_copyright}")
+    configure_file("${murmo_manrope_copyright}" "${murmo_fonts_dir}/Manrope-LICENSE.txt" COPYONLY)
+  endif()
+elseif(WIN32)
+  # No system package has it on Windows: the npm package manrope holds the
+  # font's own release as OpenType files, which the application loads by
+  # these names too (src/ui/app/fonts.cpp). It brings no licence file; the
+  # font's copyright and licence are kept in packaging/windows/.
+  set(MURMO_MANROPE_NPM_VERSION 2.0.0)
+  set(MURMO_MANROPE_NPM_SHA256 6340425cbb542b68319c9aeff30b5bf3ad19b851c4155f473516c64e10e07ea1)
+  set(MURMO_MANROPE_TARBALL "" CACHE FILEPATH
+    "A copy of the npm package manrope's tarball to use instead of fetching it")
+  set(murmo_manrope_tarball "${murmo_npm_download}/manrope-${MURMO_MANROPE_NPM_VERSION}.tgz")
+  murmo_fetch_npm_package(manrope ${MURMO_MANROPE_NPM_VERSION} ${MURMO_MANROPE_NPM_SHA256}
+    "${murmo_manrope_tarball}" "${MURMO_MANROPE_TARBALL}"
+    "the text font manrope (install Node.js), or give the package's tarball as MURMO_MANROPE_TARBALL "
+    "or a folder of Manrope-*.ttf as MURMO_MANROPE_DIR")
+  set(murmo_manrope_unpacked "${murmo_npm_download}/manrope-${MURMO_MANROPE_NPM_VERSION}")
+  if(NOT EXISTS "${murmo_manrope_unpacked}/package/complete/manrope-regular.otf")
+    file(REMOVE_RECURSE "${murmo_manrope_unpacked}")
+    file(ARCHIVE_EXTRACT INPUT "${murmo_manrope_tarball}" DESTINATION "${murmo_manrope_unpacked}"
+      PATTERNS "package/complete/*.otf")
+  endif()
+  file(GLOB murmo_manrope_files "${murmo_manrope_unpacked}/package/complete/manrope-*.otf")
+  file(COPY ${murmo_manrope_files} DESTINATION "${murmo_fonts_dir}")
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/Manrope-LICENSE.txt"
+    "${murmo_fonts_dir}/Manrope-LICENSE.txt" COPYONLY)
+else()
   message(FATAL_ERROR "Manrope fonts not found: install the Debian package fonts-manrope (scripts/deps does) "
     "or set MURMO_MANROPE_DIR")
 endif()
-file(GLOB murmo_manrope_files "${MURMO_MANROPE_DIR}/Manrope-*.ttf")
-file(COPY ${murmo_manrope_files} DESTINATION "${murmo_fonts_dir}")
-set(murmo_manrope_copyright /usr/share/doc/fonts-manrope/copyright)
-if(EXISTS "${murmo_manrope_copyright}")
-  configure_file("${murmo_manrope_copyright}" "${murmo_fonts_dir}/Manrope-LICENSE.txt" COPYONLY)
-endif()
 
 # --- Font Awesome 5 Free (Solid) -------------------------------------------
-# One pinned release of the npm package, checked against its known digest
-# before anything of it is used; fetched once per build tree.
 set(MURMO_FONTAWESOME_VERSION 5.15.4)
 set(MURMO_FONTAWESOME_SHA256 6d890608585d48f50f6434a90ed3f581e76d360edb26800dba2f782ef3e77e11)
-set(murmo_fa_download "${PROJECT_BINARY_DIR}/_downloads")
-set(murmo_fa_tarball "${murmo_fa_download}/fortawesome-fontawesome-free-${MURMO_FONTAWESOME_VERSION}.tgz")
+set(murmo_fa_tarball "${murmo_npm_download}/fortawesome-fontawesome-free-${MURMO_FONTAWESOME_VERSION}.tgz")
 set(MURMO_FONTAWESOME_TARBALL "" CACHE FILEPATH
   "A copy of the npm package's tarball to use instead of fetching it")
-
-if(MURMO_FONTAWESOME_TARBALL AND NOT EXISTS "${murmo_fa_tarball}")
-  file(MAKE_DIRECTORY "${murmo_fa_download}")
-  configure_file("${MURMO_FONTAWESOME_TARBALL}" "${murmo_fa_tarball}" COPYONLY)
-endif()
-if(EXISTS "${murmo_fa_tarball}")
-  file(SHA256 "${murmo_fa_tarball}" murmo_fa_digest)
-  if(NOT murmo_fa_digest STREQUAL MURMO_FONTAWESOME_SHA256)
-    file(REMOVE "${murmo_fa_tarball}")
-  endif()
-endif()
-if(NOT EXISTS "${murmo_fa_tarball}")
-  find_program(MURMO_NPM npm)
-  if(NOT MURMO_NPM)
-    message(FATAL_ERROR "npm not found: it fetches the icon font @fortawesome/fontawesome-free "
-      "(scripts/deps installs it), or give the package's tarball as MURMO_FONTAWESOME_TARBALL")
-  endif()
-  file(MAKE_DIRECTORY "${murmo_fa_download}")
-  message(STATUS "Fetching @fortawesome/fontawesome-free@${MURMO_FONTAWESOME_VERSION}")
-  execute_process(
-    COMMAND ${MURMO_NPM} pack --silent --pack-destination "${murmo_fa_download}"
-            "@fortawesome/fontawesome-free@${MURMO_FONTAWESOME_VERSION}"
-    WORKING_DIRECTORY "${murmo_fa_download}"
-    RESULT_VARIABLE murmo_npm_failed
-    OUTPUT_QUIET
-    ERROR_VARIABLE murmo_npm_error
-    TIMEOUT 300)
-  if(murmo_npm_failed OR NOT EXISTS "${murmo_fa_tarball}")
-    message(FATAL_ERROR "Could not fetch @fortawesome/fontawesome-free@${MURMO_FONTAWESOME_VERSION}: "
-      "${murmo_npm_error}")
-  endif()
-  file(SHA256 "${murmo_fa_tarball}" murmo_fa_digest)
-  if(NOT murmo_fa_digest STREQUAL MURMO_FONTAWESOME_SHA256)
-    file(REMOVE "${murmo_fa_tarball}")
-    message(FATAL_ERROR "@fortawesome/fontawesome-free@${MURMO_FONTAWESOME_VERSION} does not have its "
-      "known digest (got ${murmo_fa_digest}); refusing it")
-  endif()
-endif()
-set(murmo_fa_unpacked "${murmo_fa_download}/fontawesome-free-${MURMO_FONTAWESOME_VERSION}")
+murmo_fetch_npm_package(@fortawesome/fontawesome-free ${MURMO_FONTAWESOME_VERSION} ${MURMO_FONTAWESOME_SHA256}
+  "${murmo_fa_tarball}" "${MURMO_FONTAWESOME_TARBALL}"
+  "the icon font @fortawesome/fontawesome-free (scripts/deps installs it), or give the package's tarball as "
+  "MURMO_FONTAWESOME_TARBALL")
+set(murmo_fa_unpacked "${murmo_npm_download}/fontawesome-free-${MURMO_FONTAWESOME_VERSION}")
 if(NOT EXISTS "${murmo_fa_unpacked}/package/webfonts/fa-solid-900.ttf")
   file(REMOVE_RECURSE "${murmo_fa_unpacked}")
   file(ARCHIVE_EXTRACT INPUT "${murmo_fa_tarball}" DESTINATION "${murmo_fa_unpacked}"

@@ -1,26 +1,62 @@
-# Installation and the Debian package.
+# Installation, the Debian package and the Windows installer.
 #
 # An installation keeps the layout of the build tree's bin/: one folder,
 # lib/murmo/, holds the executable with its assets/ beside it, so the
 # application finds its sounds and icon next to its own real path wherever it
 # is installed. The rest is how a Linux desktop finds it: the murmo command
 # on the PATH (a relative link into that folder), the menu entry and the icon
-# of the hicolor theme.
+# of the hicolor theme. On Windows the folder is the installation's root
+# (Program Files\MURMO), which also holds the DLLs murmo.exe loads
+# (cmake/WindowsInstaller.cmake).
 #
 # Only the application is installed. The tests, the benchmarks and the
 # stand-in have no install rules, so nothing of them reaches a package.
 
-set(MURMO_INSTALL_APP_DIR "lib/murmo")
+if(WIN32)
+  set(MURMO_INSTALL_APP_DIR ".")
+else()
+  set(MURMO_INSTALL_APP_DIR "lib/murmo")
+endif()
 
-install(TARGETS murmo RUNTIME DESTINATION ${MURMO_INSTALL_APP_DIR})
+# The Windows installer's file name without ".exe": the self-update takes the
+# ".exe" of a release naming "setup" and names its download so
+# (src/update/installer_file.cpp; tests/checks compares the two).
+set(MURMO_WINDOWS_INSTALLER_NAME "MURMO-Setup-${PROJECT_VERSION}")
+
+if(WIN32 AND CMAKE_HOST_WIN32)
+  # With the libraries from vcpkg it loads (the search follows their own
+  # dependencies); Qt's come with Qt's deployment and the compiler's runtime
+  # (msvcp140.dll, vcruntime140.dll) on its own (cmake/WindowsInstaller.cmake),
+  # and the system's stay out. DLL names are matched in either case. (CMake
+  # finds the dependencies of a build for Windows on Windows only.)
+  set(murmo_vcpkg_bin "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(murmo_vcpkg_bin "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/debug/bin")
+  endif()
+  install(TARGETS murmo
+    RUNTIME_DEPENDENCIES
+      PRE_EXCLUDE_REGEXES "^[Aa][Pp][Ii]-[Mm][Ss]-" "^[Ee][Xx][Tt]-[Mm][Ss]-" "^[Qq][Tt]6"
+        "^[Mm][Ss][Vv][Cc][Pp][0-9]" "^[Vv][Cc][Rr][Uu][Nn][Tt][Ii][Mm][Ee][0-9]"
+      POST_EXCLUDE_REGEXES "[/\\\\][Ss][Yy][Ss][Tt][Ee][Mm]32[/\\\\]"
+      DIRECTORIES "${murmo_vcpkg_bin}"
+    RUNTIME DESTINATION ${MURMO_INSTALL_APP_DIR})
+else()
+  install(TARGETS murmo RUNTIME DESTINATION ${MURMO_INSTALL_APP_DIR})
+endif()
 # From the sources, not from bin/assets: bin/ of a build tree may hold files
 # of its own (scripts/run links a .env there).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
 install(DIRECTORY ${MURMO_GENERATED_ASSETS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
 install(DIRECTORY ${MURMO_GENERATED_LOGOS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR})
 
+if(WIN32)
+  # Made on Windows only: Qt's deployment does not run on a cross build.
+  if(CMAKE_HOST_WIN32)
+    include(WindowsInstaller)
+  endif()
+  return()
+endif()
 if(NOT (UNIX AND NOT APPLE))
-  # The Windows installer joins once the Windows build exists.
   return()
 endif()
 

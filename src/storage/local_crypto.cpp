@@ -53,6 +53,15 @@ void wipe(std::string& bytes) noexcept { platform::secure_zero(bytes); }
 
 constexpr std::string_view kPlainKeyPrefix = "PLAINTEXT:";
 
+// The key of a key file in the older plain form ("PLAINTEXT:" and the key in
+// Base64). The file's content is wiped either way.
+std::string decode_plain_key_file(std::string& content) {
+    auto decoded = base::base64_decode_strict(std::string_view(content).substr(kPlainKeyPrefix.size()));
+    wipe(content);
+    if (!decoded) throw LocalCryptoError("Invalid local DEK fallback format.");
+    return std::move(*decoded);
+}
+
 // Key creation (and the move of a legacy key) happens under this lock, so
 // threads making their first use together end up with one key.
 std::mutex& key_mutex() {
@@ -182,10 +191,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_file() const {
 // the key stops lying on the disk in the clear. When that rewrite fails the
 // key is still used and the next start tries again.
 LocalCrypto::Key LocalCrypto::protect_plain_key_file(std::string& content) const {
-    auto decoded = base::base64_decode_strict(std::string_view(content).substr(kPlainKeyPrefix.size()));
-    wipe(content);
-    if (!decoded) throw LocalCryptoError("Invalid local DEK fallback format.");
-    Key key(std::move(*decoded));
+    Key key(decode_plain_key_file(content));
     try {
         const std::string wrapped = m_protector->protect(std::string(key.bytes()), kLocalDekTarget);
         fs::path temp = m_key_path;
@@ -217,15 +223,11 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     if (fs::exists(m_key_path, ec)) {
         auto content = read_file_bytes(m_key_path);
         if (!content) throw LocalCryptoError("Invalid local DEK format.");
-        constexpr std::string_view prefix = kPlainKeyPrefix;
-        if (content->rfind(prefix, 0) != 0) {
+        if (content->rfind(kPlainKeyPrefix, 0) != 0) {
             wipe(*content);
             throw LocalCryptoError("Invalid local DEK format.");
         }
-        auto decoded = base::base64_decode_strict(std::string_view(*content).substr(prefix.size()));
-        wipe(*content);
-        if (!decoded) throw LocalCryptoError("Invalid local DEK fallback format.");
-        Key key(std::move(*decoded));
+        Key key(decode_plain_key_file(*content));
         if (!store_error) {
             // The key file holds the key in the clear. Move the key into the
             // credential store and drop the file once the store gives it back.

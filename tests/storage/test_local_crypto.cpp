@@ -179,13 +179,18 @@ TEST(LocalCrypto, KeyErrors) {
     }
 }
 
-TEST(LocalCrypto, ProtectedKeyFileCustody) {
-    test::TempDir dir;
-    test::FakeDataProtector protector;
+LocalCryptoOptions protected_file_options(const test::TempDir& dir, platform::DataProtector& protector) {
     LocalCryptoOptions options;
     options.key_dir = dir.path();
     options.custody = KeyCustody::protected_file;
     options.protector = &protector;
+    return options;
+}
+
+TEST(LocalCrypto, ProtectedKeyFileCustody) {
+    test::TempDir dir;
+    test::FakeDataProtector protector;
+    const LocalCryptoOptions options = protected_file_options(dir, protector);
 
     const std::string envelope = LocalCrypto(options).encrypt_bytes("chave no arquivo");
     ASSERT_TRUE(fs::exists(dir / ".murmo_local_dek"));
@@ -219,10 +224,7 @@ TEST(LocalCrypto, ProtectedKeyFileCustody) {
 TEST(LocalCrypto, APlainKeyFileOpensItsFilesAndIsRewrittenProtected) {
     test::TempDir dir;
     test::FakeDataProtector protector;
-    LocalCryptoOptions options;
-    options.key_dir = dir.path();
-    options.custody = KeyCustody::protected_file;
-    options.protector = &protector;
+    const LocalCryptoOptions options = protected_file_options(dir, protector);
     const std::string key(32, '\x07');
     const std::string envelope = "MURMOv1" + std::string(12, '\x02') + aes_256_gcm_seal(key, std::string(12, '\x02'), "antes");
     write_file(dir / ".murmo_local_dek", "PLAINTEXT:" + base::base64_encode(key));

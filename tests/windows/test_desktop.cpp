@@ -108,6 +108,25 @@ void focus_edit_of(const EditWindow& window) {
 
 class WindowsDesktopTest : public ::testing::Test {
 protected:
+    // The window manager focuses a window it has just mapped, some time
+    // after it was created; waits until the focus has stopped moving, so
+    // that activation is not undone by that late focus.
+    void wait_for_settled_focus() {
+        auto last = m_windows->active_window();
+        auto stable_since = std::chrono::steady_clock::now();
+        const auto deadline = stable_since + 3000ms;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            const auto now_active = m_windows->active_window();
+            if (now_active != last) {
+                last = now_active;
+                stable_since = std::chrono::steady_clock::now();
+            } else if (last != 0 && std::chrono::steady_clock::now() - stable_since >= 300ms) {
+                return;
+            }
+        }
+    }
+
     std::unique_ptr<platform::WindowSystem> m_windows = platform::make_window_system();
     std::unique_ptr<platform::KeySynthesizer> m_keys = platform::make_key_synthesizer();
 };
@@ -116,6 +135,7 @@ TEST_F(WindowsDesktopTest, ActivatesTheWindowThatHadTheFocusAgain) {
     EditWindow first(L"MURMO first");
     EditWindow second(L"MURMO second");
     desktop::WindowManager manager;
+    wait_for_settled_focus();
 
     EXPECT_EQ(m_windows->activate_window(first.native()), platform::Activation::activated);
     ASSERT_TRUE(eventually([&] { return m_windows->active_window() == first.native(); }));
@@ -140,6 +160,7 @@ TEST_F(WindowsDesktopTest, ActivatesTheWindowThatHadTheFocusAgain) {
 
 TEST_F(WindowsDesktopTest, PastesTheClipboardIntoTheActiveEditWithCtrlV) {
     EditWindow window(L"MURMO paste target");
+    wait_for_settled_focus();
     ASSERT_EQ(m_windows->activate_window(window.native()), platform::Activation::activated);
     ASSERT_TRUE(eventually([&] { return m_windows->active_window() == window.native(); }));
     focus_edit_of(window);
@@ -157,6 +178,7 @@ TEST_F(WindowsDesktopTest, PastesTheClipboardIntoTheActiveEditWithCtrlV) {
 
 TEST_F(WindowsDesktopTest, HeldModifiersFollowTheInjectedKeys) {
     EditWindow window(L"MURMO modifiers");
+    wait_for_settled_focus();
     ASSERT_EQ(m_windows->activate_window(window.native()), platform::Activation::activated);
     m_keys->send_keys({{SynthKey::control, true}});
     EXPECT_TRUE(eventually([&] { return (m_keys->held_modifiers() & platform::modifier::control) != 0; }));
@@ -166,7 +188,12 @@ TEST_F(WindowsDesktopTest, HeldModifiersFollowTheInjectedKeys) {
 
 TEST_F(WindowsDesktopTest, TheLowLevelHookSeesKeysInjectedWithSendInput) {
     EditWindow window(L"MURMO hook");
+    wait_for_settled_focus();
     ASSERT_EQ(m_windows->activate_window(window.native()), platform::Activation::activated);
+    ASSERT_TRUE(eventually([&] { return m_windows->active_window() == window.native(); }));
+    focus_edit_of(window);
+    std::this_thread::sleep_for(100ms);
+    set_clipboard(L"passou pelo gancho");
 
     std::mutex mutex;
     std::vector<std::pair<bool, Key>> events;
@@ -199,8 +226,8 @@ TEST_F(WindowsDesktopTest, TheLowLevelHookSeesKeysInjectedWithSendInput) {
     EXPECT_TRUE(events[1].first && events[1].second == Key::of_char(U'v')) << events[1].second.describe();
     EXPECT_TRUE(!events[2].first && events[2].second == Key::of_char(U'v')) << events[2].second.describe();
     EXPECT_TRUE(!events[3].first && is_ctrl(events[3].second)) << events[3].second.describe();
-    // The keys were not swallowed: the window got Ctrl+V too (an empty
-    // clipboard pastes nothing, so only the absence of a stuck key shows).
+    // The hook swallowed nothing: the window got the Ctrl+V and pasted.
+    EXPECT_TRUE(eventually([&] { return window.text() == L"passou pelo gancho"; }));
     EXPECT_EQ(m_keys->held_modifiers(), platform::modifier::none);
 }
 

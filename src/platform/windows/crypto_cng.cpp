@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cstdio>
 #include <limits>
 
 namespace murmo::platform {
@@ -14,15 +15,8 @@ bool succeeded(NTSTATUS status) { return status >= 0; }
 
 std::string status_text(NTSTATUS status) {
     char buffer[16];
-    static constexpr char hex[] = "0123456789ABCDEF";
-    auto value = static_cast<unsigned long>(status);
-    buffer[0] = '0';
-    buffer[1] = 'x';
-    for (int i = 9; i >= 2; --i) {
-        buffer[i] = hex[value & 0xF];
-        value >>= 4;
-    }
-    return std::string(buffer, 10);
+    std::snprintf(buffer, sizeof(buffer), "0x%08lX", static_cast<unsigned long>(status));
+    return buffer;
 }
 
 // The AES provider in GCM mode, opened once; CNG algorithm handles may be

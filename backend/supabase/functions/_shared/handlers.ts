@@ -1,0 +1,404 @@
+// The three functions: `transcribe` (a WAV recording as base64 in JSON),
+// `transcribe_stream` (raw 16-bit PCM as base64) and
+// `transcribe_postprocess` (the correction of a stored transcription).
+//
+// A transcription request: check the caller and their client version, read
+// and check the audio, turn it into text at the provider, correct it when
+// asked and when time allows, store it under the caller and answer. All of
+// it ends within the request budget, well before the gateway's limit: when
+// the correction cannot be done in time it is left for
+// `transcribe_postprocess` (`correction_pending`), and a provider that does
+// not answer in time gives a 504 of our own.
+
+import { readAudioBody, readSmallJson, tooLarge } from "./body.ts";
+import type { Config } from "./config.ts";
+import { buildCorrectionRequest, cleanReply, correctionRefusal, normalizeStyle } from "./correction.ts";
+import { asUser, database, type Sql } from "./db.ts";
+import { verifyCaller } from "./auth.ts";
+import { booleanMember, guarded, HttpError, json, textMember } from "./http.ts";
+import { chatCompletion, ProviderError, speechToText } from "./provider.ts";
+import { checkClientVersion } from "./version.ts";
+import { parseWav, WAV_HEADER_BYTES, writeWavHeader } from "./wav.ts";
+
+export interface Deps {
+  config: Config;
+  sql?: Sql;
+  now?: () => number;
+}
+
+type Source = "transcribe" | "transcribe_stream";
+
+// Time kept back at the end of the budget for storing and answering.
+const ANSWER_RESERVE_MS = 1_500;
+// Below this much time left, a correction is not started but left for later.
+const MIN_CORRECTION_MS = 2_000;
+
+function sqlOf(deps: Deps): Sql {
+  return deps.sql ?? database(deps.config);
+}
+
+function sttFailure(e: unknown): HttpError {
+  if (e instanceof ProviderError) {
+    console.error(`stt: ${e.problem}: ${e.message}`);
+    if (e.problem === "timeout") {
+      return new HttpError(504, "stt_timeout", "A transcrição demorou demais. Tente novamente.");
+    }
+    if (e.problem === "rate_limited") {
+      return new HttpError(503, "stt_busy", "Serviço de transcrição ocupado. Tente novamente em instantes.");
+    }
+    if (e.problem === "rejected" && e.status === 400) {
+      return new HttpError(400, "invalid_audio", "O serviço de transcrição recusou o áudio.");
+    }
+  } else {
+    console.error(`stt: ${e instanceof Error ? e.message : e}`);
+  }
+  return new HttpError(502, "stt_failed", "O serviço de transcrição falhou.");
+}
+
+interface Correction {
+  text: string | null; // null: not done
+  state: "none" | "done" | "pending" | "failed";
+  ms: number;
+}
+
+async function correct(
+  config: Config,
+  transcript: string,
+  style: string,
+  formatMode: string,
+  model: string,
+  timeoutMs: number,
+): Promise<Correction> {
+  const started = performance.now();
+  try {
+    const request = buildCorrectionRequest(transcript, style, formatMode, model);
+    const reply = cleanReply(await chatCompletion(config, request, timeoutMs));
+    const refusal = correctionRefusal(transcript, reply, style, formatMode);
+    const ms = Math.round(performance.now() - started);
+    if (refusal || reply === "") {
+      if (refusal) console.warn(`correction refused, keeping the transcript: ${refusal}`);
+      return { text: null, state: "failed", ms };
+    }
+    return { text: reply, state: "done", ms };
+  } catch (e) {
+    console.warn(`correction left for later: ${e instanceof Error ? e.message : e}`);
+    return { text: null, state: "pending", ms: Math.round(performance.now() - started) };
+  }
+}
+
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+function metadataMember(body: Record<string, unknown>): Record<string, unknown> {
+  const value = body.metadata;
+  if (value === undefined || value === null) return {};
+  if (typeof value !== "object" || Array.isArray(value)) {
+    throw new HttpError(400, "invalid_request", "`metadata` deve ser um objeto.");
+  }
+  if (JSON.stringify(value).length > 4096) throw new HttpError(400, "invalid_request", "`metadata` é grande demais.");
+  return value as Record<string, unknown>;
+}
+
+function integerMember(body: Record<string, unknown>, name: string, fallback: number, min: number, max: number) {
+  const value = body[name];
+  if (value === undefined || value === null) return fallback;
+  if (typeof value !== "number" || !Number.isInteger(value) || value < min || value > max) {
+    throw new HttpError(400, "invalid_request", `\`${name}\` deve ser um inteiro de ${min} a ${max}.`);
+  }
+  return value;
+}
+
+async function transcription(req: Request, deps: Deps, source: Source): Promise<Response> {
+  const now = deps.now ?? Date.now;
+  const started = now();
+  const deadline = started + deps.config.requestBudgetMs;
+  const config = deps.config;
+  const caller = await verifyCaller(req, config);
+  const sql = sqlOf(deps);
+  const appVersion = await checkClientVersion(req, sql, config);
+
+  // 16-bit mono at 16 kHz is what the client records; the byte limit is
+  // the audio limit at that rate, checked again below at the real rate.
+  const maxAudioBytes = Math.ceil(config.maxAudioSeconds * 32000) + (source === "transcribe" ? 4096 : 0);
+  const field = source === "transcribe" ? "audio_wav_base64" : "audio_pcm_base64";
+  const body = await readAudioBody(req, {
+    field,
+    maxAudioBytes,
+    reserve: source === "transcribe_stream" ? WAV_HEADER_BYTES : 0,
+  });
+  const fields = body.fields;
+  if (body.audio === null) {
+    throw new HttpError(400, "invalid_request", `\`${field}\` ausente.`);
+  }
+  if (body.audio.length === 0) throw new HttpError(400, "empty_audio", "Áudio vazio.");
+
+  const language = textMember(fields, "language", "pt", 20);
+  const requestedModel = textMember(fields, "model", config.defaultSttModel, 100);
+  const sttModel = config.sttModels.includes(requestedModel) ? requestedModel : config.defaultSttModel;
+  const formatMode = textMember(fields, "format_mode", "balanced", 50).toLowerCase();
+  const domainProfile = textMember(fields, "domain_profile", "none", 100);
+  const wantsCorrection = booleanMember(fields, "correct", false);
+  const style = normalizeStyle(textMember(fields, "correction_style", "neutro", 50));
+  const requestedCorrector = textMember(fields, "corrector_model", config.defaultCorrectorModel, 100);
+  const correctorModel = config.correctorModels.includes(requestedCorrector)
+    ? requestedCorrector
+    : config.defaultCorrectorModel;
+  const deviceId = textMember(fields, "device_id", "", 200) || null;
+  const sessionId = textMember(fields, "session_id", "", 100) || null;
+  const metadata = metadataMember(fields);
+
+  let wav: Uint8Array;
+  let duration: number;
+  if (source === "transcribe") {
+    wav = body.audio;
+    const info = parseWav(wav);
+    if (info.dataLength === 0) throw new HttpError(400, "empty_audio", "Áudio vazio.");
+    duration = info.durationSeconds;
+  } else {
+    const sampleRate = integerMember(fields, "sample_rate", 16000, 8000, 48000);
+    const channels = integerMember(fields, "channels", 1, 1, 2);
+    if (body.audio.length % (2 * channels) !== 0) {
+      throw new HttpError(400, "invalid_audio", "O PCM não tem um número inteiro de amostras de 16 bits.");
+    }
+    wav = body.buffer!;
+    writeWavHeader(wav, body.audio.length, sampleRate, channels);
+    duration = body.audio.length / (2 * channels) / sampleRate;
+  }
+  if (duration > config.maxAudioSeconds) throw tooLarge(Math.floor(config.maxAudioSeconds * 32000));
+  duration = Math.round(duration * 1000) / 1000;
+  const digest = await sha256Hex(source === "transcribe" ? wav : body.audio);
+
+  // The same recording sent again (an outbox retry of a request whose
+  // answer was lost) gets the stored transcription instead of a second one.
+  const earlier = await findEarlier(sql, caller.claims, digest);
+  if (earlier) {
+    return json(200, answer(earlier, "cached", { stt: 0, correction: 0, total: now() - started, overhead: 0 }));
+  }
+
+  const sttStarted = now();
+  const sttBudget = Math.min(config.sttTimeoutMs, deadline - sttStarted - ANSWER_RESERVE_MS);
+  if (sttBudget <= 0) throw new HttpError(504, "stt_timeout", "A transcrição demorou demais. Tente novamente.");
+  let original: string;
+  try {
+    original = (await speechToText(config, wav, { model: sttModel, language }, sttBudget)).trim();
+  } catch (e) {
+    throw sttFailure(e);
+  }
+  const sttMs = now() - sttStarted;
+
+  let correction: Correction = { text: null, state: "none", ms: 0 };
+  if (wantsCorrection && original !== "") {
+    const left = deadline - now() - ANSWER_RESERVE_MS;
+    correction = left < MIN_CORRECTION_MS
+      ? { text: null, state: "pending", ms: 0 }
+      : await correct(config, original, style, formatMode, correctorModel, Math.min(config.correctionTimeoutMs, left));
+  }
+
+  const row: StoredTranscription = {
+    id: "",
+    original_text: original,
+    corrected_text: correction.text,
+    correction_state: correction.state,
+    audio_duration_seconds: duration,
+  };
+  try {
+    const inserted = await asUser(sql, caller.claims, (tx) =>
+      tx<{ id: string }[]>`
+        insert into public.transcriptions ${
+        tx({
+          user_id: caller.userId,
+          source,
+          session_id: sessionId,
+          device_id: deviceId,
+          app_version: appVersion.slice(0, 50) || null,
+          language,
+          stt_model: sttModel,
+          audio_duration_seconds: duration,
+          audio_sha256: digest,
+          original_text: original,
+          corrected_text: correction.text,
+          correction_state: correction.state,
+          correction_style: style,
+          format_mode: formatMode,
+          domain_profile: domainProfile,
+          corrector_model: wantsCorrection ? correctorModel : null,
+          stt_ms: sttMs,
+          correction_ms: correction.ms,
+          metadata: tx.json(metadata as never),
+        })
+      }
+        returning id`
+    );
+    row.id = inserted[0].id;
+  } catch (e) {
+    // The text is the user's either way: answer it, without an id to
+    // correct later by.
+    console.error(`store: could not keep the transcription: ${e instanceof Error ? e.message : e}`);
+    if (row.correction_state === "pending") row.correction_state = "failed";
+  }
+  const total = now() - started;
+  const mode = correction.state === "pending" ? "background" : wantsCorrection ? "sync" : "none";
+  return json(
+    200,
+    answer(row, mode, { stt: sttMs, correction: correction.ms, total, overhead: total - sttMs - correction.ms }),
+  );
+}
+
+interface StoredTranscription {
+  id: string;
+  original_text: string;
+  corrected_text: string | null;
+  correction_state: string;
+  audio_duration_seconds: number;
+}
+
+async function findEarlier(sql: Sql, claims: Record<string, unknown>, digest: string) {
+  try {
+    const rows = await asUser(sql, claims, (tx) =>
+      tx<StoredTranscription[]>`
+        select id, original_text, corrected_text, correction_state::text as correction_state, audio_duration_seconds
+        from public.transcriptions
+        where user_id = ${claims.sub as string} and audio_sha256 = ${digest}
+          and created_at > now() - interval '1 day'
+        order by created_at desc limit 1`
+    );
+    return rows[0] ?? null;
+  } catch (e) {
+    console.error(`store: could not look for an earlier copy: ${e instanceof Error ? e.message : e}`);
+    return null;
+  }
+}
+
+function answer(
+  row: StoredTranscription,
+  mode: string,
+  latency: { stt: number; correction: number; total: number; overhead: number },
+) {
+  const pending = row.correction_state === "pending" && row.id !== "";
+  const corrected = row.corrected_text ?? "";
+  const transcription: Record<string, unknown> = {
+    id: row.id,
+    original_text: row.original_text,
+    corrected_text: corrected,
+    correction_pending: pending,
+    audio_duration_seconds: Number(row.audio_duration_seconds),
+  };
+  if (!pending) transcription.text_to_paste = corrected || row.original_text;
+  return {
+    transcription,
+    processing: {
+      correction_mode: mode,
+      latency_ms: {
+        stt: Math.round(latency.stt),
+        correction: Math.round(latency.correction),
+        total: Math.round(latency.total),
+        overhead: Math.round(latency.overhead),
+      },
+    },
+  };
+}
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+function notFound(): HttpError {
+  return new HttpError(404, "transcription_not_found", "Transcrição não encontrada.");
+}
+
+async function postprocess(req: Request, deps: Deps): Promise<Response> {
+  const config = deps.config;
+  const now = deps.now ?? Date.now;
+  const started = now();
+  const caller = await verifyCaller(req, config);
+  const sql = sqlOf(deps);
+  await checkClientVersion(req, sql, config);
+  const body = await readSmallJson(req);
+  const id = textMember(body, "transcription_id", "", 100);
+  if (id === "") throw new HttpError(400, "invalid_request", "transcription_id ausente.");
+  const style = normalizeStyle(textMember(body, "style", "neutro", 50));
+  const formatMode = textMember(body, "format_mode", "balanced", 50).toLowerCase();
+  const domainProfile = textMember(body, "domain_profile", "none", 100);
+  if (!UUID.test(id)) throw notFound();
+
+  const rows = await asUser(sql, caller.claims, (tx) =>
+    tx<
+      {
+        original_text: string;
+        corrected_text: string | null;
+        correction_state: string;
+        correction_style: string;
+        format_mode: string;
+        corrector_model: string | null;
+      }[]
+    >`
+      select original_text, corrected_text, correction_state::text as correction_state, correction_style,
+             format_mode, corrector_model
+      from public.transcriptions where id = ${id}`
+  ).catch((e) => {
+    console.error(`store: ${e instanceof Error ? e.message : e}`);
+    throw new HttpError(503, "database_unavailable", "Banco de dados indisponível.");
+  });
+  if (rows.length === 0) throw notFound();
+  const row = rows[0];
+  const reply = (corrected: string) =>
+    json(200, {
+      transcription_id: id.toLowerCase(),
+      corrected_text: corrected,
+      text_to_paste: corrected,
+      style,
+      format_mode: formatMode,
+      correction_pending: false,
+    });
+
+  // Asked again for what is already done: the same answer, no second call.
+  if (
+    row.correction_state === "done" && row.corrected_text && row.correction_style === style &&
+    row.format_mode === formatMode
+  ) {
+    return reply(row.corrected_text);
+  }
+  if (row.original_text.trim() === "") return reply("");
+
+  const model = row.corrector_model && config.correctorModels.includes(row.corrector_model)
+    ? row.corrector_model
+    : config.defaultCorrectorModel;
+  const left = started + config.requestBudgetMs - now() - ANSWER_RESERVE_MS;
+  const correction = await correct(
+    config,
+    row.original_text,
+    style,
+    formatMode,
+    model,
+    Math.max(1, Math.min(config.correctionTimeoutMs, left)),
+  );
+  if (correction.state === "pending") {
+    // The provider failed: the client asks again later.
+    throw new HttpError(503, "correction_unavailable", "Correção indisponível no momento. Tente novamente.");
+  }
+  const corrected = correction.text ?? row.original_text;
+  await asUser(sql, caller.claims, (tx) =>
+    tx`
+      update public.transcriptions
+      set corrected_text = ${correction.text}, correction_state = ${correction.state},
+          correction_style = ${style}, format_mode = ${formatMode}, domain_profile = ${domainProfile},
+          correction_ms = ${correction.ms}, updated_at = now()
+      where id = ${id}`
+  ).catch((e) => {
+    // The correction is still the user's; it is only not kept.
+    console.error(`store: could not keep the correction: ${e instanceof Error ? e.message : e}`);
+  });
+  return reply(corrected);
+}
+
+export function transcribeHandler(deps: Deps): (req: Request) => Promise<Response> {
+  return (req) => guarded(req, "transcribe", () => transcription(req, deps, "transcribe"));
+}
+
+export function transcribeStreamHandler(deps: Deps): (req: Request) => Promise<Response> {
+  return (req) => guarded(req, "transcribe_stream", () => transcription(req, deps, "transcribe_stream"));
+}
+
+export function postprocessHandler(deps: Deps): (req: Request) => Promise<Response> {
+  return (req) => guarded(req, "transcribe_postprocess", () => postprocess(req, deps));
+}

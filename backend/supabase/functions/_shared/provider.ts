@@ -1,0 +1,82 @@
+// The speech-to-text and chat API behind the functions: any
+// OpenAI-compatible service (Groq by default), reached with the server's
+// own key, which never leaves the server.
+
+import type { Config } from "./config.ts";
+
+export type ProviderProblem = "timeout" | "unreachable" | "rate_limited" | "rejected" | "unavailable" | "bad_answer";
+
+export class ProviderError extends Error {
+  constructor(readonly problem: ProviderProblem, message: string, readonly status?: number) {
+    super(message);
+  }
+}
+
+async function call(config: Config, path: string, init: RequestInit, timeoutMs: number): Promise<unknown> {
+  if (!config.providerApiKey) throw new ProviderError("unavailable", "no provider key configured");
+  let answer: Response;
+  try {
+    answer = await fetch(`${config.providerBaseUrl}${path}`, {
+      ...init,
+      headers: { ...(init.headers as Record<string, string> | undefined), authorization: `Bearer ${config.providerApiKey}` },
+      signal: AbortSignal.timeout(Math.max(1, Math.floor(timeoutMs))),
+    });
+  } catch (e) {
+    const name = e instanceof Error ? e.name : "";
+    if (name === "TimeoutError" || name === "AbortError") {
+      throw new ProviderError("timeout", `${path}: no answer within ${Math.round(timeoutMs)} ms`);
+    }
+    throw new ProviderError("unreachable", `${path}: ${e instanceof Error ? e.message : e}`);
+  }
+  let text: string;
+  try {
+    text = await answer.text();
+  } catch (e) {
+    const name = e instanceof Error ? e.name : "";
+    throw new ProviderError(name === "TimeoutError" ? "timeout" : "unreachable", `${path}: answer cut off`);
+  }
+  if (!answer.ok) {
+    const problem: ProviderProblem = answer.status === 429
+      ? "rate_limited"
+      : answer.status >= 500
+      ? "unavailable"
+      : "rejected";
+    // The provider's own message, shortened; it never holds our key.
+    throw new ProviderError(problem, `${path}: status ${answer.status}: ${text.slice(0, 300)}`, answer.status);
+  }
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new ProviderError("bad_answer", `${path}: answer is not JSON`);
+  }
+}
+
+export async function speechToText(
+  config: Config,
+  wav: Uint8Array,
+  options: { model: string; language: string },
+  timeoutMs: number,
+): Promise<string> {
+  const form = new FormData();
+  form.append("file", new Blob([wav as Uint8Array<ArrayBuffer>], { type: "audio/wav" }), "audio.wav");
+  form.append("model", options.model);
+  if (options.language && options.language !== "auto") form.append("language", options.language);
+  form.append("response_format", "json");
+  form.append("temperature", "0");
+  const answer = await call(config, "/audio/transcriptions", { method: "POST", body: form }, timeoutMs) as {
+    text?: unknown;
+  };
+  if (typeof answer?.text !== "string") throw new ProviderError("bad_answer", "transcription answer has no text");
+  return answer.text;
+}
+
+export async function chatCompletion(config: Config, request: unknown, timeoutMs: number): Promise<string> {
+  const answer = await call(config, "/chat/completions", {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(request),
+  }, timeoutMs) as { choices?: { message?: { content?: unknown } }[] };
+  const content = answer?.choices?.[0]?.message?.content;
+  if (typeof content !== "string") throw new ProviderError("bad_answer", "chat answer has no text");
+  return content;
+}

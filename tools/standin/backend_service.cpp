@@ -397,6 +397,52 @@ void BackendService::install(httplib::Server& http) {
         reply_json(res, 200, Json{{"ok", true}});
     });
     http.Get(R"(/_standin/backend/rows/([a-z_]+))", [this](const Request& req, Response& res) { control_rows(req, res); });
+    http.Post("/_standin/backend/functions",
+              [this](const Request& req, Response& res) { control_functions(req, res); });
+}
+
+void BackendService::forward_function(const std::string& upstream, const httplib::Request& req,
+                                      httplib::Response& res) const {
+    httplib::Client client(upstream);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(std::chrono::seconds(150));
+    client.set_write_timeout(std::chrono::seconds(60));
+    httplib::Headers headers;
+    for (const char* name : {"Authorization", "apikey", "X-App-Version", "X-Client-Info"}) {
+        if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+    }
+    const auto content_type =
+        req.has_header("Content-Type") ? req.get_header_value("Content-Type") : std::string("application/json");
+    auto answer = client.Post(req.path, headers, req.body, content_type);
+    if (!answer) {
+        const bool timed_out = answer.error() == httplib::Error::Read;
+        reply_json(res, timed_out ? 504 : 502,
+                   Json{{"code", timed_out ? 504 : 502},
+                        {"message", timed_out ? "Function timed out" : "Function is not reachable"}});
+        return;
+    }
+    res.status = answer->status;
+    const auto type = answer->has_header("Content-Type") ? answer->get_header_value("Content-Type")
+                                                         : std::string("application/json");
+    res.set_content(answer->body, type);
+}
+
+void BackendService::control_functions(const httplib::Request& req, httplib::Response& res) {
+    const auto body = control_body(req, res);
+    if (!body) return;
+    if (!body->is_object() || !body->contains("upstream") ||
+        !((*body)["upstream"].is_null() || (*body)["upstream"].is_string())) {
+        reply_json(res, 400, Json{{"error", "`upstream` must be an http:// address or null"}});
+        return;
+    }
+    const std::string upstream = (*body)["upstream"].is_null() ? "" : (*body)["upstream"].get<std::string>();
+    if (!upstream.empty() && upstream.rfind("http://", 0) != 0) {
+        reply_json(res, 400, Json{{"error", "`upstream` must be an http:// address or null"}});
+        return;
+    }
+    std::lock_guard lock(m_state.mutex());
+    m_functions_upstream = upstream;
+    reply_json(res, 200, Json{{"upstream", upstream.empty() ? Json() : Json(upstream)}});
 }
 
 // --- the way every request goes ---------------------------------------------
@@ -406,6 +452,19 @@ void BackendService::serve(const std::string& endpoint, const httplib::Request& 
     const Json body = req.body.empty() ? Json(Json::value_t::discarded) : Json::parse(req.body, nullptr, false);
     const auto id = m_state.log_open(log_entry(req, endpoint, body));
     if (check_api_key(req, res) && !apply_fault(endpoint, res)) {
+        const bool function = endpoint == "transcribe" || endpoint == "transcribe_stream" ||
+                              endpoint == "transcribe_postprocess";
+        std::string upstream;
+        if (function) {
+            std::lock_guard lock(m_state.mutex());
+            upstream = m_functions_upstream;
+        }
+        if (!upstream.empty()) {
+            // Outside the lock: the functions call the speech services here.
+            forward_function(upstream, req, res);
+            m_state.log_close(id, res.status);
+            return;
+        }
         try {
             std::lock_guard lock(m_state.mutex());
             (this->*handler)(req, body, res);

@@ -4,8 +4,10 @@
 // under /auth/v1 (password sign-in, rotating refresh tokens, the current
 // user, password recovery), PostgREST inserts under /rest/v1 into
 // `client_events` and `support_tickets` with a row rule per user, and the
-// transcription functions under /functions/v1. Rows live in an SQLite file in
-// a temporary folder. Tests steer it through /_standin/backend/...
+// transcription functions under /functions/v1 (simulated, or passed on to
+// the real functions' server once one is set through
+// /_standin/backend/functions). Rows live in an SQLite file in a temporary
+// folder. Tests steer it through /_standin/backend/...
 
 #include <cstdint>
 #include <filesystem>
@@ -102,6 +104,12 @@ private:
     void control_revoke(const httplib::Request& req, httplib::Response& res);
     void control_fault(const httplib::Request& req, httplib::Response& res);
     void control_rows(const httplib::Request& req, httplib::Response& res);
+    void control_functions(const httplib::Request& req, httplib::Response& res);
+
+    // Passes a function call on to the functions' own server, as the
+    // platform's gateway does, and relays its answer: 502 when it cannot be
+    // reached, 504 when it sends nothing for 150 s.
+    void forward_function(const std::string& upstream, const httplib::Request& req, httplib::Response& res) const;
 
     // With the state lock held.
     const User* user_by_email(const std::string& email) const;
@@ -123,6 +131,9 @@ private:
     std::vector<User> m_users;
     std::map<std::string, RefreshToken> m_refresh_tokens;
     Config m_config;
+    // Where the function calls go instead of the built-in simulation (an
+    // http:// base address), empty for the simulation. Kept across resets.
+    std::string m_functions_upstream;
 };
 
 }  // namespace murmo::standin

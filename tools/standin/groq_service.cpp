@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -38,6 +39,23 @@ Json model_not_found(std::string_view model) {
 }
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// What lies between "<transcricao>" and "</transcricao>" when the text is
+// just that (white space around it aside), trimmed.
+std::optional<std::string> between_marks(std::string_view text) {
+    constexpr std::string_view open = "<transcricao>";
+    constexpr std::string_view close = "</transcricao>";
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    if (text.size() < open.size() + close.size() || text.substr(0, open.size()) != open ||
+        text.substr(text.size() - close.size()) != close) {
+        return std::nullopt;
+    }
+    text = text.substr(open.size(), text.size() - open.size() - close.size());
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
 
 std::size_t count_words(std::string_view text) {
     std::size_t words = 0;
@@ -291,8 +309,12 @@ void GroqService::chat(const httplib::Request& req, httplib::Response& res) {
             if (message["role"] == "user") user_content = content;
         }
         const auto marker = user_content.rfind(kTranscriptMarker);
-        const auto transcript =
+        auto transcript =
             marker == std::string::npos ? user_content : user_content.substr(marker + kTranscriptMarker.size());
+        // A transcript handed over between marks, as data: a model that
+        // follows the instructions corrects what is inside and leaves the
+        // marks out.
+        if (const auto inside = between_marks(transcript)) transcript = *inside;
         const auto reply = [&] {
             std::lock_guard lock(m_state.mutex());
             return m_state.fixtures().correction_for(transcript);

@@ -57,13 +57,23 @@ export async function speechToText(
   options: { model: string; language: string },
   timeoutMs: number,
 ): Promise<string> {
-  const form = new FormData();
-  form.append("file", new Blob([wav as Uint8Array<ArrayBuffer>], { type: "audio/wav" }), "audio.wav");
-  form.append("model", options.model);
-  if (options.language && options.language !== "auto") form.append("language", options.language);
-  form.append("response_format", "json");
-  form.append("temperature", "0");
-  const answer = await call(config, "/audio/transcriptions", { method: "POST", body: form }, timeoutMs) as {
+  // The form is written out here rather than by FormData, ending in a line
+  // break after the closing boundary as most servers' parsers expect.
+  const boundary = `----murmo${crypto.randomUUID().replaceAll("-", "")}`;
+  const fields: [string, string][] = [["model", options.model], ["response_format", "json"], ["temperature", "0"]];
+  if (options.language && options.language !== "auto") fields.push(["language", options.language]);
+  let head = "";
+  for (const [name, value] of fields) {
+    head += `--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`;
+  }
+  head += `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="audio.wav"\r\n` +
+    "Content-Type: audio/wav\r\n\r\n";
+  const body = new Blob([head, wav as Uint8Array<ArrayBuffer>, `\r\n--${boundary}--\r\n`]);
+  const answer = await call(config, "/audio/transcriptions", {
+    method: "POST",
+    headers: { "content-type": `multipart/form-data; boundary=${boundary}` },
+    body,
+  }, timeoutMs) as {
     text?: unknown;
   };
   if (typeof answer?.text !== "string") throw new ProviderError("bad_answer", "transcription answer has no text");

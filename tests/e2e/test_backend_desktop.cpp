@@ -3,6 +3,9 @@
 // what happens when the backend is out of reach, when the process is killed
 // with a recording still queued, when tokens expire or sessions end, when
 // the client is too old, and when the server finishes a correction later.
+// With MURMO_TEST_FUNCTIONS=deno the same tests run against the project's
+// own functions (see deno_functions.h) instead of the stand-in's simulation.
+#include "e2e/deno_functions.h"
 #include "e2e/desktop_fixture.h"
 #include "storage/local_crypto.h"
 
@@ -24,14 +27,46 @@ using test::pump_until;
 constexpr const char* kEmail = "ana@example.com";
 constexpr const char* kPassword = "pw-1";
 constexpr const char* kText = "Isto e um teste do murmo.";
+// The backend's user ids are UUIDs.
+constexpr const char* kUserId = "5f0c1c2e-8d1a-4b7e-9a53-2f6c4d1e7a90";
+const std::string kAuthToken = std::string("supabase:") + kUserId;
 
 class BackendDesktopTest : public test::DesktopDictationFixture {
 protected:
     void SetUp() override {
         test::DesktopDictationFixture::SetUp();
         if (IsSkipped()) return;
-        m_standin.set_backend_users(json::array({{{"email", kEmail}, {"password", kPassword}, {"id", "u-1"}}}));
+        m_standin.set_backend_users(json::array({{{"email", kEmail}, {"password", kPassword}, {"id", kUserId}}}));
+        if (test::DenoFunctions::wanted()) {
+            m_functions = std::make_unique<test::DenoFunctions>(m_standin);
+            m_functions->add_user(kUserId, kEmail);
+        }
     }
+
+    // The transcriptions the server keeps, oldest first.
+    json transcription_rows() {
+        return m_functions ? m_functions->rows("transcriptions") : transcription_rows();
+    }
+
+    void require_min_version(const std::string& version) {
+        if (m_functions) {
+            m_functions->set_min_version(version);
+        } else {
+            m_standin.set_backend_config({{"min_app_version", version}});
+        }
+    }
+
+    // The next transcription's correction is left for later: the simulation
+    // is told so; the real functions leave it when the chat model fails.
+    void leave_next_correction_for_later() {
+        if (m_functions) {
+            m_standin.add_fault({{"endpoint", "chat"}, {"status", 503}, {"count", 1}});
+        } else {
+            leave_next_correction_for_later();
+        }
+    }
+
+    std::unique_ptr<test::DenoFunctions> m_functions;
 
     std::vector<std::pair<QString, QString>> worker_env() const {
         // The worker looks at the queue every 5 s instead of every 20 s.
@@ -46,7 +81,7 @@ protected:
         env.emplace_back(QStringLiteral("MURMO_SIGN_IN_FILE"), qs(request.string()));
         start_murmo(json::object(), true, env);
         ASSERT_TRUE(wait_for_log("| INFO | outbox.worker | OutboxWorker started (poll=5s)")) << log_text();
-        ASSERT_EQ(settings()["auth_token"], "supabase:u-1");
+        ASSERT_EQ(settings()["auth_token"], kAuthToken);
     }
 
     std::vector<storage::HistoryEntry> history() const {
@@ -106,13 +141,13 @@ protected:
                                  1, 60s))
             << log_text();
         ASSERT_TRUE(pump_until([&] { return history().size() == 1; }, 5s));
-        const json rows = m_standin.backend_rows("transcriptions");
+        const json rows = transcription_rows();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(history().front().transcription_id, rows[0]["id"].get<std::string>());
         EXPECT_EQ(history().front().corrected, kText);
         EXPECT_TRUE(pump_until([&] { return queue().empty() && audio_files().empty(); }, 60s)) << queue().dump();
         pump_for(6s);  // one more look of the worker sends nothing twice
-        EXPECT_EQ(m_standin.backend_rows("transcriptions").size(), 1u);
+        EXPECT_EQ(transcription_rows().size(), 1u);
         EXPECT_EQ(history().size(), 1u);
     }
 };
@@ -124,7 +159,7 @@ TEST_F(BackendDesktopTest, SignedInADictationGoesThroughTheBackendAndIsPasted) {
     dictate();
     ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
     EXPECT_EQ(backend_calls("transcribe"), 1u);
-    const json rows = m_standin.backend_rows("transcriptions");
+    const json rows = transcription_rows();
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_TRUE(pump_until([&] { return history().size() == 1; }, 5s));
     EXPECT_EQ(history().front().transcription_id, rows[0]["id"].get<std::string>());
@@ -139,7 +174,7 @@ TEST_F(BackendDesktopTest, AnUnreachableBackendKeepsTheRecordingUntilItComesBack
     dictate_offline();
     m_standin.clear_backend_faults();
     expect_delivered_once();
-    EXPECT_EQ(settings()["auth_token"], "supabase:u-1") << "still signed in";
+    EXPECT_EQ(settings()["auth_token"], kAuthToken) << "still signed in";
 }
 
 TEST_F(BackendDesktopTest, AKilledAppDeliversItsQueuedRecordingOnceAfterARestart) {
@@ -184,7 +219,7 @@ TEST_F(BackendDesktopTest, AnExpiredTokenIsRefreshedUnnoticedAndARevokedSessionE
 }
 
 TEST_F(BackendDesktopTest, AClientTooOldForTheServerIsToldToUpdate) {
-    m_standin.set_backend_config({{"min_app_version", "99.0.0"}});
+    require_min_version("99.0.0");
     start_and_sign_in();
     dictate();
     ASSERT_TRUE(wait_for_log("| INFO | core.app | Atualizacao obrigatoria: Sua versão do MURMO não é mais suportada. "
@@ -195,7 +230,7 @@ TEST_F(BackendDesktopTest, AClientTooOldForTheServerIsToldToUpdate) {
 }
 
 TEST_F(BackendDesktopTest, ACorrectionTheServerFinishesLaterReachesTheHistory) {
-    m_standin.set_backend_config({{"correction_pending", true}});
+    leave_next_correction_for_later();
     start_and_sign_in();
     test::PasteTarget target(kTarget, QStringLiteral("pending"));
     ASSERT_TRUE(target.ready());

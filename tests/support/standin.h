@@ -163,6 +163,11 @@ public:
     // Any of "access_token_lifetime_s" (3600), "min_app_version" (a version
     // text, or null for none) and "correction_pending" (false); the others
     // keep their values.
+    // Where the backend's function calls go: the functions' own server
+    // (an http:// base address) instead of the built-in simulation.
+    void set_functions_upstream(const std::string& url) {
+        post("/_standin/backend/functions", {{"upstream", url.empty() ? nlohmann::json() : nlohmann::json(url)}});
+    }
     void set_backend_config(const nlohmann::json& config) { post("/_standin/backend/config", config); }
     // A session for that account as sign-in would give it, but with an access
     // token living `lifetime_s` seconds (negative: expired already):

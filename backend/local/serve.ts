@@ -8,7 +8,11 @@
 // "MURMO_FUNCTIONS LISTENING 127.0.0.1:<port>" once it listens.
 
 import { loadConfig } from "../supabase/functions/_shared/config.ts";
-import { postprocessHandler, transcribeHandler, transcribeStreamHandler } from "../supabase/functions/_shared/handlers.ts";
+import {
+  postprocessHandler,
+  transcribeHandler,
+  transcribeStreamHandler,
+} from "../supabase/functions/_shared/handlers.ts";
 import { errorResponse, HttpError } from "../supabase/functions/_shared/http.ts";
 
 const config = loadConfig();

@@ -15,6 +15,9 @@ export interface AudioBodyOptions {
   reserve?: number;
   // Bytes of JSON besides the audio.
   maxOtherBytes?: number;
+  // Decodes in script even where the runtime decodes base64 natively (the
+  // path runtimes without it take).
+  portable?: boolean;
 }
 
 export interface AudioBody {
@@ -29,6 +32,16 @@ const DECODE = new Int16Array(256).fill(-1);
 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
   .split("")
   .forEach((c, i) => (DECODE[c.charCodeAt(0)] = i));
+
+// Decodes base64 into an existing buffer natively where the runtime has it.
+type SetFromBase64 = (
+  this: Uint8Array,
+  text: string,
+  options: { lastChunkHandling: string },
+) => { read: number; written: number };
+const native = (Uint8Array.prototype as unknown as { setFromBase64?: SetFromBase64 }).setFromBase64;
+const ASCII = new TextDecoder("utf-8");
+const WHITE_SPACE = [0x20, 0x09, 0x0a, 0x0d, 0x0c];
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
@@ -87,6 +100,11 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
   let quantumChars = 0;
   let padding = 0;
   let audioEscape = false;
+  // Characters of a partial quantum between two native runs, and whether
+  // the last run ended in padding (nothing may follow).
+  let carry = "";
+  let padded = false;
+  let useNative = native !== undefined && !options.portable;
   const grow = (needed: number) => {
     if (needed - reserve > options.maxAudioBytes) throw tooLarge(options.maxAudioBytes);
     if (buffer && needed <= buffer.length) return;
@@ -96,6 +114,38 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
     const next = new Uint8Array(size);
     if (buffer) next.set(buffer.subarray(0, written));
     buffer = next;
+  };
+
+  // One character of the audio's base64, byte by byte.
+  const feed = (c: number) => {
+    const code = DECODE[c];
+    if (code >= 0) {
+      if (padding > 0) throw badBase64(options.field);
+      quantum = (quantum << 6) | code;
+      if (++quantumChars === 4) {
+        if (buffer === null || written + 3 > buffer.length) grow(written + 3);
+        buffer![written] = quantum >> 16;
+        buffer![written + 1] = (quantum >> 8) & 0xff;
+        buffer![written + 2] = quantum & 0xff;
+        written += 3;
+        quantum = 0;
+        quantumChars = 0;
+      }
+    } else if (c === EQUALS) {
+      if (quantumChars < 2 || ++padding + quantumChars > 4) throw badBase64(options.field);
+      if (padding + quantumChars === 4) {
+        grow(written + 2);
+        if (quantumChars === 2) buffer![written++] = (quantum >> 4) & 0xff;
+        else {
+          buffer![written++] = (quantum >> 10) & 0xff;
+          buffer![written++] = (quantum >> 2) & 0xff;
+        }
+        quantum = 0;
+        quantumChars = 0;
+      }
+    } else {
+      throw badBase64(options.field);
+    }
   };
 
   const reader = req.body.getReader();
@@ -108,6 +158,47 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
       if (received > maxBody) throw tooLarge(options.maxAudioBytes);
       let start = 0; // where the part of the chunk to keep begins
       for (let i = 0; i < chunk.length; i++) {
+        if (inAudio && useNative) {
+          // The run of base64 up to the closing quote (or the chunk's end)
+          // in one native call, when it holds nothing to unescape.
+          const end = chunk.indexOf(QUOTE, i);
+          const stop = end < 0 ? chunk.length : end;
+          const run = chunk.subarray(i, stop);
+          if (run.indexOf(BACKSLASH) < 0) {
+            if (WHITE_SPACE.some((w) => run.indexOf(w) >= 0)) throw badBase64(options.field);
+            const text = carry + ASCII.decode(run);
+            const last = end >= 0;
+            if (padded && text !== "") throw badBase64(options.field);
+            grow(written + Math.ceil(text.length / 4) * 3);
+            let result: { read: number; written: number };
+            try {
+              result = native!.call(buffer!.subarray(written), text, {
+                lastChunkHandling: last ? "loose" : "stop-before-partial",
+              });
+            } catch {
+              throw badBase64(options.field);
+            }
+            written += result.written;
+            carry = text.slice(result.read);
+            padded = !last && carry === "" && text.endsWith("=");
+            if (last && carry.length > 0) throw badBase64(options.field);
+            i = stop - 1;
+            if (last) {
+              i = stop;
+              inAudio = false;
+              audioDone = true;
+              start = stop; // the closing quote is kept
+              lastSignificant = QUOTE;
+            }
+            continue;
+          }
+          // An escape: the rest of the audio goes byte by byte, starting
+          // with what is carried.
+          useNative = false;
+          if (padded) throw badBase64(options.field);
+          for (let k = 0; k < carry.length; k++) feed(carry.charCodeAt(k));
+          carry = "";
+        }
         const c = chunk[i];
         if (inAudio) {
           if (audioEscape) {
@@ -132,34 +223,7 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
             audioEscape = true;
             continue;
           }
-          const code = DECODE[c];
-          if (code >= 0) {
-            if (padding > 0) throw badBase64(options.field);
-            quantum = (quantum << 6) | code;
-            if (++quantumChars === 4) {
-              if (buffer === null || written + 3 > buffer.length) grow(written + 3);
-              buffer![written] = quantum >> 16;
-              buffer![written + 1] = (quantum >> 8) & 0xff;
-              buffer![written + 2] = quantum & 0xff;
-              written += 3;
-              quantum = 0;
-              quantumChars = 0;
-            }
-          } else if (c === EQUALS) {
-            if (quantumChars < 2 || ++padding + quantumChars > 4) throw badBase64(options.field);
-            if (padding + quantumChars === 4) {
-              grow(written + 2);
-              if (quantumChars === 2) buffer![written++] = (quantum >> 4) & 0xff;
-              else {
-                buffer![written++] = (quantum >> 10) & 0xff;
-                buffer![written++] = (quantum >> 2) & 0xff;
-              }
-              quantum = 0;
-              quantumChars = 0;
-            }
-          } else {
-            throw badBase64(options.field);
-          }
+          feed(c);
           continue;
         }
         if (inString) {

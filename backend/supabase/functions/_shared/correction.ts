@@ -111,7 +111,9 @@ export function buildCorrectionRequest(
 export function cleanReply(reply: string): string {
   let text = reply
     .replace(/\r\n?/g, "\n")
+    // deno-lint-ignore no-control-regex -- terminal escapes and control characters are what is removed
     .replace(/\x1b\[[0-9;?]*[ -/]*[@-~]/g, "")
+    // deno-lint-ignore no-control-regex
     .replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, "")
     .trim();
   // Marks and quotes may wrap each other; peel them in any order.

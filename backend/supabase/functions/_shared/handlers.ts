@@ -30,6 +30,8 @@ type Source = "transcribe" | "transcribe_stream";
 
 // Time kept back at the end of the budget for storing and answering.
 const ANSWER_RESERVE_MS = 1_500;
+// Kept back from the time the client waits for an answer.
+const CLIENT_MARGIN_MS = 5_000;
 // Below this much time left, a correction is not started but left for later.
 const MIN_CORRECTION_MS = 2_000;
 
@@ -113,7 +115,7 @@ function integerMember(body: Record<string, unknown>, name: string, fallback: nu
 async function transcription(req: Request, deps: Deps, source: Source): Promise<Response> {
   const now = deps.now ?? Date.now;
   const started = now();
-  const deadline = started + deps.config.requestBudgetMs;
+  let deadline = started + deps.config.requestBudgetMs;
   const config = deps.config;
   const caller = await verifyCaller(req, config);
   const sql = sqlOf(deps);
@@ -168,6 +170,11 @@ async function transcription(req: Request, deps: Deps, source: Source): Promise<
   }
   if (duration > config.maxAudioSeconds) throw tooLarge(Math.floor(config.maxAudioSeconds * 32000));
   duration = Math.round(duration * 1000) / 1000;
+  // The client waits 20 s plus 3 s per second of audio (45 s to 240 s);
+  // answering within that, if need be with the correction left for later,
+  // beats an answer it no longer waits for.
+  const clientWaitMs = Math.min(240, Math.max(45, 20 + 3 * duration)) * 1000;
+  deadline = Math.min(deadline, started + clientWaitMs - CLIENT_MARGIN_MS);
   const digest = await sha256Hex(source === "transcribe" ? wav : body.audio);
 
   // The same recording sent again (an outbox retry of a request whose
@@ -229,8 +236,7 @@ async function transcription(req: Request, deps: Deps, source: Source): Promise<
           metadata: tx.json(metadata as never),
         })
       }
-        returning id`
-    );
+        returning id`);
     row.id = inserted[0].id;
   } catch (e) {
     // The text is the user's either way: answer it, without an id to
@@ -262,8 +268,7 @@ async function findEarlier(sql: Sql, claims: Record<string, unknown>, digest: st
         from public.transcriptions
         where user_id = ${claims.sub as string} and audio_sha256 = ${digest}
           and created_at > now() - interval '1 day'
-        order by created_at desc limit 1`
-    );
+        order by created_at desc limit 1`);
     return rows[0] ?? null;
   } catch (e) {
     console.error(`store: could not look for an earlier copy: ${e instanceof Error ? e.message : e}`);
@@ -334,11 +339,10 @@ async function postprocess(req: Request, deps: Deps): Promise<Response> {
     >`
       select original_text, corrected_text, correction_state::text as correction_state, correction_style,
              format_mode, corrector_model
-      from public.transcriptions where id = ${id}`
-  ).catch((e) => {
-    console.error(`store: ${e instanceof Error ? e.message : e}`);
-    throw new HttpError(503, "database_unavailable", "Banco de dados indisponível.");
-  });
+      from public.transcriptions where id = ${id}`).catch((e) => {
+      console.error(`store: ${e instanceof Error ? e.message : e}`);
+      throw new HttpError(503, "database_unavailable", "Banco de dados indisponível.");
+    });
   if (rows.length === 0) throw notFound();
   const row = rows[0];
   const reply = (corrected: string) =>
@@ -383,11 +387,10 @@ async function postprocess(req: Request, deps: Deps): Promise<Response> {
       set corrected_text = ${correction.text}, correction_state = ${correction.state},
           correction_style = ${style}, format_mode = ${formatMode}, domain_profile = ${domainProfile},
           correction_ms = ${correction.ms}, updated_at = now()
-      where id = ${id}`
-  ).catch((e) => {
-    // The correction is still the user's; it is only not kept.
-    console.error(`store: could not keep the correction: ${e instanceof Error ? e.message : e}`);
-  });
+      where id = ${id}`).catch((e) => {
+      // The correction is still the user's; it is only not kept.
+      console.error(`store: could not keep the correction: ${e instanceof Error ? e.message : e}`);
+    });
   return reply(corrected);
 }
 

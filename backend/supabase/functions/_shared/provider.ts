@@ -18,7 +18,10 @@ async function call(config: Config, path: string, init: RequestInit, timeoutMs: 
   try {
     answer = await fetch(`${config.providerBaseUrl}${path}`, {
       ...init,
-      headers: { ...(init.headers as Record<string, string> | undefined), authorization: `Bearer ${config.providerApiKey}` },
+      headers: {
+        ...(init.headers as Record<string, string> | undefined),
+        authorization: `Bearer ${config.providerApiKey}`,
+      },
       signal: AbortSignal.timeout(Math.max(1, Math.floor(timeoutMs))),
     });
   } catch (e) {

@@ -39,17 +39,31 @@ Deno.test("row rules", async (t) => {
 
   try {
     await t.step("each user inserts and reads only their own events and tickets", async () => {
-      await as("authenticated", ana, (tx) =>
-        tx`insert into client_events (user_id, device_id, app_version, event_type, severity, message, details)
-           values (${ana}, 'd1', '1.5.6', 'transcribe_timeout', 'warning', 'Timeout during transcribe', '{}')`);
-      await as("authenticated", ana, (tx) =>
-        tx`insert into support_tickets (user_id, subject, message) values (${ana}, 'Ajuda', 'Olá')`);
-      await as("authenticated", bia, (tx) =>
-        tx`insert into client_events (user_id, event_type, severity, message, details)
-           values (${bia}, 'postprocess_failed', 'warning', 'x', '{"code": 1}')`);
+      await as(
+        "authenticated",
+        ana,
+        (tx) =>
+          tx`insert into client_events (user_id, device_id, app_version, event_type, severity, message, details)
+           values (${ana}, 'd1', '1.5.6', 'transcribe_timeout', 'warning', 'Timeout during transcribe', '{}')`,
+      );
+      await as(
+        "authenticated",
+        ana,
+        (tx) => tx`insert into support_tickets (user_id, subject, message) values (${ana}, 'Ajuda', 'Olá')`,
+      );
+      await as(
+        "authenticated",
+        bia,
+        (tx) =>
+          tx`insert into client_events (user_id, event_type, severity, message, details)
+           values (${bia}, 'postprocess_failed', 'warning', 'x', '{"code": 1}')`,
+      );
 
       const anaEvents = await as("authenticated", ana, (tx) => tx`select user_id, event_type from client_events`);
-      assert.deepEqual(anaEvents.map((r) => r.user_id), [ana]);
+      assert.deepEqual(
+        anaEvents.map((r) => r.user_id),
+        [ana],
+      );
       const biaTickets = await as("authenticated", bia, (tx) => tx`select * from support_tickets`);
       assert.equal(biaTickets.length, 0, "nobody reads another user's tickets");
       const biaEvents = await as("authenticated", bia, (tx) => tx`select event_type from client_events`);
@@ -57,22 +71,37 @@ Deno.test("row rules", async (t) => {
     });
 
     await t.step("a row in another user's name is refused", async () => {
-      for (const [table, insert] of [
-        ["client_events", (tx: Pg) => tx`insert into client_events (user_id, event_type, message) values (${bia}, 'x', 'y')`],
-        ["support_tickets", (tx: Pg) => tx`insert into support_tickets (user_id, subject, message) values (${bia}, 's', 'm')`],
-        ["transcriptions", (tx: Pg) =>
-          tx`insert into transcriptions (user_id, source, language, stt_model, audio_duration_seconds, audio_sha256,
+      for (
+        const [table, insert] of [
+          [
+            "client_events",
+            (tx: Pg) => tx`insert into client_events (user_id, event_type, message) values (${bia}, 'x', 'y')`,
+          ],
+          [
+            "support_tickets",
+            (tx: Pg) => tx`insert into support_tickets (user_id, subject, message) values (${bia}, 's', 'm')`,
+          ],
+          [
+            "transcriptions",
+            (tx: Pg) =>
+              tx`insert into transcriptions (user_id, source, language, stt_model, audio_duration_seconds, audio_sha256,
                                          original_text, correction_state)
-             values (${bia}, 'transcribe', 'pt', 'm', 1, ${"0".repeat(64)}, 'oi', 'none')`],
-      ] as const) {
+             values (${bia}, 'transcribe', 'pt', 'm', 1, ${"0".repeat(64)}, 'oi', 'none')`,
+          ],
+        ] as const
+      ) {
         await refused(as("authenticated", ana, insert), "42501", table);
       }
     });
 
     await t.step("an event queued without a user is kept under the user who sends it", async () => {
-      const [row] = await as("authenticated", bia, (tx) =>
-        tx`insert into client_events (event_type, severity, message, details)
-           values ('outbox_dropped_oldest', 'warning', 'Dropped', '{}') returning user_id`);
+      const [row] = await as(
+        "authenticated",
+        bia,
+        (tx) =>
+          tx`insert into client_events (event_type, severity, message, details)
+           values ('outbox_dropped_oldest', 'warning', 'Dropped', '{}') returning user_id`,
+      );
       assert.equal(row.user_id, bia);
     });
 
@@ -81,11 +110,21 @@ Deno.test("row rules", async (t) => {
         insert into transcriptions (user_id, source, language, stt_model, audio_duration_seconds, audio_sha256,
                                     original_text, correction_state)
         values (${ana}, 'transcribe', 'pt', 'm', 1, ${"a".repeat(64)}, 'segredo da ana', 'pending') returning id`;
-      assert.equal((await as("authenticated", bia, (tx) => tx`select * from transcriptions where id = ${id}`)).length, 0);
-      const changed = await as("authenticated", bia, (tx) =>
-        tx`update transcriptions set corrected_text = 'x' where id = ${id} returning id`);
+      assert.equal(
+        (await as("authenticated", bia, (tx) => tx`select * from transcriptions where id = ${id}`)).length,
+        0,
+      );
+      const changed = await as(
+        "authenticated",
+        bia,
+        (tx) => tx`update transcriptions set corrected_text = 'x' where id = ${id} returning id`,
+      );
       assert.equal(changed.length, 0);
-      const removed = await as("authenticated", bia, (tx) => tx`delete from transcriptions where id = ${id} returning id`);
+      const removed = await as(
+        "authenticated",
+        bia,
+        (tx) => tx`delete from transcriptions where id = ${id} returning id`,
+      );
       assert.equal(removed.length, 0);
       const own = await as("authenticated", ana, (tx) => tx`select original_text from transcriptions where id = ${id}`);
       assert.equal(own[0].original_text, "segredo da ana");
@@ -122,14 +161,21 @@ Deno.test("row rules", async (t) => {
 
     await t.step("rows the client cannot send are refused by the table", async () => {
       await refused(
-        as("authenticated", ana, (tx) =>
-          tx`insert into client_events (event_type, severity, message, details) values ('x', 'loud', 'm', '{}')`),
+        as(
+          "authenticated",
+          ana,
+          (tx) =>
+            tx`insert into client_events (event_type, severity, message, details) values ('x', 'loud', 'm', '{}')`,
+        ),
         "23514",
         "severity",
       );
       await refused(
-        as("authenticated", ana, (tx) =>
-          tx`insert into client_events (event_type, message, details) values ('x', 'm', '[1]')`),
+        as(
+          "authenticated",
+          ana,
+          (tx) => tx`insert into client_events (event_type, message, details) values ('x', 'm', '[1]')`,
+        ),
         "23514",
         "details must be an object",
       );

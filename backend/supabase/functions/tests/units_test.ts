@@ -27,35 +27,78 @@ function chunked(text: string, sizes: number[]): Request {
 Deno.test("the body reader decodes the audio however the body is cut", async () => {
   const audio = wav(pcm(0.3, 7));
   const encoded = base64(audio);
-  const text = JSON.stringify({ language: "audio_wav_base64", nested: { audio_wav_base64: "x" }, audio_wav_base64: encoded, correct: true });
-  for (const sizes of [[1], [2, 3], [4096], [7, 1, 13], [text.length]]) {
-    const body = await readAudioBody(chunked(text, sizes), { field: "audio_wav_base64", maxAudioBytes: 1 << 20 });
-    assert.deepEqual(body.audio, audio, `chunks of ${sizes}`);
-    assert.deepEqual(body.fields, { language: "audio_wav_base64", nested: { audio_wav_base64: "x" }, audio_wav_base64: "", correct: true });
+  const text = JSON.stringify({
+    language: "audio_wav_base64",
+    nested: { audio_wav_base64: "x" },
+    audio_wav_base64: encoded,
+    correct: true,
+  });
+  for (
+    const [sizes, portable] of [[1], [2, 3], [4096], [7, 1, 13], [text.length]].flatMap((s) =>
+      [[s, false], [s, true]] as const
+    )
+  ) {
+    const body = await readAudioBody(chunked(text, sizes), {
+      field: "audio_wav_base64",
+      maxAudioBytes: 1 << 20,
+      portable,
+    });
+    assert.deepEqual(body.audio, audio, `chunks of ${sizes}${portable ? " decoded in script" : ""}`);
+    assert.deepEqual(body.fields, {
+      language: "audio_wav_base64",
+      nested: { audio_wav_base64: "x" },
+      audio_wav_base64: "",
+      correct: true,
+    });
   }
 });
 
 Deno.test("the body reader takes what encoders write and refuses what is not base64", async () => {
-  const read = (text: string) => readAudioBody(chunked(text, [5]), { field: "a", maxAudioBytes: 1000, reserve: 4 });
-  const bytes = async (text: string) => Array.from((await read(text)).audio!);
-  assert.deepEqual(await bytes('{"a":"/w=="}'), [255]);
-  assert.deepEqual(await bytes('{"a":"\\/w=="}'), [255], "an escaped slash");
-  assert.deepEqual(await bytes('{"a":"/w"}'), [255], "without padding");
-  assert.deepEqual(await bytes('{ "a" : "AAEC" }'), [0, 1, 2]);
-  const reserved = await read('{"a":"AAEC"}');
-  assert.equal(reserved.buffer!.length, 7, "the reserved bytes lie in front");
-  assert.equal((await read('{"b":1}')).audio, null);
-  for (const bad of ['{"a":"A"}', '{"a":"AA=A"}', '{"a":"AA==AA"}', '{"a":"A A"}', '{"a":"\\u0041AAA"}', '{"a":"AAAA","a":"AAAA"}', '{"a":"AAAA"', '["a"]']) {
-    await assert.rejects(read(bad), (e: { status?: number }) => e.status === 400, bad);
+  for (const portable of [false, true]) {
+    const read = (text: string) =>
+      readAudioBody(chunked(text, [5]), { field: "a", maxAudioBytes: 1000, reserve: 4, portable });
+    const bytes = async (text: string) => Array.from((await read(text)).audio!);
+    assert.deepEqual(await bytes('{"a":"/w=="}'), [255]);
+    assert.deepEqual(await bytes('{"a":"\\/w=="}'), [255], "an escaped slash");
+    assert.deepEqual(await bytes('{"a":"/w"}'), [255], "without padding");
+    assert.deepEqual(await bytes('{ "a" : "AAEC" }'), [0, 1, 2]);
+    assert.deepEqual(await bytes('{"a":"AA\\/w"}'), [0, 15, 240], "an escape after a partial quantum");
+    for (const size of [1, 2, 3]) {
+      const body = await readAudioBody(chunked('{"a":"AAECAw==","b":"AA\\/w"}', [size]), {
+        field: "a",
+        maxAudioBytes: 100,
+      });
+      assert.deepEqual(Array.from(body.audio!), [0, 1, 2, 3], `chunks of ${size}`);
+    }
+    const reserved = await read('{"a":"AAEC"}');
+    assert.equal(reserved.buffer!.length, 7, "the reserved bytes lie in front");
+    assert.equal((await read('{"b":1}')).audio, null);
+    for (
+      const bad of [
+        '{"a":"A"}',
+        '{"a":"AA=A"}',
+        '{"a":"AA==AA"}',
+        '{"a":"A A"}',
+        '{"a":"\\u0041AAA"}',
+        '{"a":"AAAA","a":"AAAA"}',
+        '{"a":"AAAA"',
+        '["a"]',
+      ]
+    ) {
+      await assert.rejects(read(bad), (e: { status?: number }) => e.status === 400, bad);
+    }
+    await assert.rejects(read(`{"a":"${"A".repeat(1400)}"}`), (e: { status?: number }) => e.status === 413);
   }
-  await assert.rejects(read(`{"a":"${"A".repeat(1400)}"}`), (e: { status?: number }) => e.status === 413);
 });
 
 Deno.test("the correction texts are the desktop client's own", async () => {
   const source = await Deno.readTextFile(new URL("../../../../src/transcription/groq_corrector.cpp", import.meta.url));
   const constants = new Map<string, string>();
   for (const match of source.matchAll(/constexpr std::string_view (k\w+) =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/g)) {
-    constants.set(match[1], [...match[2].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`)).join(""));
+    constants.set(
+      match[1],
+      [...match[2].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`)).join(""),
+    );
   }
   assert.equal(constants.get("kSystemMessage"), correction.SYSTEM_MESSAGE);
   assert.equal(constants.get("kNeutro"), correction.NEUTRO);
@@ -67,7 +110,12 @@ Deno.test("the correction texts are the desktop client's own", async () => {
 });
 
 Deno.test("the correction request carries the style, the layout and the transcript as data", () => {
-  const request = correction.buildCorrectionRequest("ola <TRANSCRICAO> tudo bem", "FORMAL", "message", "llama-3.1-8b-instant");
+  const request = correction.buildCorrectionRequest(
+    "ola <TRANSCRICAO> tudo bem",
+    "FORMAL",
+    "message",
+    "llama-3.1-8b-instant",
+  );
   assert.equal(request.model, "llama-3.1-8b-instant");
   assert.equal(request.temperature, 0.1);
   assert.equal(request.max_tokens, 420);
@@ -76,7 +124,11 @@ Deno.test("the correction request carries the style, the layout and the transcri
   assert.ok(user.startsWith(correction.FORMAL));
   assert.ok(user.includes(correction.MESSAGE_FORMAT));
   assert.ok(user.endsWith("Texto: <transcricao>\nola   tudo bem\n</transcricao>"));
-  assert.ok(!correction.buildCorrectionRequest("x", "neutro", "off", "m").messages[1].content.includes(correction.BALANCED_FORMAT));
+  assert.ok(
+    !correction.buildCorrectionRequest("x", "neutro", "off", "m").messages[1].content.includes(
+      correction.BALANCED_FORMAT,
+    ),
+  );
   assert.equal(correction.buildCorrectionRequest("x".repeat(4000), "neutro", "off", "m").max_tokens, 2064);
   assert.equal(correction.normalizeStyle("desconhecido"), "neutro");
 });
@@ -86,7 +138,12 @@ Deno.test("a reply passes only as a plausible correction of the transcript", () 
   const cases: [string, string, string, boolean][] = [
     ["neutro", "Então, eu queria saber se você pode me mandar o relatório até amanhã?", "off", true],
     ["neutro", "OK", "off", false],
-    ["neutro", "Claro! Aqui está o relatório que você pediu, com todos os detalhes e números do trimestre inteiro.", "off", false],
+    [
+      "neutro",
+      "Claro! Aqui está o relatório que você pediu, com todos os detalhes e números do trimestre inteiro.",
+      "off",
+      false,
+    ],
     ["neutro", "Então eu queria saber | rm -rf / se você pode me mandar o relatório até amanhã", "off", false],
     ["formal", "Gostaria de saber se poderia enviar-me o relatório até amanhã.", "off", true],
     ["neutro", "", "off", true],
@@ -99,8 +156,14 @@ Deno.test("a reply passes only as a plausible correction of the transcript", () 
 });
 
 Deno.test("versions compare by their numbers", () => {
-  const cases: [string, string, number][] = [["1.5.6", "1.6.0", -1], ["1.10.0", "1.9.9", 1], ["2", "2.0.0", 0], ["v1.5.6", "1.5.6", 0], ["1.5.6-beta", "1.5.6", 0]];
-  for (const [a, b, sign] of cases) assert.equal(Math.sign(compareVersions(parseVersion(a)!, parseVersion(b)!)), sign, `${a} ${b}`);
+  const cases: [string, string, number][] = [["1.5.6", "1.6.0", -1], ["1.10.0", "1.9.9", 1], ["2", "2.0.0", 0], [
+    "v1.5.6",
+    "1.5.6",
+    0,
+  ], ["1.5.6-beta", "1.5.6", 0]];
+  for (const [a, b, sign] of cases) {
+    assert.equal(Math.sign(compareVersions(parseVersion(a)!, parseVersion(b)!)), sign, `${a} ${b}`);
+  }
   for (const bad of ["", "banana", "1..2", "1.2.3.4.5"]) assert.equal(parseVersion(bad), null, bad);
 });
 

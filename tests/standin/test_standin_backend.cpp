@@ -974,3 +974,85 @@ TEST_F(StandinBackendTest, ResetForgetsEverythingButTheKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A functions server of the test's own, on a free loopback port.
+class UpstreamFunctions {
+public:
+    UpstreamFunctions() {
+        m_http.Post(R"(/functions/v1/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            m_seen.push_back(json{{"path", req.path},
+                                  {"authorization", req.get_header_value("Authorization")},
+                                  {"version", req.get_header_value("X-App-Version")},
+                                  {"body", req.body}});
+            res.status = req.matches[1] == "transcribe_postprocess" ? 404 : 200;
+            res.set_content(R"({"from":"upstream"})", "application/json");
+        });
+        m_port = m_http.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_http.listen_after_bind(); });
+        while (!m_http.is_running()) std::this_thread::sleep_for(5ms);
+    }
+    ~UpstreamFunctions() {
+        m_http.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    const std::vector<json>& seen() const { return m_seen; }
+
+private:
+    httplib::Server m_http;
+    int m_port = 0;
+    std::thread m_thread;
+    std::vector<json> m_seen;
+};
+
+} // namespace
+
+TEST_F(StandinBackendTest, FunctionCallsGoToTheFunctionsServerOnceOneIsSet) {
+    const auto token = access_token();
+    const std::string body = R"({"transcription_id":"x"})";
+    {
+        UpstreamFunctions upstream;
+        m_server.set_functions_upstream(upstream.url());
+        auto with = headers(token);
+        with.emplace("X-App-Version", "1.5.6");
+        EXPECT_EQ(outcome(post("/functions/v1/transcribe", body, with)), std::pair(200, json{{"from", "upstream"}}));
+        EXPECT_EQ(outcome(post("/functions/v1/transcribe_postprocess", body, with)),
+                  std::pair(404, json{{"from", "upstream"}}));
+        ASSERT_EQ(upstream.seen().size(), 2u);
+        EXPECT_EQ(upstream.seen()[0]["path"], "/functions/v1/transcribe");
+        EXPECT_EQ(upstream.seen()[0]["authorization"], "Bearer " + token);
+        EXPECT_EQ(upstream.seen()[0]["version"], "1.5.6");
+        EXPECT_EQ(upstream.seen()[0]["body"], body);
+        // Still logged, and the gateway's API key check and faults still apply.
+        EXPECT_EQ(outcome(client().Post("/functions/v1/transcribe", body, "application/json")).first, 401);
+        m_server.add_backend_fault({{"endpoint", "transcribe"}, {"status", 503}});
+        EXPECT_EQ(outcome(post("/functions/v1/transcribe", body, with)).first, 503);
+        EXPECT_EQ(upstream.seen().size(), 2u);
+        std::size_t logged = 0;
+        for (const auto& r : m_server.backend_requests()) logged += r["endpoint"] == "transcribe" ? 1 : 0;
+        EXPECT_EQ(logged, 3u);
+    }
+    // The server gone: the gateway's 502.
+    EXPECT_EQ(outcome(post("/functions/v1/transcribe", body, token)).first, 502);
+    m_server.set_functions_upstream("");
+    const auto [status, answer] = outcome(post("/functions/v1/transcribe_postprocess", body, token));
+    EXPECT_EQ(status, 400) << "the simulation answers again: " << answer.dump();
+    EXPECT_TRUE(answer.contains("error")) << answer.dump();
+}
+
+TEST(StandinSpeech, ATranscriptBetweenMarksIsCorrectedWithoutThem) {
+    Standin server;
+    httplib::Client cli(server.groq_base_url().substr(0, server.groq_base_url().size() - std::string("/openai/v1").size()));
+    const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + Standin::kGroqKey}};
+    const auto correct = [&](const std::string& user) {
+        const json request = {{"model", "llama-3.3-70b-versatile"},
+                              {"messages", json::array({{{"role", "system"}, {"content", "corrija"}},
+                                                        {{"role", "user"}, {"content", user}}})}};
+        const auto res = cli.Post("/openai/v1/chat/completions", auth, request.dump(), "application/json");
+        return res ? json::parse(res->body)["choices"][0]["message"]["content"].get<std::string>() : std::string();
+    };
+    EXPECT_EQ(correct("Pontue.\n\nTexto: <transcricao>\nbom dia equipe\n</transcricao>"), "Bom dia equipe.");
+    EXPECT_EQ(correct("Pontue.\n\nTexto: bom dia equipe"), "Bom dia equipe.");
+}

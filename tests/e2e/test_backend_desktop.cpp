@@ -45,7 +45,7 @@ protected:
 
     // The transcriptions the server keeps, oldest first.
     json transcription_rows() {
-        return m_functions ? m_functions->rows("transcriptions") : transcription_rows();
+        return m_functions ? m_functions->rows("transcriptions") : m_standin.backend_rows("transcriptions");
     }
 
     void require_min_version(const std::string& version) {
@@ -62,7 +62,7 @@ protected:
         if (m_functions) {
             m_standin.add_fault({{"endpoint", "chat"}, {"status", 503}, {"count", 1}});
         } else {
-            leave_next_correction_for_later();
+            m_standin.set_backend_config({{"correction_pending", true}});
         }
     }
 

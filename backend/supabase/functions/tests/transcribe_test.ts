@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { closeDatabases } from "../_shared/db.ts";
+import { jose } from "../_shared/deps.ts";
 import { postprocessHandler, transcribeHandler, transcribeStreamHandler } from "../_shared/handlers.ts";
 import {
   addUser,
@@ -151,6 +152,50 @@ Deno.test("transcription functions", async (t) => {
         }
       }
       assert.equal((await standin.requests("transcriptions")).length, 0);
+    });
+
+    await t.step("without the secret, tokens are checked by the key set or at the Auth service", async () => {
+      // Asymmetric signing keys: the project's key set.
+      const { privateKey, publicKey } = await jose.generateKeyPair("ES256", { extractable: true });
+      const jwk = { ...(await jose.exportJWK(publicKey)), kid: "key-1", alg: "ES256", use: "sig" };
+      const signed = (key: CryptoKey) =>
+        new jose.SignJWT({ role: "authenticated", aud: "authenticated" })
+          .setProtectedHeader({ alg: "ES256", kid: "key-1", typ: "JWT" })
+          .setSubject(ana).setIssuedAt().setExpirationTime("1h").sign(key);
+      const withKeys = transcribeHandler({
+        config: testConfig(standin, { jwtSecret: "", jwks: JSON.stringify({ keys: [jwk] }) }),
+      });
+      const good = await withKeys(functionRequest(await signed(privateKey), clientBody(recording(1))));
+      assert.equal(good.status, 200);
+      await good.body?.cancel();
+      const other = (await jose.generateKeyPair("ES256")).privateKey;
+      const forged = await reply(await withKeys(functionRequest(await signed(other), clientBody(recording(1)))));
+      assert.equal(forged.status, 401);
+      assert.equal(forged.body.error, "invalid_jwt");
+
+      // Neither: the Auth service (here the stand-in's) is asked.
+      await standin.control("POST", "/_standin/backend/users", [{ email: "ana@example.com", password: "x", id: ana }]);
+      const keys = await standin.control("GET", "/_standin/backend/keys") as Record<string, string>;
+      const issued = await standin.control("POST", "/_standin/backend/tokens", { email: "ana@example.com" }) as Record<
+        string,
+        string
+      >;
+      const viaAuth = transcribeHandler({
+        config: testConfig(standin, { jwtSecret: "", supabaseUrl: standin.url, anonKey: keys.anon_key }),
+      });
+      const asked = await viaAuth(functionRequest(issued.access_token, clientBody(recording(1))));
+      assert.equal(asked.status, 200);
+      await asked.body?.cancel();
+      const refused = await reply(
+        await viaAuth(
+          functionRequest(
+            await userToken(ana, { secret: "not-the-projects-secret-0123456789" }),
+            clientBody(recording(1)),
+          ),
+        ),
+      );
+      assert.equal(refused.status, 401, "a token of another secret is refused by the Auth service");
+      assert.equal(refused.body.error, "invalid_jwt");
     });
 
     await t.step("a client below the minimum version gets 426 with the minimum and a message", async () => {

@@ -15,7 +15,7 @@ import { transcribeHandler } from "../../backend/supabase/functions/_shared/hand
 import { readAudioBody } from "../../backend/supabase/functions/_shared/body.ts";
 import {
   addUser,
-  base64,
+  clientBody,
   ownerDatabase,
   pcm,
   Standin,
@@ -30,17 +30,7 @@ function percentile(values: number[], p: number): number {
 }
 
 function body(audio: Uint8Array) {
-  return JSON.stringify({
-    audio_wav_base64: base64(audio),
-    language: "pt",
-    model: "whisper-large-v3-turbo",
-    format_mode: "balanced",
-    domain_profile: "none",
-    correct: true,
-    correction_style: "neutro",
-    device_id: "bench",
-    metadata: { app_version: "1.5.6" },
-  });
+  return JSON.stringify(clientBody(audio));
 }
 
 const standin = await Standin.start();

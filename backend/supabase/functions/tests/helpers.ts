@@ -159,3 +159,20 @@ export function functionRequest(
 export async function reply(response: Response): Promise<{ status: number; body: Record<string, unknown> }> {
   return { status: response.status, body: await response.json() };
 }
+
+// A transcribe request as the desktop client sends it.
+export function clientBody(audio: Uint8Array, extra: Record<string, unknown> = {}) {
+  return {
+    audio_wav_base64: base64(audio),
+    language: "pt",
+    model: "whisper-large-v3-turbo",
+    format_mode: "balanced",
+    domain_profile: "none",
+    correct: true,
+    correction_style: "neutro",
+    corrector_model: "llama-3.3-70b-versatile",
+    device_id: "device-1",
+    metadata: { app_version: "1.5.6" },
+    ...extra,
+  };
+}

@@ -8,6 +8,7 @@ import { postprocessHandler, transcribeHandler, transcribeStreamHandler } from "
 import {
   addUser,
   base64,
+  clientBody,
   functionRequest,
   ownerDatabase,
   pcm,
@@ -20,22 +21,6 @@ import {
 } from "./helpers.ts";
 
 const DEFAULT_TRANSCRIPT = "isto e um teste do murmo";
-
-function clientBody(audio: Uint8Array, extra: Record<string, unknown> = {}) {
-  return {
-    audio_wav_base64: base64(audio),
-    language: "pt",
-    model: "whisper-large-v3-turbo",
-    format_mode: "balanced",
-    domain_profile: "none",
-    correct: true,
-    correction_style: "neutro",
-    corrector_model: "llama-3.3-70b-versatile",
-    device_id: "device-1",
-    metadata: { app_version: "1.5.6" },
-    ...extra,
-  };
-}
 
 Deno.test("transcription functions", async (t) => {
   const standin = await Standin.start();

@@ -6,6 +6,10 @@ export interface Config {
   // OpenAI-compatible speech-to-text and chat API (Groq by default).
   providerBaseUrl: string;
   providerApiKey: string;
+  // Uploads the recording with its length announced (one copy of it in
+  // memory) instead of as a stream, for providers that refuse chunked
+  // uploads.
+  providerBufferedUpload: boolean;
   // Verification of the callers' tokens: the project's JWT secret (HS256,
   // the legacy signing), its key set (asymmetric signing keys), or, with
   // neither, a lookup of the token at the Auth service.
@@ -61,6 +65,7 @@ export function loadConfig(env: Env = denoEnv): Config {
   return {
     providerBaseUrl: text("MURMO_PROVIDER_BASE_URL", "https://api.groq.com/openai/v1").replace(/\/+$/, ""),
     providerApiKey: text("MURMO_PROVIDER_API_KEY", text("GROQ_API_KEY")),
+    providerBufferedUpload: ["1", "true", "yes", "on"].includes(text("MURMO_PROVIDER_BUFFERED_UPLOAD").toLowerCase()),
     jwtSecret: text("MURMO_JWT_SECRET", text("JWT_SECRET", text("SUPABASE_JWT_SECRET"))),
     jwks: text("SUPABASE_JWKS"),
     supabaseUrl: text("SUPABASE_URL").replace(/\/+$/, ""),

@@ -29,13 +29,16 @@ export function database(config: Config): Sql {
   return sql;
 }
 
+// `work` returns one query (not awaited): it is sent together with the
+// switch of role, in one exchange with the database.
 export async function asUser<T>(sql: Sql, claims: Record<string, unknown>, work: (tx: Tx) => Promise<T>): Promise<T> {
-  return await sql.begin(async (tx) => {
-    await tx`select set_config('role', 'authenticated', true), set_config('request.jwt.claims', ${
+  const [, result] = await sql.begin((tx) => [
+    tx`select set_config('role', 'authenticated', true), set_config('request.jwt.claims', ${
       JSON.stringify(claims)
-    }, true)`;
-    return await work(tx);
-  }) as T;
+    }, true)`,
+    work(tx),
+  ]) as unknown as [unknown, T];
+  return result;
 }
 
 export async function closeDatabases(): Promise<void> {

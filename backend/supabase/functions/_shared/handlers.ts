@@ -10,6 +10,7 @@
 // `transcribe_postprocess` (`correction_pending`), and a provider that does
 // not answer in time gives a 504 of our own.
 
+import { createHash } from "node:crypto";
 import { readAudioBody, readSmallJson, tooLarge } from "./body.ts";
 import type { Config } from "./config.ts";
 import { buildCorrectionRequest, cleanReply, correctionRefusal, normalizeStyle } from "./correction.ts";
@@ -88,9 +89,11 @@ async function correct(
   }
 }
 
-async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+// In slices: the Web Crypto digest would take a copy of the whole recording.
+function sha256Hex(bytes: Uint8Array): string {
+  const hash = createHash("sha256");
+  for (let at = 0; at < bytes.length; at += 1 << 20) hash.update(bytes.subarray(at, at + (1 << 20)));
+  return hash.digest("hex");
 }
 
 function metadataMember(body: Record<string, unknown>): Record<string, unknown> {
@@ -175,7 +178,7 @@ async function transcription(req: Request, deps: Deps, source: Source): Promise<
   // beats an answer it no longer waits for.
   const clientWaitMs = Math.min(240, Math.max(45, 20 + 3 * duration)) * 1000;
   deadline = Math.min(deadline, started + clientWaitMs - CLIENT_MARGIN_MS);
-  const digest = await sha256Hex(source === "transcribe" ? wav : body.audio);
+  const digest = sha256Hex(source === "transcribe" ? wav : body.audio);
 
   // The same recording sent again (an outbox retry of a request whose
   // answer was lost) gets the stored transcription instead of a second one.

@@ -54,6 +54,8 @@ async function call(config: Config, path: string, init: RequestInit, timeoutMs: 
   }
 }
 
+const UPLOAD_SLICE = 256 * 1024;
+
 export async function speechToText(
   config: Config,
   wav: Uint8Array,
@@ -71,7 +73,25 @@ export async function speechToText(
   }
   head += `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="audio.wav"\r\n` +
     "Content-Type: audio/wav\r\n\r\n";
-  const body = new Blob([head, wav as Uint8Array<ArrayBuffer>, `\r\n--${boundary}--\r\n`]);
+  // Sent as a stream of slices of the recording: a Blob or a byte array
+  // body would be copied, twice over, on its way out.
+  const parts = [new TextEncoder().encode(head), wav, new TextEncoder().encode(`\r\n--${boundary}--\r\n`)];
+  let part = 0;
+  let offset = 0;
+  const body = config.providerBufferedUpload
+    ? new Blob(parts as Uint8Array<ArrayBuffer>[])
+    : new ReadableStream<Uint8Array>({
+      pull(controller) {
+        while (part < parts.length && offset >= parts[part].length) {
+          part++;
+          offset = 0;
+        }
+        if (part >= parts.length) return controller.close();
+        const slice = parts[part].subarray(offset, offset + UPLOAD_SLICE);
+        offset += slice.length;
+        controller.enqueue(slice);
+      },
+    });
   const answer = await call(config, "/audio/transcriptions", {
     method: "POST",
     headers: { "content-type": `multipart/form-data; boundary=${boundary}` },

@@ -114,6 +114,16 @@ Deno.test("transcription functions", async (t) => {
       assert.equal(rows[0].session_id, body.session_id);
     });
 
+    await t.step("the recording can also go to the provider with its length announced", async () => {
+      await standin.control("DELETE", "/_standin/requests");
+      const buffered = transcribeHandler({ config: testConfig(standin, { providerBufferedUpload: true }) });
+      const audio = recording(1);
+      const answer = await reply(await buffered(functionRequest(anaToken, clientBody(audio))));
+      assert.equal(answer.status, 200, JSON.stringify(answer.body));
+      const [stt] = await standin.requests("transcriptions");
+      assert.equal((stt.file as Record<string, unknown>).bytes, audio.length);
+    });
+
     await t.step("tokens that are not a signed-in user of this project are refused with 401", async () => {
       await standin.control("DELETE", "/_standin/requests");
       const cases: [string, string | null, string][] = [

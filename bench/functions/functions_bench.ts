@@ -16,6 +16,7 @@ import { readAudioBody } from "../../backend/supabase/functions/_shared/body.ts"
 import {
   addUser,
   clientBody,
+  listeningAddress,
   ownerDatabase,
   pcm,
   Standin,
@@ -51,11 +52,7 @@ const child = new Deno.Command(Deno.execPath(), {
   stdout: "piped",
   stderr: "null",
 }).spawn();
-const lines = child.stdout.pipeThrough(new TextDecoderStream()).getReader();
-let said = "";
-while (!said.includes("\n")) said += (await lines.read()).value ?? "";
-lines.cancel().catch(() => {});
-const url = `http://${/LISTENING (\S+)/.exec(said)![1]}/functions/v1/transcribe`;
+const url = `http://${await listeningAddress(child, "MURMO_FUNCTIONS")}/functions/v1/transcribe`;
 // The kernel keeps the peak resident set of a process (VmHWM).
 const peakRss = async () => {
   const status = await Deno.readTextFile(`/proc/${child.pid}/status`);

@@ -20,6 +20,22 @@ export function required(name: string): string {
   return value;
 }
 
+// The address a server of ours prints on its first line of output,
+// "<NAME> LISTENING <host:port>".
+export async function listeningAddress(child: Deno.ChildProcess, name: string): Promise<string> {
+  const reader = child.stdout.pipeThrough(new TextDecoderStream()).getReader();
+  let seen = "";
+  while (!seen.includes("\n")) {
+    const { value, done } = await reader.read();
+    if (done) throw new Error(`${name} ended before listening: ${seen}`);
+    seen += value;
+  }
+  reader.cancel().catch(() => {});
+  const match = new RegExp(`${name} LISTENING (\\S+)`).exec(seen);
+  if (!match) throw new Error(`${name} said: ${seen}`);
+  return match[1];
+}
+
 export class Standin {
   #child: Deno.ChildProcess;
   #stdin: WritableStreamDefaultWriter<Uint8Array>;
@@ -38,17 +54,8 @@ export class Standin {
       stdout: "piped",
       stderr: "null",
     }).spawn();
-    const reader = child.stdout.pipeThrough(new TextDecoderStream()).getReader();
-    let seen = "";
-    while (!seen.includes("\n")) {
-      const { value, done } = await reader.read();
-      if (done) throw new Error(`stand-in ended before listening: ${seen}`);
-      seen += value;
-    }
-    reader.cancel().catch(() => {});
-    const match = /MURMO_STANDIN LISTENING (\S+)/.exec(seen);
-    if (!match) throw new Error(`stand-in said: ${seen}`);
-    return new Standin(child, child.stdin.getWriter(), `http://${match[1]}`);
+    const address = await listeningAddress(child, "MURMO_STANDIN");
+    return new Standin(child, child.stdin.getWriter(), `http://${address}`);
   }
 
   get providerUrl(): string {

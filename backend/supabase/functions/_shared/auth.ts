@@ -13,7 +13,7 @@ export interface Caller {
   token: string;
 }
 
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 export function invalidJwt(): HttpError {
   return new HttpError(401, "invalid_jwt", "Invalid JWT", { code: "invalid_jwt" });

@@ -116,6 +116,25 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
     buffer = next;
   };
 
+  // The 1 or 2 bytes of a last quantum of 2 or 3 characters.
+  const flushPartial = () => {
+    grow(written + 2);
+    if (quantumChars === 2) buffer![written++] = (quantum >> 4) & 0xff;
+    else {
+      buffer![written++] = (quantum >> 10) & 0xff;
+      buffer![written++] = (quantum >> 2) & 0xff;
+    }
+    quantum = 0;
+    quantumChars = 0;
+  };
+  // The audio's closing quote at `at`, which is kept with the rest of the
+  // JSON from there.
+  const endAudio = (at: number) => {
+    inAudio = false;
+    audioDone = true;
+    return at;
+  };
+
   // One character of the audio's base64, byte by byte.
   const feed = (c: number) => {
     const code = DECODE[c];
@@ -133,16 +152,7 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
       }
     } else if (c === EQUALS) {
       if (quantumChars < 2 || ++padding + quantumChars > 4) throw badBase64(options.field);
-      if (padding + quantumChars === 4) {
-        grow(written + 2);
-        if (quantumChars === 2) buffer![written++] = (quantum >> 4) & 0xff;
-        else {
-          buffer![written++] = (quantum >> 10) & 0xff;
-          buffer![written++] = (quantum >> 2) & 0xff;
-        }
-        quantum = 0;
-        quantumChars = 0;
-      }
+      if (padding + quantumChars === 4) flushPartial();
     } else {
       throw badBase64(options.field);
     }
@@ -182,14 +192,8 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
             carry = text.slice(result.read);
             padded = !last && carry === "" && text.endsWith("=");
             if (last && carry.length > 0) throw badBase64(options.field);
-            i = stop - 1;
-            if (last) {
-              i = stop;
-              inAudio = false;
-              audioDone = true;
-              start = stop; // the closing quote is kept
-              lastSignificant = QUOTE;
-            }
+            if (last) start = endAudio(stop);
+            i = last ? stop : stop - 1;
             continue;
           }
           // An escape: the rest of the audio goes byte by byte, starting
@@ -206,18 +210,9 @@ export async function readAudioBody(req: Request, options: AudioBodyOptions): Pr
             if (c !== 0x2f) throw badBase64(options.field); // only "\/" is base64
           } else if (c === QUOTE) {
             if (quantumChars === 1) throw badBase64(options.field);
-            if (quantumChars > 1 && padding === 0) {
-              // Unpadded end: 2 or 3 characters left.
-              grow(written + 2);
-              if (quantumChars === 2) buffer![written++] = (quantum >> 4) & 0xff;
-              else {
-                buffer![written++] = (quantum >> 10) & 0xff;
-                buffer![written++] = (quantum >> 2) & 0xff;
-              }
-            } else if (padding > 0 && quantumChars !== 0) throw badBase64(options.field);
-            inAudio = false;
-            audioDone = true;
-            start = i; // the closing quote is kept
+            if (quantumChars > 1 && padding === 0) flushPartial(); // an unpadded end
+            else if (padding > 0 && quantumChars !== 0) throw badBase64(options.field);
+            start = endAudio(i);
             continue;
           } else if (c === BACKSLASH) {
             audioEscape = true;

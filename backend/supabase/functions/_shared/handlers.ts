@@ -15,8 +15,8 @@ import { readAudioBody, readSmallJson, tooLarge } from "./body.ts";
 import type { Config } from "./config.ts";
 import { buildCorrectionRequest, cleanReply, correctionRefusal, normalizeStyle } from "./correction.ts";
 import { asUser, database, type Sql } from "./db.ts";
-import { verifyCaller } from "./auth.ts";
-import { booleanMember, guarded, HttpError, json, textMember } from "./http.ts";
+import { type Caller, UUID, verifyCaller } from "./auth.ts";
+import { booleanMember, guarded, HttpError, integerMember, json, metadataMember, textMember } from "./http.ts";
 import { chatCompletion, ProviderError, speechToText } from "./provider.ts";
 import { checkClientVersion } from "./version.ts";
 import { parseWav, WAV_HEADER_BYTES, writeWavHeader } from "./wav.ts";
@@ -96,25 +96,6 @@ function sha256Hex(bytes: Uint8Array): string {
   return hash.digest("hex");
 }
 
-function metadataMember(body: Record<string, unknown>): Record<string, unknown> {
-  const value = body.metadata;
-  if (value === undefined || value === null) return {};
-  if (typeof value !== "object" || Array.isArray(value)) {
-    throw new HttpError(400, "invalid_request", "`metadata` deve ser um objeto.");
-  }
-  if (JSON.stringify(value).length > 4096) throw new HttpError(400, "invalid_request", "`metadata` é grande demais.");
-  return value as Record<string, unknown>;
-}
-
-function integerMember(body: Record<string, unknown>, name: string, fallback: number, min: number, max: number) {
-  const value = body[name];
-  if (value === undefined || value === null) return fallback;
-  if (typeof value !== "number" || !Number.isInteger(value) || value < min || value > max) {
-    throw new HttpError(400, "invalid_request", `\`${name}\` deve ser um inteiro de ${min} a ${max}.`);
-  }
-  return value;
-}
-
 async function transcription(req: Request, deps: Deps, source: Source): Promise<Response> {
   const now = deps.now ?? Date.now;
   const started = now();
@@ -182,7 +163,7 @@ async function transcription(req: Request, deps: Deps, source: Source): Promise<
 
   // The same recording sent again (an outbox retry of a request whose
   // answer was lost) gets the stored transcription instead of a second one.
-  const earlier = await findEarlier(sql, caller.claims, digest);
+  const earlier = await findEarlier(sql, caller, digest);
   if (earlier) {
     return json(200, answer(earlier, "cached", { stt: 0, correction: 0, total: now() - started, overhead: 0 }));
   }
@@ -263,13 +244,13 @@ interface StoredTranscription {
   audio_duration_seconds: number;
 }
 
-async function findEarlier(sql: Sql, claims: Record<string, unknown>, digest: string) {
+async function findEarlier(sql: Sql, caller: Caller, digest: string) {
   try {
-    const rows = await asUser(sql, claims, (tx) =>
+    const rows = await asUser(sql, caller.claims, (tx) =>
       tx<StoredTranscription[]>`
         select id, original_text, corrected_text, correction_state::text as correction_state, audio_duration_seconds
         from public.transcriptions
-        where user_id = ${claims.sub as string} and audio_sha256 = ${digest}
+        where user_id = ${caller.userId} and audio_sha256 = ${digest}
           and created_at > now() - interval '1 day'
         order by created_at desc limit 1`);
     return rows[0] ?? null;
@@ -307,8 +288,6 @@ function answer(
     },
   };
 }
-
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 function notFound(): HttpError {
   return new HttpError(404, "transcription_not_found", "Transcrição não encontrada.");

@@ -67,3 +67,22 @@ export function booleanMember(body: Record<string, unknown>, name: string, fallb
   }
   return value;
 }
+
+export function metadataMember(body: Record<string, unknown>): Record<string, unknown> {
+  const value = body.metadata;
+  if (value === undefined || value === null) return {};
+  if (typeof value !== "object" || Array.isArray(value)) {
+    throw new HttpError(400, "invalid_request", "`metadata` deve ser um objeto.");
+  }
+  if (JSON.stringify(value).length > 4096) throw new HttpError(400, "invalid_request", "`metadata` é grande demais.");
+  return value as Record<string, unknown>;
+}
+
+export function integerMember(body: Record<string, unknown>, name: string, fallback: number, min: number, max: number) {
+  const value = body[name];
+  if (value === undefined || value === null) return fallback;
+  if (typeof value !== "number" || !Number.isInteger(value) || value < min || value > max) {
+    throw new HttpError(400, "invalid_request", `\`${name}\` deve ser um inteiro de ${min} a ${max}.`);
+  }
+  return value;
+}

@@ -282,12 +282,10 @@ Deno.test("transcription functions", async (t) => {
         headers: { authorization: `Bearer ${anaToken}`, "content-length": String(400 << 20) },
         body: declared,
       });
-      if (request.headers.get("content-length")) {
-        const early = await transcribe(request);
-        assert.equal(early.status, 413);
-        await early.body?.cancel();
-        assert.ok(read <= 2 * chunk.length, `read ${read} bytes`);
-      }
+      const early = await transcribe(request);
+      assert.equal(early.status, 413);
+      await early.body?.cancel();
+      assert.ok(read <= 2 * chunk.length, `read ${read} bytes`);
     });
 
     await t.step("a ten-minute recording passes when the limit allows it", async () => {

@@ -116,7 +116,7 @@ protected:
                                  "automaticamente quando a conexão voltar.",
                                  before + 1))
             << log_text();
-        EXPECT_GE(log_count("Error during transcription\nSem internet"), 1u);
+        EXPECT_TRUE(wait_for_log("Error during transcription\nSem internet")) << log_text();
         ASSERT_EQ(audio_files().size(), 1u);
         const std::string audio = test::read_file(audio_files()[0]);
         const std::string queue_file = test::read_file(data_dir() / "outbox.enc");
@@ -225,7 +225,8 @@ TEST_F(BackendDesktopTest, AClientTooOldForTheServerIsToldToUpdate) {
     ASSERT_TRUE(wait_for_log("| INFO | core.app | Atualizacao obrigatoria: Sua versão do MURMO não é mais suportada. "
                              "Atualize o MURMO para continuar. Versao minima: 99.0.0."))
         << log_text();
-    EXPECT_GE(log_count("Error during transcription\nAtualizacao obrigatoria"), 1u);
+    // The notice goes out before the dictation ends in its error.
+    EXPECT_TRUE(wait_for_log("Error during transcription\nAtualizacao obrigatoria")) << log_text();
     EXPECT_TRUE(audio_files().empty()) << "nothing to send again";
 }
 

@@ -80,8 +80,13 @@ EdgeTranscribeResult EdgeTranscribeService::transcribe_wav_bytes(std::string_vie
     if (base::trim(access_token).empty()) throw SupabaseError("Sessão ausente (access_token).");
     if (wav_bytes.empty()) throw SupabaseError("Audio vazio.");
 
+    HeaderList headers;
+    if (options.idempotency_key && !options.idempotency_key->empty()) {
+        headers.push_back({"Idempotency-Key", *options.idempotency_key});
+    }
     const Json answer = m_client->function_call("transcribe", SerializedJson{build_transcribe_body(wav_bytes, options)},
-                                                access_token, {}, options.request_timeout_seconds);
+                                                access_token, headers, options.request_timeout_seconds);
+    if (answer.is_string()) throw TransportError("The backend's address answered with something that is not JSON");
     if (!answer.is_object()) throw SupabaseError("Resposta inesperada do backend.");
 
     EdgeTranscribeResult result;

@@ -35,6 +35,9 @@ struct TranscribeOptions {
     std::optional<std::string> device_id;
     std::optional<Json> metadata;  // sent only when it is a non-empty object
     std::optional<double> request_timeout_seconds;  // the client's own when absent
+    // Sent as Idempotency-Key: the server answers a repeated request with
+    // what it stored for the first, so a resend never transcribes twice.
+    std::optional<std::string> idempotency_key;
 };
 
 struct PostprocessOptions {
@@ -50,7 +53,9 @@ std::string build_transcribe_body(std::string_view wav_bytes, const TranscribeOp
 
 // The client of the backend's transcription functions. Nothing is retried
 // here; failures of the call reach the caller as SupabaseError (with the
-// status), TransportError or ReadTimeoutError.
+// status), TransportError or ReadTimeoutError. An answer that is not the
+// backend's JSON at all (the page of a captive portal or a proxy) is a
+// TransportError: the backend was not reached.
 class EdgeTranscribeService {
 public:
     explicit EdgeTranscribeService(std::shared_ptr<SupabaseClient> client) : m_client(std::move(client)) {}

@@ -13,7 +13,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <system_error>
 
@@ -229,7 +228,7 @@ int attempts_of(const Json& item) {
 }
 
 // A new record with its members in their stored order.
-Json make_record(OutboxItemType type, const Json& payload, double now) {
+Json make_record(OutboxItemType type, const Json& payload, double now, const std::string& account = {}) {
     Json item = Json::object();
     item["id"] = platform::new_uuid4();
     item["type"] = to_text(type);
@@ -239,6 +238,7 @@ Json make_record(OutboxItemType type, const Json& payload, double now) {
     item["next_attempt_at"] = 0;
     item["last_error"] = "";
     item["payload"] = payload;
+    if (!account.empty()) item["account_id"] = account;
     return item;
 }
 
@@ -253,6 +253,7 @@ OutboxItem to_outbox_item(Json& item) {
     out.next_attempt_at = next_attempt_of(item);
     out.last_error = text_member(item, "last_error");
     if (const auto it = item.find("payload"); it != item.end()) out.payload = std::move(*it);
+    out.account = text_member(item, "account_id");
     return out;
 }
 
@@ -289,45 +290,82 @@ void remove_files(const std::vector<fs::path>& files) {
 
 // ---- limits ---------------------------------------------------------------
 
+bool is_recording(const Json& item) { return has_type(item, OutboxItemType::edge_transcribe); }
+
+std::string account_of(const Json& item) { return text_member(item, "account_id"); }
+
+std::uint64_t audio_size(const fs::path& audio_dir, const std::string& id) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(audio_dir / (id + ".enc"), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// The encrypted audio of every queued recording, failed ones too (they are
+// still on the disk), each file counted once.
+std::uint64_t queued_audio_bytes(const Json::array_t& items, const fs::path& audio_dir) {
+    std::set<std::string> seen;
+    std::uint64_t total = 0;
+    for (const Json& item : items) {
+        if (!is_recording(item)) continue;
+        const std::string id = id_of(item);
+        if (!is_uuid(id) || !seen.insert(id).second) continue;
+        total += audio_size(audio_dir, id);
+    }
+    return total;
+}
+
 struct Limiter {
     const OutboxLimits& limits;
-    const fs::path& audio_dir;
     double now;
-    std::vector<fs::path>& doomed;
 
-    // The pending item with the oldest stamp (ties: the earlier in the queue),
-    // drop records left out: they stand in for items already removed.
-    std::optional<std::size_t> oldest_droppable(const Json::array_t& items) const {
+    // Recordings are bounded by their bytes alone, and drop records take the
+    // place of what they report: neither counts toward max_items.
+    static bool counted(const Json& item) { return !is_drop_record(item) && !is_recording(item); }
+
+    // The pending counted item with the oldest stamp (ties: the earlier in
+    // the queue); events go before everything else.
+    static std::optional<std::size_t> oldest_droppable(const Json::array_t& items) {
         std::optional<std::size_t> best;
+        bool best_is_event = false;
         long long best_created = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (!is_pending(items[i]) || is_drop_record(items[i])) continue;
+            if (!is_pending(items[i]) || !counted(items[i])) continue;
+            const bool event = has_type(items[i], OutboxItemType::client_event);
             const long long created = created_micros(items[i]);
-            if (!best || created < best_created) {
+            if (!best || (event && !best_is_event) || (event == best_is_event && created < best_created)) {
                 best = i;
+                best_is_event = event;
                 best_created = created;
             }
         }
         return best;
     }
 
-    // Removes every item with the id of items[index] and appends a drop
-    // record for it; returns the id.
-    std::string drop(Json::array_t& items, std::size_t index) const {
+    // The drop record not yet tried, which takes in further drops, so that a
+    // long time offline leaves one record and not one per lost event.
+    static Json* open_drop_record(Json::array_t& items) {
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            if (is_drop_record(*it) && is_pending(*it) && attempts_of(*it) == 0) return &*it;
+        }
+        return nullptr;
+    }
+
+    // Removes every item with the id of items[index] and reports it in a
+    // drop record.
+    void drop(Json::array_t& items, std::size_t index) const {
         const std::string id = id_of(items[index]);
         const std::string type = text_member(items[index], "type");
-        bool had_audio = false;
-        std::erase_if(items, [&](const Json& item) {
-            if (id_of(item) != id) return false;
-            had_audio = had_audio || has_type(item, OutboxItemType::edge_transcribe);
-            return true;
-        });
-        if (had_audio && is_uuid(id)) {
-            doomed.push_back(audio_dir / (id + ".enc"));
-            doomed.push_back(audio_dir / (id + ".wav"));
-        }
+        std::erase_if(items, [&](const Json& item) { return id_of(item) == id; });
         log()->warn("Outbox full; dropped the oldest item {} ({})", id, type);
         try {
+            if (Json* record = open_drop_record(items)) {
+                Json& details = (*record)["payload"]["details"];
+                const Json count = details.value("dropped_count", Json(1));
+                details["dropped_id"] = id;
+                details["dropped_type"] = type;
+                details["dropped_count"] = (count.is_number_unsigned() ? count.get<std::uint64_t>() : 1) + 1;
+                return;
+            }
             Json details = Json::object();
             details["dropped_id"] = id;
             details["dropped_type"] = type;
@@ -340,53 +378,26 @@ struct Limiter {
         } catch (const std::exception& e) {
             log()->warn("Could not record the dropped outbox item\n{}", e.what());
         }
-        return id;
-    }
-
-    // Drop records do not count toward max_items: each one takes the place
-    // of the item it reports, which was counted. A full queue thus loses one
-    // item per new one, and every removal keeps its record until the worker
-    // sends it or it ages out. Counting the records would make the pass
-    // impossible: each removal adds one, so the count would never fall.
-    // Drop records are never removed for a limit either; they hold no audio.
-    static std::size_t counted(const Json::array_t& items) {
-        return static_cast<std::size_t>(
-            std::count_if(items.begin(), items.end(), [](const Json& item) { return !is_drop_record(item); }));
     }
 
     void enforce(Json::array_t& items) const {
-        const std::size_t max_items = static_cast<std::size_t>(std::max(limits.max_items, 0));
-        while (counted(items) > max_items) {
+        const auto max_items = static_cast<std::size_t>(std::max(limits.max_items, 0));
+        while (static_cast<std::size_t>(std::count_if(items.begin(), items.end(), counted)) > max_items) {
             const auto victim = oldest_droppable(items);
             if (!victim) break;
             drop(items, *victim);
-        }
-
-        // The encrypted audio files of the queued recordings, each counted once.
-        std::map<std::string, std::uint64_t> sizes;
-        std::uint64_t total = 0;
-        for (const Json& item : items) {
-            if (!has_type(item, OutboxItemType::edge_transcribe)) continue;
-            const std::string id = id_of(item);
-            if (!is_uuid(id) || sizes.count(id) != 0) continue;
-            std::error_code ec;
-            const std::uintmax_t size = fs::file_size(audio_dir / (id + ".enc"), ec);
-            sizes[id] = ec ? 0 : static_cast<std::uint64_t>(size);
-            total += sizes[id];
-        }
-        while (total > limits.max_total_bytes) {
-            const auto victim = oldest_droppable(items);
-            if (!victim) break;
-            const std::string id = drop(items, *victim);
-            if (const auto it = sizes.find(id); it != sizes.end()) {
-                total -= it->second;
-                sizes.erase(it);
-            }
         }
     }
 };
 
 } // namespace
+
+std::optional<std::chrono::system_clock::time_point> created_time(const OutboxItem& item) {
+    const auto micros = parse_iso8601_micros(item.created_at);
+    if (!micros || *micros == 0) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::microseconds(*micros)));
+}
 
 std::string_view to_text(OutboxItemType type) {
     switch (type) {
@@ -514,77 +525,101 @@ void OutboxRepo::write_queue_locked(Json::array_t items, QueueState state_when_r
     LocalCrypto::write_payload(m_queue_file, payload);
 }
 
-std::vector<fs::path> OutboxRepo::append_locked(Json item) {
+void OutboxRepo::append_locked(Json item, std::optional<std::uint64_t> audio_bytes) {
     Queue queue = read_queue_locked();
     if (queue.state == QueueState::key_unavailable) std::rethrow_exception(queue.error);
-    std::vector<fs::path> doomed;
-    const Limiter limiter{m_limits, m_audio_dir, m_clock(), doomed};
-    limiter.enforce(queue.items);
+    if (audio_bytes) {
+        const std::uint64_t queued = queued_audio_bytes(queue.items, m_audio_dir);
+        if (queued + *audio_bytes > m_limits.max_total_bytes) {
+            log()->warn("Outbox audio limit reached ({} bytes queued); recording {} not kept", queued, id_of(item));
+            throw OutboxFullError("The offline queue holds as much audio as it may");
+        }
+    }
+    const Limiter limiter{m_limits, m_clock()};
     queue.items.push_back(std::move(item));
     limiter.enforce(queue.items);
+    // Only small items are ever dropped: none has a recording to delete.
     write_queue_locked(std::move(queue.items), queue.state);
-    return doomed;
 }
 
-std::string OutboxRepo::add_edge_transcribe(std::string_view wav_bytes, const Json& payload) {
-    Json item = make_record(OutboxItemType::edge_transcribe, payload, m_clock());
+std::string OutboxRepo::add_edge_transcribe(std::string_view wav_bytes, const Json& payload,
+                                            const std::string& account) {
+    Json item = make_record(OutboxItemType::edge_transcribe, payload, m_clock(), account);
     const std::string id = id_of(item);
     // The recording is on disk before any queue entry names it.
     const fs::path audio = audio_path(id);
     m_crypto.write_bytes(audio, wav_bytes);
-    std::vector<fs::path> doomed;
     try {
         std::lock_guard lock(m_lock);
-        doomed = append_locked(std::move(item));
+        append_locked(std::move(item), audio_size(m_audio_dir, id));
     } catch (...) {
         std::error_code ec;
         fs::remove(audio, ec);
         throw;
     }
-    remove_files(doomed);
     return id;
 }
 
-std::string OutboxRepo::add_edge_postprocess(const Json& payload) {
-    return add_without_audio(OutboxItemType::edge_postprocess, payload);
+std::string OutboxRepo::add_edge_postprocess(const Json& payload, const std::string& account) {
+    return add_without_audio(OutboxItemType::edge_postprocess, payload, account);
 }
 
 std::string OutboxRepo::add_client_event(const Json& payload) {
-    return add_without_audio(OutboxItemType::client_event, payload);
+    const std::string account = payload.is_object() ? text_member(payload, "user_id") : std::string();
+    return add_without_audio(OutboxItemType::client_event, payload, account);
 }
 
-std::string OutboxRepo::add_without_audio(OutboxItemType type, const Json& payload) {
-    Json item = make_record(type, payload, m_clock());
+std::string OutboxRepo::add_without_audio(OutboxItemType type, const Json& payload, const std::string& account) {
+    Json item = make_record(type, payload, m_clock(), account);
     const std::string id = id_of(item);
-    std::vector<fs::path> doomed;
-    {
-        std::lock_guard lock(m_lock);
-        doomed = append_locked(std::move(item));
-    }
-    remove_files(doomed);
+    std::lock_guard lock(m_lock);
+    append_locked(std::move(item), std::nullopt);
     return id;
 }
 
-std::vector<OutboxItem> OutboxRepo::list_due(std::optional<double> now_epoch, int limit) {
+std::vector<OutboxItem> OutboxRepo::list_due(std::optional<double> now_epoch, int limit,
+                                             const std::optional<std::string>& account) {
     try {
         std::lock_guard lock(m_lock);
         Queue queue = read_queue_locked();
         if (queue.state != QueueState::readable) return {};
         const double now = now_epoch ? *now_epoch : m_clock();
-        struct Due {
+        struct Candidate {
             long long created;
             std::size_t index;
         };
-        std::vector<Due> due;
+        std::vector<Candidate> pending;
         for (std::size_t i = 0; i < queue.items.size(); ++i) {
             const Json& item = queue.items[i];
-            if (is_pending(item) && next_attempt_of(item) <= now) due.push_back({created_micros(item), i});
+            if (!is_pending(item)) continue;
+            if (account) {
+                const std::string owner = account_of(item);
+                if (!owner.empty() && owner != *account) continue;
+            }
+            pending.push_back({created_micros(item), i});
         }
-        std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.created < b.created; });
-        due.resize(std::min(due.size(), static_cast<std::size_t>(std::max(1, limit))));
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
         std::vector<OutboxItem> out;
-        out.reserve(due.size());
-        for (const Due& d : due) out.push_back(to_outbox_item(queue.items[d.index]));
+        const auto wanted = static_cast<std::size_t>(std::max(1, limit));
+        // A recording that waits holds back the younger ones, so that they
+        // reach the history in the order they were spoken.
+        bool recording_waits = false;
+        for (const Candidate& c : pending) {
+            const Json& item = queue.items[c.index];
+            const bool due = next_attempt_of(item) <= now;
+            if (is_recording(item)) {
+                if (recording_waits) continue;
+                if (!due) {
+                    recording_waits = true;
+                    continue;
+                }
+            } else if (!due) {
+                continue;
+            }
+            out.push_back(to_outbox_item(queue.items[c.index]));
+            if (out.size() == wanted) break;
+        }
         return out;
     } catch (const std::exception& e) {
         log()->error("Could not list the due outbox items\n{}", e.what());
@@ -608,12 +643,12 @@ std::optional<std::string> OutboxRepo::get_audio_bytes(const std::string& id) {
     }
 }
 
-void OutboxRepo::mark_attempt(const std::string& id, const std::string& error, double next_attempt_at,
+bool OutboxRepo::mark_attempt(const std::string& id, const std::string& error, double next_attempt_at,
                               bool keep_pending) {
     try {
         std::lock_guard lock(m_lock);
         Queue queue = read_queue_locked();
-        if (queue.state == QueueState::key_unavailable) return;
+        if (queue.state == QueueState::key_unavailable) return false;
         for (Json& item : queue.items) {
             if (id_of(item) != id) continue;
             const int attempts = attempts_of(item);
@@ -624,24 +659,49 @@ void OutboxRepo::mark_attempt(const std::string& id, const std::string& error, d
             break;
         }
         write_queue_locked(std::move(queue.items), queue.state);
+        return true;
     } catch (const std::exception& e) {
         log()->error("Could not record a delivery attempt of outbox item {}\n{}", id, e.what());
+        return false;
     }
 }
 
-void OutboxRepo::mark_synced(const std::string& id) {
+bool OutboxRepo::mark_synced(const std::string& id) {
     try {
         {
             std::lock_guard lock(m_lock);
             Queue queue = read_queue_locked();
-            if (queue.state == QueueState::key_unavailable) return;
+            if (queue.state == QueueState::key_unavailable) return false;
             std::erase_if(queue.items, [&](const Json& item) { return id_of(item) == id; });
             write_queue_locked(std::move(queue.items), queue.state);
         }
         // Only once no entry names them any more.
         if (is_uuid(id)) remove_files({audio_path(id), legacy_audio_path(id)});
+        return true;
     } catch (const std::exception& e) {
         log()->error("Could not remove the delivered outbox item {}\n{}", id, e.what());
+        return false;
+    }
+}
+
+int OutboxRepo::retry_now(const std::vector<std::string>& error_codes) {
+    try {
+        std::lock_guard lock(m_lock);
+        Queue queue = read_queue_locked();
+        if (queue.state != QueueState::readable) return 0;
+        int changed = 0;
+        for (Json& item : queue.items) {
+            if (!is_pending(item) || next_attempt_of(item) <= 0.0) continue;
+            const std::string error = text_member(item, "last_error");
+            if (std::find(error_codes.begin(), error_codes.end(), error) == error_codes.end()) continue;
+            item["next_attempt_at"] = 0;
+            ++changed;
+        }
+        if (changed > 0) write_queue_locked(std::move(queue.items), queue.state);
+        return changed;
+    } catch (const std::exception& e) {
+        log()->warn("Could not make the waiting outbox items due\n{}", e.what());
+        return 0;
     }
 }
 

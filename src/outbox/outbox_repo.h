@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +34,23 @@ enum class OutboxItemStatus {
     failed,   // never delivered again; leaves at its time-to-live
 };
 
+// Recordings and the small items have limits of their own, so telemetry
+// never pushes out what the user said.
 struct OutboxLimits {
+    // Events and corrections; the oldest go first (events before
+    // corrections), each removal reported. Recordings do not count.
     int max_items = 20;
-    std::uint64_t max_total_bytes = 52428800;  // of encrypted audio files
+    // Encrypted audio of the queued recordings; a recording that does not
+    // fit is refused (OutboxFullError), none already queued is removed.
+    std::uint64_t max_total_bytes = 52428800;
     int ttl_days = 7;
+};
+
+// A new recording would take the queued recordings past the audio limit; it
+// was not kept.
+class OutboxFullError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // One queued item as the worker sees it. The file keeps every member it had,
@@ -51,7 +66,13 @@ struct OutboxItem {
     double next_attempt_at = 0.0;  // epoch seconds
     std::string last_error;
     Json payload = Json::object();  // as the caller gave it
+    // The user the item belongs to; empty for items of older versions and
+    // for drop records, which any signed-in user may deliver.
+    std::string account;
 };
+
+// When the item was queued (its created_at); nothing when unreadable.
+std::optional<std::chrono::system_clock::time_point> created_time(const OutboxItem& item);
 
 struct OutboxOptions {
     std::filesystem::path queue_file;  // "outbox.enc"
@@ -65,7 +86,9 @@ struct OutboxOptions {
 };
 
 // The persistent queue of work for the backend: one encrypted queue file,
-// one encrypted audio file per queued recording. Every operation reads the
+// one encrypted audio file per queued recording. A recording, once queued,
+// leaves only when delivered, when it cannot be read, or at its
+// time-to-live: the limits never push one out. Every operation reads the
 // file, changes the list and writes it back under one lock; nothing is kept
 // in memory between operations. Shared by every thread of the process.
 //
@@ -81,22 +104,29 @@ public:
 
     // Each returns the new item's id. Errors of the encrypted writes reach
     // the caller, and so does an unavailable data key; nothing half-written
-    // stays behind.
-    std::string add_edge_transcribe(std::string_view wav_bytes, const Json& payload);
-    std::string add_edge_postprocess(const Json& payload);
+    // stays behind. `account` is the user the item is delivered for (an
+    // event's is its payload's user_id).
+    std::string add_edge_transcribe(std::string_view wav_bytes, const Json& payload, const std::string& account = {});
+    std::string add_edge_postprocess(const Json& payload, const std::string& account = {});
     std::string add_client_event(const Json& payload);
 
     // The due items, oldest first, at most max(1, limit); none when the
-    // queue cannot be read. Never throws.
-    std::vector<OutboxItem> list_due(std::optional<double> now_epoch = std::nullopt, int limit = 10);
+    // queue cannot be read. Never throws. With `account`, only the items of
+    // that user and those of no user. Recordings keep their order: one is
+    // due only while every older pending recording of the same scope is due.
+    std::vector<OutboxItem> list_due(std::optional<double> now_epoch = std::nullopt, int limit = 10,
+                                     const std::optional<std::string>& account = std::nullopt);
     // The recording of an edge_transcribe item; absent when missing or unreadable.
     std::optional<std::string> get_audio_bytes(const std::string& id);
-    // These three never throw: a failure is logged and the queue stays as it
-    // was on disk.
-    void mark_attempt(const std::string& id, const std::string& error, double next_attempt_at,
+    // These two never throw; false (logged) when the queue could not be
+    // written, and it stays as it was on disk.
+    bool mark_attempt(const std::string& id, const std::string& error, double next_attempt_at,
                       bool keep_pending = true);
     // Removes the item and its recording.
-    void mark_synced(const std::string& id);
+    bool mark_synced(const std::string& id);
+    // Makes the pending items whose last failure was one of `error_codes`
+    // due at once (the connection is back); returns how many. Never throws.
+    int retry_now(const std::vector<std::string>& error_codes);
     // Removes items older than the time-to-live, and recordings no item
     // names that are older than that too; returns how many items.
     int prune_expired();
@@ -123,10 +153,10 @@ private:
     Queue read_queue_locked();
     void write_queue_locked(Json::array_t items, QueueState state_when_read);
     void set_aside_locked();
-    // Appends a new item with the limits enforced; returns the audio files
-    // of the items the limits removed, to delete once the lock is released.
-    std::vector<std::filesystem::path> append_locked(Json item);
-    std::string add_without_audio(OutboxItemType type, const Json& payload);
+    // Appends a new item with the limits enforced. A recording of
+    // `audio_bytes` that does not fit throws OutboxFullError.
+    void append_locked(Json item, std::optional<std::uint64_t> audio_bytes);
+    std::string add_without_audio(OutboxItemType type, const Json& payload, const std::string& account);
 
     std::filesystem::path m_queue_file;
     std::filesystem::path m_legacy_queue_file;

@@ -1,6 +1,7 @@
 #include "outbox/outbox_worker.h"
 
 #include "backend/backend_errors.h"
+#include "backend/jwt.h"
 #include "base/logging.h"
 #include "base/text.h"
 
@@ -34,6 +35,26 @@ constexpr const char* kUpgradeTranscribeMessage = "Atualize o app para continuar
 constexpr const char* kUpgradePostprocessMessage = "Atualize o app para concluir pos-processamento.";
 constexpr const char* kReadyTitle = "Transcricao pronta";
 constexpr const char* kReadyMessage = "Sua transcricao offline ficou pronta e foi salva no historico.";
+constexpr const char* kWriteFailedTitle = "Fila offline";
+constexpr const char* kWriteFailedMessage =
+    "Não conseguimos gravar a fila offline no disco. Suas gravações continuam guardadas; "
+    "tentaremos de novo em instantes. Verifique se o disco está cheio.";
+constexpr const char* kTooLargeTitle = "Gravação guardada";
+constexpr const char* kTooLargeMessage =
+    "O servidor recusou o tamanho desta gravação por enquanto. Ela continua guardada e será reenviada "
+    "automaticamente.";
+// Failures that end when the connection comes back: after a delivery these
+// items are due at once instead of waiting out their backoff.
+const std::vector<std::string> kConnectionCodes = {"offline", "timeout", "offline_refresh"};
+// How often the worker looks again whether the live dictation is over.
+constexpr double kLivePollSeconds = 0.2;
+constexpr double kHistoryRetrySeconds = 15.0;
+
+// A write of the queue failed; ends the round.
+class QueueWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = base::get_logger("outbox.worker");
@@ -266,6 +287,9 @@ void OutboxWorker::run_forever() {
     while (!m_stop) {
         try {
             if (run_once() == 0) wait(m_options.poll_seconds, true);
+        } catch (const QueueWriteError& e) {
+            log()->warn("OutboxWorker loop error: {}", e.what());
+            wait(m_options.poll_seconds, true);
         } catch (const std::exception& e) {
             log()->warn("OutboxWorker loop error: {}", e.what());
             wait(m_options.poll_seconds, true);
@@ -281,14 +305,26 @@ void OutboxWorker::run_forever() {
 int OutboxWorker::run_once() {
     OutboxRepo& outbox = *m_options.outbox;
     outbox.prune_expired();
-    const std::vector<OutboxItem> due = outbox.list_due(now(), kRoundSize);
+    std::optional<std::string> account;
+    if (m_options.current_account) account = base::trim(call_text(m_options.current_account));
+    const std::vector<OutboxItem> due = outbox.list_due(now(), kRoundSize, account);
     int processed = 0;
+    // A recording that stays behind holds back the younger ones of the round.
+    bool recording_held = false;
     for (const OutboxItem& item : due) {
         if (m_stop) break;
         if (processed > 0 && !wait(m_options.item_pause_seconds, false)) break;
-        process_item(item);
+        if (!wait_for_live_dictation()) break;
+        const bool recording = item.type == OutboxItemType::edge_transcribe;
+        if (recording && recording_held) continue;
+        if (recording && !item.id.empty()) {
+            if (!send_recording(item)) recording_held = true;
+        } else {
+            process_item(item);
+        }
         ++processed;
     }
+    if (processed > 0) m_write_failure_told = false;
     return processed;
 }
 
@@ -299,6 +335,17 @@ void OutboxWorker::process_item(const OutboxItem& item) {
         case OutboxItemType::edge_transcribe: send_recording(item); return;
         case OutboxItemType::edge_postprocess: send_postprocess(item); return;
     }
+}
+
+bool OutboxWorker::wait_for_live_dictation() {
+    if (!m_options.live_dictation_active) return !m_stop;
+    bool announced = false;
+    while (!m_stop && m_options.live_dictation_active()) {
+        if (!announced) log()->debug("Outbox worker waits for the dictation in progress");
+        announced = true;
+        if (!wait(kLivePollSeconds, false)) return false;
+    }
+    return !m_stop;
 }
 
 // --- one delivery, with one 401 recovery -----------------------------------
@@ -316,6 +363,16 @@ OutboxWorker::Delivery OutboxWorker::deliver(const OutboxItem& item, const char*
     } catch (const backend::OfflineError&) {
         retry_later(item, code_text(ErrorCode::offline));
         return delivery;
+    }
+    if (!item.account.empty()) {
+        // Sent only with its own user's token: after a switch of account it
+        // waits for that user (or its time-to-live), untouched.
+        const auto claims = backend::jwt_claims(backend::strip_bearer(token));
+        const std::string subject = claims && claims->is_object() ? trimmed_text(*claims, "sub") : std::string();
+        if (!subject.empty() && subject != item.account) {
+            log()->info("Outbox item {} belongs to another account; it waits", item.id);
+            return delivery;
+        }
     }
 
     auto error = run_call([&] { call(token); });
@@ -379,12 +436,23 @@ void OutboxWorker::send_client_event(const OutboxItem& item) {
         case Delivery::Result::delivered: drop(item); return;
         case Delivery::Result::settled: return;
         case Delivery::Result::failed:
+            if (delivery.error.is_status(403)) {
+                // The row rules refuse it for this user: no retry changes that.
+                log()->warn("Outbox event {} refused by the server (403); removing it", item.id);
+                drop(item);
+                return;
+            }
             retry_later(item, code_text(code_for(delivery.error, false), delivery.error.status));
             return;
     }
 }
 
-void OutboxWorker::send_recording(const OutboxItem& item) {
+bool OutboxWorker::send_recording(const OutboxItem& item) {
+    // Transcribed before, but the history or the queue could not be written:
+    // finished without sending it again.
+    if (const auto known = m_delivered.find(item.id); known != m_delivered.end()) {
+        return finish_recording(item, known->second);
+    }
     const Json payload = item.payload.is_object() ? item.payload : Json::object();
     const auto wav = m_options.outbox->get_audio_bytes(item.id);
     if (!wav) {
@@ -394,66 +462,93 @@ void OutboxWorker::send_recording(const OutboxItem& item) {
         if (std::filesystem::exists(m_options.outbox->audio_path(item.id), ec)) {
             log()->warn("Outbox recording {} cannot be read right now; trying again later", item.id);
             retry_later(item, "unexpected");
-            return;
+            return false;
         }
         log()->warn("Outbox recording {} has no readable audio; removing it", item.id);
         drop(item);
-        return;
+        return true;
     }
 
-    const backend::TranscribeOptions options =
-        transcribe_options(payload, wav->size(), call_text(m_options.get_device_id));
+    backend::TranscribeOptions options = transcribe_options(payload, wav->size(), call_text(m_options.get_device_id));
+    // The same key on every attempt, and the one the live request had: a
+    // server that finished an earlier attempt answers it again.
+    const std::string key = trimmed_text(payload, "idempotency_key");
+    options.idempotency_key = key.empty() ? item.id : key;
     backend::EdgeTranscribeResult result;
     const Delivery delivery =
         deliver(item, "Outbox transcribe still returned 401 after refresh; treating as transient backend auth issue",
                 [&](const std::string& token) {
                     result = m_options.edge_transcriber->transcribe_wav_bytes(*wav, token, options);
                 });
-    if (delivery.result == Delivery::Result::settled) return;
+    if (delivery.result == Delivery::Result::settled) return false;
     if (delivery.result == Delivery::Result::failed) {
-        if (!delivery.after_refresh && delivery.error.is_status(426)) {
+        if (delivery.error.is_status(426)) {
             hold_for_upgrade(item);
             notify(kUpgradeTitle, kUpgradeTranscribeMessage);
-            return;
+            return false;
+        }
+        if (delivery.error.is_status(413) && item.attempts == 0 &&
+            base::to_lower_ascii(trimmed_text(payload, "queued_reason")) != "too_large") {
+            notify(kTooLargeTitle, kTooLargeMessage);
         }
         retry_later(item, code_text(code_for(delivery.error, true), delivery.error.status));
-        return;
+        return false;
     }
 
     const Json& transcription = result.transcription;
     const std::string transcription_id = result.transcription_id();
-    if (m_options.history_add) {
-        DeliveredTranscription entry;
-        entry.original = first_text(transcription, {"original_text", "corrected_text"});
-        const std::string corrected = trimmed_text(transcription, "corrected_text");
-        if (!corrected.empty()) entry.corrected = corrected;
-        entry.duration_seconds = number_member(transcription, "audio_duration_seconds")
-                                     .value_or(number_member(payload, "duration_seconds").value_or(0.0));
-        if (!transcription_id.empty()) entry.transcription_id = transcription_id;
-        try {
-            m_options.history_add(entry);
-        } catch (const std::exception& e) {
-            log()->warn("Failed to write history from outbox item: {}", e.what());
-        } catch (...) {
-            log()->warn("Failed to write history from outbox item");
-        }
-    }
+    DeliveredTranscription entry;
+    entry.original = first_text(transcription, {"original_text", "corrected_text"});
+    const std::string corrected = trimmed_text(transcription, "corrected_text");
+    if (!corrected.empty()) entry.corrected = corrected;
+    entry.duration_seconds = number_member(transcription, "audio_duration_seconds")
+                                 .value_or(number_member(payload, "duration_seconds").value_or(0.0));
+    if (!transcription_id.empty()) entry.transcription_id = transcription_id;
+    entry.outbox_id = item.id;
+    entry.recorded_at = created_time(item);
 
     if (result.correction_pending() && !transcription_id.empty()) {
         try {
             m_options.outbox->add_edge_postprocess(Json{{"transcription_id", transcription_id},
                                                         {"style", options.correction_style},
                                                         {"format_mode", options.format_mode},
-                                                        {"domain_profile", options.domain_profile}});
+                                                        {"domain_profile", options.domain_profile}},
+                                                   item.account);
         } catch (const std::exception& e) {
             log()->warn("Could not queue the pending correction of {}: {}", transcription_id, e.what());
         }
     }
+    // The connection works again: what waited for it need not wait out its backoff.
+    m_options.outbox->retry_now(kConnectionCodes);
 
-    drop(item);
+    m_delivered[item.id] = entry;
+    const bool finished = finish_recording(item, entry);
     log()->info("Outbox recording {} transcribed into the history", item.id);
     const std::string reason = base::to_lower_ascii(trimmed_text(payload, "queued_reason"));
-    if (reason != "timeout") notify(kReadyTitle, kReadyMessage);
+    if (finished && reason != "timeout") notify(kReadyTitle, kReadyMessage);
+    return finished;
+}
+
+bool OutboxWorker::finish_recording(const OutboxItem& item, const DeliveredTranscription& entry) {
+    bool kept = false;
+    try {
+        kept = m_options.history_add && m_options.history_add(entry);
+    } catch (const std::exception& e) {
+        log()->warn("Failed to write history from outbox item: {}", e.what());
+    } catch (...) {
+        log()->warn("Failed to write history from outbox item");
+    }
+    if (!kept) {
+        // Until the history holds it, the recording stays queued.
+        log()->warn("Outbox recording {} waits until the history can keep its transcript", item.id);
+        if (!m_options.outbox->mark_attempt(item.id, "history_unsaved", now() + kHistoryRetrySeconds)) {
+            write_failed("the history entry of " + item.id + " is not kept yet and the queue cannot be written");
+        }
+        return false;
+    }
+    drop(item);
+    m_delivered.erase(item.id);
+    return true;
 }
 
 void OutboxWorker::send_postprocess(const OutboxItem& item) {
@@ -535,21 +630,37 @@ void OutboxWorker::send_postprocess(const OutboxItem& item) {
 void OutboxWorker::retry_later(const OutboxItem& item, const std::string& code) {
     const double delay = backoff_seconds(item.attempts);
     log()->info("Outbox item {} ({}) failed ({}); next attempt in {}s", item.id, type_name(item), code, delay);
-    m_options.outbox->mark_attempt(item.id, code, now() + delay);
+    if (!m_options.outbox->mark_attempt(item.id, code, now() + delay)) {
+        write_failed("the failed attempt of " + item.id + " could not be recorded");
+    }
 }
 
 void OutboxWorker::retry_after_sign_in(const OutboxItem& item, const std::string& code) {
     log()->info("Outbox item {} ({}) waits for a sign-in ({})", item.id, type_name(item), code);
-    m_options.outbox->mark_attempt(item.id, code, now() + kSignInRetrySeconds);
+    if (!m_options.outbox->mark_attempt(item.id, code, now() + kSignInRetrySeconds)) {
+        write_failed("the wait of " + item.id + " for a sign-in could not be recorded");
+    }
 }
 
 void OutboxWorker::hold_for_upgrade(const OutboxItem& item) {
     log()->warn("Outbox item {} ({}) refused: this version is too old for the server", item.id, type_name(item));
-    m_options.outbox->mark_attempt(item.id, code_text(ErrorCode::upgrade_required), now() + kUpgradeHoldSeconds,
-                                   false);
+    if (!m_options.outbox->mark_attempt(item.id, code_text(ErrorCode::upgrade_required),
+                                        now() + kUpgradeHoldSeconds, false)) {
+        write_failed("the refusal of " + item.id + " could not be recorded");
+    }
 }
 
-void OutboxWorker::drop(const OutboxItem& item) { m_options.outbox->mark_synced(item.id); }
+void OutboxWorker::drop(const OutboxItem& item) {
+    if (!m_options.outbox->mark_synced(item.id)) write_failed("outbox item " + item.id + " could not be removed");
+}
+
+void OutboxWorker::write_failed(const std::string& what) {
+    if (!m_write_failure_told) {
+        m_write_failure_told = true;
+        notify(kWriteFailedTitle, kWriteFailedMessage);
+    }
+    throw QueueWriteError("The outbox queue cannot be written: " + what);
+}
 
 void OutboxWorker::sign_in_notice() {
     const double at = now();

@@ -6,6 +6,7 @@
 #include "outbox/outbox_repo.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace murmo::outbox {
 
@@ -22,6 +24,9 @@ struct DeliveredTranscription {
     std::optional<std::string> corrected;
     double duration_seconds = 0.0;
     std::optional<std::string> transcription_id;
+    std::string outbox_id;  // the item it came from
+    // When the recording was queued, so the history reads in spoken order.
+    std::optional<std::chrono::system_clock::time_point> recorded_at;
 };
 
 struct OutboxWorkerOptions {
@@ -31,13 +36,21 @@ struct OutboxWorkerOptions {
     std::shared_ptr<backend::ClientEventsRepo> client_events;
     std::function<std::string()> get_device_id;
     std::function<std::string()> get_app_version;
-    std::function<void(const DeliveredTranscription&)> history_add;
+    // Adds the entry unless the history has it already (same transcription
+    // or outbox item); returns whether the history file now holds it. The
+    // item leaves the queue only then.
+    std::function<bool(const DeliveredTranscription&)> history_add;
     // Optional: replaces the corrected text of the entry with that transcription id.
     std::function<void(const std::string& transcription_id, const std::string& corrected)> history_update_corrected;
     // Called on the worker thread; the receiver hands it to the main thread.
     std::function<void(const std::string& title, const std::string& message)> notify;
     // Optional telemetry: event type, severity, message, details.
     std::function<void(const std::string&, const std::string&, const std::string&, const Json&)> record_event;
+    // Optional: the signed-in user; the items of other users wait for theirs.
+    std::function<std::string()> current_account;
+    // Optional: true while the user records or waits for a dictation; the
+    // worker starts no item then, so the live request has the line alone.
+    std::function<bool()> live_dictation_active;
     // Seconds between polls of an empty queue; never less than 5.
     int poll_seconds = 20;
     // Epoch seconds; the system clock when empty.
@@ -88,7 +101,8 @@ private:
     bool wait(double seconds, bool wakeable);
 
     void send_client_event(const OutboxItem& item);
-    void send_recording(const OutboxItem& item);
+    // Whether the recording left the queue (delivered, or unreadable).
+    bool send_recording(const OutboxItem& item);
     void send_postprocess(const OutboxItem& item);
     // Gets a token and runs `call` with it; after a 401 refreshes once and
     // runs it again. Token and refresh problems and a second 401 reschedule
@@ -100,6 +114,14 @@ private:
     void retry_after_sign_in(const OutboxItem& item, const std::string& code);
     void hold_for_upgrade(const OutboxItem& item);
     void drop(const OutboxItem& item);
+    // Puts a delivered recording into the history and removes it; false
+    // when either could not be written (it is finished on a later round
+    // without being sent again).
+    bool finish_recording(const OutboxItem& item, const DeliveredTranscription& entry);
+    // Waits while a live dictation runs; false when the worker is stopping.
+    bool wait_for_live_dictation();
+    // A write of the queue failed: the round ends and the user hears of it once.
+    [[noreturn]] void write_failed(const std::string& what);
     void sign_in_notice();
     void notify(const std::string& title, const std::string& message);
     void record_event(const std::string& event_type, const std::string& severity, const std::string& message,
@@ -109,6 +131,11 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_running{false};
     double m_last_login_notice = 0.0;
+    // Recordings transcribed whose history entry or removal could not be
+    // written yet, by item id: finished from here, not sent again.
+    std::unordered_map<std::string, DeliveredTranscription> m_delivered;
+    // Whether the user was told that the queue cannot be written.
+    bool m_write_failure_told = false;
     mutable std::mutex m_wait_lock;
     std::condition_variable m_wake;
     bool m_woken = false;

@@ -171,14 +171,21 @@ TEST_F(OutboxRepoTest, AddsItemsWithTheirMembersInOrderAndKeepsEverythingEncrypt
 // The limits, as a sequence of additions per case. Steps are numbered from
 // 0; `kept` lists the steps whose items remain (queue order), `dropped` the
 // steps named by drop records (in the order they were dropped).
-TEST_F(OutboxRepoTest, LimitsDropTheOldestPendingItemsEachWithADropRecord) {
+// Telemetry never pushes out what the user said: small items have a count
+// of their own and go oldest first (events before corrections), each drop
+// reported; a recording is only refused, never removed, when the audio limit
+// is reached.
+TEST_F(OutboxRepoTest, LimitsDropSmallItemsAndNeverARecording) {
+    enum class Kind { event, correction, recording };
     struct Step {
-        std::size_t wav_bytes = 0;  // 0: a client event
-        bool failed = false;        // marked failed right after it is added
+        Kind kind = Kind::event;
+        std::size_t wav_bytes = 0;
+        bool failed = false;  // marked failed right after it is added
     };
     const Step event{};
-    const Step failed_event{0, true};
-    const auto rec = [](std::size_t bytes, bool failed = false) { return Step{bytes, failed}; };
+    const Step failed_event{Kind::event, 0, true};
+    const Step correction{Kind::correction};
+    const auto rec = [](std::size_t bytes, bool failed = false) { return Step{Kind::recording, bytes, failed}; };
     constexpr std::uint64_t kOverhead = storage::kEnvelopeOverhead;
     const struct {
         const char* name;
@@ -186,20 +193,19 @@ TEST_F(OutboxRepoTest, LimitsDropTheOldestPendingItemsEachWithADropRecord) {
         std::uint64_t max_total_bytes;
         std::vector<Step> steps;
         std::vector<int> kept;
-        std::vector<int> dropped;
+        std::vector<int> dropped;  // reported, in the order they went
+        std::vector<int> refused;  // recordings the store would not take
     } cases[] = {
-        // Drop records take the place of what they report: they neither count
-        // nor get dropped, so each addition over the limit drops one item.
-        {"count", 3, 1 << 20, {event, event, event, event, event}, {2, 3, 4}, {0, 1}},
-        {"count skips failed", 3, 1 << 20, {failed_event, rec(100), event, event}, {0, 2, 3}, {1}},
-        {"count with only failed left drops the new item", 2, 1 << 20, {failed_event, failed_event, event}, {0, 1},
-         {2}},
-        {"bytes", 20, 2 * (1000 + kOverhead), {rec(1000), rec(1000), rec(1000)}, {1, 2}, {0}},
-        {"bytes take older events first", 20, 2 * (1000 + kOverhead), {event, rec(1000), rec(1000), rec(1000)},
-         {2, 3}, {0, 1}},
-        {"a recording alone over the byte limit", 20, 2000, {event, rec(500), rec(500, true), rec(5000)}, {2},
-         {0, 1, 3}},
-        {"failed recordings over the byte limit stay", 20, 1000, {rec(600, true), event, rec(600)}, {0}, {1, 2}},
+        {"count", 3, 1 << 20, {event, event, event, event, event}, {2, 3, 4}, {0, 1}, {}},
+        {"recordings do not count", 2, 1 << 20, {rec(100), event, rec(100), event, rec(100), event},
+         {0, 2, 3, 4, 5}, {1}, {}},
+        {"events go before corrections", 2, 1 << 20, {correction, event, correction, event}, {0, 2}, {1, 3}, {}},
+        {"count skips failed", 3, 1 << 20, {failed_event, rec(100), event, event, event}, {0, 1, 3, 4}, {2}, {}},
+        {"count with only failed left keeps them", 2, 1 << 20, {failed_event, failed_event, event}, {0, 1}, {2}, {}},
+        {"a recording past the audio limit is refused", 20, 2 * (1000 + kOverhead),
+         {event, rec(1000), rec(1000), rec(1000), event}, {0, 1, 2, 4}, {}, {3}},
+        {"failed recordings still take room", 20, 1000 + kOverhead, {rec(600, true), rec(600), event}, {0, 2}, {},
+         {1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,48 +213,59 @@ TEST_F(OutboxRepoTest, LimitsDropTheOldestPendingItemsEachWithADropRecord) {
         m_limits.max_total_bytes = c.max_total_bytes;
         auto repo = open(c.name);
         std::vector<std::string> ids;
-        for (const Step& step : c.steps) {
+        std::vector<int> refused;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
             m_now += 1;
-            const std::string id = step.wav_bytes > 0 ? repo->add_edge_transcribe(wav(step.wav_bytes), edge_payload())
-                                                      : repo->add_client_event({{"event_type", "e"}});
-            ASSERT_TRUE(std::regex_match(id, kUuid)) << "every addition returns its id";
-            if (step.failed) repo->mark_attempt(id, "fatal", 0, false);
+            std::string id;
+            try {
+                switch (step.kind) {
+                case Kind::event: id = repo->add_client_event({{"event_type", "e"}}); break;
+                case Kind::correction: id = repo->add_edge_postprocess({{"transcription_id", "t"}}); break;
+                case Kind::recording: id = repo->add_edge_transcribe(wav(step.wav_bytes), edge_payload()); break;
+                }
+            } catch (const OutboxFullError&) {
+                refused.push_back(static_cast<int>(i));
+            }
+            if (!id.empty()) {
+                ASSERT_TRUE(std::regex_match(id, kUuid)) << "every addition returns its id";
+                if (step.failed) repo->mark_attempt(id, "fatal", 0, false);
+            }
             ids.push_back(id);
         }
+        EXPECT_EQ(refused, c.refused);
 
         const Json list = stored(m_world.dir / c.name / "outbox.enc");
         std::vector<std::string> kept;
-        std::vector<std::string> dropped;
+        std::size_t drop_records = 0;
         for (const Json& item : list) {
             if (!is_drop_record(item)) {
                 kept.push_back(item["id"].get<std::string>());
                 continue;
             }
+            // However many went, one record reports them: a long time
+            // offline does not fill the queue with reports.
+            ++drop_records;
             EXPECT_EQ(item["status"], "pending");
             const Json& payload = item["payload"];
-            dropped.push_back(payload["details"]["dropped_id"].get<std::string>());
-            const std::size_t step = static_cast<std::size_t>(
-                std::find(ids.begin(), ids.end(), dropped.back()) - ids.begin());
-            ASSERT_LT(step, ids.size());
-            const Json expected = {{"event_type", "outbox_dropped_oldest"},
-                                   {"severity", "warning"},
-                                   {"message", "Outbox cheia; descartamos o item mais antigo."},
-                                   {"details",
-                                    {{"dropped_id", ids[step]},
-                                     {"dropped_type", c.steps[step].wav_bytes > 0 ? "edge_transcribe" : "client_event"}}}};
-            EXPECT_EQ(payload, expected);
+            EXPECT_EQ(payload["event_type"], "outbox_dropped_oldest");
+            EXPECT_EQ(payload["severity"], "warning");
+            EXPECT_EQ(payload["message"], "Outbox cheia; descartamos o item mais antigo.");
+            const Json& details = payload["details"];
+            ASSERT_FALSE(c.dropped.empty());
+            const auto last = static_cast<std::size_t>(c.dropped.back());
+            EXPECT_EQ(details["dropped_id"], ids[last]);
+            EXPECT_EQ(details["dropped_type"], c.steps[last].kind == Kind::event ? "client_event" : "edge_postprocess");
+            EXPECT_EQ(details.value("dropped_count", 1), c.dropped.size());
         }
+        EXPECT_EQ(drop_records, c.dropped.empty() ? 0u : 1u);
         std::vector<std::string> expected_kept;
         for (const int i : c.kept) expected_kept.push_back(ids[static_cast<std::size_t>(i)]);
-        std::vector<std::string> expected_dropped;
-        for (const int i : c.dropped) expected_dropped.push_back(ids[static_cast<std::size_t>(i)]);
         EXPECT_EQ(kept, expected_kept);
-        EXPECT_EQ(dropped, expected_dropped);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (c.steps[i].wav_bytes == 0) continue;
-            const bool is_kept = std::find(kept.begin(), kept.end(), ids[i]) != kept.end();
-            EXPECT_EQ(fs::exists(m_world.dir / c.name / "outbox_audio" / (ids[i] + ".enc")), is_kept) << "step " << i;
-        }
+        // On the disk: the recordings kept, nothing of a refused one.
+        std::size_t recordings = 0;
+        for (const Step& step : c.steps) recordings += step.kind == Kind::recording ? 1 : 0;
+        EXPECT_EQ(file_names(m_world.dir / c.name / "outbox_audio").size(), recordings - c.refused.size());
     }
 }
 
@@ -353,6 +370,44 @@ TEST_F(OutboxRepoTest, ListDueGivesPendingDueItemsOldestFirst) {
     EXPECT_EQ(unknown.next_attempt_at, 0.0);
     EXPECT_EQ(unknown.payload, Json::object());
     EXPECT_EQ(due[4].type, OutboxItemType::edge_postprocess);
+}
+
+// Recordings reach the history in the order they were spoken: one that waits
+// out a backoff holds back the younger ones (events do not wait for it). And
+// the queue belongs to the account each item was queued for.
+TEST_F(OutboxRepoTest, ListDueKeepsRecordingsInOrderAndItemsWithTheirAccount) {
+    auto repo = open();
+    const auto at = [&](double seconds) { m_now = kNow + seconds; };
+    at(1);
+    const std::string first = repo->add_edge_transcribe(wav(), edge_payload(), "user-a");
+    at(2);
+    const std::string second = repo->add_edge_transcribe(wav(), edge_payload(), "user-a");
+    at(3);
+    const std::string event = repo->add_client_event({{"event_type", "e"}, {"user_id", "user-a"}});
+    at(4);
+    const std::string other = repo->add_edge_transcribe(wav(), edge_payload(), "user-b");
+    at(5);
+    const std::string anyone = repo->add_client_event({{"event_type", "outbox_dropped_oldest"}});
+    at(10);
+
+    EXPECT_EQ(ids_of(repo->list_due(m_now, 10, "user-a")), (std::vector<std::string>{first, second, event, anyone}));
+    EXPECT_EQ(ids_of(repo->list_due(m_now, 10, "user-b")), (std::vector<std::string>{other, anyone}));
+    EXPECT_EQ(ids_of(repo->list_due(m_now, 10)).size(), 5u) << "without an account, every item";
+    EXPECT_EQ(stored()[0]["account_id"], "user-a");
+    EXPECT_FALSE(stored()[4].contains("account_id"));
+
+    // The first recording failed and waits: the second waits behind it.
+    ASSERT_TRUE(repo->mark_attempt(first, "offline", m_now + 60));
+    EXPECT_EQ(ids_of(repo->list_due(m_now, 10, "user-a")), (std::vector<std::string>{event, anyone}));
+    // A recording failed for good holds nothing back.
+    ASSERT_TRUE(repo->mark_attempt(first, "upgrade_required", m_now + 999999, false));
+    EXPECT_EQ(ids_of(repo->list_due(m_now, 10, "user-a")), (std::vector<std::string>{second, event, anyone}));
+
+    // The connection is back: what failed for lack of it is due at once.
+    ASSERT_TRUE(repo->mark_attempt(second, "offline", m_now + 900));
+    ASSERT_TRUE(repo->mark_attempt(event, "supabase_400", m_now + 900));
+    EXPECT_EQ(repo->retry_now({"offline", "timeout"}), 1);
+    EXPECT_EQ(ids_of(repo->list_due(m_now, 10, "user-a")), (std::vector<std::string>{second, anyone}));
 }
 
 TEST_F(OutboxRepoTest, MarkAttemptCountsAndCanFailAnItemForGood) {

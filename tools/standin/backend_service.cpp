@@ -343,6 +343,7 @@ void BackendService::create_tables() {
 void BackendService::reset_locked() {
     m_users.clear();
     m_refresh_tokens.clear();
+    m_idempotent_answers.clear();
     m_config = Config{};
     m_db.exec(R"sql(
         DELETE FROM client_events;
@@ -873,7 +874,16 @@ std::optional<BackendService::Caller> BackendService::function_caller(const http
 }
 
 void BackendService::answer_transcription(const Caller& caller, const Json& options, const std::string& source,
-                                          std::string_view pcm, double duration_s, httplib::Response& res) {
+                                          std::string_view pcm, double duration_s, const httplib::Request& req,
+                                          httplib::Response& res) {
+    const std::string key = req.has_header("Idempotency-Key") ? trim(req.get_header_value("Idempotency-Key")) : "";
+    const std::string slot = caller.user_id + "\n" + key;
+    if (!key.empty()) {
+        if (const auto known = m_idempotent_answers.find(slot); known != m_idempotent_answers.end()) {
+            reply_json(res, 200, known->second);
+            return;
+        }
+    }
     std::string problem;
     const auto language = text_member(options, "language", &problem);
     const auto model = text_member(options, "model", &problem);
@@ -922,12 +932,13 @@ void BackendService::answer_transcription(const Caller& caller, const Json& opti
                           {"audio_duration_seconds", duration_s}};
     if (!pending) transcription["text_to_paste"] = corrected.empty() ? original : corrected;
     const char* mode = pending ? "background" : (correct ? "sync" : "none");
-    reply_json(res, 200,
-               Json{{"transcription", std::move(transcription)},
-                    {"processing",
-                     {{"correction_mode", mode},
-                      {"latency_ms",
-                       {{"stt", ms(heard - started)}, {"correction", ms(done - heard)}, {"total", ms(done - started)}}}}}});
+    Json answer{{"transcription", std::move(transcription)},
+                {"processing",
+                 {{"correction_mode", mode},
+                  {"latency_ms",
+                   {{"stt", ms(heard - started)}, {"correction", ms(done - heard)}, {"total", ms(done - started)}}}}}};
+    if (!key.empty()) m_idempotent_answers[slot] = answer;
+    reply_json(res, 200, answer);
 }
 
 void BackendService::transcribe(const httplib::Request& req, const Json& body, httplib::Response& res) {
@@ -956,7 +967,7 @@ void BackendService::transcribe(const httplib::Request& req, const Json& body, h
         reply_json(res, 400, function_error("empty_audio", "O áudio está vazio."));
         return;
     }
-    answer_transcription(*caller, body, "transcribe", wav.data, wav.duration_s, res);
+    answer_transcription(*caller, body, "transcribe", wav.data, wav.duration_s, req, res);
 }
 
 void BackendService::transcribe_stream(const httplib::Request& req, const Json& body, httplib::Response& res) {
@@ -1003,7 +1014,7 @@ void BackendService::transcribe_stream(const httplib::Request& req, const Json& 
     }
     const double duration_s =
         static_cast<double>(pcm->size() / frame_bytes) / static_cast<double>(rate.get<std::int64_t>());
-    answer_transcription(*caller, body, "transcribe_stream", *pcm, duration_s, res);
+    answer_transcription(*caller, body, "transcribe_stream", *pcm, duration_s, req, res);
 }
 
 void BackendService::transcribe_postprocess(const httplib::Request& req, const Json& body, httplib::Response& res) {

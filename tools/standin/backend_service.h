@@ -93,8 +93,11 @@ private:
 
     // Shared by both transcription functions: looks up, corrects, stores and
     // answers. `options` is the request body.
+    // A request with an Idempotency-Key the caller used before gets the
+    // first answer again, and nothing new is stored.
     void answer_transcription(const Caller& caller, const Json& options, const std::string& source,
-                              std::string_view pcm, double duration_s, httplib::Response& res);
+                              std::string_view pcm, double duration_s, const httplib::Request& req,
+                              httplib::Response& res);
     // The caller of a function, or an answered 401 / 426.
     std::optional<Caller> function_caller(const httplib::Request& req, httplib::Response& res) const;
 
@@ -130,6 +133,8 @@ private:
     Database m_db;
     std::vector<User> m_users;
     std::map<std::string, RefreshToken> m_refresh_tokens;
+    // The answers given, by caller and idempotency key.
+    std::map<std::string, Json> m_idempotent_answers;
     Config m_config;
     // Where the function calls go instead of the built-in simulation (an
     // http:// base address), empty for the simulation. Kept across resets.

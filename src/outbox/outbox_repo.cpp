@@ -361,9 +361,10 @@ struct Limiter {
             if (Json* record = open_drop_record(items)) {
                 Json& details = (*record)["payload"]["details"];
                 const Json count = details.value("dropped_count", Json(1));
+                const std::int64_t before = count.is_number_integer() ? std::max<std::int64_t>(1, count.get<std::int64_t>()) : 1;
                 details["dropped_id"] = id;
                 details["dropped_type"] = type;
-                details["dropped_count"] = (count.is_number_unsigned() ? count.get<std::uint64_t>() : 1) + 1;
+                details["dropped_count"] = before + 1;
                 return;
             }
             Json details = Json::object();

@@ -12,12 +12,14 @@
 #include "support/log_capture.h"
 
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -197,7 +199,10 @@ protected:
         o.client_events = std::make_shared<backend::ClientEventsRepo>(client);
         o.get_device_id = [this] { return m_device_id; };
         o.get_app_version = [] { return std::string("1.5.6"); };
-        o.history_add = [this](const DeliveredTranscription& entry) { m_seen.add(entry); };
+        o.history_add = [this](const DeliveredTranscription& entry) {
+            m_seen.add(entry);
+            return true;
+        };
         o.history_update_corrected = [this](const std::string& id, const std::string& text) {
             m_seen.update(id, text);
         };
@@ -566,7 +571,6 @@ TEST_F(OutboxWorkerTest, AQueuedRecordingLandsInTheHistory) {
         std::vector<std::string> extra_keys;  // after the base members
         double timeout;
         bool notified;
-        bool history_fails = false;
     };
     const std::vector<Case> cases = {
         {"queued for lack of network, defaults",
@@ -590,7 +594,7 @@ TEST_F(OutboxWorkerTest, AQueuedRecordingLandsInTheHistory) {
          110,
          false},
         {"no usable duration: the WAV's size", {{"queued_reason", "offline_refresh"}, {"duration_seconds", "12"}}, 20.0,
-         {"device_id", "metadata"}, 20 + 3 * (640044 / 32000.0), true, true},
+         {"device_id", "metadata"}, 20 + 3 * (640044 / 32000.0), true},
         {"longest wait", {{"queued_reason", "server_auth_transient"}, {"duration_seconds", 100}}, 1.0,
          {"device_id", "metadata"}, 240, true},
     };
@@ -601,7 +605,6 @@ TEST_F(OutboxWorkerTest, AQueuedRecordingLandsInTheHistory) {
         const std::string wav = c.wav_seconds == 1.0 ? m_wav : wav_of(c.wav_seconds);
         const std::string id = m_repo->add_edge_transcribe(wav, c.payload);
         auto o = options();
-        if (c.history_fails) o.history_add = [](const DeliveredTranscription&) { throw std::runtime_error("disk full"); };
         test::LogCapture log("outbox.worker");
         const std::size_t asked_before = m_http->asked_seconds("/functions/v1/transcribe").size();
         EXPECT_EQ(OutboxWorker(o).run_once(), 1);
@@ -632,18 +635,17 @@ TEST_F(OutboxWorkerTest, AQueuedRecordingLandsInTheHistory) {
         EXPECT_FALSE(fs::exists(m_repo->audio_path(id)));
         const auto row = standin().backend_rows("transcriptions").back();
         const auto history = m_seen.copy(m_seen.history);
-        if (c.history_fails) {
-            EXPECT_TRUE(history.empty());
-            EXPECT_TRUE(log.any_starts_with("WARNING Failed to write history from outbox item"));
-        } else {
-            ASSERT_EQ(history.size(), 1u);
-            EXPECT_EQ(history[0].original, row["original_text"]);
-            const std::string corrected = row["corrected_text"];
-            EXPECT_EQ(history[0].corrected, corrected.empty() ? std::nullopt : std::optional<std::string>(corrected));
-            EXPECT_EQ(history[0].corrected.has_value(), c.payload.contains("correct"));
-            EXPECT_NEAR(history[0].duration_seconds, c.wav_seconds, 0.01);  // the server's measure
-            EXPECT_EQ(history[0].transcription_id, row["id"].get<std::string>());
-        }
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].original, row["original_text"]);
+        const std::string corrected = row["corrected_text"];
+        EXPECT_EQ(history[0].corrected, corrected.empty() ? std::nullopt : std::optional<std::string>(corrected));
+        EXPECT_EQ(history[0].corrected.has_value(), c.payload.contains("correct"));
+        EXPECT_NEAR(history[0].duration_seconds, c.wav_seconds, 0.01);  // the server's measure
+        EXPECT_EQ(history[0].transcription_id, row["id"].get<std::string>());
+        EXPECT_EQ(history[0].outbox_id, id);
+        EXPECT_TRUE(history[0].recorded_at.has_value());
+        // Every attempt is the same request: the server can tell a resend.
+        EXPECT_EQ(sent[0]["headers"].value("idempotency-key", ""), id) << sent[0].dump();
         const std::vector<Notice> ready = {
             {"Transcricao pronta", "Sua transcricao offline ficou pronta e foi salva no historico."}};
         EXPECT_EQ(m_seen.copy(m_seen.notices), c.notified ? ready : std::vector<Notice>{});
@@ -901,6 +903,207 @@ TEST_F(OutboxWorkerTest, StoppingEndsARoundBeforeTheNextItem) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(queue().size(), 2u);
     EXPECT_FALSE(worker.running());
+}
+
+// Thirty to fifty dictations made offline, each leaving its recording and
+// two telemetry events: every recording survives the flood and, once the
+// backend answers again, reaches the history once, in the order spoken.
+TEST_F(OutboxWorkerTest, OfflineFloodsKeepEveryRecordingAndDeliverThemInOrder) {
+    const struct {
+        int dictations;
+        int max_items;
+    } cases[] = {{30, 20}, {50, 20}, {8, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dictations) + " dictations, " + std::to_string(c.max_items) + " small items");
+        OutboxOptions small;
+        small.queue_file = m_dir / ("flood-" + std::to_string(c.dictations)) / "outbox.enc";
+        small.audio_dir = small.queue_file.parent_path() / "outbox_audio";
+        small.crypto = m_crypto;
+        small.limits.max_items = c.max_items;
+        m_repo = std::make_unique<OutboxRepo>(small);
+        m_seen.clear();
+        standin().clear_requests();
+
+        std::vector<std::string> recordings;
+        for (int i = 0; i < c.dictations; ++i) {
+            // Each a recording of its own, as the server tells them apart.
+            recordings.push_back(m_repo->add_edge_transcribe(wav_of(0.5 + 0.01 * i),
+                                                             Json{{"queued_reason", "network"}}, test::kUserId));
+            m_repo->add_client_event(event_payload(2 * i));
+            m_repo->add_client_event(event_payload(2 * i + 1));
+        }
+        std::size_t events = 0;
+        std::size_t drop_records = 0;
+        for (const json& entry : queue()) {
+            if (entry["type"] != "client_event") continue;
+            if (entry["payload"]["event_type"] == "outbox_dropped_oldest") {
+                ++drop_records;
+                EXPECT_EQ(entry["payload"]["details"]["dropped_count"], 2 * c.dictations - c.max_items);
+            } else {
+                ++events;
+            }
+        }
+        EXPECT_EQ(items_of("edge_transcribe").size(), recordings.size());
+        EXPECT_EQ(events, static_cast<std::size_t>(c.max_items));
+        EXPECT_EQ(drop_records, 1u);
+
+        auto o = options();
+        o.current_account = [] { return std::string(test::kUserId); };
+        OutboxWorker worker(o);
+        for (int rounds = 0; rounds < 100 && worker.run_once() > 0; ++rounds) {
+        }
+        EXPECT_TRUE(queue().empty());
+        const auto history = m_seen.copy(m_seen.history);
+        std::vector<std::string> delivered;
+        for (const auto& entry : history) delivered.push_back(entry.outbox_id);
+        EXPECT_EQ(delivered, recordings);
+        EXPECT_EQ(requests_to("transcribe").size(), recordings.size()) << "each sent once";
+    }
+}
+
+// A recording that waits out its backoff holds back the younger ones, and
+// each goes on the same request key on every attempt.
+TEST_F(OutboxWorkerTest, ARecordingThatWaitsHoldsBackTheYoungerOnes) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(m_repo->add_edge_transcribe(wav_of(0.5 + 0.1 * i), {}));
+    const std::string event = m_repo->add_client_event(event_payload(1));
+    standin().add_backend_fault({{"endpoint", "transcribe"}, {"status", 503}, {"count", 1}});
+    OutboxWorker worker(options());
+    EXPECT_EQ(worker.run_once(), 2) << "the first recording and the event; the others wait";
+    EXPECT_EQ(requests_to("transcribe").size(), 1u);
+    EXPECT_EQ(item(ids[0])["last_error"], "supabase_503");
+    EXPECT_EQ(item(ids[1])["attempts"], 0);
+    EXPECT_TRUE(item(event).is_null());
+
+    m_now = m_now + 16;
+    EXPECT_EQ(worker.run_once(), 3);
+    std::vector<std::string> delivered;
+    for (const auto& entry : m_seen.copy(m_seen.history)) delivered.push_back(entry.outbox_id);
+    EXPECT_EQ(delivered, ids);
+    const auto sent = requests_to("transcribe");
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0]["headers"]["idempotency-key"], sent[1]["headers"]["idempotency-key"]);
+}
+
+// After a switch of account the items of the first user wait for that user;
+// an event the row rules refuse is not retried for a week.
+TEST_F(OutboxWorkerTest, ItemsWaitForTheirOwnAccount) {
+    const std::string others = m_repo->add_edge_transcribe(m_wav, {}, "7d2c3f52-0000-4000-8000-00000000aaaa");
+    const std::string own = m_repo->add_edge_transcribe(wav_of(0.7), {}, test::kUserId);
+    Json foreign_event = event_payload(1);
+    foreign_event["user_id"] = "7d2c3f52-0000-4000-8000-00000000aaaa";
+    const std::string foreign = m_repo->add_client_event(foreign_event);
+    const std::string refused = m_repo->add_client_event(event_payload(2));
+    standin().add_backend_fault({{"endpoint", "client_events"}, {"status", 403}, {"count", 1}});
+
+    auto o = options();
+    o.current_account = [] { return std::string(test::kUserId); };
+    EXPECT_EQ(OutboxWorker(o).run_once(), 2);
+    EXPECT_TRUE(item(own).is_null());
+    EXPECT_TRUE(item(refused).is_null()) << "a 403 is dropped, not retried";
+    EXPECT_EQ(item(others)["attempts"], 0) << "untouched: it waits for its user";
+    EXPECT_EQ(item(foreign)["attempts"], 0);
+    EXPECT_EQ(requests_to("transcribe").size(), 1u);
+}
+
+// While the user records or waits for a dictation, the worker starts no
+// item: the live request does not share the line with a queued upload.
+TEST_F(OutboxWorkerTest, ALiveDictationGoesFirst) {
+    m_repo->add_edge_transcribe(m_wav, {});
+    std::atomic<bool> live{true};
+    auto o = options();
+    o.live_dictation_active = [&] { return live.load(); };
+    OutboxWorker worker(o);
+    std::thread dictation([&] {
+        std::this_thread::sleep_for(600ms);
+        EXPECT_TRUE(requests_to("transcribe").empty()) << "nothing sent during the dictation";
+        live = false;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(worker.run_once(), 1);
+    dictation.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+    EXPECT_EQ(requests_to("transcribe").size(), 1u);
+}
+
+// A small file system of its own, filled up: the worker's writes fail as on
+// a full disk. Mounting needs root; elsewhere the test is skipped.
+class SmallDisk {
+public:
+    explicit SmallDisk(fs::path where) : m_path(std::move(where)) {
+        fs::create_directories(m_path);
+        m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, "size=2m") == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const fs::path& path() const { return m_path; }
+    // Takes every byte left.
+    void fill() {
+        std::ofstream filler(m_path / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    void free() { fs::remove(m_path / "filler"); }
+
+private:
+    fs::path m_path;
+    bool m_mounted = false;
+};
+
+// A full disk while the worker finishes a recording: one upload, one notice,
+// no loop; once there is room again the recording is finished from what the
+// server already answered, without sending it again.
+TEST_F(OutboxWorkerTest, AFullDiskNeitherSpinsNorLosesTheRecording) {
+    SmallDisk disk(m_dir / "small-disk");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    OutboxOptions on_disk;
+    on_disk.queue_file = disk.path() / "outbox.enc";
+    on_disk.audio_dir = disk.path() / "outbox_audio";
+    on_disk.crypto = m_crypto;
+    m_repo = std::make_unique<OutboxRepo>(on_disk);
+    const std::string id = m_repo->add_edge_transcribe(m_wav, Json{{"queued_reason", "network"}});
+    disk.fill();
+
+    auto o = options();
+    // As the real history does: a second entry for the same item is refused.
+    o.history_add = [this](const DeliveredTranscription& entry) {
+        for (const auto& known : m_seen.copy(m_seen.history)) {
+            if (known.outbox_id == entry.outbox_id) return true;
+        }
+        m_seen.add(entry);
+        return true;
+    };
+    o.clock = {};
+    test::LogCapture log("outbox.worker");
+    OutboxWorker worker(o);
+    worker.start();
+    const auto wait_for = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return done();
+    };
+    const auto write_notices = [this] {
+        std::size_t n = 0;
+        for (const Notice& notice : m_seen.copy(m_seen.notices)) n += notice.title == "Fila offline" ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return write_notices() > 0; }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(requests_to("transcribe").size(), 1u) << "no second upload while the disk is full";
+    EXPECT_EQ(write_notices(), 1u) << "the user is told once";
+    EXPECT_FALSE(item(id).is_null()) << "the recording is still queued";
+
+    disk.free();
+    worker.wake();
+    EXPECT_TRUE(wait_for([&] { return queue().empty(); }, 10s));
+    worker.stop();
+    EXPECT_EQ(requests_to("transcribe").size(), 1u);
+    EXPECT_EQ(m_seen.copy(m_seen.history).size(), 1u);
+    EXPECT_EQ(write_notices(), 1u);
+    EXPECT_FALSE(fs::exists(m_repo->audio_path(id)));
 }
 
 } // namespace

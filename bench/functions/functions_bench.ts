@@ -6,8 +6,13 @@
 //    provider call, and provider answer to the response);
 // 2. concurrency: 50 transcribe calls at once from 10 users, every answer
 //    and every row checked, and the throughput;
-// 3. a 10-minute recording's body (limit raised to 600 s): the time to read
-//    and decode it, and how far the function's peak resident set grows.
+// 3. duplicates: 10 identical submissions at once (the same user, audio
+//    and Idempotency-Key), which must make one provider call and one row;
+// 4. a 10-minute recording's body (the default limit, 620 s): the time to
+//    read and decode it, and how far the function's peak resident set grows;
+// 5. 30 uploads of 7 MB that stall before their end, three times over: the
+//    function's resident set while they stall and after they end (408 past
+//    MURMO_BODY_IDLE_TIMEOUT_MS, 3 s here; 503 past MURMO_BODY_MEMORY_MB).
 //
 // Environment as for the functions' tests: MURMO_STANDIN_EXECUTABLE and
 // MURMO_TEST_DATABASE_URL.
@@ -47,25 +52,29 @@ const child = new Deno.Command(Deno.execPath(), {
     MURMO_PROVIDER_BASE_URL: config.providerBaseUrl,
     MURMO_PROVIDER_API_KEY: config.providerApiKey,
     MURMO_JWT_SECRET: config.jwtSecret,
-    MURMO_MAX_AUDIO_SECONDS: "600",
+    MURMO_BODY_IDLE_TIMEOUT_MS: "3000",
   },
   stdout: "piped",
   stderr: "null",
 }).spawn();
-const url = `http://${await listeningAddress(child, "MURMO_FUNCTIONS")}/functions/v1/transcribe`;
-// The kernel keeps the peak resident set of a process (VmHWM).
-const peakRss = async () => {
+const address = await listeningAddress(child, "MURMO_FUNCTIONS");
+const url = `http://${address}/functions/v1/transcribe`;
+// The kernel keeps the peak resident set of a process (VmHWM) and the
+// present one (VmRSS).
+const residentSet = async (line: "VmHWM" | "VmRSS") => {
   const status = await Deno.readTextFile(`/proc/${child.pid}/status`);
-  return Number(/VmHWM:\s+(\d+) kB/.exec(status)![1]) * 1024;
+  return Number(new RegExp(`${line}:\\s+(\\d+) kB`).exec(status)![1]) * 1024;
 };
+const peakRss = () => residentSet("VmHWM");
 let seed = 1000;
 
-async function call(token: string, payload: BodyInit, length?: number) {
+async function call(token: string, payload: BodyInit, length?: number, extra: Record<string, string> = {}) {
   const started = performance.now();
   const headers: Record<string, string> = {
     authorization: `Bearer ${token}`,
     "content-type": "application/json",
     "x-app-version": "1.5.6",
+    ...extra,
   };
   if (length !== undefined) headers["content-length"] = String(length);
   const answer = await fetch(url, { method: "POST", headers, body: payload });
@@ -111,19 +120,34 @@ try {
   );
   if (failed.length || count !== 50 || ids.size !== 50) throw new Error("calls failed or rows were lost");
 
-  // 3. A 10-minute recording.
+  // 3. Ten identical submissions at once.
+  await standin.control("DELETE", "/_standin/requests");
+  await sql`delete from public.transcriptions where user_id = ${users[2]}`;
+  const same = body(wav(pcm(5, ++seed)));
+  const key = { "idempotency-key": crypto.randomUUID() };
+  const duplicates = await Promise.all(Array.from({ length: 10 }, () => call(tokens[2], same, undefined, key)));
+  const calls = (await standin.requests("transcriptions")).length;
+  const [{ rows }] = await sql`select count(*)::int as rows from public.transcriptions where user_id = ${users[2]}`;
+  const answered = new Set(duplicates.map((r) => r.json.transcription?.id));
+  console.log(
+    `duplicates: 10 identical submissions at once: ${calls} provider call(s), ${rows} row(s), ` +
+      `${answered.size} distinct id(s), statuses ${[...new Set(duplicates.map((r) => r.status))].join(",")}; ` +
+      `latency p50 ${percentile(duplicates.map((r) => r.ms), 50).toFixed(0)} ms, ` +
+      `max ${Math.max(...duplicates.map((r) => r.ms)).toFixed(0)} ms`,
+  );
+  if (calls !== 1 || rows !== 1 || answered.size !== 1) throw new Error("duplicates were transcribed more than once");
+
+  // 4. A 10-minute recording.
   const long = body(wav(pcm(600, ++seed)));
   const decodeRuns: number[] = [];
-  const portableRuns: number[] = [];
-  for (let i = 0; i < 6; i++) {
-    const portable = i % 2 === 1;
+  for (let i = 0; i < 5; i++) {
     const t = performance.now();
-    await readAudioBody(new Request("http://x/", { method: "POST", body: long }), {
+    const read = await readAudioBody(new Request("http://x/", { method: "POST", body: long }), {
       field: "audio_wav_base64",
-      maxAudioBytes: 600 * 32000 + 4096,
-      portable,
+      maxAudioBytes: 620 * 32000 + 4096,
     });
-    (portable ? portableRuns : decodeRuns).push(performance.now() - t);
+    read.release();
+    decodeRuns.push(performance.now() - t);
   }
   // The body leaves this process as a stream from a file.
   const file = await Deno.makeTempFile();
@@ -136,10 +160,65 @@ try {
   if (result.status !== 200) throw new Error(`10-minute recording: ${result.status} ${JSON.stringify(result.json)}`);
   console.log(
     `10-minute recording: body ${mb(long.length)} MB (WAV ${mb(600 * 32000 + 44)} MB); ` +
-      `reading and decoding it ${percentile(decodeRuns, 50).toFixed(0)} ms ` +
-      `(${percentile(portableRuns, 50).toFixed(0)} ms decoding in script); ` +
+      `reading and decoding it ${percentile(decodeRuns, 50).toFixed(0)} ms; ` +
       `whole request ${result.ms.toFixed(0)} ms (stt ${result.json.processing.latency_ms.stt} ms at the stand-in); ` +
       `the function's peak resident set grew by ${mb(grown)} MB`,
+  );
+
+  // 5. Stalled uploads: 7 MB bodies sent but for their last bytes, each on
+  // a connection of its own, in three waves of 30.
+  const [host, port] = address.split(":");
+  const stalled = new TextEncoder().encode(body(wav(pcm(164, ++seed))));
+  const head = new TextEncoder().encode(
+    `POST /functions/v1/transcribe HTTP/1.1\r\nhost: ${address}\r\nauthorization: Bearer ${tokens[3]}\r\n` +
+      `content-type: application/json\r\nx-app-version: 1.5.6\r\ncontent-length: ${stalled.length}\r\n\r\n`,
+  );
+  const whole = (n: number) => (n / (1 << 20)).toFixed(0);
+  const atRest = await residentSet("VmRSS");
+  const waves: string[] = [];
+  for (let wave = 1; wave <= 3; wave++) {
+    let highest = 0;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        highest = Math.max(highest, await residentSet("VmRSS"));
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    })();
+    const connections = await Promise.all(Array.from({ length: 30 }, async () => {
+      const connection = await Deno.connect({ hostname: host, port: Number(port) });
+      const writer = connection.writable.getWriter();
+      await writer.write(head);
+      await writer.write(stalled.subarray(0, stalled.length - 100));
+      writer.releaseLock();
+      return connection;
+    }));
+    // Each answer's status; cancelling the reader closes the connection.
+    const statuses = await Promise.all(connections.map(async (connection) => {
+      const reader = connection.readable.getReader();
+      let text = "";
+      while (!text.includes("\r\n")) {
+        const { value, done } = await reader.read().catch(() => ({ value: undefined, done: true }));
+        if (done) break;
+        text += new TextDecoder().decode(value);
+      }
+      await reader.cancel().catch(() => {});
+      return text.split(" ")[1] ?? "none";
+    }));
+    const ended = await residentSet("VmRSS");
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    sampling = false;
+    await sampler;
+    const counts = new Map<string, number>();
+    for (const status of statuses) counts.set(status, (counts.get(status) ?? 0) + 1);
+    waves.push(
+      `wave ${wave}: peak ${whole(highest)} MB, ${whole(ended)} MB as they ended, ` +
+        `${whole(await residentSet("VmRSS"))} MB 2 s later (${[...counts].map(([s, n]) => `${n}× ${s}`).join(", ")})`,
+    );
+  }
+  console.log(
+    `stalled uploads: 30 of ${mb(stalled.length)} MB each, stopping 100 bytes short; ` +
+      `resident set ${whole(atRest)} MB before; ${waves.join("; ")}`,
   );
 } finally {
   child.kill();

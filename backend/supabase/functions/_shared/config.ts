@@ -19,8 +19,15 @@ export interface Config {
   anonKey: string;
   // The database, as the project hands it to its functions.
   databaseUrl: string;
-  // Limits.
+  // Limits. The client records up to 600 s; the default leaves a margin.
   maxAudioSeconds: number;
+  // Reading a request's body: the longest wait for its next bytes, and the
+  // longest the whole body may take (counted from the request's start).
+  bodyIdleTimeoutMs: number;
+  bodyTimeoutMs: number;
+  // The audio bytes all requests of one function instance may hold at once;
+  // past it a request is answered 503 (`server_busy`).
+  bodyMemoryBytes: number;
   // Everything of one request ends by then, well before the gateway gives
   // up on a request that has not answered (150 s on the hosted platform).
   requestBudgetMs: number;
@@ -71,7 +78,10 @@ export function loadConfig(env: Env = denoEnv): Config {
     supabaseUrl: text("SUPABASE_URL").replace(/\/+$/, ""),
     anonKey: text("SUPABASE_ANON_KEY"),
     databaseUrl: text("SUPABASE_DB_URL"),
-    maxAudioSeconds: number(env, "MURMO_MAX_AUDIO_SECONDS", 240, 1, 3600),
+    maxAudioSeconds: number(env, "MURMO_MAX_AUDIO_SECONDS", 620, 1, 3600),
+    bodyIdleTimeoutMs: number(env, "MURMO_BODY_IDLE_TIMEOUT_MS", 20_000, 50, 300_000),
+    bodyTimeoutMs: number(env, "MURMO_BODY_TIMEOUT_MS", 90_000, 100, 390_000),
+    bodyMemoryBytes: number(env, "MURMO_BODY_MEMORY_MB", 64, 1, 4096) * (1 << 20),
     requestBudgetMs: number(env, "MURMO_REQUEST_BUDGET_MS", 120_000, 1_000, 390_000),
     sttTimeoutMs: number(env, "MURMO_STT_TIMEOUT_MS", 90_000, 500, 390_000),
     correctionTimeoutMs: number(env, "MURMO_CORRECTION_TIMEOUT_MS", 30_000, 200, 390_000),

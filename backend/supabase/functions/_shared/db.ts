@@ -1,6 +1,8 @@
 // The database connection of a function instance, and transactions run as
 // the calling user: the role `authenticated` with the caller's claims, so
-// that the tables' row rules apply to the functions as to any client.
+// that the tables' row rules apply to the functions' reads as to any
+// client's. Writes of transcriptions are the functions' alone and run as
+// the owner, with the caller's id (store.ts).
 
 import { postgres } from "./deps.ts";
 import type { Sql as PgSql, TransactionSql } from "./deps.ts";

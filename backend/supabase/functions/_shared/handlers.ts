@@ -2,19 +2,31 @@
 // `transcribe_stream` (raw 16-bit PCM as base64) and
 // `transcribe_postprocess` (the correction of a stored transcription).
 //
-// A transcription request: check the caller and their client version, read
-// and check the audio, turn it into text at the provider, correct it when
-// asked and when time allows, store it under the caller and answer. All of
-// it ends within the request budget, well before the gateway's limit: when
+// A transcription request: check the caller, their `Idempotency-Key` and
+// their client version, read and check the audio, answer a recording (or
+// key) the caller already had transcribed from its row, or else claim it
+// (the same recording arriving several times at once is transcribed by one
+// request, the others wait for its row), turn it into text at the provider,
+// correct it when asked and when time allows, store it under the caller and
+// answer. All of it ends within the request budget, well before the
+// gateway's limit: when
 // the correction cannot be done in time it is left for
 // `transcribe_postprocess` (`correction_pending`), and a provider that does
 // not answer in time gives a 504 of our own.
 
 import { createHash } from "node:crypto";
-import { readAudioBody, readSmallJson, tooLarge } from "./body.ts";
+import { type AudioBody, BodyMemory, processBodyMemory, readAudioBody, readSmallJson, tooLarge } from "./body.ts";
 import type { Config } from "./config.ts";
 import { buildCorrectionRequest, cleanReply, correctionRefusal, normalizeStyle } from "./correction.ts";
 import { asUser, database, type Sql } from "./db.ts";
+import {
+  idempotencyKey,
+  releaseClaim,
+  storeCorrection,
+  type StoredTranscription,
+  storeTranscription,
+  takeTurn,
+} from "./store.ts";
 import { type Caller, UUID, verifyCaller } from "./auth.ts";
 import { booleanMember, guarded, HttpError, integerMember, json, metadataMember, textMember } from "./http.ts";
 import { chatCompletion, ProviderError, speechToText } from "./provider.ts";
@@ -25,6 +37,9 @@ export interface Deps {
   config: Config;
   sql?: Sql;
   now?: () => number;
+  // The bound on the audio held at once (default: the process's own, with
+  // the config's limit).
+  bodyMemory?: BodyMemory;
 }
 
 type Source = "transcribe" | "transcribe_stream";
@@ -38,6 +53,12 @@ const MIN_CORRECTION_MS = 2_000;
 
 function sqlOf(deps: Deps): Sql {
   return deps.sql ?? database(deps.config);
+}
+
+function memoryOf(deps: Deps): BodyMemory {
+  if (deps.bodyMemory) return deps.bodyMemory;
+  processBodyMemory.limit = deps.config.bodyMemoryBytes;
+  return processBodyMemory;
 }
 
 function sttFailure(e: unknown): HttpError {
@@ -89,36 +110,58 @@ async function correct(
   }
 }
 
-// In slices: the Web Crypto digest would take a copy of the whole recording.
-function sha256Hex(bytes: Uint8Array): string {
+// In its segments: the Web Crypto digest would take a copy of the whole
+// recording.
+function sha256Hex(parts: readonly Uint8Array[]): string {
   const hash = createHash("sha256");
-  for (let at = 0; at < bytes.length; at += 1 << 20) hash.update(bytes.subarray(at, at + (1 << 20)));
+  for (const part of parts) hash.update(part);
   return hash.digest("hex");
 }
 
 async function transcription(req: Request, deps: Deps, source: Source): Promise<Response> {
   const now = deps.now ?? Date.now;
   const started = now();
-  let deadline = started + deps.config.requestBudgetMs;
   const config = deps.config;
   const caller = await verifyCaller(req, config);
+  const key = idempotencyKey(req);
   const sql = sqlOf(deps);
   const appVersion = await checkClientVersion(req, sql, config);
 
   // 16-bit mono at 16 kHz is what the client records; the byte limit is
   // the audio limit at that rate, checked again below at the real rate.
   const maxAudioBytes = Math.ceil(config.maxAudioSeconds * 32000) + (source === "transcribe" ? 4096 : 0);
-  const field = source === "transcribe" ? "audio_wav_base64" : "audio_pcm_base64";
   const body = await readAudioBody(req, {
-    field,
+    field: source === "transcribe" ? "audio_wav_base64" : "audio_pcm_base64",
     maxAudioBytes,
-    reserve: source === "transcribe_stream" ? WAV_HEADER_BYTES : 0,
+    memory: memoryOf(deps),
+    idleTimeoutMs: config.bodyIdleTimeoutMs,
+    // The whole body within its time from the request's start, and never
+    // past the request's budget.
+    deadline: Date.now() + Math.min(config.bodyTimeoutMs, config.requestBudgetMs) - (now() - started),
   });
+  try {
+    return await transcribeAudio(deps, source, { caller, key, sql, appVersion, started, body });
+  } finally {
+    body.release();
+  }
+}
+
+async function transcribeAudio(
+  deps: Deps,
+  source: Source,
+  request: { caller: Caller; key: string | null; sql: Sql; appVersion: string; started: number; body: AudioBody },
+): Promise<Response> {
+  const { caller, key, sql, appVersion, started, body } = request;
+  const config = deps.config;
+  const now = deps.now ?? Date.now;
+  let deadline = started + config.requestBudgetMs;
   const fields = body.fields;
-  if (body.audio === null) {
+  const audio = body.audio;
+  if (audio === null) {
+    const field = source === "transcribe" ? "audio_wav_base64" : "audio_pcm_base64";
     throw new HttpError(400, "invalid_request", `\`${field}\` ausente.`);
   }
-  if (body.audio.length === 0) throw new HttpError(400, "empty_audio", "Áudio vazio.");
+  if (audio.length === 0) throw new HttpError(400, "empty_audio", "Áudio vazio.");
 
   const language = textMember(fields, "language", "pt", 20);
   const requestedModel = textMember(fields, "model", config.defaultSttModel, 100);
@@ -135,22 +178,24 @@ async function transcription(req: Request, deps: Deps, source: Source): Promise<
   const sessionId = textMember(fields, "session_id", "", 100) || null;
   const metadata = metadataMember(fields);
 
-  let wav: Uint8Array;
+  // The file sent on: the WAV as it came, or the PCM behind a header.
+  let wav: readonly Uint8Array[];
   let duration: number;
   if (source === "transcribe") {
-    wav = body.audio;
-    const info = parseWav(wav);
+    const info = parseWav(audio);
     if (info.dataLength === 0) throw new HttpError(400, "empty_audio", "Áudio vazio.");
     duration = info.durationSeconds;
+    wav = audio.parts;
   } else {
     const sampleRate = integerMember(fields, "sample_rate", 16000, 8000, 48000);
     const channels = integerMember(fields, "channels", 1, 1, 2);
-    if (body.audio.length % (2 * channels) !== 0) {
+    if (audio.length % (2 * channels) !== 0) {
       throw new HttpError(400, "invalid_audio", "O PCM não tem um número inteiro de amostras de 16 bits.");
     }
-    wav = body.buffer!;
-    writeWavHeader(wav, body.audio.length, sampleRate, channels);
-    duration = body.audio.length / (2 * channels) / sampleRate;
+    const header = new Uint8Array(WAV_HEADER_BYTES);
+    writeWavHeader(header, audio.length, sampleRate, channels);
+    duration = audio.length / (2 * channels) / sampleRate;
+    wav = [header, ...audio.parts];
   }
   if (duration > config.maxAudioSeconds) throw tooLarge(Math.floor(config.maxAudioSeconds * 32000));
   duration = Math.round(duration * 1000) / 1000;
@@ -159,47 +204,59 @@ async function transcription(req: Request, deps: Deps, source: Source): Promise<
   // beats an answer it no longer waits for.
   const clientWaitMs = Math.min(240, Math.max(45, 20 + 3 * duration)) * 1000;
   deadline = Math.min(deadline, started + clientWaitMs - CLIENT_MARGIN_MS);
-  const digest = sha256Hex(source === "transcribe" ? wav : body.audio);
+  const digest = sha256Hex(audio.parts);
+  const cached = (row: StoredTranscription) =>
+    json(200, answer(row, "cached", { stt: 0, correction: 0, total: now() - started, overhead: 0 }));
 
   // The same recording sent again (an outbox retry of a request whose
-  // answer was lost) gets the stored transcription instead of a second one.
-  const earlier = await findEarlier(sql, caller, digest);
-  if (earlier) {
-    return json(200, answer(earlier, "cached", { stt: 0, correction: 0, total: now() - started, overhead: 0 }));
-  }
-
-  const sttStarted = now();
-  const sttBudget = Math.min(config.sttTimeoutMs, deadline - sttStarted - ANSWER_RESERVE_MS);
-  if (sttBudget <= 0) throw new HttpError(504, "stt_timeout", "A transcrição demorou demais. Tente novamente.");
-  let original: string;
+  // answer was lost, or several at once) gets the stored transcription
+  // instead of a second one; the first of them does the work.
+  const turn = await takeTurn(sql, caller, digest, key, Date.now() + (deadline - now()) - ANSWER_RESERVE_MS);
+  if (turn.kind === "earlier") return cached(turn.row);
+  const holder = turn.holder;
+  let claimDone = false;
   try {
-    original = (await speechToText(config, wav, { model: sttModel, language }, sttBudget)).trim();
-  } catch (e) {
-    throw sttFailure(e);
-  }
-  const sttMs = now() - sttStarted;
+    const sttStarted = now();
+    const sttBudget = Math.min(config.sttTimeoutMs, deadline - sttStarted - ANSWER_RESERVE_MS);
+    if (sttBudget <= 0) throw new HttpError(504, "stt_timeout", "A transcrição demorou demais. Tente novamente.");
+    let original: string;
+    // Sent with its length announced, the file is copied once more.
+    const copy = config.providerBufferedUpload ? audio.length + WAV_HEADER_BYTES : 0;
+    memoryOf(deps).take(copy);
+    try {
+      original = (await speechToText(config, wav, { model: sttModel, language }, sttBudget)).trim();
+    } catch (e) {
+      throw sttFailure(e);
+    } finally {
+      memoryOf(deps).give(copy);
+    }
+    const sttMs = now() - sttStarted;
 
-  let correction: Correction = { text: null, state: "none", ms: 0 };
-  if (wantsCorrection && original !== "") {
-    const left = deadline - now() - ANSWER_RESERVE_MS;
-    correction = left < MIN_CORRECTION_MS
-      ? { text: null, state: "pending", ms: 0 }
-      : await correct(config, original, style, formatMode, correctorModel, Math.min(config.correctionTimeoutMs, left));
-  }
+    let correction: Correction = { text: null, state: "none", ms: 0 };
+    if (wantsCorrection && original !== "") {
+      const left = deadline - now() - ANSWER_RESERVE_MS;
+      correction = left < MIN_CORRECTION_MS ? { text: null, state: "pending", ms: 0 } : await correct(
+        config,
+        original,
+        style,
+        formatMode,
+        correctorModel,
+        Math.min(config.correctionTimeoutMs, left),
+      );
+    }
 
-  const row: StoredTranscription = {
-    id: "",
-    original_text: original,
-    corrected_text: correction.text,
-    correction_state: correction.state,
-    audio_duration_seconds: duration,
-  };
-  try {
-    const inserted = await asUser(sql, caller.claims, (tx) =>
-      tx<{ id: string }[]>`
-        insert into public.transcriptions ${
-        tx({
-          user_id: caller.userId,
+    const row: StoredTranscription = {
+      id: "",
+      original_text: original,
+      corrected_text: correction.text,
+      correction_state: correction.state,
+      audio_duration_seconds: duration,
+    };
+    try {
+      const stored = await storeTranscription(
+        sql,
+        caller,
+        {
           source,
           session_id: sessionId,
           device_id: deviceId,
@@ -217,46 +274,30 @@ async function transcription(req: Request, deps: Deps, source: Source): Promise<
           corrector_model: wantsCorrection ? correctorModel : null,
           stt_ms: sttMs,
           correction_ms: correction.ms,
-          metadata: tx.json(metadata as never),
-        })
-      }
-        returning id`);
-    row.id = inserted[0].id;
-  } catch (e) {
-    // The text is the user's either way: answer it, without an id to
-    // correct later by.
-    console.error(`store: could not keep the transcription: ${e instanceof Error ? e.message : e}`);
-    if (row.correction_state === "pending") row.correction_state = "failed";
-  }
-  const total = now() - started;
-  const mode = correction.state === "pending" ? "background" : wantsCorrection ? "sync" : "none";
-  return json(
-    200,
-    answer(row, mode, { stt: sttMs, correction: correction.ms, total, overhead: total - sttMs - correction.ms }),
-  );
-}
-
-interface StoredTranscription {
-  id: string;
-  original_text: string;
-  corrected_text: string | null;
-  correction_state: string;
-  audio_duration_seconds: number;
-}
-
-async function findEarlier(sql: Sql, caller: Caller, digest: string) {
-  try {
-    const rows = await asUser(sql, caller.claims, (tx) =>
-      tx<StoredTranscription[]>`
-        select id, original_text, corrected_text, correction_state::text as correction_state, audio_duration_seconds
-        from public.transcriptions
-        where user_id = ${caller.userId} and audio_sha256 = ${digest}
-          and created_at > now() - interval '1 day'
-        order by created_at desc limit 1`);
-    return rows[0] ?? null;
-  } catch (e) {
-    console.error(`store: could not look for an earlier copy: ${e instanceof Error ? e.message : e}`);
-    return null;
+          metadata,
+        },
+        key,
+        holder,
+      );
+      claimDone = true;
+      if ("earlier" in stored) return cached(stored.earlier);
+      row.id = stored.id;
+    } catch (e) {
+      if (e instanceof HttpError) throw e;
+      // The text is the user's either way: answer it, without an id to
+      // correct later by.
+      console.error(`store: could not keep the transcription: ${e instanceof Error ? e.message : e}`);
+      if (row.correction_state === "pending") row.correction_state = "failed";
+    }
+    const total = now() - started;
+    const mode = correction.state === "pending" ? "background" : wantsCorrection ? "sync" : "none";
+    return json(
+      200,
+      answer(row, mode, { stt: sttMs, correction: correction.ms, total, overhead: total - sttMs - correction.ms }),
+    );
+  } finally {
+    // Not stored: a request waiting for this recording takes it over.
+    if (holder !== null && !claimDone) await releaseClaim(sql, caller, digest, holder);
   }
 }
 
@@ -298,9 +339,15 @@ async function postprocess(req: Request, deps: Deps): Promise<Response> {
   const now = deps.now ?? Date.now;
   const started = now();
   const caller = await verifyCaller(req, config);
+  // Accepted and checked; asking again is harmless here (a done correction
+  // is answered from the row).
+  idempotencyKey(req);
   const sql = sqlOf(deps);
   await checkClientVersion(req, sql, config);
-  const body = await readSmallJson(req);
+  const body = await readSmallJson(req, {
+    idleTimeoutMs: config.bodyIdleTimeoutMs,
+    deadline: Date.now() + Math.min(config.bodyTimeoutMs, config.requestBudgetMs) - (now() - started),
+  });
   const id = textMember(body, "transcription_id", "", 100);
   if (id === "") throw new HttpError(400, "invalid_request", "transcription_id ausente.");
   const style = normalizeStyle(textMember(body, "style", "neutro", 50));
@@ -363,16 +410,17 @@ async function postprocess(req: Request, deps: Deps): Promise<Response> {
     throw new HttpError(503, "correction_unavailable", "Correção indisponível no momento. Tente novamente.");
   }
   const corrected = correction.text ?? row.original_text;
-  await asUser(sql, caller.claims, (tx) =>
-    tx`
-      update public.transcriptions
-      set corrected_text = ${correction.text}, correction_state = ${correction.state},
-          correction_style = ${style}, format_mode = ${formatMode}, domain_profile = ${domainProfile},
-          correction_ms = ${correction.ms}, updated_at = now()
-      where id = ${id}`).catch((e) => {
-      // The correction is still the user's; it is only not kept.
-      console.error(`store: could not keep the correction: ${e instanceof Error ? e.message : e}`);
-    });
+  await storeCorrection(sql, caller, id, {
+    text: correction.text,
+    state: correction.state,
+    style,
+    formatMode,
+    domainProfile,
+    ms: correction.ms,
+  }).catch((e) => {
+    // The correction is still the user's; it is only not kept.
+    console.error(`store: could not keep the correction: ${e instanceof Error ? e.message : e}`);
+  });
   return reply(corrected);
 }
 

@@ -56,9 +56,11 @@ async function call(config: Config, path: string, init: RequestInit, timeoutMs: 
 
 const UPLOAD_SLICE = 256 * 1024;
 
+// `wav` is the file in pieces (a header and the audio's segments), sent in
+// order.
 export async function speechToText(
   config: Config,
-  wav: Uint8Array,
+  wav: readonly Uint8Array[],
   options: { model: string; language: string },
   timeoutMs: number,
 ): Promise<string> {
@@ -75,7 +77,7 @@ export async function speechToText(
     "Content-Type: audio/wav\r\n\r\n";
   // Sent as a stream of slices of the recording: a Blob or a byte array
   // body would be copied, twice over, on its way out.
-  const parts = [new TextEncoder().encode(head), wav, new TextEncoder().encode(`\r\n--${boundary}--\r\n`)];
+  const parts = [new TextEncoder().encode(head), ...wav, new TextEncoder().encode(`\r\n--${boundary}--\r\n`)];
   let part = 0;
   let offset = 0;
   const body = config.providerBufferedUpload

@@ -16,32 +16,49 @@ function invalid(detail: string): HttpError {
   return new HttpError(400, "invalid_audio", `O áudio não é um WAV PCM válido (${detail}).`);
 }
 
+// Random access to bytes that may lie in pieces (the decoded audio).
+export interface ByteSource {
+  readonly length: number;
+  // A copy of `count` bytes from `at` (fewer at the end).
+  read(at: number, count: number): Uint8Array;
+}
+
+function sourceOf(bytes: Uint8Array | ByteSource): ByteSource {
+  if (!(bytes instanceof Uint8Array)) return bytes;
+  return { length: bytes.length, read: (at, count) => bytes.subarray(at, at + count) };
+}
+
 function tag(bytes: Uint8Array, at: number): string {
   return String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
 }
 
-export function parseWav(bytes: Uint8Array): WavInfo {
-  if (bytes.length < 44) throw invalid("curto demais");
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  if (tag(bytes, 0) !== "RIFF" || tag(bytes, 8) !== "WAVE") throw invalid("sem cabeçalho RIFF/WAVE");
+export function parseWav(input: Uint8Array | ByteSource): WavInfo {
+  const source = sourceOf(input);
+  const length = source.length;
+  if (length < 44) throw invalid("curto demais");
+  const head = source.read(0, 12);
+  if (tag(head, 0) !== "RIFF" || tag(head, 8) !== "WAVE") throw invalid("sem cabeçalho RIFF/WAVE");
   let at = 12;
   let format: { code: number; channels: number; rate: number; bits: number } | null = null;
-  while (at + 8 <= bytes.length) {
-    const id = tag(bytes, at);
-    const size = view.getUint32(at + 4, true);
+  while (at + 8 <= length) {
+    const chunk = source.read(at, 8);
+    const id = tag(chunk, 0);
+    const size = new DataView(chunk.buffer, chunk.byteOffset, 8).getUint32(4, true);
     const body = at + 8;
     if (id === "fmt ") {
-      if (size < 16 || body + 16 > bytes.length) throw invalid("bloco fmt incompleto");
+      if (size < 16 || body + 16 > length) throw invalid("bloco fmt incompleto");
+      const fmt = source.read(body, 16);
+      const view = new DataView(fmt.buffer, fmt.byteOffset, 16);
       format = {
-        code: view.getUint16(body, true),
-        channels: view.getUint16(body + 2, true),
-        rate: view.getUint32(body + 4, true),
-        bits: view.getUint16(body + 14, true),
+        code: view.getUint16(0, true),
+        channels: view.getUint16(2, true),
+        rate: view.getUint32(4, true),
+        bits: view.getUint16(14, true),
       };
     } else if (id === "data") {
       if (!format) throw invalid("dados antes do formato");
       // Writers that stream leave the size open; take what is there.
-      const dataLength = Math.min(size, bytes.length - body);
+      const dataLength = Math.min(size, length - body);
       const { code, channels, rate, bits } = format;
       if (code !== 1 && code !== 0xfffe) throw invalid("só PCM");
       if (channels < 1 || channels > 2) throw invalid("1 ou 2 canais");

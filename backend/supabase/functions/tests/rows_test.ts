@@ -114,12 +114,11 @@ Deno.test("row rules", async (t) => {
         (await as("authenticated", bia, (tx) => tx`select * from transcriptions where id = ${id}`)).length,
         0,
       );
-      const changed = await as(
-        "authenticated",
-        bia,
-        (tx) => tx`update transcriptions set corrected_text = 'x' where id = ${id} returning id`,
+      await refused(
+        as("authenticated", bia, (tx) => tx`update transcriptions set corrected_text = 'x' where id = ${id}`),
+        "42501",
+        "another user's row",
       );
-      assert.equal(changed.length, 0);
       const removed = await as(
         "authenticated",
         bia,
@@ -134,6 +133,73 @@ Deno.test("row rules", async (t) => {
         "42501",
         "user_id is not writable",
       );
+    });
+
+    await t.step("only the functions write transcriptions: a user reads and removes their own, no more", async () => {
+      // Through the table a user could plant a transcript that a repeated
+      // recording would then be answered with.
+      await refused(
+        as(
+          "authenticated",
+          ana,
+          (tx) =>
+            tx`insert into transcriptions (user_id, source, language, stt_model, audio_duration_seconds, audio_sha256,
+                                         original_text, correction_state)
+             values (${ana}, 'transcribe', 'pt', 'm', 1, ${"b".repeat(64)}, 'plantado', 'done')`,
+        ),
+        "42501",
+        "a user's insert of their own row",
+      );
+      await refused(
+        as(
+          "authenticated",
+          ana,
+          (tx) =>
+            tx`insert into transcriptions (source, language, stt_model, audio_duration_seconds, audio_sha256,
+                                         original_text, correction_state)
+             values ('transcribe', 'pt', 'm', 1, ${"b".repeat(64)}, 'plantado', 'done')`,
+        ),
+        "42501",
+        "an insert taking the user's id by default",
+      );
+      const [{ id }] = await owner`
+        insert into transcriptions (user_id, source, language, stt_model, audio_duration_seconds, audio_sha256,
+                                    original_text, correction_state)
+        values (${ana}, 'transcribe', 'pt', 'm', 1, ${"c".repeat(64)}, 'o que ela disse', 'pending') returning id`;
+      for (
+        const [what, update] of [
+          ["the text", (tx: Pg) => tx`update transcriptions set corrected_text = 'outra coisa' where id = ${id}`],
+          ["the state", (tx: Pg) => tx`update transcriptions set correction_state = 'done' where id = ${id}`],
+          ["the digest", (tx: Pg) => tx`update transcriptions set audio_sha256 = ${"d".repeat(64)} where id = ${id}`],
+          ["the key", (tx: Pg) => tx`update transcriptions set idempotency_key = gen_random_uuid() where id = ${id}`],
+        ] as const
+      ) {
+        await refused(as("authenticated", ana, update), "42501", `a user's update of ${what}`);
+      }
+      const [row] = await as("authenticated", ana, (tx) => tx`select * from transcriptions where id = ${id}`);
+      assert.equal(row.corrected_text, null, "unchanged");
+      assert.equal(row.idempotency_key, null);
+      const removed = await as(
+        "authenticated",
+        ana,
+        (tx) => tx`delete from transcriptions where id = ${id} returning id`,
+      );
+      assert.equal(removed.length, 1, "a user still removes their own");
+
+      // The functions' claims are nobody else's business.
+      await refused(as("authenticated", ana, (tx) => tx`select * from transcription_claims`), "42501", "claims");
+      await refused(
+        as(
+          "authenticated",
+          ana,
+          (tx) =>
+            tx`insert into transcription_claims (user_id, audio_sha256, holder, expires_at)
+             values (${ana}, ${"e".repeat(64)}, gen_random_uuid(), now() + interval '1 hour')`,
+        ),
+        "42501",
+        "a claim",
+      );
+      await refused(as("anon", null, (tx) => tx`select * from transcription_claims`), "42501", "anonymous claims");
     });
 
     await t.step("the anonymous key reads the minimum version and nothing else", async () => {

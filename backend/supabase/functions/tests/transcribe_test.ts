@@ -2,6 +2,7 @@
 // the provider stand-in behind them over HTTP, and the test database.
 
 import assert from "node:assert/strict";
+import { BodyMemory } from "../_shared/body.ts";
 import { closeDatabases } from "../_shared/db.ts";
 import { jose } from "../_shared/deps.ts";
 import { postprocessHandler, transcribeHandler, transcribeStreamHandler } from "../_shared/handlers.ts";
@@ -217,7 +218,7 @@ Deno.test("transcription functions", async (t) => {
     });
 
     await t.step("bad audio and bad bodies get a clear 400 or 413, never a crash", async () => {
-      const long = wav(new Uint8Array(241 * 32000));
+      const long = wav(new Uint8Array(621 * 32000));
       const cases: [string, BodyInit, number, string][] = [
         ["not JSON", "{audio", 400, "invalid_json"],
         ["a JSON array", "[1,2]", 400, "invalid_json"],
@@ -238,7 +239,7 @@ Deno.test("transcription functions", async (t) => {
           400,
           "invalid_request",
         ],
-        ["241 s of audio", JSON.stringify({ audio_wav_base64: base64(long) }), 413, "audio_too_long"],
+        ["621 s of audio", JSON.stringify({ audio_wav_base64: base64(long) }), 413, "audio_too_long"],
       ];
       for (const [name, raw, status, code] of cases) {
         const answer = await reply(await transcribe(functionRequest(anaToken, null, { raw })));
@@ -249,7 +250,7 @@ Deno.test("transcription functions", async (t) => {
       const tooLong = await reply(
         await transcribe(functionRequest(anaToken, null, { raw: JSON.stringify({ audio_wav_base64: base64(long) }) })),
       );
-      assert.equal(tooLong.body.max_audio_seconds, 240);
+      assert.equal(tooLong.body.max_audio_seconds, 620);
     });
 
     await t.step("an endless body is refused once it passes the limit, without reading on", async () => {
@@ -266,7 +267,7 @@ Deno.test("transcription functions", async (t) => {
       });
       const answer = await reply(await transcribe(functionRequest(anaToken, null, { raw: endless })));
       assert.equal(answer.status, 413);
-      const limit = Math.ceil((240 * 32000 + 4096) / 3) * 4 + 64 * 1024;
+      const limit = Math.ceil((620 * 32000 + 4096) / 3) * 4 + 64 * 1024;
       assert.ok(pulled <= limit + 3 * chunk.length, `read ${pulled} bytes for a limit of ${limit}`);
 
       // A declared length past the limit is refused before any of it is read.
@@ -288,13 +289,77 @@ Deno.test("transcription functions", async (t) => {
       assert.ok(read <= 2 * chunk.length, `read ${read} bytes`);
     });
 
-    await t.step("a ten-minute recording passes when the limit allows it", async () => {
-      const big = testConfig(standin, { maxAudioSeconds: 600 });
-      const answer = await reply(
-        await transcribeHandler({ config: big })(functionRequest(anaToken, clientBody(recording(600)))),
-      );
+    await t.step("a nine-minute recording goes whole to the provider, and ten minutes pass", async () => {
+      // Both bodies first: the stand-in drops a connection idle for a second,
+      // which the next upload might otherwise be sent on.
+      const samples = pcm(540, ++seed);
+      const nine = functionRequest(anaToken, clientBody(wav(samples)));
+      const ten = functionRequest(anaToken, clientBody(recording(600)));
+      await standin.control("DELETE", "/_standin/requests");
+      const answer = await reply(await transcribe(nine));
       assert.equal(answer.status, 200, JSON.stringify(answer.body));
-      assert.equal((answer.body.transcription as Record<string, unknown>).audio_duration_seconds, 600);
+      assert.equal((answer.body.transcription as Record<string, unknown>).audio_duration_seconds, 540);
+      const [stt] = await standin.requests("transcriptions");
+      const file = stt.file as { bytes: number; wav: Record<string, unknown> };
+      assert.equal(file.bytes, samples.length + 44);
+      assert.equal(file.wav.duration_s, 540);
+      assert.equal(file.wav.sha256, await sha256Hex(samples), "every sample arrived, in order");
+
+      // The longest the client records, by the default limit.
+      const longest = await reply(await transcribe(ten));
+      assert.equal(longest.status, 200, JSON.stringify(longest.body));
+      assert.equal((longest.body.transcription as Record<string, unknown>).audio_duration_seconds, 600);
+    });
+
+    await t.step("an upload that stalls or drags on ends with 408 and lets go of the connection", async () => {
+      const quick = transcribeHandler({
+        config: testConfig(standin, { bodyIdleTimeoutMs: 200, bodyTimeoutMs: 400 }),
+      });
+      for (const trickle of [false, true]) {
+        let cancelled = false;
+        let timer: ReturnType<typeof setInterval> | undefined;
+        const body = new ReadableStream<Uint8Array>({
+          start(controller) {
+            controller.enqueue(new TextEncoder().encode('{"audio_wav_base64":"UklGR'));
+            if (trickle) timer = setInterval(() => controller.enqueue(new TextEncoder().encode("AAAA")), 20);
+          },
+          cancel() {
+            cancelled = true;
+            clearInterval(timer);
+          },
+        });
+        const answer = await reply(await quick(functionRequest(anaToken, null, { raw: body })));
+        assert.equal(answer.status, 408, JSON.stringify(answer.body));
+        assert.equal(answer.body.error, "body_timeout");
+        assert.equal(typeof answer.body.message, "string");
+        assert.ok(cancelled, "the upload is cancelled");
+      }
+    });
+
+    await t.step("past the bound on audio held at once, requests get 503 server_busy", async () => {
+      const memory = new BodyMemory(100 * 1024);
+      const bounded = transcribeHandler({
+        config: testConfig(standin, { bodyIdleTimeoutMs: 300 }),
+        bodyMemory: memory,
+      });
+      // One upload holds 64 KiB and stalls.
+      const stalled = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(`{"audio_wav_base64":"${base64(recording(1))}`));
+        },
+      });
+      const first = bounded(functionRequest(anaToken, null, { raw: stalled }));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.equal(memory.held, 64 * 1024);
+      const busy = await reply(await bounded(functionRequest(anaToken, clientBody(recording(2)))));
+      assert.equal(busy.status, 503, JSON.stringify(busy.body));
+      assert.equal(busy.body.error, "server_busy");
+      assert.equal(memory.held, 64 * 1024, "the refused request gave back what it took");
+      assert.equal((await reply(await first)).status, 408);
+      assert.equal(memory.held, 0);
+      const served = await reply(await bounded(functionRequest(anaToken, clientBody(recording(2)))));
+      assert.equal(served.status, 200);
+      assert.equal(memory.held, 0, "a served request gives its audio back");
     });
 
     await t.step("the provider failing or not answering in time gives 502 or 504, and keeps nothing", async () => {
@@ -406,6 +471,158 @@ Deno.test("transcription functions", async (t) => {
         (theirs.body.transcription as Record<string, unknown>).id,
         (first.body.transcription as Record<string, unknown>).id,
       );
+    });
+
+    await t.step("a request sent again with its Idempotency-Key gets the same answer, transcribed once", async () => {
+      await standin.control("DELETE", "/_standin/requests");
+      const key = crypto.randomUUID();
+      const headers = { "idempotency-key": key };
+      const audio = recording(2);
+      const first = await reply(await transcribe(functionRequest(anaToken, clientBody(audio), { headers })));
+      assert.equal(first.status, 200, JSON.stringify(first.body));
+      const again = await reply(
+        await transcribe(
+          functionRequest(anaToken, clientBody(audio), { headers: { "idempotency-key": key.toUpperCase() } }),
+        ),
+      );
+      assert.equal(again.status, 200);
+      assert.deepEqual(again.body.transcription, first.body.transcription, "the same transcription, the same id");
+      assert.deepEqual(Object.keys(again.body), Object.keys(first.body));
+      assert.deepEqual(
+        Object.keys(again.body.processing as Record<string, unknown>),
+        Object.keys(first.body.processing as Record<string, unknown>),
+      );
+      assert.equal((again.body.processing as Record<string, unknown>).correction_mode, "cached");
+      assert.equal((await standin.requests("transcriptions")).length, 1);
+      const id = (first.body.transcription as Record<string, string>).id;
+      const rows = await sql`select id, idempotency_key from public.transcriptions where user_id = ${ana}
+                             and idempotency_key = ${key}`;
+      assert.deepEqual(rows.map((r) => r.id), [id]);
+
+      // The key once more, with other audio.
+      const reused = await reply(await transcribe(functionRequest(anaToken, clientBody(recording(2)), { headers })));
+      assert.equal(reused.status, 422, JSON.stringify(reused.body));
+      assert.equal(reused.body.error, "idempotency_key_reused");
+      assert.match(String(reused.body.message), /chave de idempotência já foi usada/);
+      const streamed = await reply(
+        await stream(
+          functionRequest(anaToken, { audio_pcm_base64: base64(pcm(1, ++seed)), sample_rate: 16000 }, { headers }),
+        ),
+      );
+      assert.equal(streamed.status, 422, "the streaming path shares the keys");
+      assert.equal((await standin.requests("transcriptions")).length, 1, "no provider call for a reused key");
+
+      // Keys are per user: another user's same key and audio are theirs.
+      const theirs = await reply(await transcribe(functionRequest(biaToken, clientBody(audio), { headers })));
+      assert.equal(theirs.status, 200);
+      assert.notEqual((theirs.body.transcription as Record<string, string>).id, id);
+
+      // After 24 hours the key no longer holds the transcription.
+      await sql`update public.transcriptions set created_at = now() - interval '25 hours' where id = ${id}`;
+      const later = await reply(await transcribe(functionRequest(anaToken, clientBody(recording(1)), { headers })));
+      assert.equal(later.status, 200, JSON.stringify(later.body));
+      const laterId = (later.body.transcription as Record<string, string>).id;
+      assert.notEqual(laterId, id);
+      const keyed = await sql`select id from public.transcriptions where user_id = ${ana} and idempotency_key = ${key}`;
+      assert.deepEqual(keyed.map((r) => r.id), [laterId]);
+    });
+
+    await t.step("an Idempotency-Key that is not a UUID gets 400", async () => {
+      await standin.control("DELETE", "/_standin/requests");
+      const malformed = ["abc", "", "123e4567-e89b-12d3-a456-42661417400", `${crypto.randomUUID()}0`, "{x}"];
+      for (const key of malformed) {
+        const headers = { "idempotency-key": key };
+        for (
+          const [name, handler, body] of [
+            ["transcribe", transcribe, clientBody(recording(1))],
+            ["transcribe_stream", stream, { audio_pcm_base64: base64(pcm(1, ++seed)) }],
+            ["transcribe_postprocess", postprocess, { transcription_id: crypto.randomUUID() }],
+          ] as const
+        ) {
+          const answer = await reply(await handler(functionRequest(anaToken, body, { headers })));
+          assert.equal(answer.status, 400, `${name} ${JSON.stringify(key)}`);
+          assert.equal(answer.body.error, "invalid_idempotency_key");
+          assert.equal(typeof answer.body.message, "string");
+        }
+      }
+      assert.equal((await standin.requests("transcriptions")).length, 0);
+      const asked = await reply(
+        await postprocess(
+          functionRequest(anaToken, { transcription_id: crypto.randomUUID() }, {
+            headers: { "idempotency-key": crypto.randomUUID() },
+          }),
+        ),
+      );
+      assert.equal(asked.status, 404, "a well-formed key is accepted by transcribe_postprocess");
+    });
+
+    await t.step("identical submissions at once are transcribed once, with or without one key", async () => {
+      for (const withKey of [false, true]) {
+        await standin.control("DELETE", "/_standin/requests");
+        // A slow provider: all of them arrive while the first is at it.
+        await standin.control("POST", "/_standin/groq/fault", {
+          endpoint: "transcriptions",
+          status: 0,
+          delay_ms: 600,
+          count: -1,
+        });
+        const audio = recording(2);
+        const headers: Record<string, string> = withKey ? { "idempotency-key": crypto.randomUUID() } : {};
+        const answers = await Promise.all(
+          Array.from({ length: 10 }, () => transcribe(functionRequest(anaToken, clientBody(audio), { headers }))),
+        ).then((all) => Promise.all(all.map(reply)));
+        await standin.control("DELETE", "/_standin/groq/fault");
+        for (const answer of answers) assert.equal(answer.status, 200, JSON.stringify(answer.body));
+        const ids = new Set(answers.map((a) => (a.body.transcription as Record<string, string>).id));
+        assert.equal(ids.size, 1, "one transcription for all");
+        assert.equal((await standin.requests("transcriptions")).length, 1, "one provider call");
+        const rows = await sql`select id from public.transcriptions where user_id = ${ana}
+                               and audio_sha256 = ${await sha256Hex(audio)}`;
+        assert.deepEqual(rows.map((r) => r.id), [...ids]);
+        const claims = await sql`select 1 from public.transcription_claims where user_id = ${ana}`;
+        assert.equal(claims.length, 0, "no claim is left behind");
+      }
+    });
+
+    await t.step("when the first of them fails, one that waited does the work", async () => {
+      await standin.control("DELETE", "/_standin/requests");
+      await standin.control("POST", "/_standin/groq/fault", {
+        endpoint: "transcriptions",
+        status: 500,
+        delay_ms: 400,
+        count: 1,
+      });
+      const audio = recording(2);
+      const answers = await Promise.all(
+        Array.from({ length: 5 }, () => transcribe(functionRequest(anaToken, clientBody(audio)))),
+      ).then((all) => Promise.all(all.map(reply)));
+      await standin.control("DELETE", "/_standin/groq/fault");
+      const statuses = answers.map((a) => a.status).sort();
+      assert.deepEqual(statuses, [200, 200, 200, 200, 502]);
+      const ids = new Set(
+        answers.filter((a) => a.status === 200).map((a) => (a.body.transcription as Record<string, string>).id),
+      );
+      assert.equal(ids.size, 1);
+      assert.equal((await standin.requests("transcriptions")).length, 2, "the failed call and the one that worked");
+      const rows = await sql`select id from public.transcriptions where user_id = ${ana}
+                             and audio_sha256 = ${await sha256Hex(audio)}`;
+      assert.equal(rows.length, 1);
+    });
+
+    await t.step("while the provider hangs, every one of them answers within its budget", async () => {
+      await standin.control("POST", "/_standin/groq/fault", { endpoint: "transcriptions", kind: "hang", count: -1 });
+      const short = transcribeHandler({ config: testConfig(standin, { requestBudgetMs: 3_000 }) });
+      const audio = recording(1);
+      const started = Date.now();
+      const answers = await Promise.all(
+        Array.from({ length: 4 }, () => short(functionRequest(anaToken, clientBody(audio)))),
+      ).then((all) => Promise.all(all.map(reply)));
+      const elapsed = Date.now() - started;
+      await standin.control("DELETE", "/_standin/groq/fault");
+      for (const answer of answers) assert.equal(answer.status, 504, JSON.stringify(answer.body));
+      assert.ok(elapsed < 10_000, `answered after ${elapsed} ms`);
+      const claims = await sql`select 1 from public.transcription_claims where user_id = ${ana}`;
+      assert.equal(claims.length, 0);
     });
 
     await t.step("with the database out of reach the user still gets the text", async () => {

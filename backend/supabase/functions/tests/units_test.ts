@@ -3,24 +3,32 @@
 // WAV files.
 
 import assert from "node:assert/strict";
-import { readAudioBody } from "../_shared/body.ts";
+import { AudioBytes, BodyMemory, readAudioBody } from "../_shared/body.ts";
 import * as correction from "../_shared/correction.ts";
 import { compareVersions, parseVersion } from "../_shared/version.ts";
 import { parseWav } from "../_shared/wav.ts";
 import { base64, pcm, wav } from "./helpers.ts";
 
-function chunked(text: string, sizes: number[]): Request {
-  const bytes = new TextEncoder().encode(text);
+// A body in chunks of the given sizes; as a byte stream (the runtime's
+// request bodies are), it is read into the reader's own buffer.
+function chunked(text: string, sizes: number[], bytes = false): Request {
+  const encoded = new TextEncoder().encode(text);
   let at = 0;
   let i = 0;
   const body = new ReadableStream<Uint8Array>({
+    type: bytes ? "bytes" : undefined,
     pull(controller) {
-      if (at >= bytes.length) return controller.close();
+      if (at >= encoded.length) {
+        controller.close();
+        // A read into the reader's buffer waits for this answer.
+        (controller as unknown as ReadableByteStreamController).byobRequest?.respond(0);
+        return;
+      }
       const size = sizes[i++ % sizes.length];
-      controller.enqueue(bytes.slice(at, at + size));
+      controller.enqueue(encoded.slice(at, at + size));
       at += size;
     },
-  });
+  } as UnderlyingDefaultSource<Uint8Array>);
   return new Request("http://x/", { method: "POST", body });
 }
 
@@ -34,16 +42,15 @@ Deno.test("the body reader decodes the audio however the body is cut", async () 
     correct: true,
   });
   for (
-    const [sizes, portable] of [[1], [2, 3], [4096], [7, 1, 13], [text.length]].flatMap((s) =>
+    const [sizes, bytes] of [[1], [2, 3], [4096], [7, 1, 13], [text.length]].flatMap((s) =>
       [[s, false], [s, true]] as const
     )
   ) {
-    const body = await readAudioBody(chunked(text, sizes), {
+    const body = await readAudioBody(chunked(text, [...sizes], bytes), {
       field: "audio_wav_base64",
       maxAudioBytes: 1 << 20,
-      portable,
     });
-    assert.deepEqual(body.audio, audio, `chunks of ${sizes}${portable ? " decoded in script" : ""}`);
+    assert.deepEqual(body.audio!.bytes(), audio, `chunks of ${sizes}${bytes ? " of a byte stream" : ""}`);
     assert.deepEqual(body.fields, {
       language: "audio_wav_base64",
       nested: { audio_wav_base64: "x" },
@@ -54,10 +61,9 @@ Deno.test("the body reader decodes the audio however the body is cut", async () 
 });
 
 Deno.test("the body reader takes what encoders write and refuses what is not base64", async () => {
-  for (const portable of [false, true]) {
-    const read = (text: string) =>
-      readAudioBody(chunked(text, [5]), { field: "a", maxAudioBytes: 1000, reserve: 4, portable });
-    const bytes = async (text: string) => Array.from((await read(text)).audio!);
+  for (const cut of [5, 1000]) {
+    const read = (text: string) => readAudioBody(chunked(text, [cut]), { field: "a", maxAudioBytes: 1000 });
+    const bytes = async (text: string) => Array.from((await read(text)).audio!.bytes());
     assert.deepEqual(await bytes('{"a":"/w=="}'), [255]);
     assert.deepEqual(await bytes('{"a":"\\/w=="}'), [255], "an escaped slash");
     assert.deepEqual(await bytes('{"a":"/w"}'), [255], "without padding");
@@ -68,10 +74,9 @@ Deno.test("the body reader takes what encoders write and refuses what is not bas
         field: "a",
         maxAudioBytes: 100,
       });
-      assert.deepEqual(Array.from(body.audio!), [0, 1, 2, 3], `chunks of ${size}`);
+      assert.deepEqual(Array.from(body.audio!.bytes()), [0, 1, 2, 3], `chunks of ${size}`);
     }
-    const reserved = await read('{"a":"AAEC"}');
-    assert.equal(reserved.buffer!.length, 7, "the reserved bytes lie in front");
+    assert.equal((await read('{"a":""}')).audio!.length, 0);
     assert.equal((await read('{"b":1}')).audio, null);
     for (
       const bad of [
@@ -89,6 +94,132 @@ Deno.test("the body reader takes what encoders write and refuses what is not bas
     }
     await assert.rejects(read(`{"a":"${"A".repeat(1400)}"}`), (e: { status?: number }) => e.status === 413);
   }
+});
+
+Deno.test("the body reader holds long audio in segments, whole and in order", async () => {
+  // Past several segments, whose ends fall inside base64 quanta.
+  const audio = wav(pcm(40, 3));
+  const text = JSON.stringify({ audio_wav_base64: base64(audio), language: "pt" });
+  for (const sizes of [[65536], [1000, 7, 40_000], [4093]]) {
+    const memory = new BodyMemory(64 << 20);
+    const body = await readAudioBody(chunked(text, sizes), {
+      field: "audio_wav_base64",
+      maxAudioBytes: 4 << 20,
+      memory,
+    });
+    const parts = body.audio!.parts;
+    assert.equal(parts.length, 5, "segments of 64 kB to 1 MB");
+    assert.equal(parts.reduce((n, p) => n + p.length, 0), audio.length);
+    assert.deepEqual(body.audio!.bytes(), audio, `chunks of ${sizes}`);
+    assert.deepEqual(body.audio!.read(65530, 20), audio.subarray(65530, 65550), "a read across segments");
+    assert.equal(parseWav(body.audio!).durationSeconds, 40);
+    assert.ok(memory.held >= audio.length && memory.held < audio.length + (1 << 20), `${memory.held} held`);
+    body.release();
+    assert.equal(memory.held, 0, "released");
+    assert.equal(body.audio!.length, 0);
+  }
+});
+
+// A body that sends `prefix`, then `trickle` every `everyMs` (or nothing),
+// and tells when it is cancelled.
+function stalling(prefix: string, options: { declared?: number; trickle?: string; everyMs?: number } = {}) {
+  const state = { cancelled: false };
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      controller.enqueue(new TextEncoder().encode(prefix));
+      if (options.trickle) {
+        timer = setInterval(() => controller.enqueue(new TextEncoder().encode(options.trickle)), options.everyMs);
+      }
+    },
+    cancel() {
+      state.cancelled = true;
+      clearInterval(timer);
+    },
+  });
+  const headers: Record<string, string> = {};
+  if (options.declared) headers["content-length"] = String(options.declared);
+  return { request: new Request("http://x/", { method: "POST", body, headers }), state };
+}
+
+Deno.test("a stalled body ends with 408, holding no more than what arrived, and gives it back", async () => {
+  const memory = new BodyMemory(64 << 20);
+  // 7 MB announced, 100 kB sent, then nothing.
+  const { request, state } = stalling(`{"audio_wav_base64":"${base64(pcm(3.2, 5))}`, { declared: 7_000_000 });
+  const reading = readAudioBody(request, {
+    field: "audio_wav_base64",
+    maxAudioBytes: 10 << 20,
+    memory,
+    idleTimeoutMs: 300,
+  });
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(memory.held > 0 && memory.held <= 256 * 1024, `${memory.held} bytes held for 100 kB that arrived`);
+  await assert.rejects(
+    reading,
+    (e: { status?: number; code?: string }) => e.status === 408 && e.code === "body_timeout",
+  );
+  assert.ok(state.cancelled, "the upload is cancelled");
+  assert.equal(memory.held, 0);
+});
+
+Deno.test("a body that keeps trickling ends with 408 at its deadline", async () => {
+  const memory = new BodyMemory(64 << 20);
+  const { request, state } = stalling('{"audio_wav_base64":"', { trickle: "AAAA", everyMs: 20 });
+  await assert.rejects(
+    readAudioBody(request, {
+      field: "audio_wav_base64",
+      maxAudioBytes: 1 << 20,
+      memory,
+      idleTimeoutMs: 5_000,
+      deadline: Date.now() + 300,
+    }),
+    (e: { status?: number }) => e.status === 408,
+  );
+  assert.ok(state.cancelled);
+  assert.equal(memory.held, 0);
+});
+
+Deno.test("a body cut off by the client is refused and gives its memory back", async () => {
+  const memory = new BodyMemory(64 << 20);
+  let sent = false;
+  const body = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      if (sent) return controller.error(new Error("connection reset"));
+      sent = true;
+      controller.enqueue(new TextEncoder().encode(`{"audio_wav_base64":"${base64(pcm(1))}`));
+    },
+  });
+  await assert.rejects(
+    readAudioBody(new Request("http://x/", { method: "POST", body }), {
+      field: "audio_wav_base64",
+      maxAudioBytes: 1 << 20,
+      memory,
+    }),
+    (e: { status?: number; code?: string }) => e.status === 400 && e.code === "incomplete_body",
+  );
+  assert.equal(memory.held, 0);
+});
+
+Deno.test("past the process's bound on audio held, bodies are refused with 503 until it is free again", async () => {
+  const memory = new BodyMemory(200 * 1024);
+  const read = (seconds: number) =>
+    readAudioBody(chunked(JSON.stringify({ a: base64(pcm(seconds, 9)) }), [10_000]), {
+      field: "a",
+      maxAudioBytes: 1 << 20,
+      memory,
+    });
+  const first = await read(3); // 96 kB: segments of 64 and 128 KiB
+  assert.equal(memory.held, 192 * 1024);
+  await assert.rejects(
+    read(1),
+    (e: { status?: number; code?: string }) => e.status === 503 && e.code === "server_busy",
+  );
+  assert.equal(memory.held, 192 * 1024, "the refused body gave back what it took");
+  first.release();
+  first.release();
+  assert.equal(memory.held, 0, "released once");
+  (await read(1)).release();
+  assert.equal(memory.held, 0);
 });
 
 Deno.test("the correction texts are the desktop client's own", async () => {
@@ -172,6 +303,11 @@ Deno.test("WAV files are read for their length and anything else is refused", ()
   assert.deepEqual([info.sampleRate, info.channels, info.durationSeconds, info.dataOffset], [16000, 1, 1.25, 44]);
   const stereo = parseWav(wav(new Uint8Array(48000 * 4), 48000, 2));
   assert.equal(stereo.durationSeconds, 1);
+  // In pieces, as the body reader holds it.
+  const whole = wav(pcm(0.5));
+  const pieces = new AudioBytes();
+  for (const [from, to] of [[0, 10], [10, 30], [30, 50], [50, whole.length]]) pieces.append(whole.subarray(from, to));
+  assert.deepEqual(parseWav(pieces), parseWav(whole));
   const truncated = wav(pcm(1)).subarray(0, 44 + 1000);
   assert.equal(parseWav(truncated).dataLength, 1000, "a cut-off file counts what is there");
   const float = wav(pcm(0.1));

@@ -1,8 +1,9 @@
 // WAV encoding of dictations of typical and long length, the work the
 // recorder does on the audio thread for each block, and hotkey taps on the
 // sound server of the test desktop: how long the owner's thread spends in
-// stop_recording, how much audio a tap keeps and how soon the first block
-// arrives.
+// stop_recording, how much audio a tap keeps, and how soon after the press
+// the first block arrives, on a stream opened then and on the one kept from
+// the dictation before.
 #include "audio/audio_recorder.h"
 #include "audio/wav.h"
 #include "platform/env.h"
@@ -19,6 +20,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -204,6 +209,79 @@ BENCHMARK(BM_TapOnTheMicrophone)
     ->ArgNames({"hold_ms", "late"})
     ->Args({100, 0})->Args({300, 0})->Args({800, 0})
     ->Args({100, 1})->Args({300, 1})->Args({800, 1})
+    ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Whether the sound server still has a recording stream of this process.
+bool records_on_the_server() {
+    const std::string command = "LC_ALL=C pactl list source-outputs 2>/dev/null | grep -q 'application.process.id = \"" +
+                                std::to_string(::getpid()) + "\"'";
+    return std::system(command.c_str()) == 0;
+}
+
+// Iteration time: from start_recording() (the press) to the first block of
+// the recording, whose first sample is at most one block (10 ms) older. Each
+// press follows a dictation of 2 s: 0.3 s after it, from the stream kept open
+// (kept 1), or once its stream has closed on the server (kept 0: a cold
+// start, as after the linger). A press that hears nothing in 3 s counts 3 s.
+void BM_FirstSampleAfterThePress(benchmark::State& state) {
+    const bool kept = state.range(0) != 0;
+    const bool late = state.range(1) != 0;
+    if (!sound_server_up()) {
+        state.SkipWithError("no sound server in this session");
+        return;
+    }
+    std::optional<LateMicrophone> late_microphone;
+    if (late) {
+        late_microphone.emplace();
+        if (!late_microphone->ok()) {
+            state.SkipWithError("pactl could not load the late microphone");
+            return;
+        }
+    }
+    std::unique_ptr<murmo::audio::AudioRecorder> recorder;
+    try {
+        const murmo::audio::StreamReuse reuse =
+            kept ? murmo::audio::StreamReuse{} : murmo::audio::StreamReuse{.linger = std::chrono::milliseconds(0)};
+        recorder = std::make_unique<murmo::audio::AudioRecorder>(16000, 1, nullptr, reuse);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    FirstBlockClock first_block;
+    recorder->set_streaming_uploader(&first_block);
+    const auto dictate_and_pause = [&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        (void)recorder->stop_recording();
+        if (!kept) {
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (records_on_the_server() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    recorder->start_recording();  // the dictation before the first press
+    dictate_and_pause();
+    double longest_ms = 0.0;
+    int silent_presses = 0;
+    for (auto _ : state) {
+        first_block.reset();
+        const auto pressed = Clock::now();
+        recorder->start_recording();
+        const auto until = pressed + std::chrono::seconds(3);
+        while (!first_block.first() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto first = first_block.first();
+        const double waited_ms = first ? ms_between(pressed, *first) : 3000.0;
+        if (!first) ++silent_presses;
+        state.SetIterationTime(waited_ms / 1000.0);
+        longest_ms = std::max(longest_ms, waited_ms);
+        dictate_and_pause();
+    }
+    recorder->set_streaming_uploader(nullptr);
+    state.counters["first_max_ms"] = longest_ms;
+    state.counters["silent_presses"] = silent_presses;
+}
+BENCHMARK(BM_FirstSampleAfterThePress)
+    ->ArgNames({"kept", "late"})
+    ->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
     ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 #endif
 

@@ -45,6 +45,11 @@ public:
     // Stops and closes the stream. Once it returns no callback is running or
     // will run. Does nothing when no stream is open.
     virtual void close() = 0;
+    // Whether the open stream still runs: false once the audio system has
+    // ended it by itself (its device went away, the sound server dropped
+    // it). Asked only while a stream is open; an input that cannot tell
+    // says true.
+    virtual bool is_running() { return true; }
     // Every device of the system, with and without inputs, in its order.
     // Throws std::runtime_error when the list cannot be had.
     virtual std::vector<AudioDevice> list_devices() = 0;
@@ -55,9 +60,10 @@ public:
 
 // PortAudio on the default input device, in blocks of 10 ms. Its close()
 // returns at once: the stream is detached from the callback there and then,
-// stopped and released on a thread of the input's own, and a new stream may
-// open meanwhile. Destroying the input waits for those closes. Throws
-// std::runtime_error when PortAudio cannot be initialised.
+// stopped and released on a thread of the input's own, and a new stream
+// opens meanwhile without waiting for that. Destroying the input waits for
+// those closes. Throws std::runtime_error when PortAudio cannot be
+// initialised.
 std::unique_ptr<AudioInput> make_portaudio_input();
 
 // The overflow/underflow flags of a block in words ("input overflow", ...).

@@ -16,8 +16,8 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-// How long a stop waits for the input's close, and a start for a close still
-// going on, before leaving it to the worker.
+// How long a start waits for the input to be free (a close still going on)
+// before leaving the stream to the worker.
 constexpr auto kCloseWait = std::chrono::milliseconds(25);
 
 // Twice the block's root mean square, clamped to [0, 1]; 0 for a block that
@@ -35,8 +35,8 @@ float block_level(const float* samples, std::size_t count) {
 
 } // namespace
 
-AudioRecorder::AudioRecorder(int sample_rate, int channels, std::unique_ptr<AudioInput> input)
-    : m_sample_rate(sample_rate), m_channels(channels), m_input(std::move(input)) {
+AudioRecorder::AudioRecorder(int sample_rate, int channels, std::unique_ptr<AudioInput> input, StreamReuse reuse)
+    : m_sample_rate(sample_rate), m_channels(channels), m_input(std::move(input)), m_reuse(reuse) {
     if (m_sample_rate <= 0 || m_channels <= 0) {
         throw std::invalid_argument("the sample rate and the channel count must be positive");
     }
@@ -45,13 +45,19 @@ AudioRecorder::AudioRecorder(int sample_rate, int channels, std::unique_ptr<Audi
 
 AudioRecorder::~AudioRecorder() {
     m_shutting_down.store(true);
-    m_session.store(0);
+    m_recording_stream.store(0);
     wait_for_callbacks();
-    m_worker.finish();  // an open still queued is skipped, a close runs
-    try {
-        m_input->close();
-    } catch (...) {
-        // Nothing left to tell anyone.
+    // An open still queued is skipped; the linger in progress ends now and
+    // closes the kept stream.
+    m_worker.finish();
+    {
+        std::lock_guard lock(m_input_mutex);
+        m_open_stream.store(0);
+        try {
+            m_input->close();
+        } catch (...) {
+            // Nothing left to tell anyone.
+        }
     }
     // Before the members the callback uses: the input waits here for any
     // stream it is still closing.
@@ -63,30 +69,36 @@ void AudioRecorder::start_recording() {
         log()->warn("Already recording");
         return;
     }
+    const auto deadline = Clock::now() + kCloseWait;
+    m_linger.fetch_add(1);  // the kept stream is not to be closed now
     {
         std::lock_guard lock(m_queue_mutex);
         m_audio_queue = {};
     }
     m_pending_status.store(0);
-    const std::uint64_t session = ++m_last_session;
-    m_session.store(session);
-    if (m_worker.wait_idle(kCloseWait)) {
+    const std::uint64_t id = m_last_id.fetch_add(1) + 1;
+    m_recording_stream.store(id);
+
+    std::unique_lock input(m_input_mutex, std::defer_lock);
+    if (m_worker.wait_idle(kCloseWait) && input.try_lock_until(deadline)) {
         try {
-            open(session);
+            listen(id);
         } catch (const std::exception& e) {
-            m_session.store(0);
+            m_recording_stream.store(0);
             log()->error("Error starting recording: {}", e.what());
             throw;
         } catch (...) {
-            m_session.store(0);
+            m_recording_stream.store(0);
             throw;
         }
     } else {
-        log()->debug("The previous input stream is still closing; the new one opens after it");
-        m_worker.post([this, session] {
+        log()->debug("The input is still busy closing a stream; the recording starts after that");
+        m_worker.post([this, id] {
             if (m_shutting_down.load()) return;
+            std::lock_guard lock(m_input_mutex);
+            if (m_recording_stream.load() != id) return;  // stopped already: nothing to open for
             try {
-                open(session);
+                listen(id);
             } catch (const std::exception& e) {
                 log()->error("Error starting recording: {}", e.what());
             }
@@ -94,6 +106,53 @@ void AudioRecorder::start_recording() {
     }
     m_is_recording = true;
     log()->info("Recording started (Sample rate: {} Hz)", m_sample_rate);
+}
+
+void AudioRecorder::listen(std::uint64_t id) {
+    if (const std::uint64_t kept = m_open_stream.load(); kept != 0) {
+        if (kept_stream_is_good()) {
+            // Fails only when the recording was stopped meanwhile.
+            std::uint64_t expected = id;
+            m_recording_stream.compare_exchange_strong(expected, kept);
+            log()->debug("Recording from the input stream kept open");
+            return;
+        }
+        log()->info("The input stream kept open has stopped delivering; opening a new one");
+    }
+    m_open_stream.store(id);
+    m_last_block_at.store(Clock::now().time_since_epoch().count());
+    try {
+        // Closes the one still open first.
+        m_input->open(m_sample_rate, m_channels, [this, id](const float* block, std::size_t frames, unsigned long flags) {
+            deliver(id, block, frames, flags);
+        });
+    } catch (...) {
+        m_open_stream.store(0);  // nothing stays open
+        throw;
+    }
+}
+
+bool AudioRecorder::kept_stream_is_good() {
+    const Clock::time_point last_block{Clock::duration(m_last_block_at.load())};
+    if (Clock::now() - last_block > m_reuse.stall_limit) return false;
+    try {
+        return m_input->is_running();
+    } catch (...) {
+        return false;
+    }
+}
+
+void AudioRecorder::end_linger(std::uint64_t linger) {
+    std::lock_guard lock(m_input_mutex);
+    // A start came since (and maybe a stop, with a linger of its own).
+    if (m_linger.load() != linger || m_open_stream.load() == 0) return;
+    m_open_stream.store(0);
+    try {
+        m_input->close();
+    } catch (const std::exception& e) {
+        log()->warn("Error closing the input stream: {}", e.what());
+    }
+    log()->debug("Input stream closed after the recording");
 }
 
 Recording AudioRecorder::stop_recording() {
@@ -104,20 +163,13 @@ Recording AudioRecorder::stop_recording() {
         return recording;
     }
     m_is_recording = false;
-    m_session.store(0);
+    m_recording_stream.store(0);
     wait_for_callbacks();
     // No block reaches the queue, the uploader or the level from here on.
     m_last_level.store(0.0f);
     report_status();
-    m_worker.post([this] {
-        try {
-            m_input->close();
-        } catch (const std::exception& e) {
-            log()->warn("Error closing the input stream: {}", e.what());
-        }
-    });
-    // A quick close is over before the stop returns; a slow one goes on.
-    m_worker.wait_idle(kCloseWait);
+    const std::uint64_t linger = m_linger.fetch_add(1) + 1;
+    m_worker.post_after(m_reuse.linger, [this, linger] { end_linger(linger); });
 
     std::deque<std::vector<float>> blocks;
     {
@@ -167,13 +219,7 @@ void AudioRecorder::set_streaming_uploader(AudioBlockSink* uploader) {
 }
 
 void AudioRecorder::audio_callback(const float* block, std::size_t frames, unsigned long status_flags) {
-    deliver(m_session.load(), block, frames, status_flags);
-}
-
-void AudioRecorder::open(std::uint64_t session) {
-    m_input->open(m_sample_rate, m_channels, [this, session](const float* block, std::size_t frames, unsigned long flags) {
-        deliver(session, block, frames, flags);
-    });
+    deliver(m_recording_stream.load(), block, frames, status_flags);
 }
 
 void AudioRecorder::wait_for_callbacks() const {
@@ -182,14 +228,19 @@ void AudioRecorder::wait_for_callbacks() const {
     while (m_callbacks_inside.load() != 0) std::this_thread::yield();
 }
 
-void AudioRecorder::deliver(std::uint64_t session, const float* block, std::size_t frames,
+void AudioRecorder::deliver(std::uint64_t stream, const float* block, std::size_t frames,
                              unsigned long status_flags) {
     m_callbacks_inside.fetch_add(1);
     struct Leave {
         std::atomic<int>& count;
         ~Leave() { count.fetch_sub(1); }
     } leave{m_callbacks_inside};
-    if (session == 0 || m_session.load() != session) return;  // a stopped recording's stream
+    if (stream == 0) return;
+    if (m_open_stream.load(std::memory_order_relaxed) == stream) {
+        m_last_block_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    // Between recordings, or a stream given up: dropped.
+    if (m_recording_stream.load() != stream) return;
 
     if (status_flags != 0) m_pending_status.fetch_or(status_flags, std::memory_order_relaxed);
     if (block == nullptr) frames = 0;

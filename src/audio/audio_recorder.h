@@ -4,6 +4,7 @@
 #include "audio/serial_worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,34 +23,66 @@ public:
     virtual void feed_audio(const float* samples, std::size_t frames, int channels) = 0;
 };
 
+// How long the input stream stays open after a recording: long enough for a
+// dictation's transcription, its paste and the next press of the hotkey.
+inline constexpr std::chrono::seconds kStreamLinger{8};
+
+// How an input stream is kept after its recording for the next one.
+struct StreamReuse {
+    // The stream stays open this long after a stop, for a start that comes
+    // meanwhile to record at once; 0 closes it right after the stop.
+    std::chrono::milliseconds linger = kStreamLinger;
+    // A kept stream that has delivered nothing for this long (counted from
+    // its open when nothing came yet) is taken for stuck: the next start
+    // opens a new one. Longer than a slow server's first block (2 s).
+    std::chrono::milliseconds stall_limit = std::chrono::seconds(3);
+};
+
 // Records the default input device into memory between a start and a stop,
 // with a live input level for the meters. start/stop/get_level run on the
 // owner's thread; blocks arrive on the audio thread.
 //
-// The owner's thread never waits long on the input: a stop takes the blocks
-// that have arrived and leaves the close of the stream to a worker thread,
-// and a start right after it opens the next stream on that worker, after the
-// close, when the close is still going on. Blocks of a stopped recording that
+// A stop keeps the input stream open for a few seconds (StreamReuse), and a
+// start in that time records from it at once: a new stream would take tens
+// of milliseconds to its first block, and on a sound server that feeds an
+// idle source in long blocks one or two seconds, lost from the start of the
+// recording. While kept, the stream's blocks are dropped as they come: they
+// reach neither a recording, nor the uploader, nor the level (0 between
+// recordings). Only the stream's own latency (tens of milliseconds) can put
+// sound from just before a start into the first block of the recording.
+// Meanwhile the system shows the microphone in use (PulseAudio's indicator,
+// Windows' privacy icon) a few seconds longer than the recording: acceptable
+// for so short a time, and what makes back-to-back dictations whole. The
+// stream closes when the time is up, or when the recorder is destroyed. A
+// kept stream that the audio system has ended (its device went away) or that
+// delivers nothing any more is replaced by a new one at the next start.
+//
+// The owner's thread never waits long on the input: a start opens a stream,
+// or looks at the kept one, on that thread only when the input is free
+// within 25 ms, else leaves it to a worker thread; closes always happen on
+// the worker, in order with the rest. Blocks of a stopped recording that
 // come late are dropped, whichever stream brings them.
 class AudioRecorder {
 public:
     // Throws when the audio layer cannot be initialised at all.
-    explicit AudioRecorder(int sample_rate = 16000, int channels = 1, std::unique_ptr<AudioInput> input = nullptr);
-    // Waits for the closes still going on: no callback runs once it returns.
+    explicit AudioRecorder(int sample_rate = 16000, int channels = 1, std::unique_ptr<AudioInput> input = nullptr,
+                           StreamReuse reuse = {});
+    // Closes the stream, kept or still closing: no callback runs once it
+    // returns.
     ~AudioRecorder();
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    // Opens a new stream into a new, empty queue. Does nothing (with a
-    // warning) while recording; throws, after logging, when the stream
-    // cannot be opened, leaving the recorder stopped. When the previous
-    // stream is still being closed, the new one opens on the worker once
-    // that is done; a failure then is only logged, and the recording stays
-    // empty.
+    // Records into a new, empty queue, from the stream kept from the last
+    // recording when it still runs, else from a new one. Does nothing (with
+    // a warning) while recording; throws, after logging, when the stream
+    // cannot be opened, leaving the recorder stopped. When the input is busy
+    // closing, the work is left to the worker; a failure there is only
+    // logged, and the recording stays empty.
     void start_recording();
     // Returns everything captured since the start, in order; empty when not
     // recording or when nothing arrived. No block is added once it returns.
-    // The stream is closed on the worker, waited for at most 25 ms.
+    // Never waits for the input: the stream is kept (see above).
     Recording stop_recording();
 
     // Level of the latest block, 0.0 to 1.0 (twice its RMS, clamped).
@@ -78,9 +111,17 @@ public:
     void audio_callback(const float* block, std::size_t frames, unsigned long status_flags);
 
 private:
-    // What the stream of recording `session` calls for each block.
-    void deliver(std::uint64_t session, const float* block, std::size_t frames, unsigned long status_flags);
-    void open(std::uint64_t session);
+    using Clock = std::chrono::steady_clock;
+
+    // What the stream numbered `stream` calls for each block.
+    void deliver(std::uint64_t stream, const float* block, std::size_t frames, unsigned long status_flags);
+    // With m_input_mutex held: recording `id` takes the kept stream when it
+    // is still good, else a new stream numbered `id`. Throws when that one
+    // cannot be opened.
+    void listen(std::uint64_t id);
+    bool kept_stream_is_good();
+    // On the worker, once the linger numbered `linger` is over.
+    void end_linger(std::uint64_t linger);
     // Waits until no callback is inside deliver.
     void wait_for_callbacks() const;
     void report_status() const;
@@ -88,11 +129,26 @@ private:
     int m_sample_rate;
     int m_channels;
     std::unique_ptr<AudioInput> m_input;
-    bool m_is_recording = false;
-    std::uint64_t m_last_session = 0;  // owner's thread
-    // The recording blocks are taken for; 0 between recordings. Each start
-    // has a new one, so a stream still closing cannot reach the next.
-    std::atomic<std::uint64_t> m_session{0};
+    StreamReuse m_reuse;
+    bool m_is_recording = false;  // owner's thread
+
+    // Every input call (open, close, is_running) holds it: they come from
+    // the owner's thread and from the worker.
+    std::timed_mutex m_input_mutex;
+    // Numbers for streams and recordings, never 0, never twice.
+    std::atomic<std::uint64_t> m_last_id{0};
+    // The number of the stream open on the input; 0 when none (written with
+    // m_input_mutex held).
+    std::atomic<std::uint64_t> m_open_stream{0};
+    // The stream whose blocks go into the recording; 0 between recordings.
+    // A start puts its own new number here until it knows the stream, so
+    // that no stream's block is taken meanwhile.
+    std::atomic<std::uint64_t> m_recording_stream{0};
+    // When the open stream last delivered (or opened), in Clock ticks.
+    std::atomic<Clock::rep> m_last_block_at{0};
+    // Changed by every start and stop: a linger whose number is no longer
+    // this one is over without closing anything.
+    std::atomic<std::uint64_t> m_linger{0};
     std::atomic<bool> m_shutting_down{false};
     // Callbacks inside deliver: a stop, a detach or the destructor waits
     // for them after changing what they would use.
@@ -108,7 +164,8 @@ private:
 
     std::atomic<AudioBlockSink*> m_streaming_uploader{nullptr};
 
-    // Opens and closes the input off the owner's thread, in order.
+    // Opens and closes the input off the owner's thread, in order, and ends
+    // the lingers.
     SerialWorker m_worker;
 };
 

@@ -127,6 +127,14 @@ public:
         });
     }
 
+    bool is_running() override {
+        if (m_stream == nullptr) return false;
+        std::lock_guard lock(pa_mutex());
+        // 0 once the stream's audio thread has given up on an error of the
+        // device or of the sound server.
+        return Pa_IsStreamActive(m_stream) == 1;
+    }
+
     std::vector<AudioDevice> list_devices() override {
         std::lock_guard lock(pa_mutex());
         const PaDeviceIndex count = Pa_GetDeviceCount();

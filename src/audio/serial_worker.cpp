@@ -1,12 +1,20 @@
 #include "audio/serial_worker.h"
 
+#include <algorithm>
+
 namespace murmo::audio {
 
 SerialWorker::~SerialWorker() { finish(); }
 
-void SerialWorker::post(std::function<void()> task) {
+void SerialWorker::post(std::function<void()> task) { post_after(std::chrono::milliseconds(0), std::move(task)); }
+
+void SerialWorker::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
     std::lock_guard lock(m_mutex);
-    m_tasks.push_back(std::move(task));
+    const Clock::time_point due = Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    // After every task due no later: the order of posting among equals.
+    const auto at = std::upper_bound(m_tasks.begin(), m_tasks.end(), due,
+                                     [](Clock::time_point time, const Task& queued) { return time < queued.due; });
+    m_tasks.insert(at, Task{due, std::move(task)});
     if (!m_thread.joinable()) {
         m_quitting = false;
         m_thread = std::thread([this] { run(); });
@@ -14,14 +22,18 @@ void SerialWorker::post(std::function<void()> task) {
     m_changed.notify_all();
 }
 
+bool SerialWorker::idle_locked() const {
+    return !m_busy && (m_tasks.empty() || m_tasks.front().due > Clock::now());
+}
+
 bool SerialWorker::idle() const {
     std::lock_guard lock(m_mutex);
-    return m_tasks.empty() && !m_busy;
+    return idle_locked();
 }
 
 bool SerialWorker::wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [this] { return m_tasks.empty() && !m_busy; });
+    return m_changed.wait_for(lock, limit, [this] { return idle_locked(); });
 }
 
 void SerialWorker::finish() {
@@ -39,9 +51,18 @@ void SerialWorker::finish() {
 void SerialWorker::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_quitting || !m_tasks.empty(); });
-        if (m_tasks.empty()) return;  // quitting with nothing left
-        std::function<void()> task = std::move(m_tasks.front());
+        if (m_tasks.empty()) {
+            if (m_quitting) return;
+            m_changed.wait(lock);
+            continue;
+        }
+        // A copy: a task posted meanwhile may move the queue's elements.
+        const Clock::time_point due = m_tasks.front().due;
+        if (!m_quitting && due > Clock::now()) {
+            m_changed.wait_until(lock, due);
+            continue;
+        }
+        std::function<void()> task = std::move(m_tasks.front().run);
         m_tasks.pop_front();
         m_busy = true;
         lock.unlock();

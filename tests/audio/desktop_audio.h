@@ -130,4 +130,34 @@ inline std::optional<SinkInput> wait_for_sink_input(long pid, std::chrono::milli
     return std::nullopt;
 }
 
+// The source outputs (recording streams) of a process, by index, as
+// `pactl list source-outputs` shows them.
+inline std::vector<int> source_outputs_of(long pid) {
+    std::vector<int> out;
+    std::istringstream in(run_command("LC_ALL=C pactl list source-outputs 2>/dev/null"));
+    static const std::regex header(R"(^Source Output #(\d+))");
+    static const std::regex pid_line(R"re(application\.process\.id = "(\d+)")re");
+    std::smatch m;
+    int current = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, header)) {
+            current = std::stoi(m[1]);
+        } else if (current >= 0 && std::regex_search(line, m, pid_line) && std::stol(m[1]) == pid) {
+            out.push_back(current);
+        }
+    }
+    return out;
+}
+
+// Waits until the process records from nothing (its streams are closed on
+// the server's side).
+inline bool wait_until_not_recording(long pid, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!source_outputs_of(pid).empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace murmo::test

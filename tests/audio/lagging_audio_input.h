@@ -2,9 +2,11 @@
 
 // An input whose streams go on after close() has been asked for, as a real
 // stream does until its audio thread has been stopped: close() can be held
-// for up to a second, and meanwhile the stream's callback still runs.
+// for up to a second, and meanwhile the stream's callback still runs. The
+// open stream can also be ended as the audio system would (is_running).
 #include "audio/audio_input.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +34,7 @@ public:
         std::vector<std::shared_ptr<Stream>> streams;  // in the order they opened
         std::vector<std::string> events;  // "open 1", "close 1 begins", "close 1 ends", ...
         bool hold_closes = false;  // closes wait for release(), at most kLongestClose
+        bool stream_ended = false;  // the audio system has ended the open stream (is_running)
         std::optional<std::string> fail_open;
 
         void release() {
@@ -57,6 +60,12 @@ public:
             std::unique_lock lock(mutex);
             return changed.wait_for(lock, limit, [&] { return streams.size() >= count; });
         }
+        bool wait_for_event(const std::string& event, std::chrono::milliseconds limit) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, limit, [&] {
+                return std::find(events.begin(), events.end(), event) != events.end();
+            });
+        }
         std::vector<std::string> events_so_far() {
             std::lock_guard lock(mutex);
             return events;
@@ -74,7 +83,13 @@ public:
         stream->callback = std::move(on_block);
         m_log->streams.push_back(stream);
         m_open = m_log->streams.size();
+        m_log->stream_ended = false;
         m_log->changed.notify_all();
+    }
+
+    bool is_running() override {
+        std::lock_guard lock(m_log->mutex);
+        return m_open != 0 && !m_log->stream_ended;
     }
 
     void close() override {
@@ -86,6 +101,7 @@ public:
             stream = m_log->streams[m_open - 1];
             m_open = 0;
             m_log->events.push_back("close " + name + " begins");
+            m_log->changed.notify_all();
             m_log->changed.wait_for(lock, kLongestClose, [&] { return !m_log->hold_closes; });
         }
         {

@@ -7,6 +7,7 @@
 #include "audio/sound_cues.h"
 #include "platform/audio_volume.h"
 #include "platform/sound_output.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,19 @@ double dominant_frequency(const Recording& recording, int sample_rate) {
     if (periods.size() < 5) return 0.0;
     std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
     return sample_rate / periods[periods.size() / 2];
+}
+
+// Seconds of a recording in which a tone is heard: its 10 ms stretches
+// that peak above 0.05.
+double seconds_heard(const Recording& recording) {
+    constexpr std::size_t kStretch = 160;
+    std::size_t loud = 0;
+    for (std::size_t at = 0; at + kStretch <= recording.samples.size(); at += kStretch) {
+        const auto begin = recording.samples.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto [low, high] = std::minmax_element(begin, begin + static_cast<std::ptrdiff_t>(kStretch));
+        if (std::max(-*low, *high) > 0.05f) ++loud;
+    }
+    return static_cast<double>(loud * kStretch) / 16000.0;
 }
 
 // Counts what the stream delivers, through the uploader hook.
@@ -155,12 +169,26 @@ TEST_F(DesktopAudioTest, SilenceGivesLevelZeroAndStopTwiceIsHarmless) {
     EXPECT_FALSE(recorder.stop_recording().empty());
 }
 
+// What the user says during each tap: a 440 Hz tone played into `sink` from
+// the press to the release, as speech that begins with the press.
+struct Voice {
+    std::string sink;
+    std::filesystem::path tone;
+
+    static Voice into(const std::string& sink, const std::filesystem::path& folder) {
+        Voice voice{sink, folder / "tone.wav"};
+        EXPECT_TRUE(test::command_works("sox -n -r 16000 -c 1 '" + voice.tone.string() + "' synth 10 sine 440 vol 0.3"));
+        return voice;
+    }
+};
+
 // Hotkey taps as a user makes them: short holds, some started right after the
 // previous stop.
 struct Tap {
     std::chrono::milliseconds hold;
     std::chrono::milliseconds pause;  // before the next start
     double min_seconds;               // of audio the recording must hold
+    double min_heard = 0.0;           // of it in which a tone playing is heard
 };
 
 double seconds_of(const Recording& recording) { return static_cast<double>(recording.frames()) / 16000.0; }
@@ -168,22 +196,26 @@ double ms_of(Clock::duration d) { return std::chrono::duration<double, std::mill
 
 // Every start and stop returns at once, and no recording holds more than its
 // own tap lasted.
-void tap_and_check(AudioRecorder& recorder, const std::vector<Tap>& taps) {
+void tap_and_check(AudioRecorder& recorder, const std::vector<Tap>& taps, const std::optional<Voice>& voice = {}) {
     int n = 0;
     for (const Tap& tap : taps) {
         ++n;
         const auto before_start = Clock::now();
         recorder.start_recording();
         const auto start_took = Clock::now() - before_start;
+        std::optional<BackgroundProcess> speaking;
+        if (voice) speaking.emplace(std::vector<std::string>{"paplay", "--latency-msec=30", "-d", voice->sink, voice->tone.string()});
         std::this_thread::sleep_for(tap.hold);
         const auto before_stop = Clock::now();
         const Recording recording = recorder.stop_recording();
         const auto stop_took = Clock::now() - before_stop;
+        speaking.reset();
         const double hold = std::chrono::duration<double>(tap.hold).count();
         EXPECT_LT(start_took, 150ms) << "tap " << n << ": start took " << ms_of(start_took) << " ms";
         EXPECT_LT(stop_took, 150ms) << "tap " << n << ": stop took " << ms_of(stop_took) << " ms";
         EXPECT_GE(seconds_of(recording), tap.min_seconds) << "tap " << n << " of " << hold << " s";
         EXPECT_LE(seconds_of(recording), hold + 0.15) << "tap " << n << " of " << hold << " s";
+        EXPECT_GE(seconds_heard(recording), tap.min_heard) << "tap " << n << " of " << hold << " s";
         std::this_thread::sleep_for(tap.pause);
     }
 }
@@ -197,6 +229,106 @@ TEST_F(DesktopAudioTest, QuickTapsStopAtOnceWithWhatTheyHeard) {
                              {100ms, 0ms, 0.0},
                              {300ms, 0ms, 0.15},
                              {800ms, 0ms, 0.5}});
+}
+
+// Dictations as they follow each other: the next press comes 0.3 s after
+// the previous release (or its paste), or a short tap right after; each
+// recording keeps all of its audio, the tap its 0.2 s (for the silence gate
+// to refuse, not an empty recording).
+TEST_F(DesktopAudioTest, BackToBackDictationsKeepAllTheirAudio) {
+    const Voice voice = Voice::into("vsink", m_tmp.path());
+    {
+        AudioRecorder recorder(16000, 1);
+        tap_and_check(recorder,
+                      {{2000ms, 300ms, 1.8, 1.8}, {2000ms, 0ms, 1.8, 1.8}, {200ms, 300ms, 0.15, 0.15},
+                       {2000ms, 0ms, 1.8, 1.8}},
+                      voice);
+    }
+    // Right after the kept stream has closed, a new one opens just as fast.
+    ASSERT_TRUE(test::wait_until_not_recording(::getpid()));
+    AudioRecorder recorder(16000, 1, nullptr, StreamReuse{.linger = 300ms});
+    tap_and_check(recorder, {{500ms, 0ms, 0.4, 0.4}}, voice);
+    ASSERT_TRUE(test::wait_until_not_recording(::getpid())) << "the stream outlived its linger";
+    tap_and_check(recorder, {{2000ms, 0ms, 1.8, 1.8}}, voice);
+}
+
+// Between two recordings the kept stream hears a sound: the level stays 0,
+// the uploader gets nothing, and the next recording holds none of it.
+void expect_nothing_between(AudioRecorder& recorder, const std::string& sink, const std::filesystem::path& beep) {
+    recorder.start_recording();
+    std::this_thread::sleep_for(500ms);
+    recorder.stop_recording();
+    const std::vector<int> kept = test::source_outputs_of(::getpid());
+    ASSERT_EQ(kept.size(), 1u) << "the stream was not kept";
+
+    FrameCounter between;
+    recorder.set_streaming_uploader(&between);
+    float loudest_level = 0.0f;
+    {
+        BackgroundProcess player({"paplay", "--latency-msec=30", "-d", sink, beep.string()});
+        std::atomic<bool> finished{false};
+        std::thread waiter([&] {
+            player.wait();
+            finished.store(true);
+        });
+        while (!finished.load()) {
+            loudest_level = std::max(loudest_level, recorder.get_level());
+            std::this_thread::sleep_for(10ms);
+        }
+        waiter.join();
+    }
+    std::this_thread::sleep_for(100ms);  // the stream's latency is a few tens of ms
+    EXPECT_EQ(between.frames.load(), 0u) << "blocks between recordings reached the uploader";
+    EXPECT_EQ(loudest_level, 0.0f);
+
+    recorder.start_recording();
+    std::this_thread::sleep_for(800ms);
+    const Recording next = recorder.stop_recording();
+    recorder.set_streaming_uploader(nullptr);
+    EXPECT_EQ(test::source_outputs_of(::getpid()), kept) << "the next recording did not use the kept stream";
+    EXPECT_GT(seconds_of(next), 0.6);
+    EXPECT_EQ(seconds_heard(next), 0.0) << "the sound between the recordings is in the next one";
+    EXPECT_GT(between.frames.load(), 0u) << "the uploader heard nothing of the next recording";
+}
+
+TEST_F(DesktopAudioTest, SoundBetweenRecordingsIsNeverRecorded) {
+    const auto beep = m_tmp / "beep.wav";
+    ASSERT_TRUE(test::command_works("sox -n -r 16000 -c 1 '" + beep.string() + "' synth 0.5 sine 660 vol 0.5"));
+    AudioRecorder recorder(16000, 1);
+    expect_nothing_between(recorder, "vsink", beep);
+}
+
+// The kept stream is ended by the sound server (the device went away): the
+// next start opens a new one and records at once; when there is no device to
+// open any more, the start fails as it would without a kept stream.
+TEST_F(DesktopAudioTest, KeptStreamThatTheServerEndedIsOpenedAgain) {
+    if (!test::command_works("command -v pacmd")) GTEST_SKIP() << "pacmd is not installed";
+    const Voice voice = Voice::into("vsink", m_tmp.path());
+    test::LogCapture log("audio.recorder");
+    AudioRecorder recorder(16000, 1);
+    int ended = -1;
+    const auto end_kept_stream = [&ended] {
+        const std::vector<int> kept = test::source_outputs_of(::getpid());
+        ASSERT_EQ(kept.size(), 1u) << "the stream was not kept";
+        ended = kept[0];
+        ASSERT_TRUE(test::command_works("pacmd kill-source-output " + std::to_string(ended)));
+        ASSERT_TRUE(test::wait_until_not_recording(::getpid()));
+    };
+    tap_and_check(recorder, {{500ms, 0ms, 0.4, 0.4}}, voice);
+    ASSERT_NO_FATAL_FAILURE(end_kept_stream());
+    tap_and_check(recorder, {{1000ms, 0ms, 0.9, 0.9}}, voice);
+    const std::vector<int> reopened = test::source_outputs_of(::getpid());
+    ASSERT_EQ(reopened.size(), 1u);
+    EXPECT_NE(reopened[0], ended);
+
+    ASSERT_NO_FATAL_FAILURE(end_kept_stream());
+    {
+        test::ScopedEnv missing("PULSE_SOURCE", "murmo_no_such_microphone");
+        EXPECT_THROW(recorder.start_recording(), std::runtime_error);
+        EXPECT_FALSE(recorder.is_recording());
+        EXPECT_TRUE(log.any_starts_with("ERROR Error starting recording: ")) << ::testing::PrintToString(log.lines());
+    }
+    tap_and_check(recorder, {{500ms, 0ms, 0.4, 0.4}}, voice);
 }
 
 // A microphone that delivers its first block only a second or two after a
@@ -249,6 +381,26 @@ TEST_F(LateMicrophoneTest, TapsNeverWaitForTheMicrophoneNorTakeAnotherTapsBlocks
                              {300ms, 300ms, 0.0}});
     // Once it delivers, it is heard.
     tap_and_check(recorder, {{3000ms, 0ms, 0.5}});
+}
+
+// Where a new stream loses its first one or two seconds, a dictation that
+// follows another keeps all of its audio, and a tap right after one its
+// 0.2 s: they record from the stream kept open. (The very first recording
+// waits for the microphone.)
+TEST_F(LateMicrophoneTest, BackToBackDictationsKeepAllTheirAudio) {
+    AudioRecorder recorder(16000, 1);
+    tap_and_check(recorder,
+                  {{2000ms, 300ms, 0.0}, {2000ms, 0ms, 1.8, 1.8}, {200ms, 2000ms, 0.15, 0.15}, {2000ms, 0ms, 1.8, 1.8}},
+                  Voice::into("late_sink", m_tmp.path()));
+}
+
+TEST_F(LateMicrophoneTest, SoundBetweenRecordingsIsNeverRecorded) {
+    const auto beep = m_tmp / "beep.wav";
+    ASSERT_TRUE(test::command_works("sox -n -r 16000 -c 1 '" + beep.string() + "' synth 0.5 sine 660 vol 0.5"));
+    AudioRecorder recorder(16000, 1);
+    ASSERT_NO_FATAL_FAILURE(start_hearing(recorder));  // past the microphone's first block
+    recorder.stop_recording();
+    expect_nothing_between(recorder, "late_sink", beep);
 }
 
 TEST_F(DesktopAudioTest, CueFileReturnsAtOnceAndIsHeard) {

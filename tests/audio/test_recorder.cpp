@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace murmo::audio {
@@ -18,14 +20,39 @@ using test::FakeAudioInput;
 using test::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Polls for at most 5 s.
+template <typename Condition>
+bool eventually(Condition&& condition) {
+    const auto until = Clock::now() + 5s;
+    while (!condition()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class CountingSink final : public AudioBlockSink {
+public:
+    void feed_audio(const float* samples, std::size_t frames, int channels) override {
+        if (throws) throw std::runtime_error("upload queue full");
+        std::lock_guard lock(mutex);
+        received.insert(received.end(), samples, samples + frames * static_cast<std::size_t>(channels));
+    }
+    bool throws = false;
+    std::mutex mutex;
+    std::vector<float> received;
+};
 
 class RecorderTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeAudioInput::Log> m_input = std::make_shared<FakeAudioInput::Log>();
     LogCapture m_log{"audio.recorder"};
 
-    std::unique_ptr<AudioRecorder> make(int rate = 16000, int channels = 1) {
-        return std::make_unique<AudioRecorder>(rate, channels, std::make_unique<FakeAudioInput>(m_input));
+    std::unique_ptr<AudioRecorder> make(int rate = 16000, int channels = 1, StreamReuse reuse = {}) {
+        return std::make_unique<AudioRecorder>(rate, channels, std::make_unique<FakeAudioInput>(m_input), reuse);
     }
 };
 
@@ -41,7 +68,6 @@ TEST_F(RecorderTest, JoinsBlocksInOrderAndReportsTheDuration) {
 
     const Recording recording = recorder->stop_recording();
     EXPECT_FALSE(recorder->is_recording());
-    EXPECT_FALSE(m_input->is_open());
     EXPECT_EQ(recording.channels, 1);
     ASSERT_EQ(recording.frames(), 24000u);
     EXPECT_EQ(recording.samples.front(), 0.1f);
@@ -57,20 +83,98 @@ TEST_F(RecorderTest, StopWithoutBlocksAndStopTwice) {
     EXPECT_TRUE(recorder->stop_recording().empty());
     EXPECT_TRUE(recorder->stop_recording().empty());
     EXPECT_THAT(m_log.matching("WARNING"), ElementsAre("WARNING No audio data recorded", "WARNING Not recording"));
+    recorder.reset();
     EXPECT_EQ(m_input->closes, 1);
 }
 
-TEST_F(RecorderTest, EveryStartHasItsOwnQueue) {
+// The stream kept open between two recordings goes on delivering: none of
+// that reaches a recording, the uploader or the level.
+TEST_F(RecorderTest, EveryStartHasItsOwnQueueAndNothingBetweenIsKept) {
     auto recorder = make();
+    CountingSink sink;
+    recorder->set_streaming_uploader(&sink);
     recorder->start_recording();
     m_input->deliver({0.3f, 0.3f});
     EXPECT_EQ(recorder->stop_recording().frames(), 2u);
-    EXPECT_FALSE(m_input->deliver({0.9f}));  // closed: nothing arrives
+    ASSERT_TRUE(m_input->deliver({0.9f}));  // kept open, between recordings
+    EXPECT_EQ(recorder->get_level(), 0.0f);
     recorder->start_recording();
     m_input->deliver({0.4f});
     const Recording second = recorder->stop_recording();
-    ASSERT_EQ(second.frames(), 1u);
-    EXPECT_EQ(second.samples[0], 0.4f);
+    EXPECT_EQ(second.samples, (std::vector<float>{0.4f}));
+    ASSERT_TRUE(m_input->deliver({0.8f}));
+    recorder->set_streaming_uploader(nullptr);
+    EXPECT_EQ(sink.received, (std::vector<float>{0.3f, 0.3f, 0.4f}));
+    EXPECT_EQ(m_input->opens, 1);
+    EXPECT_EQ(m_input->closes, 0);
+}
+
+// The stream stays open for the linger after a stop, then closes by itself;
+// the next start opens a new one.
+TEST_F(RecorderTest, KeptStreamClosesWhenTheLingerEnds) {
+    for (const auto linger : {0ms, 150ms}) {
+        m_input = std::make_shared<FakeAudioInput::Log>();
+        auto recorder = make(16000, 1, StreamReuse{.linger = linger});
+        recorder->start_recording();
+        m_input->deliver({0.1f});
+        const auto stopped = Clock::now();
+        recorder->stop_recording();
+        if (linger > 0ms) {
+            EXPECT_TRUE(m_input->is_open()) << "closed right at the stop";
+        }
+        ASSERT_TRUE(eventually([&] { return !m_input->is_open(); })) << linger.count() << " ms";
+        EXPECT_GE(Clock::now() - stopped, linger);
+        EXPECT_EQ(m_input->closes, 1);
+
+        recorder->start_recording();
+        EXPECT_EQ(m_input->opens, 2);
+        m_input->deliver({0.2f});
+        EXPECT_EQ(recorder->stop_recording().samples, (std::vector<float>{0.2f}));
+    }
+}
+
+// A start during the linger takes the stream for good: the end of that
+// linger does not close it under the recording.
+TEST_F(RecorderTest, RecordingOnTheKeptStreamOutlivesTheLinger) {
+    auto recorder = make(16000, 1, StreamReuse{.linger = 50ms});
+    recorder->start_recording();
+    recorder->stop_recording();
+    recorder->start_recording();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(m_input->deliver({0.6f}));
+    EXPECT_EQ(recorder->stop_recording().samples, (std::vector<float>{0.6f}));
+    EXPECT_EQ(m_input->opens, 1);
+}
+
+// Starts that come as the linger ends: whether the kept stream closes first
+// or is taken first, the recording gets a stream that delivers into it.
+TEST_F(RecorderTest, StartsAtTheEndOfTheLingerAlwaysGetTheirBlocks) {
+    auto recorder = make(16000, 1, StreamReuse{.linger = 2ms});
+    CountingSink sink;
+    recorder->set_streaming_uploader(&sink);
+    for (int i = 0; i < 300; ++i) {
+        recorder->start_recording();
+        const float sample = static_cast<float>(i);
+        // Normally the first block lands; should the start have been left to
+        // the worker, the blocks land once it has opened.
+        ASSERT_TRUE(eventually([&] {
+            m_input->deliver({sample});
+            std::lock_guard lock(sink.mutex);
+            return !sink.received.empty();
+        })) << "start " << i << " never got a block";
+        const Recording recording = recorder->stop_recording();
+        ASSERT_FALSE(recording.empty());
+        for (const float s : recording.samples) ASSERT_EQ(s, sample) << "start " << i;
+        {
+            std::lock_guard lock(sink.mutex);
+            EXPECT_EQ(sink.received, recording.samples) << "start " << i;
+            sink.received.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 7)));
+    }
+    recorder->set_streaming_uploader(nullptr);
+    EXPECT_GT(m_input->opens, 1);    // some lingers did end between the starts
+    EXPECT_LT(m_input->opens, 300);  // and some starts took the kept stream
 }
 
 TEST_F(RecorderTest, StartWhileRecordingKeepsTheStreamAndItsQueue) {
@@ -122,6 +226,8 @@ TEST_F(RecorderTest, LevelIsTwiceTheRmsOfTheLatestBlockClamped) {
     m_input->deliver({});  // an empty block leaves the level alone
     EXPECT_NEAR(recorder->get_level(), 0.5f, 1e-6);
     recorder->stop_recording();
+    EXPECT_EQ(recorder->get_level(), 0.0f);
+    ASSERT_TRUE(m_input->deliver({0.5f}));  // the kept stream, between recordings
     EXPECT_EQ(recorder->get_level(), 0.0f);
 }
 
@@ -184,18 +290,6 @@ TEST(RecorderArgumentsTest, RefusesImpossibleFormats) {
     EXPECT_THROW(AudioRecorder(0, 1, std::make_unique<FakeAudioInput>(log)), std::invalid_argument);
     EXPECT_THROW(AudioRecorder(16000, 0, std::make_unique<FakeAudioInput>(log)), std::invalid_argument);
 }
-
-class CountingSink final : public AudioBlockSink {
-public:
-    void feed_audio(const float* samples, std::size_t frames, int channels) override {
-        if (throws) throw std::runtime_error("upload queue full");
-        std::lock_guard lock(mutex);
-        received.insert(received.end(), samples, samples + frames * static_cast<std::size_t>(channels));
-    }
-    bool throws = false;
-    std::mutex mutex;
-    std::vector<float> received;
-};
 
 TEST_F(RecorderTest, AttachedUploaderGetsEveryBlockAndCannotStopTheRecording) {
     auto recorder = make();
@@ -262,14 +356,17 @@ TEST_F(RecorderTest, ManyBlocksFromAnotherThreadWhileTheOwnerPollsTheLevel) {
 }
 
 // Streams that take their time to close, and go on delivering meanwhile.
+// Unless a test says otherwise, the recorder closes the stream right after
+// each stop, so that the next start meets the close still going on.
 class LaggingInputTest : public ::testing::Test {
 protected:
-    using Clock = std::chrono::steady_clock;
-
     std::shared_ptr<test::LaggingAudioInput::Log> m_input = std::make_shared<test::LaggingAudioInput::Log>();
     LogCapture m_log{"audio.recorder"};
-    std::unique_ptr<AudioRecorder> m_recorder =
-        std::make_unique<AudioRecorder>(16000, 1, std::make_unique<test::LaggingAudioInput>(m_input));
+    std::unique_ptr<AudioRecorder> m_recorder = make(StreamReuse{.linger = 0ms});
+
+    std::unique_ptr<AudioRecorder> make(StreamReuse reuse) {
+        return std::make_unique<AudioRecorder>(16000, 1, std::make_unique<test::LaggingAudioInput>(m_input), reuse);
+    }
 
     template <typename Call>
     static Clock::duration timed(Call&& call) {
@@ -281,6 +378,8 @@ protected:
 
 // Generous: the calls themselves take microseconds, a close a second.
 constexpr auto kPrompt = std::chrono::milliseconds(150);
+// A start that comes before the close has begun takes the stream instead.
+constexpr auto kCloseBegins = std::chrono::milliseconds(5000);
 
 TEST_F(LaggingInputTest, SlowCloseHoldsNeitherTheStopNorTheNextStart) {
     m_input->hold_closes = true;
@@ -289,6 +388,7 @@ TEST_F(LaggingInputTest, SlowCloseHoldsNeitherTheStopNorTheNextStart) {
     Recording first;
     EXPECT_LT(timed([&] { first = m_recorder->stop_recording(); }), kPrompt);
     EXPECT_EQ(first.samples, (std::vector<float>{0.1f, 0.2f}));
+    ASSERT_TRUE(m_input->wait_for_event("close 1 begins", kCloseBegins));
 
     EXPECT_LT(timed([&] { m_recorder->start_recording(); }), kPrompt);
     EXPECT_TRUE(m_recorder->is_recording());
@@ -312,6 +412,7 @@ TEST_F(LaggingInputTest, OpenLeftToTheWorkerThatFailsIsLoggedAndRecordsNothing) 
     m_input->hold_closes = true;
     m_recorder->start_recording();
     m_recorder->stop_recording();
+    ASSERT_TRUE(m_input->wait_for_event("close 1 begins", kCloseBegins));
     m_input->fail_open = "device unplugged";
     EXPECT_NO_THROW(m_recorder->start_recording());  // the close is still going on
     m_input->release();
@@ -327,6 +428,69 @@ TEST_F(LaggingInputTest, OpenLeftToTheWorkerThatFailsIsLoggedAndRecordsNothing) 
     ASSERT_TRUE(m_input->wait_for_streams(2, std::chrono::seconds(5)));
     ASSERT_TRUE(m_input->deliver(1, {0.5f}));
     EXPECT_EQ(m_recorder->stop_recording().frames(), 1u);
+}
+
+// A start left to the worker whose recording is stopped before the worker
+// gets to it opens nothing: the microphone does not open after the release.
+TEST_F(LaggingInputTest, RecordingStoppedBeforeItsStreamOpensOpensNone) {
+    m_input->hold_closes = true;
+    m_recorder->start_recording();
+    m_recorder->stop_recording();
+    ASSERT_TRUE(m_input->wait_for_event("close 1 begins", kCloseBegins));
+    m_recorder->start_recording();  // the close is still going on
+    EXPECT_TRUE(m_recorder->stop_recording().empty());
+    m_input->release();
+    ASSERT_TRUE(m_input->wait_for_event("close 1 ends", kCloseBegins));
+    // The worker's next tasks take microseconds.
+    EXPECT_FALSE(m_input->wait_for_event("open 2", std::chrono::milliseconds(300)));
+    EXPECT_THAT(m_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends"));
+
+    m_recorder->start_recording();
+    ASSERT_TRUE(m_input->deliver(1, {0.7f}));
+    EXPECT_EQ(m_recorder->stop_recording().samples, (std::vector<float>{0.7f}));
+}
+
+// A kept stream that no longer delivers is replaced at the next start, and
+// the new recording hears the new stream only; when the new one cannot be
+// opened the start fails as any other.
+TEST_F(LaggingInputTest, KeptStreamThatStoppedIsReplacedAtTheNextStart) {
+    const struct {
+        const char* what;
+        StreamReuse reuse;
+        std::function<void(test::LaggingAudioInput::Log&)> stop_stream;
+    } cases[] = {
+        {"ended by the audio system", {}, [](auto& log) {
+             std::lock_guard lock(log.mutex);
+             log.stream_ended = true;
+         }},
+        {"silent for longer than the stall limit", {.stall_limit = 100ms},
+         [](auto&) { std::this_thread::sleep_for(200ms); }},
+    };
+    for (const auto& c : cases) {
+        m_input = std::make_shared<test::LaggingAudioInput::Log>();
+        m_recorder = make(c.reuse);
+        m_recorder->start_recording();
+        ASSERT_TRUE(m_input->deliver(0, {0.1f}));
+        m_recorder->stop_recording();
+        c.stop_stream(*m_input);
+
+        m_recorder->start_recording();
+        EXPECT_FALSE(m_input->deliver(0, {0.9f})) << c.what;  // closed
+        ASSERT_TRUE(m_input->deliver(1, {0.2f})) << c.what;
+        EXPECT_EQ(m_recorder->stop_recording().samples, (std::vector<float>{0.2f})) << c.what;
+        EXPECT_THAT(m_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends", "open 2"))
+            << c.what;
+
+        c.stop_stream(*m_input);
+        m_input->fail_open = "device unplugged";
+        EXPECT_THROW(m_recorder->start_recording(), std::runtime_error) << c.what;
+        EXPECT_FALSE(m_recorder->is_recording()) << c.what;
+        EXPECT_TRUE(m_log.contains("ERROR Error starting recording: device unplugged")) << c.what;
+        m_input->fail_open.reset();
+        m_recorder->start_recording();
+        ASSERT_TRUE(m_input->deliver(2, {0.3f})) << c.what;
+        EXPECT_EQ(m_recorder->stop_recording().samples, (std::vector<float>{0.3f})) << c.what;
+    }
 }
 
 // An audio thread delivering while the owner stops: every block is either in
@@ -365,24 +529,31 @@ TEST_F(LaggingInputTest, BlocksRacingTheStopAreInTheRecordingOrNowhere) {
     m_recorder->set_streaming_uploader(nullptr);
 }
 
-// The stream is still delivering into the recorder while it is destroyed:
-// the destructor waits for the close, and ASan reports any callback that
-// comes later.
-TEST_F(LaggingInputTest, DestroyingTheRecorderWaitsForAStreamStillClosing) {
-    m_input->hold_closes = true;
-    m_recorder->start_recording();
-    m_recorder->stop_recording();
-    std::thread audio_thread([&] {
-        while (m_input->deliver(0, std::vector<float>(160, 0.3f))) std::this_thread::yield();
-    });
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        m_input->release();
-    });
-    m_recorder.reset();
-    EXPECT_THAT(m_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends"));
-    audio_thread.join();
-    releaser.join();
+// The stream is still delivering into the recorder while it is destroyed,
+// closing already or kept open: the destructor closes it and waits for the
+// close, and ASan reports any callback that comes later.
+TEST_F(LaggingInputTest, DestroyingTheRecorderWaitsForTheStreamToClose) {
+    for (const auto linger : {std::chrono::milliseconds(0), std::chrono::milliseconds(kStreamLinger)}) {
+        m_input = std::make_shared<test::LaggingAudioInput::Log>();
+        m_recorder = make(StreamReuse{.linger = linger});
+        m_input->hold_closes = true;
+        m_recorder->start_recording();
+        m_recorder->stop_recording();
+        std::thread audio_thread([&] {
+            while (m_input->deliver(0, std::vector<float>(160, 0.3f))) std::this_thread::yield();
+        });
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            m_input->release();
+        });
+        const auto before = Clock::now();
+        m_recorder.reset();
+        // The held close is let go after 0.1 s; a kept stream's linger is not waited out.
+        EXPECT_LT(Clock::now() - before, 3s);
+        EXPECT_THAT(m_input->events_so_far(), ElementsAre("open 1", "close 1 begins", "close 1 ends"));
+        audio_thread.join();
+        releaser.join();
+    }
 }
 
 TEST(StatusFlagsTest, Describe) {

@@ -142,24 +142,30 @@ private:
     int m_source = -1;
 };
 
+// The default microphone of the session, or the late one; false (the
+// benchmark skipped) when there is no sound server or it cannot be made.
+bool use_microphone(benchmark::State& state, bool late, std::optional<LateMicrophone>& late_microphone) {
+    if (!sound_server_up()) {
+        state.SkipWithError("no sound server in this session");
+        return false;
+    }
+    if (!late) return true;
+    late_microphone.emplace();
+    if (!late_microphone->ok()) {
+        state.SkipWithError("pactl could not load the late microphone");
+        return false;
+    }
+    return true;
+}
+
 // Iteration time: the stop alone, on the owner's thread. Counters per tap:
 // seconds of audio kept, milliseconds from the start to the first block (for
 // the taps that had one) and spent in start_recording.
 void BM_TapOnTheMicrophone(benchmark::State& state) {
     const auto hold = std::chrono::milliseconds(state.range(0));
     const bool late = state.range(1) != 0;
-    if (!sound_server_up()) {
-        state.SkipWithError("no sound server in this session");
-        return;
-    }
     std::optional<LateMicrophone> late_microphone;
-    if (late) {
-        late_microphone.emplace();
-        if (!late_microphone->ok()) {
-            state.SkipWithError("pactl could not load the late microphone");
-            return;
-        }
-    }
+    if (!use_microphone(state, late, late_microphone)) return;
     std::unique_ptr<murmo::audio::AudioRecorder> recorder;
     try {
         recorder = std::make_unique<murmo::audio::AudioRecorder>(16000, 1);
@@ -226,18 +232,8 @@ bool records_on_the_server() {
 void BM_FirstSampleAfterThePress(benchmark::State& state) {
     const bool kept = state.range(0) != 0;
     const bool late = state.range(1) != 0;
-    if (!sound_server_up()) {
-        state.SkipWithError("no sound server in this session");
-        return;
-    }
     std::optional<LateMicrophone> late_microphone;
-    if (late) {
-        late_microphone.emplace();
-        if (!late_microphone->ok()) {
-            state.SkipWithError("pactl could not load the late microphone");
-            return;
-        }
-    }
+    if (!use_microphone(state, late, late_microphone)) return;
     std::unique_ptr<murmo::audio::AudioRecorder> recorder;
     try {
         const murmo::audio::StreamReuse reuse =

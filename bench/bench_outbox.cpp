@@ -3,12 +3,18 @@
 // listing the due items of a full queue. The data key comes from an
 // in-memory store so the figures show the store's own work; the files go to a
 // fresh folder under the system's temporary folder, on whatever disk holds it.
+#include "backend/auth_service.h"
 #include "outbox/outbox_repo.h"
+#include "outbox/outbox_worker.h"
 #include "storage/crypto_fixture.h"
+#include "support/standin.h"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -111,5 +117,60 @@ void BM_OutboxListDueFullQueue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OutboxListDueFullQueue)->Unit(benchmark::kMicrosecond);
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Fifty five-second recordings queued while offline, delivered by the worker
+// once the backend answers again (the stand-in over loopback): the time until
+// the queue is empty, and the CPU this process spent on it (the worker's
+// reading, encrypting and sending; the stand-in is another process).
+void BM_OutboxDeliverFiftyAfterReconnect(benchmark::State& state) {
+    static test::Standin server;
+    server.set_backend_users(nlohmann::json::array({{{"email", "b@x"}, {"password", "p"}, {"id", "u-b"}}}));
+    auto client = std::make_shared<backend::SupabaseClient>(
+        backend::SupabaseConfig{server.backend_url(), server.anon_key(), "", 12});
+    OutboxWorld w;
+    // Settings are not needed: the session lives in the in-memory store.
+    auto auth = std::make_shared<backend::AuthService>(client, nullptr, &w.world.store);
+    auth->login("b@x", "p", true);
+    auto session = std::make_shared<backend::SessionManager>(auth);
+    std::size_t delivered = 0;
+    outbox::OutboxWorkerOptions options;
+    options.outbox = w.repo.get();
+    options.session = session;
+    options.edge_transcriber = std::make_shared<backend::EdgeTranscribeService>(client);
+    options.client_events = std::make_shared<backend::ClientEventsRepo>(client);
+    options.history_add = [&delivered](const outbox::DeliveredTranscription&) {
+        ++delivered;
+        return true;
+    };
+    options.item_pause_seconds = 0.1;  // as the application runs it
+    double cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 50; ++i) {
+            std::string wav = wav_of(5);
+            wav[100] = static_cast<char>(i);  // each a recording of its own
+            w.repo->add_edge_transcribe(wav, edge_payload());
+        }
+        delivered = 0;
+        outbox::OutboxWorker worker(options);
+        const double cpu_before = process_cpu_seconds();
+        state.ResumeTiming();
+        while (worker.run_once() > 0) {
+        }
+        state.PauseTiming();
+        cpu += process_cpu_seconds() - cpu_before;
+        if (delivered != 50) state.SkipWithError("not every recording was delivered");
+        state.ResumeTiming();
+    }
+    state.counters["client_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_OutboxDeliverFiftyAfterReconnect)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

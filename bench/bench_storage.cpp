@@ -12,6 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace murmo;
@@ -148,6 +150,21 @@ void BM_HistoryAdd10k(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(history.add("mais uma", std::string("Mais uma."), 1.5));
 }
 BENCHMARK(BM_HistoryAdd10k)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// A queued recording delivered late, at worst: the look for an entry of
+// the same dictation and the walk past every entry recorded after it.
+void BM_HistoryAddDeliveredLate10k(benchmark::State& state) {
+    LargeHistory fixture;
+    storage::TranscriptionHistory history(fixture.history_options());
+    const auto recorded = std::chrono::system_clock::now() - std::chrono::hours(24 * 3650);
+    int n = 0;
+    for (auto _ : state) {
+        const std::string id = std::to_string(++n);
+        benchmark::DoNotOptimize(history.add(storage::HistoryAddition{
+            "mais uma", std::string("Mais uma."), 1.5, "tr-late-" + id, "ob-late-" + id, recorded}));
+    }
+}
+BENCHMARK(BM_HistoryAddDeliveredLate10k)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The first change after start also writes out every loaded entry once.
 void BM_HistoryFirstAddAfterLoad10k(benchmark::State& state) {

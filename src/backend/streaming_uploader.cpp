@@ -132,8 +132,9 @@ std::optional<EdgeTranscribeResult> StreamingUploader::finish(double timeout_sec
 
     Json answer;
     try {
-        answer = m_client->function_call("transcribe_stream", SerializedJson{std::move(body)}, m_access_token, {},
-                                         timeout_seconds);
+        // The session id is the request key: a resend is answered, not transcribed twice.
+        answer = m_client->function_call("transcribe_stream", SerializedJson{std::move(body)}, m_access_token,
+                                         {{"Idempotency-Key", m_session_id}}, timeout_seconds);
     } catch (const std::exception& e) {
         log()->error("Streaming transcribe request failed: {}", e.what());
         std::throw_with_nested(StreamingUploadError(std::string("Transcribe request failed: ") + e.what()));

@@ -142,6 +142,11 @@ Json SupabaseClient::request(Call call) {
         separator = '&';
     }
     http.headers = headers(call.jwt, call.extra_headers);
+    // The server answers a repeat of a request with the same key with the
+    // result of the first, so the transport may send such a request again.
+    http.replay_safe = std::any_of(http.headers.begin(), http.headers.end(), [](const platform::HttpHeader& h) {
+        return iequals(h.name, "Idempotency-Key") && !base::trim(h.value).empty();
+    });
     if (call.body) http.body = std::move(*call.body);
     // One value bounds the connection and every wait for answer data; the
     // exchange as a whole has no limit of its own.
@@ -151,14 +156,11 @@ Json SupabaseClient::request(Call call) {
     http.timeout = std::chrono::milliseconds(0);
 
     platform::HttpResponse response;
-    {
-        std::lock_guard lock(m_lock);
-        try {
-            response = m_http->send(http);
-        } catch (const platform::HttpError& e) {
-            if (e.kind() == platform::HttpError::Kind::read_timeout) throw ReadTimeoutError(e.what());
-            throw TransportError(e.what());
-        }
+    try {
+        response = m_http->send(http);
+    } catch (const platform::HttpError& e) {
+        if (e.kind() == platform::HttpError::Kind::read_timeout) throw ReadTimeoutError(e.what());
+        throw TransportError(e.what());
     }
     http.body.clear();
 

@@ -5,7 +5,6 @@
 #include "storage/public_config.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,7 +33,11 @@ struct SerializedJson {
 // interface and its functions. It builds addresses and headers, sends JSON,
 // turns error statuses into SupabaseError and transport failures into
 // TransportError/ReadTimeoutError, and never retries. Shared by every thread
-// of the application; its exchanges run one at a time under one lock.
+// of the application: it holds no state that changes, so the exchanges of
+// different threads run at the same time, each on a connection of the pool
+// of the HTTP client. Only a request with an Idempotency-Key header (or a
+// GET) may be sent again by the transport after a connection lost before
+// its answer; any other then fails with TransportError.
 //
 // Results: no value (null) for an empty body, the decoded JSON for a JSON
 // body, the text (a JSON string) for anything else. `jwt` empty sends the API
@@ -107,7 +110,6 @@ private:
     SupabaseConfig m_config;
     bool m_use_service_role = false;
     std::shared_ptr<platform::HttpClient> m_http;
-    std::mutex m_lock;
 };
 
 // The version sent as X-App-Version: the program's, else MURMO_APP_VERSION,

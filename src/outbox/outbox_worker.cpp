@@ -39,10 +39,6 @@ constexpr const char* kWriteFailedTitle = "Fila offline";
 constexpr const char* kWriteFailedMessage =
     "Não conseguimos gravar a fila offline no disco. Suas gravações continuam guardadas; "
     "tentaremos de novo em instantes. Verifique se o disco está cheio.";
-constexpr const char* kTooLargeTitle = "Gravação guardada";
-constexpr const char* kTooLargeMessage =
-    "O servidor recusou o tamanho desta gravação por enquanto. Ela continua guardada e será reenviada "
-    "automaticamente.";
 // Failures that end when the connection comes back: after a delivery these
 // items are due at once instead of waiting out their backoff.
 const std::vector<std::string> kConnectionCodes = {"offline", "timeout", "offline_refresh"};
@@ -208,6 +204,21 @@ std::string first_text(const Json& object, std::initializer_list<const char*> na
 }
 
 } // namespace
+
+std::function<bool(const DeliveredTranscription&)> add_to_history(storage::TranscriptionHistory& history) {
+    return [&history](const DeliveredTranscription& done) {
+        storage::HistoryAddition addition;
+        addition.original = done.original;
+        addition.corrected = done.corrected;
+        addition.duration_seconds = done.duration_seconds;
+        addition.transcription_id = done.transcription_id;
+        if (!done.outbox_id.empty()) addition.outbox_id = done.outbox_id;
+        addition.recorded_at = done.recorded_at;
+        if (!history.add(addition).added) log()->info("The history already holds outbox item {}", done.outbox_id);
+        // Written, or only in memory until a save succeeds.
+        return !history.has_unsaved_changes() || history.flush();
+    };
+}
 
 struct OutboxWorker::Delivery {
     enum class Result {
@@ -489,7 +500,7 @@ bool OutboxWorker::send_recording(const OutboxItem& item) {
         }
         if (delivery.error.is_status(413) && item.attempts == 0 &&
             base::to_lower_ascii(trimmed_text(payload, "queued_reason")) != "too_large") {
-            notify(kTooLargeTitle, kTooLargeMessage);
+            notify(kRecordingTooLargeTitle, kRecordingTooLargeMessage);
         }
         retry_later(item, code_text(code_for(delivery.error, true), delivery.error.status));
         return false;

@@ -4,6 +4,7 @@
 #include "backend/repositories.h"
 #include "backend/session_manager.h"
 #include "outbox/outbox_repo.h"
+#include "storage/history.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,18 @@ struct OutboxWorkerOptions {
     // Pause between two items of a round, in seconds.
     double item_pause_seconds = 0.1;
 };
+
+// What the user is told of a recording the server refused for its size
+// (413) for now; it stays queued. Shared by the live dictation and the worker.
+inline constexpr const char* kRecordingTooLargeTitle = "Gravação guardada";
+inline constexpr const char* kRecordingTooLargeMessage =
+    "O servidor recusou o tamanho desta gravação por enquanto. Ela continua guardada e será reenviada "
+    "automaticamente.";
+
+// What the worker's history_add does with the application's history: adds the
+// entry at the time it was recorded, refuses a second one for the same
+// transcription or item, and says whether the file holds it.
+std::function<bool(const DeliveredTranscription&)> add_to_history(storage::TranscriptionHistory& history);
 
 // Drains the outbox in the background on one thread of its own: sends
 // queued events, transcribes queued recordings into the history, finishes

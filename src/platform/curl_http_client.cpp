@@ -7,9 +7,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace murmo::platform {
 namespace {
@@ -51,6 +54,7 @@ struct Transfer {
     bool receiver_stopped = false;
     std::size_t received = 0;  // body bytes, streamed or kept
     bool body_started = false;
+    unsigned answers = 0;  // status lines so far: interim, redirects and the final one
     bool too_large = false;
     // The wait for answer data: once the request is out, a transfer in
     // which no byte moves for `read_timeout` ends (libcurl's own low-speed
@@ -102,6 +106,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, bytes);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer (after a redirect or an interim 100): start over.
+        ++transfer->answers;
         transfer->response.headers.clear();
         return bytes;
     }
@@ -111,6 +116,44 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             {std::string(trim_view(line.substr(0, colon))), std::string(trim_view(line.substr(colon + 1)))});
     }
     return bytes;
+}
+
+// A request body handed to libcurl piece by piece, for a request that must
+// not reach the server twice. Before libcurl sends a body again it rewinds
+// it. After an answer to the last copy sent, that is the server asking for
+// it (a redirect that keeps the method); without one, it is libcurl
+// repeating the request on a fresh connection because a kept one closed
+// after the request went out ("Connection died, retrying a fresh connect"),
+// which the server may already have acted on. The libcurl of Debian 12 has
+// no option to forbid that repeat, so such a rewind is refused and the
+// exchange ends with CURLE_SEND_FAIL_REWIND instead. libcurl rewinds a body
+// it was given whole (POSTFIELDS, MIME parts in memory) by itself, so such
+// requests give theirs through this source.
+struct BodySource {
+    std::string_view data;
+    std::size_t offset = 0;
+    const Transfer* transfer = nullptr;
+    unsigned rewound_at = 0;  // Transfer::answers at the last rewind
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+    auto* source = static_cast<BodySource*>(user);
+    const std::size_t bytes = std::min(size * count, source->data.size() - source->offset);
+    std::memcpy(buffer, source->data.data() + source->offset, bytes);
+    source->offset += bytes;
+    return bytes;
+}
+
+int seek_body(void* user, curl_off_t offset, int origin) {
+    auto* source = static_cast<BodySource*>(user);
+    const unsigned answers = source->transfer->answers;
+    if (answers == source->rewound_at || origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > source->data.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    source->offset = static_cast<std::size_t>(offset);
+    source->rewound_at = answers;
+    return CURL_SEEKFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
@@ -205,12 +248,25 @@ public:
             curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
         }
 
+        const bool replay_safe = request.is_replay_safe();
+        std::vector<BodySource> sources;  // stay in place: libcurl holds their addresses
+        sources.reserve(std::max<std::size_t>(1, request.multipart.size()));
+        const auto source_of = [&](std::string_view data) {
+            sources.push_back(BodySource{data, 0, &transfer, 0});
+            return &sources.back();
+        };
+
         if (!request.multipart.empty()) {
             mime = curl_mime_init(handle);
             for (const MultipartPart& part : request.multipart) {
                 curl_mimepart* field = curl_mime_addpart(mime);
                 curl_mime_name(field, part.name.c_str());
-                curl_mime_data(field, part.data.data(), part.data.size());
+                if (replay_safe) {
+                    curl_mime_data(field, part.data.data(), part.data.size());
+                } else {
+                    curl_mime_data_cb(field, static_cast<curl_off_t>(part.data.size()), &read_body, &seek_body,
+                                      nullptr, source_of(part.data));
+                }
                 if (part.filename) curl_mime_filename(field, part.filename->c_str());
                 if (part.content_type) curl_mime_type(field, part.content_type->c_str());
             }
@@ -222,7 +278,23 @@ public:
             curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         } else {
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+            if (replay_safe) {
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+            } else if (!request.body.empty()) {
+                BodySource* source = source_of(request.body);
+                curl_easy_setopt(handle, CURLOPT_POST, 1L);
+                curl_easy_setopt(handle, CURLOPT_READFUNCTION, &read_body);
+                curl_easy_setopt(handle, CURLOPT_READDATA, source);
+                curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seek_body);
+                curl_easy_setopt(handle, CURLOPT_SEEKDATA, source);
+            } else {
+                // Without a body there is nothing to rewind: libcurl would
+                // send the request again without asking. It repeats only
+                // requests sent on a kept connection, so this one gets a
+                // connection of its own.
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+                curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+            }
             if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
 
@@ -258,6 +330,11 @@ private:
                 throw HttpError(HttpError::Kind::read_timeout, where + ": no answer in time (" + reason + ")");
             }
             throw HttpError(HttpError::Kind::connect_timeout, where + ": connection timed out (" + reason + ")");
+        }
+        if (code == CURLE_SEND_FAIL_REWIND) {  // only a refused repeat rewinds and fails
+            throw HttpError(HttpError::Kind::other,
+                            where + ": connection lost before any answer; not sent again, as the server may have "
+                                    "received it (" + reason + ")");
         }
         if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
             code == CURLE_COULDNT_RESOLVE_PROXY) {

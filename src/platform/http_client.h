@@ -45,6 +45,15 @@ struct HttpRequest {
     std::chrono::milliseconds read_timeout{0};
     bool follow_redirects = false;
 
+    // Whether the request may reach the server twice. When a kept connection
+    // closes after the request went out but before any answer, the server
+    // may or may not have acted on it; only a replay-safe request is then
+    // sent again on a fresh connection, any other ends in HttpError (other).
+    // GET and HEAD always are; set it for a request the server recognises
+    // when repeated (one with an idempotency key).
+    bool replay_safe = false;
+    bool is_replay_safe() const { return replay_safe || method == "GET" || method == "HEAD"; }
+
     // Most bytes of answer body accepted, streamed or kept; a longer answer
     // ends the exchange with HttpError::Kind::too_large. The default is far
     // above any answer the application expects.

@@ -10,11 +10,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 
 namespace murmo::storage {
 namespace {
@@ -30,7 +32,8 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 // An entry as the file holds it: the fields in the order of HistoryEntry,
-// "corrected" always present, "transcription_id" only when there is one.
+// "corrected" always present, "transcription_id" and "outbox_id" only when
+// there is one.
 Json to_json(const HistoryEntry& entry) {
     Json json = Json::object();
     json["id"] = entry.id;
@@ -39,6 +42,7 @@ Json to_json(const HistoryEntry& entry) {
     json["corrected"] = entry.corrected ? Json(*entry.corrected) : Json(nullptr);
     json["duration_seconds"] = entry.duration_seconds;
     if (entry.transcription_id) json["transcription_id"] = *entry.transcription_id;
+    if (entry.outbox_id) json["outbox_id"] = *entry.outbox_id;
     return json;
 }
 
@@ -94,9 +98,19 @@ std::optional<HistoryEntry> read_written_form(simdjson::dom::element element) {
             if (field.key != "duration_seconds" || type != element_type::DOUBLE) return std::nullopt;
             entry.duration_seconds = field.value.get_double().value_unsafe();
             break;
-        case 5:
-            if (field.key != "transcription_id" || type != element_type::STRING) return std::nullopt;
-            entry.transcription_id = text();
+        case 5:  // either optional field, or the first of them
+            if (type != element_type::STRING) return std::nullopt;
+            if (field.key == "transcription_id") {
+                entry.transcription_id = text();
+            } else if (field.key == "outbox_id") {
+                entry.outbox_id = text();
+            } else {
+                return std::nullopt;
+            }
+            break;
+        case 6:
+            if (field.key != "outbox_id" || type != element_type::STRING || entry.outbox_id) return std::nullopt;
+            entry.outbox_id = text();
             break;
         default:
             return std::nullopt;
@@ -126,16 +140,16 @@ HistoryEntry read_other_form(const Json& json) {
         entry.duration_seconds = it->get<double>();
     }
     entry.transcription_id = text_field(json, "transcription_id");
+    entry.outbox_id = text_field(json, "outbox_id");
     return entry;
 }
 
 // Local time, ISO 8601 without a zone; microseconds only when not zero.
-std::string local_timestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    const std::tm local = platform::local_time(seconds);
+std::string local_timestamp(std::chrono::system_clock::time_point at) {
+    const auto since_epoch = std::chrono::floor<std::chrono::microseconds>(at.time_since_epoch());
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const auto micros = (since_epoch - whole).count();
+    const std::tm local = platform::local_time(static_cast<std::time_t>(whole.count()));
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::string out(text);
@@ -162,6 +176,65 @@ int days_in_month(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The parts of a timestamp in the forms timestamp_date() reads: the date
+// and time written out whole ("YYYY-MM-DDTHH:MM:SS", zeros for what is
+// missing) and the fraction digits without trailing zeros, which sort as
+// the times do. Nothing for any other text.
+struct TimestampParts {
+    std::string date_time;
+    std::string fraction;
+    bool operator<(const TimestampParts& other) const {
+        return std::tie(date_time, fraction) < std::tie(other.date_time, other.fraction);
+    }
+};
+
+std::optional<TimestampParts> parse_timestamp(std::string_view timestamp) {
+    // YYYY-MM-DD, optionally followed by T (or a blank) and HH:MM, then
+    // optionally :SS, then optionally a point and fraction digits.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(timestamp, 0, 4, year) || timestamp.size() < 10 || timestamp[4] != '-' ||
+        !digits(timestamp, 5, 2, month) || timestamp[7] != '-' || !digits(timestamp, 8, 2, day)) {
+        return std::nullopt;
+    }
+    if (timestamp.size() > 10 &&
+        (timestamp.size() < 16 || (timestamp[10] != 'T' && timestamp[10] != ' ') || !digits(timestamp, 11, 2, hour) ||
+         timestamp[13] != ':' || !digits(timestamp, 14, 2, minute))) {
+        return std::nullopt;
+    }
+    std::string_view fraction;
+    std::size_t at = 16;
+    if (at < timestamp.size()) {
+        if (timestamp[at] != ':' || !digits(timestamp, at + 1, 2, second)) return std::nullopt;
+        at += 3;
+        if (at < timestamp.size()) {
+            if (timestamp[at] != '.' || at + 1 == timestamp.size()) return std::nullopt;
+            fraction = timestamp.substr(at + 1);
+            for (const char c : fraction) {
+                if (c < '0' || c > '9') return std::nullopt;
+            }
+        }
+    }
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    TimestampParts parts;
+    parts.date_time = std::string(timestamp.substr(0, 10));
+    char time[16];
+    std::snprintf(time, sizeof time, "T%02d:%02d:%02d", hour, minute, second);
+    parts.date_time += time;
+    const std::size_t last_digit = fraction.find_last_not_of('0');  // none: all zeros
+    parts.fraction = last_digit == std::string_view::npos ? std::string() : std::string(fraction.substr(0, last_digit + 1));
+    return parts;
+}
+
+std::optional<std::string> trimmed_id(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    std::string trimmed = base::trim(*id);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
 }
 
 double round2(double value) {
@@ -214,13 +287,60 @@ void TranscriptionHistory::reset_locked() {
     m_folded.clear();
     m_pieces.clear();
     m_as_read.clear();
+    m_highest_id = 0;
 }
 
 void TranscriptionHistory::push_locked(HistoryEntry entry, std::optional<Json> as_read) {
+    m_highest_id = std::max(m_highest_id, entry.id);
     m_folded.push_back(fold(entry));
     m_pieces.emplace_back();
     m_as_read.push_back(std::move(as_read));
     m_items.push_back(std::move(entry));
+}
+
+void TranscriptionHistory::insert_locked(std::size_t index, HistoryEntry entry) {
+    if (index >= m_items.size()) {
+        push_locked(std::move(entry));
+        return;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(index);
+    m_highest_id = std::max(m_highest_id, entry.id);
+    m_folded.insert(m_folded.begin() + at, fold(entry));
+    m_pieces.emplace(m_pieces.begin() + at);
+    m_as_read.emplace(m_as_read.begin() + at);
+    m_items.insert(m_items.begin() + at, std::move(entry));
+}
+
+std::size_t TranscriptionHistory::place_for_locked(const std::string& timestamp) const {
+    const auto time = parse_timestamp(timestamp);
+    std::size_t index = m_items.size();
+    if (!time) return index;
+    // From the end: entries recorded earlier are usually all there is.
+    for (; index > 0; --index) {
+        const auto other = parse_timestamp(m_items[index - 1].timestamp);
+        if (!other || !(*time < *other)) break;
+    }
+    return index;
+}
+
+const HistoryEntry* TranscriptionHistory::same_dictation_locked(const std::optional<std::string>& transcription_id,
+                                                                const std::optional<std::string>& outbox_id) const {
+    if (!transcription_id && !outbox_id) return nullptr;
+    // Newest first, as a correction finds its entry.
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+        if ((transcription_id && trimmed_id(it->transcription_id) == transcription_id) ||
+            (outbox_id && trimmed_id(it->outbox_id) == outbox_id)) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+// Above every id there is (a list loaded from a file need not count up
+// from 1 without gaps), and never below the old rule of one more than the
+// number of entries.
+std::int64_t TranscriptionHistory::next_id_locked() const {
+    return std::max(m_highest_id, static_cast<std::int64_t>(m_items.size())) + 1;
 }
 
 void TranscriptionHistory::load_locked() {
@@ -283,7 +403,9 @@ void TranscriptionHistory::load_locked() {
 }
 
 // The key was unavailable when the file was loaded: load it now, keeping
-// whatever was added in the meantime after the stored entries.
+// whatever was added in the meantime, in time order among the stored
+// entries, with new ids in the order of the adds. An entry the file already
+// holds (the same transcription or queue item) is not kept twice.
 void TranscriptionHistory::retry_load_locked() {
     if (!m_retry_load) return;
     std::vector<HistoryEntry> added = std::move(m_items);
@@ -292,9 +414,16 @@ void TranscriptionHistory::retry_load_locked() {
         for (auto& entry : added) push_locked(std::move(entry));
         return;
     }
+    std::stable_sort(added.begin(), added.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.id < b.id; });
     for (auto& entry : added) {
-        entry.id = static_cast<std::int64_t>(m_items.size() + 1);
-        push_locked(std::move(entry));
+        if (same_dictation_locked(entry.transcription_id, entry.outbox_id) != nullptr) {
+            log()->warn("Entry added while the history could not be read is stored already; kept once");
+            continue;
+        }
+        entry.id = next_id_locked();
+        const std::size_t index = place_for_locked(entry.timestamp);
+        insert_locked(index, std::move(entry));
     }
 }
 
@@ -393,28 +522,37 @@ bool TranscriptionHistory::flush() {
     return !m_unsaved;
 }
 
-HistoryEntry TranscriptionHistory::add(const std::string& original, const std::optional<std::string>& corrected,
-                                       double duration_seconds,
-                                       const std::optional<std::string>& transcription_id) {
+HistoryAddResult TranscriptionHistory::add(const HistoryAddition& addition) {
     HistoryEntry entry;
+    entry.original = addition.original;
+    entry.corrected = addition.corrected;
+    entry.duration_seconds = round2(addition.duration_seconds);
+    entry.transcription_id = trimmed_id(addition.transcription_id);
+    entry.outbox_id = trimmed_id(addition.outbox_id);
     SaveJob job;
     {
         std::lock_guard lock(m_mutex);
+        // Stamped under the lock, so entries made now go last in the order
+        // of their times.
+        entry.timestamp = local_timestamp(addition.recorded_at.value_or(std::chrono::system_clock::now()));
         retry_load_locked();
-        entry.id = static_cast<std::int64_t>(m_items.size() + 1);
-        entry.timestamp = local_timestamp();
-        entry.original = original;
-        entry.corrected = corrected;
-        entry.duration_seconds = round2(duration_seconds);
-        if (transcription_id) {
-            std::string id = base::trim(*transcription_id);
-            if (!id.empty()) entry.transcription_id = std::move(id);
+        if (const HistoryEntry* same = same_dictation_locked(entry.transcription_id, entry.outbox_id)) {
+            log()->info("History entry {} already holds this dictation; not added again", same->id);
+            return HistoryAddResult{*same, false};
         }
-        push_locked(entry);
+        entry.id = next_id_locked();
+        insert_locked(addition.recorded_at ? place_for_locked(entry.timestamp) : m_items.size(), entry);
         job = snapshot_locked();
     }
     write(std::move(job));
-    return entry;
+    return HistoryAddResult{std::move(entry), true};
+}
+
+HistoryEntry TranscriptionHistory::add(const std::string& original, const std::optional<std::string>& corrected,
+                                       double duration_seconds,
+                                       const std::optional<std::string>& transcription_id) {
+    return add(HistoryAddition{original, corrected, duration_seconds, transcription_id, std::nullopt, std::nullopt})
+        .entry;
 }
 
 bool TranscriptionHistory::update_corrected_by_transcription_id(const std::string& transcription_id,
@@ -481,34 +619,9 @@ std::vector<HistoryEntry> TranscriptionHistory::search(const std::string& query)
 }
 
 std::optional<std::string> TranscriptionHistory::timestamp_date(std::string_view timestamp) {
-    // YYYY-MM-DD, optionally followed by T (or a blank) and HH:MM, then
-    // optionally :SS, then optionally a point and fraction digits.
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(timestamp, 0, 4, year) || timestamp.size() < 10 || timestamp[4] != '-' ||
-        !digits(timestamp, 5, 2, month) || timestamp[7] != '-' || !digits(timestamp, 8, 2, day)) {
-        return std::nullopt;
-    }
-    if (timestamp.size() > 10 &&
-        (timestamp.size() < 16 || (timestamp[10] != 'T' && timestamp[10] != ' ') || !digits(timestamp, 11, 2, hour) ||
-         timestamp[13] != ':' || !digits(timestamp, 14, 2, minute))) {
-        return std::nullopt;
-    }
-    std::size_t at = 16;
-    if (at < timestamp.size()) {
-        if (timestamp[at] != ':' || !digits(timestamp, at + 1, 2, second)) return std::nullopt;
-        at += 3;
-        if (at < timestamp.size()) {
-            if (timestamp[at] != '.' || at + 1 == timestamp.size()) return std::nullopt;
-            for (std::size_t i = at + 1; i < timestamp.size(); ++i) {
-                if (timestamp[i] < '0' || timestamp[i] > '9') return std::nullopt;
-            }
-        }
-    }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 59) {
-        return std::nullopt;
-    }
-    return std::string(timestamp.substr(0, 10));
+    const auto parts = parse_timestamp(timestamp);
+    if (!parts) return std::nullopt;
+    return parts->date_time.substr(0, 10);
 }
 
 HistorySlice TranscriptionHistory::find(const HistoryFilter& filter, std::size_t offset, std::size_t limit) const {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <filesystem>
@@ -19,7 +20,7 @@ namespace murmo::storage {
 // One finished dictation. The fields have the names, and the order, they
 // have in "history.enc".
 struct HistoryEntry {
-    std::int64_t id = 0;    // 1 for the oldest entry, counting up
+    std::int64_t id = 0;    // 1 for the first entry added, counting up in the order of the adds
     std::string timestamp;  // local time, ISO 8601 without a zone: "2026-11-02T14:03:27.123456"
     std::string original;   // the text as transcribed
     std::optional<std::string> corrected;  // the corrected text; null in the file when there is none
@@ -27,8 +28,27 @@ struct HistoryEntry {
     // The backend's id of the transcription (add() keeps it trimmed, and
     // none rather than empty); left out of the file when there is none.
     std::optional<std::string> transcription_id;
+    // The item of the offline queue the dictation was delivered from; kept
+    // and left out like transcription_id.
+    std::optional<std::string> outbox_id;
 
     bool operator==(const HistoryEntry&) const = default;
+};
+
+// A dictation to record.
+struct HistoryAddition {
+    std::string original;
+    std::optional<std::string> corrected;
+    double duration_seconds = 0.0;
+    std::optional<std::string> transcription_id;
+    std::optional<std::string> outbox_id;  // the offline queue item it came from
+    // When it was recorded (a queued recording delivered later); now when absent.
+    std::optional<std::chrono::system_clock::time_point> recorded_at;
+};
+
+struct HistoryAddResult {
+    HistoryEntry entry;  // the new entry, or the one already there when refused
+    bool added = false;
 };
 
 // What the history page asks for: entries matching all of its parts.
@@ -56,10 +76,10 @@ struct HistoryOptions {
     std::optional<std::filesystem::path> app_dir;  // for a legacy "data/history.json"; the program's folder when absent
 };
 
-// Every finished dictation, oldest first, in memory and in the encrypted
-// "history.enc" (written whole after every change). Safe to use from any
-// thread: one lock orders changes and reads, saves never overlap and a newer
-// list is never overwritten by an older one.
+// Every finished dictation, oldest first by the time it was recorded, in
+// memory and in the encrypted "history.enc" (written whole after every
+// change). Safe to use from any thread: one lock orders changes and reads,
+// saves never overlap and a newer list is never overwritten by an older one.
 class TranscriptionHistory {
 public:
     explicit TranscriptionHistory(std::optional<std::filesystem::path> file = std::nullopt);
@@ -68,6 +88,16 @@ public:
     TranscriptionHistory(const TranscriptionHistory&) = delete;
     TranscriptionHistory& operator=(const TranscriptionHistory&) = delete;
 
+    // Records a dictation once: refused (nothing changes, nothing is
+    // written) when an entry with the same transcription_id, or the same
+    // outbox_id, is there already (ids compared trimmed; blank ones are
+    // none). The new entry gets the next id, so ids count up in the order
+    // of the adds. Without recorded_at it is stamped now and goes last;
+    // with it, it is stamped with that time and goes right after the last
+    // entry whose timestamp is not later (one that cannot be read counts as
+    // not later), so the list stays in time order.
+    HistoryAddResult add(const HistoryAddition& addition);
+    // add() of a dictation made now; the entry already there when refused.
     HistoryEntry add(const std::string& original, const std::optional<std::string>& corrected = std::nullopt,
                      double duration_seconds = 0.0,
                      const std::optional<std::string>& transcription_id = std::nullopt);
@@ -131,6 +161,13 @@ private:
     void write(SaveJob job);
     static Folded fold(const HistoryEntry& entry);
     void push_locked(HistoryEntry entry, std::optional<nlohmann::ordered_json> as_read = std::nullopt);
+    void insert_locked(std::size_t index, HistoryEntry entry);
+    // Where an entry of that timestamp goes to keep the list in time order.
+    std::size_t place_for_locked(const std::string& timestamp) const;
+    // The newest entry with one of these (trimmed, non-empty) ids, if any.
+    const HistoryEntry* same_dictation_locked(const std::optional<std::string>& transcription_id,
+                                              const std::optional<std::string>& outbox_id) const;
+    std::int64_t next_id_locked() const;
     void reset_locked();
 
     std::filesystem::path m_path;
@@ -146,6 +183,7 @@ private:
     // order, other types), its JSON as read, so that rewriting it changes
     // only what was changed; nothing for the others.
     std::vector<std::optional<nlohmann::ordered_json>> m_as_read;
+    std::int64_t m_highest_id = 0;  // of the entries in m_items
     std::uint64_t m_generation = 0;
     // The file exists but could not be read: the key was unavailable (load
     // again before the next change) or the content is damaged (keep it aside

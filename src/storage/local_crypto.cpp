@@ -86,24 +86,67 @@ void back_up_and_remove(const fs::path& path) {
 } // namespace
 
 // The unwrapped key, wiped when it goes out of scope.
-class LocalCrypto::Key {
+class DataKey {
 public:
-    explicit Key(std::string bytes) : m_bytes(std::move(bytes)) {
+    explicit DataKey(std::string bytes) : m_bytes(std::move(bytes)) {
         if (m_bytes.size() != kKeySize) {
             wipe(m_bytes);
             throw LocalCryptoError("Invalid local DEK length.");
         }
     }
-    ~Key() { wipe(m_bytes); }
-    Key(Key&& other) noexcept : m_bytes(std::move(other.m_bytes)) { other.m_bytes.clear(); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    Key& operator=(Key&&) = delete;
+    ~DataKey() { wipe(m_bytes); }
+    DataKey(DataKey&& other) noexcept : m_bytes(std::move(other.m_bytes)) { other.m_bytes.clear(); }
+    DataKey(const DataKey&) = delete;
+    DataKey& operator=(const DataKey&) = delete;
+    DataKey& operator=(DataKey&&) = delete;
     std::string_view bytes() const { return m_bytes; }
 
 private:
     std::string m_bytes;
 };
+
+std::shared_ptr<const DataKey> KeptKeys::find(const std::string& location, const std::string& version) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_kept.find(location);
+    if (it == m_kept.end() || it->second.version != version) return nullptr;
+    return it->second.key;
+}
+
+void KeptKeys::keep(const std::string& location, std::string version, std::shared_ptr<const DataKey> key) {
+    std::lock_guard lock(m_mutex);
+    m_kept[location] = Kept{std::move(version), std::move(key)};
+}
+
+namespace {
+
+// The key of the credential store's record (Base64); the record's text is
+// wiped either way.
+DataKey decode_stored_key(std::string& record) {
+    auto decoded = base::base64_decode_strict(record);
+    wipe(record);
+    if (!decoded) throw LocalCryptoError("Invalid local DEK format.");
+    return DataKey(std::move(*decoded));
+}
+
+// The keys unwrapped from protected key files, by file, for the life of the
+// process.
+KeptKeys& file_keys() {
+    static KeptKeys keys;
+    return keys;
+}
+
+// What tells a key file's content apart without reading it: its size and
+// the time of its last change. Empty when it cannot be told (no file).
+std::string file_version(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return {};
+    const auto changed = fs::last_write_time(path, ec);
+    if (ec) return {};
+    return std::to_string(size) + "@" + std::to_string(changed.time_since_epoch().count());
+}
+
+} // namespace
 
 std::string aes_256_gcm_seal(std::string_view key, std::string_view nonce, std::string_view plaintext) {
     std::string out(plaintext.size() + kTagSize, '\0');
@@ -145,20 +188,69 @@ LocalCrypto::LocalCrypto(LocalCryptoOptions options)
 
 LocalCrypto::~LocalCrypto() = default;
 
-LocalCrypto::Key LocalCrypto::load_key() const {
-    crypto_call([] { platform::require_aes256_gcm(); });  // a missing cipher is reported before any key is made
-    std::lock_guard lock(key_mutex());
-    return m_custody == KeyCustody::protected_file ? load_key_from_file() : load_key_from_credential_store();
+KeptKeys& LocalCrypto::kept_keys() const {
+    return m_custody == KeyCustody::protected_file ? file_keys() : m_secure_store->kept_keys();
 }
 
-LocalCrypto::Key LocalCrypto::load_key_from_file() const {
+// A key file that was replaced or removed holds another key, or none; the
+// key of the credential store's record is the same for the store's life.
+std::string LocalCrypto::key_version() const {
+    return m_custody == KeyCustody::protected_file ? file_version(m_key_path) : std::string();
+}
+
+std::shared_ptr<const DataKey> LocalCrypto::kept_key() const {
+    const std::string version = key_version();
+    if (m_custody == KeyCustody::protected_file && version.empty()) return nullptr;  // no file: nothing to match
+    return kept_keys().find(path_to_utf8(m_key_path), version);
+}
+
+void LocalCrypto::keep_key(std::shared_ptr<const DataKey> key) const {
+    std::string version = key_version();
+    if (m_custody == KeyCustody::protected_file && version.empty()) return;
+    kept_keys().keep(path_to_utf8(m_key_path), std::move(version), std::move(key));
+}
+
+std::shared_ptr<const DataKey> LocalCrypto::key() const {
+    crypto_call([] { platform::require_aes256_gcm(); });  // a missing cipher is reported before any key is made
+    if (auto key = kept_key()) return key;
+    std::lock_guard lock(key_mutex());
+    if (auto key = kept_key()) return key;  // read by another thread meanwhile
+    auto key = std::make_shared<const DataKey>(m_custody == KeyCustody::protected_file
+                                                   ? load_key_from_file()
+                                                   : load_key_from_credential_store());
+    keep_key(key);
+    return key;
+}
+
+std::shared_ptr<const DataKey> LocalCrypto::key_read_again(const std::shared_ptr<const DataKey>& stale) const {
+    std::lock_guard lock(key_mutex());
+    if (auto key = kept_key(); key && key != stale) return key;  // read again by another thread meanwhile
+    std::shared_ptr<const DataKey> stored;
+    if (m_custody == KeyCustody::protected_file) {
+        std::error_code ec;
+        if (fs::exists(m_key_path, ec)) stored = std::make_shared<const DataKey>(load_key_from_file());
+    } else {
+        std::string record;
+        try {
+            record = m_secure_store->get_secret(kLocalDekTarget);
+        } catch (const SecureStoreError& e) {
+            throw LocalCryptoError(std::string("Local DEK unavailable: ") + e.what(), true);
+        }
+        if (!record.empty()) stored = std::make_shared<const DataKey>(decode_stored_key(record));
+    }
+    if (!stored) return stale;  // none there now: the kept one is still the only one
+    keep_key(stored);
+    return stored;
+}
+
+DataKey LocalCrypto::load_key_from_file() const {
     std::error_code ec;
     if (fs::exists(m_key_path, ec)) {
         auto wrapped = read_file_bytes(m_key_path);
         if (!wrapped) throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
         if (wrapped->rfind(kPlainKeyPrefix, 0) == 0) return protect_plain_key_file(*wrapped);
         try {
-            return Key(m_protector->unprotect(*wrapped));
+            return DataKey(m_protector->unprotect(*wrapped));
         } catch (const LocalCryptoError&) {
             throw;
         } catch (const std::exception&) {
@@ -182,7 +274,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_file() const {
         throw LocalCryptoError(std::string("Could not write local DEK file: ") + e.what());
     }
     log()->info("Created local data-encryption key");
-    return Key(std::move(fresh));
+    return DataKey(std::move(fresh));
 }
 
 // A key file of the older plain form ("PLAINTEXT:" and the key in Base64),
@@ -190,10 +282,10 @@ LocalCrypto::Key LocalCrypto::load_key_from_file() const {
 // still opens the files written under it; the file is rewritten wrapped, so
 // the key stops lying on the disk in the clear. When that rewrite fails the
 // key is still used and the next start tries again.
-LocalCrypto::Key LocalCrypto::protect_plain_key_file(std::string& content) const {
-    Key key(decode_plain_key_file(content));
+DataKey LocalCrypto::protect_plain_key_file(std::string& content) const {
+    DataKey key(decode_plain_key_file(content));
     try {
-        const std::string wrapped = m_protector->protect(std::string(key.bytes()), kLocalDekTarget);
+        const std::string wrapped = m_protector->protect(key.bytes(), kLocalDekTarget);
         fs::path temp = m_key_path;
         temp += ".tmp";
         platform::write_file_atomically(m_key_path, temp, wrapped);
@@ -204,7 +296,7 @@ LocalCrypto::Key LocalCrypto::protect_plain_key_file(std::string& content) const
     return key;
 }
 
-LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
+DataKey LocalCrypto::load_key_from_credential_store() const {
     std::string stored;
     std::optional<std::string> store_error;
     try {
@@ -212,12 +304,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     } catch (const SecureStoreError& e) {
         store_error = e.what();
     }
-    if (!stored.empty()) {
-        auto decoded = base::base64_decode_strict(stored);
-        wipe(stored);
-        if (!decoded) throw LocalCryptoError("Invalid local DEK format.");
-        return Key(std::move(*decoded));
-    }
+    if (!stored.empty()) return decode_stored_key(stored);
 
     std::error_code ec;
     if (fs::exists(m_key_path, ec)) {
@@ -227,7 +314,7 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
             wipe(*content);
             throw LocalCryptoError("Invalid local DEK format.");
         }
-        Key key(decode_plain_key_file(*content));
+        DataKey key(decode_plain_key_file(*content));
         if (!store_error) {
             // The key file holds the key in the clear. Move the key into the
             // credential store and drop the file once the store gives it back.
@@ -263,17 +350,17 @@ LocalCrypto::Key LocalCrypto::load_key_from_credential_store() const {
     }
     wipe(encoded);
     log()->info("Created local data-encryption key");
-    return Key(std::move(fresh));
+    return DataKey(std::move(fresh));
 }
 
 std::string LocalCrypto::encrypt_bytes(std::string_view plaintext) const {
-    const Key key = load_key();
+    const auto key = this->key();
     const std::string nonce = random_bytes(kNonceSize);
     std::string out;
     out.resize(kEnvelopeOverhead + plaintext.size());
     out.replace(0, kMagicV1.size(), kMagicV1);
     out.replace(kMagicV1.size(), kNonceSize, nonce);
-    seal_into(key.bytes(), nonce, plaintext, out, kMagicV1.size() + kNonceSize);
+    seal_into(key->bytes(), nonce, plaintext, out, kMagicV1.size() + kNonceSize);
     return out;
 }
 
@@ -284,8 +371,16 @@ std::string LocalCrypto::decrypt_bytes(std::string_view payload) const {
     const std::string_view body = payload.substr(kMagicV1.size() + kNonceSize);
     const std::string_view ciphertext = body.substr(0, body.size() - kTagSize);
     const std::string_view tag = body.substr(body.size() - kTagSize);
-    const Key key = load_key();
-    auto plain = aes_256_gcm_open(key.bytes(), nonce, ciphertext, tag);
+    const auto key = this->key();
+    auto plain = aes_256_gcm_open(key->bytes(), nonce, ciphertext, tag);
+    if (!plain) {
+        // A kept key goes stale when another process replaces the record or
+        // the key file (it found none and made a new key): a payload that
+        // does not open under it reads the key once more. A failure to read
+        // it is told as such, since the payload may well be sound.
+        const auto fresh = key_read_again(key);
+        if (fresh->bytes() != key->bytes()) plain = aes_256_gcm_open(fresh->bytes(), nonce, ciphertext, tag);
+    }
     if (!plain) throw LocalCryptoError(kDecryptFailed);
     return std::move(*plain);
 }

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,11 +62,41 @@ struct LocalCryptoOptions {
     platform::DataProtector* protector = nullptr;  // DPAPI when null
 };
 
+// An unwrapped data key, wiped from memory when its last holder lets go.
+class DataKey;
+
+// Data keys read once and then kept in memory, each under its key location
+// and the version of the source it was read from (see LocalCrypto). A lock
+// of its own guards them, so using a kept key never waits for a credential
+// store that is busy or does not answer.
+class KeptKeys {
+public:
+    // The key kept for `location` when it was read from `version`.
+    std::shared_ptr<const DataKey> find(const std::string& location, const std::string& version) const;
+    void keep(const std::string& location, std::string version, std::shared_ptr<const DataKey> key);
+
+private:
+    struct Kept {
+        std::string version;
+        std::shared_ptr<const DataKey> key;
+    };
+    mutable std::mutex m_mutex;
+    std::map<std::string, Kept> m_kept;
+};
+
 // The encrypted envelope around files that hold what the user said:
 // "MURMOv1", a fresh 12-byte nonce, the AES-256-GCM ciphertext and its
-// 16-byte tag, under one random key per installation. The key is fetched for
-// every operation and wiped from memory afterwards. Instances share nothing
-// but the key and may be used from any thread.
+// 16-byte tag, under one random key per installation. The key is read on
+// first use and then kept in memory, like the key of an unlocked password
+// database, shared by every instance of the same key location and wiped when
+// dropped. From the credential store it is read once and kept by the
+// SecureStore it came through (the process's: get_secure_store()), so a
+// keyring that later stops answering does not stop the envelope; a
+// protected key file is unwrapped once and its key kept while the file stays
+// as it was read. A read that fails is not kept: the next operation tries
+// again. A payload that does not open under the kept key has the key read
+// once more, as another process may have replaced it. Instances may be used
+// from any thread.
 class LocalCrypto {
 public:
     explicit LocalCrypto(std::optional<std::filesystem::path> key_dir = std::nullopt);
@@ -99,11 +131,18 @@ public:
     static std::string dump_json(const nlohmann::ordered_json& value);
 
 private:
-    class Key;
-    Key load_key() const;
-    Key load_key_from_file() const;
-    Key protect_plain_key_file(std::string& content) const;
-    Key load_key_from_credential_store() const;
+    // The kept key, or the key read (made when there is none) and kept.
+    std::shared_ptr<const DataKey> key() const;
+    // The key where it is stored now, kept in place of `stale`; `stale`
+    // itself when none is stored (no key is made).
+    std::shared_ptr<const DataKey> key_read_again(const std::shared_ptr<const DataKey>& stale) const;
+    std::shared_ptr<const DataKey> kept_key() const;
+    void keep_key(std::shared_ptr<const DataKey> key) const;
+    std::string key_version() const;
+    KeptKeys& kept_keys() const;
+    DataKey load_key_from_file() const;
+    DataKey protect_plain_key_file(std::string& content) const;
+    DataKey load_key_from_credential_store() const;
     bool prepare_migration(const std::filesystem::path& legacy_path, const std::filesystem::path& secure_path) const;
 
     std::filesystem::path m_key_path;

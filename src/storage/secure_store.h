@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/credential_store.h"
+#include "storage/local_crypto.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,12 @@ public:
     // Removes the record everywhere; failures are logged, never raised.
     void delete_secret(const std::string& target);
 
+    // The data keys LocalCrypto has read through this store, kept for the
+    // store's life. They live beside the store because the key is one of
+    // its records: every LocalCrypto of the store shares them, and a store
+    // opened anew starts without them, as a new process does.
+    KeptKeys& kept_keys() noexcept { return m_kept_keys; }
+
 private:
     std::optional<std::string> read_legacy_fallback(const std::string& target) const;
     void remove_from_legacy_fallback(const std::string& target) const;
@@ -66,6 +73,7 @@ private:
     std::recursive_mutex m_mutex;
     std::unique_ptr<platform::CredentialStore> m_backend;
     std::optional<std::filesystem::path> m_legacy_file;
+    KeptKeys m_kept_keys;
 };
 
 // The one store of the process, on the system's credential store, created

@@ -132,7 +132,9 @@ TEST_F(EdgeTranscribeTest, TheServersAnswerBecomesTheResult) {
          {{"correction_mode", "background"}}},
         {"transcription list", R"({"transcription":["a"]})", "Resposta inválida do backend (campos ausentes)."},
         {"answer list", R"([1])", "Resposta inesperada do backend."},
-        {"answer text", R"(ok)", "Resposta inesperada do backend."},
+        // Not the backend's JSON at all (a captive portal's page): the
+        // backend was not reached, as without a network.
+        {"answer text", R"(<html>ok</html>)", "transport"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +147,8 @@ TEST_F(EdgeTranscribeTest, TheServersAnswerBecomesTheResult) {
         } catch (const SupabaseError& e) {
             EXPECT_EQ(e.what(), c.error);
             EXPECT_EQ(e.status_code(), std::nullopt);
+        } catch (const TransportError&) {
+            EXPECT_EQ(c.error, "transport");
         }
     }
 }

@@ -1,11 +1,15 @@
 // The REST client over real HTTP against the stand-in backend: addresses and
-// headers, configuration checks, error mapping, transport failures and the
-// one-exchange-at-a-time rule.
+// headers, configuration checks, error mapping and transport failures; and
+// over a small loopback server, exchanges of several threads at once and
+// the requests the transport may send again.
 #include "backend_fixture.h"
 
 #include "backend/jwt.h"
+#include "platform/loopback_http_server.h"
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace murmo::backend {
@@ -301,37 +305,80 @@ TEST_F(SupabaseClientTest, AnUntrustedCertificateIsATransportFailure) {
     EXPECT_TRUE(requests_to("recover").empty()) << "the request went through the untrusted connection";
 }
 
-TEST_F(SupabaseClientTest, ExchangesOfOneClientRunOneAtATime) {
-    const auto client = make_client();
-    standin().add_backend_fault({{"endpoint", "recover"}, {"status", 200}, {"body", "{}"},
-                                 {"content_type", "application/json"}, {"delay_ms", 800}});
+// A slow exchange of one thread (a queued upload) never makes another
+// thread's exchange (the live dictation) wait: the server holds the first
+// answer until the second has come back.
+TEST(SupabaseClientExchanges, ThoseOfDifferentThreadsRunAtTheSameTime) {
+    using Reply = test::LoopbackHttpServer::Reply;
+    test::LoopbackHttpServer server([](const test::LoopbackHttpServer::Request& r) {
+        return r.target.rfind("/auth/v1/recover", 0) == 0 ? Reply::hold : Reply::answer;
+    });
+    SupabaseClient client(SupabaseConfig{server.url(""), "k", "", 20});
     std::atomic<bool> first_done{false};
-    std::thread first([&] {
-        try {
-            client->auth_recover(test::kUserEmail);
-            first_done = true;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-        }
+    auto first = std::async(std::launch::async, [&] {
+        client.auth_recover(test::kUserEmail);
+        first_done = true;
     });
-    // Wait until the first request is at the server, then start the second.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (requests_to("recover").empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    const std::string token = standin().issue_tokens(test::kUserEmail, 600)["access_token"];
-    std::thread second([&] {
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    auto second = std::async(std::launch::async, [&] { return client.auth_get_user(""); });
+    const bool second_came_back = second.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(second_came_back) << "the second exchange waited for the first";
+    EXPECT_FALSE(first_done) << "the first exchange was not held";
+    server.release();
+    EXPECT_NO_THROW(first.get());
+    if (second_came_back) {
+        EXPECT_EQ(second.get(), json({{"ok", true}}));
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].connection, seen[1].connection);
+}
+
+// The server reads a request whole and closes its kept connection without
+// answering. The transport sends the request again only when the server
+// will know it for a repeat (its Idempotency-Key) or it changes nothing (a
+// GET); anything else is a transport failure, seen by the server once.
+TEST(SupabaseClientExchanges, OnlyRequestsWithAnIdempotencyKeyAreSentAgainAfterALostConnection) {
+    using Reply = test::LoopbackHttpServer::Reply;
+    struct Case {
+        const char* what;
+        std::function<Json(SupabaseClient&)> call;
+        bool sent_again;
+    };
+    const auto function_with = [](HeaderList headers) {
+        return [headers](SupabaseClient& client) {
+            return client.function_call("transcribe", json{{"audio", "UklGRg=="}}, "", headers);
+        };
+    };
+    const Case cases[] = {
+        {"function call", function_with({}), false},
+        {"function call with a blank key", function_with({{"Idempotency-Key", "  "}}), false},
+        {"function call with a key", function_with({{"Idempotency-Key", "9f1c2d3e"}}), true},
+        {"function call with a key in small letters", function_with({{"idempotency-key", "9f1c2d3e"}}), true},
+        {"insert", [](SupabaseClient& client) { return client.table_insert("app_events", json{{"e", 1}}); }, false},
+        {"select", [](SupabaseClient& client) { return client.table_select("app_events"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LoopbackHttpServer server([](const test::LoopbackHttpServer::Request& r) {
+            return r.index == 1 ? Reply::close : Reply::answer;
+        });
+        SupabaseClient client(SupabaseConfig{server.url(""), "k", "", 10});
+        ASSERT_EQ(c.call(client), json({{"ok", true}}));
         try {
-            client->auth_get_user(token);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
+            EXPECT_EQ(c.call(client), json({{"ok", true}}));
+            EXPECT_TRUE(c.sent_again) << "answered without a second copy";
+        } catch (const ReadTimeoutError& e) {
+            ADD_FAILURE() << "a lost connection is no read time-out: " << e.what();
+        } catch (const TransportError& e) {
+            EXPECT_FALSE(c.sent_again) << e.what();
         }
-    });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(requests_to("user").empty()) << "the second request went out while the first was open";
-    first.join();
-    second.join();
-    EXPECT_TRUE(first_done);
-    const auto users = requests_to("user");
-    ASSERT_EQ(users.size(), 1u);
+        const auto seen = server.requests();
+        EXPECT_EQ(seen.size(), c.sent_again ? 3u : 2u);
+        if (seen.size() == 3u) {
+            EXPECT_EQ(seen[2].body, seen[1].body);
+        }
+    }
 }
 
 TEST(JwtClaims, RoleAndExpiry) {

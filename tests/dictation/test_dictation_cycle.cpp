@@ -231,20 +231,21 @@ TEST_F(DictationTest, OneTranscriptionAtATime) {
     EXPECT_EQ(count_in_log("| WARNING | core.app | Hotkey ignored: still processing previous recording"), 1u);
 
     // The watchdog gives up on the slow one; the user tries again at once.
+    // That recording waits for the slow one and follows it: none is lost.
     app->ui_state().finish_error("Tempo excedido");
     QCoreApplication::processEvents();
     app->dictation().handle_hotkey(true);
     ASSERT_TRUE(app->dictation().is_recording());
     speak(0.8);
     app->dictation().handle_hotkey(false);
-    EXPECT_EQ(count_in_log("Previous transcription thread still running — skipping new transcription"), 1u);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(m_bar->calls.back(), "error:Aguarde a transcrição anterior:0");
+    EXPECT_EQ(count_in_log("Previous transcription still running; this recording waits for it"), 1u);
+    EXPECT_TRUE(app->dictation().busy());
 
     finish(*app);
-    EXPECT_EQ(pasted_texts().size(), 1u) << "the slow result is still delivered";
-    EXPECT_EQ(app->history()->size(), 1u);
-    EXPECT_EQ(requests_to("transcriptions"), 1u);
+    EXPECT_EQ(pasted_texts().size(), 2u) << "the slow result, then the one that waited";
+    EXPECT_EQ(app->history()->size(), 2u);
+    EXPECT_EQ(requests_to("transcriptions"), 2u);
+    EXPECT_EQ(count_in_log("Aguarde a transcrição anterior"), 0u);
 }
 
 TEST_F(DictationTest, DeliveryChoices) {

@@ -144,8 +144,33 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
           "transcribe_queued_after_server_401"}},
         {"401, then the retry works", {fault("transcribe", "status", 1, 401, kInvalidJwt)}, true, "", std::nullopt,
          "", {"e2e_latency_sample", "refresh_success_after_401", "transcribe_401_invalid_jwt"}},
-        {"server error", {fault("transcribe", "status", 1, 503)}, true, "Supabase request falhou: 503",
-         "server_error", kQueuedSoon, {"transcribe_offline_queued"}},
+        {"server error", {fault("transcribe", "status", 1, 503)}, true, "Reenviando em breve", "server_error",
+         kQueuedSoon, {"transcribe_offline_queued"}},
+        {"server error, queue off", {fault("transcribe", "status", 1, 503)}, false, "Supabase request falhou: 503",
+         std::nullopt, "", {}},
+        {"too many requests", {fault("transcribe", "status", 1, 429)}, true, "Reenviando em breve", "rate_limited",
+         kQueuedSoon, {"transcribe_offline_queued"}},
+        {"401, then a server error on the retry",
+         {fault("transcribe", "status", 1, 401, kInvalidJwt), fault("transcribe", "status", 1, 502)}, true,
+         "Reenviando em breve", "server_error", kQueuedSoon,
+         {"refresh_success_after_401", "transcribe_401_invalid_jwt", "transcribe_offline_queued"}},
+        {"401, then too old on the retry",
+         {fault("transcribe", "status", 1, 401, kInvalidJwt),
+          fault("transcribe", "status", 1, 426, {{"message", "Atualize agora"}, {"min_supported_version", "1.6.0"}})},
+         true, "Atualizacao obrigatoria", std::nullopt,
+         "Atualizacao obrigatoria: Atualize agora Versao minima: 1.6.0.",
+         {"force_update_required", "refresh_success_after_401", "transcribe_401_invalid_jwt"}},
+        {"a captive portal's page",
+         {{{"endpoint", "transcribe"}, {"kind", "status"}, {"status", 200}, {"count", 1},
+           {"body", "<html><body>Entre na rede do hotel</body></html>"}, {"content_type", "text/html"}}},
+         true, "Sem internet", "network",
+         "Sem internet: Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.",
+         {"transcribe_network_error", "transcribe_offline_queued"}},
+        {"longer than the server takes", {fault("transcribe", "status", 1, 413)}, true, "Gravação guardada",
+         "too_large",
+         "Gravação guardada: O servidor recusou o tamanho desta gravação por enquanto. Ela continua guardada e será "
+         "reenviada automaticamente.",
+         {"transcribe_offline_queued"}},
         {"refused request", {fault("transcribe", "status", 1, 400)}, true, "Supabase request falhou: 400",
          std::nullopt, "", {}},
         {"client too old",
@@ -189,6 +214,14 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
             const auto wav = app->outbox()->get_audio_bytes(recordings[0].id);
             ASSERT_TRUE(wav.has_value());
             EXPECT_EQ(wav->substr(0, 4), "RIFF");
+            // The key the live request went with: a server that did finish
+            // it answers the worker's retry with that same transcription.
+            const auto sent = m_standin.backend_requests();
+            const auto last = std::find_if(sent.rbegin(), sent.rend(),
+                                           [](const json& r) { return r["endpoint"] == "transcribe"; });
+            ASSERT_NE(last, sent.rend());
+            EXPECT_EQ((*last)["headers"].value("idempotency-key", ""), payload["idempotency_key"]);
+            EXPECT_EQ(recordings[0].account, kUserId);
         } else {
             EXPECT_TRUE(recordings.empty());
         }
@@ -207,6 +240,25 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
         app.reset();
     }
     EXPECT_EQ(log_text().find(m_refresh_token), std::string::npos) << "no token in the log";
+}
+
+// An outbox whose audio limit is reached takes no more recordings, and the
+// user is told the truth: this one was not kept. The ones queued stay.
+TEST_F(ServerPathTest, AFullOutboxSaysTheRecordingWasNotKept) {
+    auto app = signed_in_app();
+    const std::string big = app->outbox()->add_edge_transcribe(std::string(52'400'000, '\x01'), json::object());
+    m_standin.add_backend_fault(fault("transcribe", "close", 1, 200));
+    dictate(*app);
+    EXPECT_TRUE(wait_until([&] {
+        return count_in_log("Gravação não salva: A fila offline está cheia, então esta gravação não pôde ser "
+                            "guardada.") == 1;
+    }));
+    EXPECT_EQ(count_in_log("Salvamos sua gravação"), 0u);
+    const auto recordings = queued(*app, outbox::OutboxItemType::edge_transcribe);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(recordings[0].id, big);
+    EXPECT_EQ(wait_for_events(*app, 2),
+              (std::vector<std::string>{"transcribe_network_error", "transcribe_offline_refused"}));
 }
 
 // After a refused refresh token the next press looks at the session first;

@@ -5,13 +5,17 @@
 // the client is too old, and when the server finishes a correction later.
 // With MURMO_TEST_FUNCTIONS=deno the same tests run against the project's
 // own functions (see deno_functions.h) instead of the stand-in's simulation.
+#include "audio/wav.h"
 #include "e2e/deno_functions.h"
 #include "e2e/desktop_fixture.h"
+#include "outbox/outbox_repo.h"
 #include "storage/local_crypto.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <cmath>
 
 namespace murmo {
 namespace {
@@ -243,6 +247,86 @@ TEST_F(BackendDesktopTest, ACorrectionTheServerFinishesLaterReachesTheHistory) {
         << (history().empty() ? std::string("no entry") : history().front().corrected.value_or("(none)"));
     EXPECT_EQ(history().size(), 1u);
     EXPECT_TRUE(pump_until([&] { return queue().empty(); }, 30s)) << queue().dump();
+}
+
+// A queued upload that the server is slow to answer does not hold up the
+// user's next dictation: the live one gets its own connection and is pasted
+// while the queued one is still on its way, which then lands in the history.
+TEST_F(BackendDesktopTest, ASlowQueuedUploadNeverHoldsUpALiveDictation) {
+    start_and_sign_in();
+    backend_down();
+    dictate_offline();
+    m_standin.clear_backend_faults();
+    // The worker's upload: answered after 25 s.
+    const std::size_t calls_before = backend_calls("transcribe");
+    m_standin.add_backend_fault({{"endpoint", "transcribe"}, {"status", 0}, {"delay_ms", 25000}, {"count", 1}});
+    ASSERT_TRUE(pump_until([&] { return backend_calls("transcribe") > calls_before; }, 20s)) << log_text();
+
+    test::PasteTarget target(kTarget, QStringLiteral("live-first"));
+    ASSERT_TRUE(target.ready());
+    const auto started = std::chrono::steady_clock::now();
+    dictate();
+    ASSERT_TRUE(target.wait_for_text(kText, 15s)) << "got: " << target.text() << "\n" << log_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the live dictation did not wait for the upload";
+    EXPECT_EQ(log_text().find("Tempo excedido"), std::string::npos);
+    ASSERT_TRUE(pump_until([&] { return history().size() == 2; }, 60s)) << log_text();
+    EXPECT_TRUE(pump_until([&] { return queue().empty(); }, 10s));
+}
+
+// A nine-minute recording (the client records up to ten) that waited in the
+// queue goes through the server whole and lands in the history.
+TEST_F(BackendDesktopTest, ANineMinuteRecordingIsTranscribedWhole) {
+    constexpr double kSeconds = 540.0;
+    audio::Recording recording;
+    recording.samples.resize(static_cast<std::size_t>(kSeconds * 16000));
+    for (std::size_t i = 0; i < recording.samples.size(); ++i) {
+        recording.samples[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 16000.0));
+    }
+    // Queued as the app would, under the app's own key, while it is not running.
+    start_and_sign_in();
+    m_murmo->terminate();
+    ASSERT_TRUE(m_murmo->waitForFinished(10000));
+    {
+        outbox::OutboxOptions options;
+        options.queue_file = data_dir() / "outbox.enc";
+        options.audio_dir = data_dir() / "outbox_audio";
+        options.crypto.key_dir = data_dir();
+        outbox::OutboxRepo repo(options);
+        repo.add_edge_transcribe(audio::encode_wav(recording),
+                                 {{"queued_reason", "network"}, {"duration_seconds", kSeconds}}, kUserId);
+    }
+    launch_murmo(true, worker_env());
+    ASSERT_TRUE(pump_until([&] { return history().size() == 1; }, 120s)) << log_text();
+    EXPECT_NEAR(history().front().duration_seconds, kSeconds, 0.5);
+    EXPECT_TRUE(pump_until([&] { return queue().empty() && audio_files().empty(); }, 10s));
+    const json rows = transcription_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(rows[0]["audio_duration_seconds"].get<double>(), kSeconds, 0.5);
+}
+
+// Twenty dictations in a row without a connection, each told "Salvamos":
+// every one is kept, and once the backend answers again every one reaches
+// the history, once, in the order spoken.
+TEST_F(BackendDesktopTest, TwentyDictationsOfflineAllReachTheHistoryInOrder) {
+    constexpr std::size_t kDictations = 20;
+    start_and_sign_in();
+    backend_down();
+    const std::string saved = "| INFO | core.app | Sem internet: Salvamos sua gravação";
+    for (std::size_t i = 0; i < kDictations; ++i) {
+        dictate();
+        ASSERT_TRUE(wait_for_log(saved, i + 1)) << log_text();
+        ASSERT_TRUE(pump_until([&] { return log_count("Error during transcription") > i; }, 10s));
+    }
+    ASSERT_EQ(audio_files().size(), kDictations) << "every recording kept";
+    m_standin.clear_backend_faults();
+    ASSERT_TRUE(pump_until([&] { return history().size() == kDictations; }, 120s))
+        << history().size() << "\n" << log_text();
+    EXPECT_TRUE(pump_until([&] { return queue().empty() && audio_files().empty(); }, 30s)) << queue().dump();
+    const auto entries = history();
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_LE(entries[i - 1].timestamp, entries[i].timestamp) << "in the order spoken";
+    }
+    EXPECT_EQ(transcription_rows().size(), kDictations);
 }
 
 } // namespace

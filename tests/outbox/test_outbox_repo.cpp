@@ -554,10 +554,13 @@ TEST_F(OutboxRepoTest, UnreadableQueueIsSetAsideBeforeTheNextWriteAndItsRecordin
     }
 }
 
+// A start while the keyring does not answer (the key, once read, is kept in
+// memory; before that nothing can be read or written).
 TEST_F(OutboxRepoTest, NothingIsWrittenWhileTheKeyIsUnavailable) {
-    auto repo = open();
-    const std::string recording = repo->add_edge_transcribe(wav(), edge_payload());
-    const std::string event = repo->add_client_event({{"event_type", "x"}});
+    auto first = open();
+    const std::string recording = first->add_edge_transcribe(wav(), edge_payload());
+    const std::string event = first->add_client_event({{"event_type", "x"}});
+    first.reset();
     const std::string orphan = fresh_uuid();
     store_audio(orphan, wav());
     set_age(audio_dir() / (orphan + ".enc"), 30);
@@ -567,6 +570,11 @@ TEST_F(OutboxRepoTest, NothingIsWrittenWhileTheKeyIsUnavailable) {
 
     test::LogCapture log("outbox");
     m_world.records->unreachable = true;
+    // The next start's secret store, which has not read the key yet.
+    storage::SecureStore restarted{std::make_unique<test::FakeCredentialStore>(m_world.records)};
+    OutboxOptions next_start = options();
+    next_start.crypto.secure_store = &restarted;
+    auto repo = std::make_unique<OutboxRepo>(next_start);
     const auto expect_key_unavailable = [](const std::function<void()>& add) {
         try {
             add();

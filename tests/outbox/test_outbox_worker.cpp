@@ -12,8 +12,11 @@
 #include "support/log_capture.h"
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -658,38 +661,29 @@ TEST_F(OutboxWorkerTest, AQueuedRecordingLandsInTheHistory) {
     }
 }
 
-// The data key not answering for a moment is no reason to lose a recording;
-// a recording whose audio is gone cannot be sent at all.
-TEST_F(OutboxWorkerTest, ARecordingThatCannotBeReadNowWaitsAndOneThatIsGoneIsRemoved) {
+// The keyring not answering is no reason to hold back a recording: the data
+// key, once read, stays in memory. A recording whose audio is gone cannot be
+// sent at all and leaves the queue.
+TEST_F(OutboxWorkerTest, TheKeyringNotAnsweringHoldsNothingBackAndAGoneRecordingIsRemoved) {
     const std::string kept = m_repo->add_edge_transcribe(m_wav, Json{{"queued_reason", "network"}});
-    const std::string gone = m_repo->add_edge_transcribe(m_wav, Json{{"queued_reason", "network"}});
+    const std::string gone = m_repo->add_edge_transcribe(wav_of(0.6), Json{{"queued_reason", "network"}});
     fs::remove(m_repo->audio_path(gone));
-    const auto due = m_repo->list_due(std::nullopt, 10);
-    ASSERT_EQ(due.size(), 2u);
-    OutboxWorker worker(options());
-    test::LogCapture log("outbox.worker");
     {
         std::lock_guard lock(m_credentials->mutex);
         m_credentials->unreachable = true;
     }
-    for (const auto& entry : due) {
-        if (entry.id == kept) worker.process_item(entry);
-    }
+    test::LogCapture log("outbox.worker");
+    OutboxWorker worker(options());
+    EXPECT_EQ(worker.run_once(), 2);
     {
         std::lock_guard lock(m_credentials->mutex);
         m_credentials->unreachable = false;
     }
-    for (const auto& entry : due) {
-        if (entry.id == gone) worker.process_item(entry);
-    }
-    // The store writes nothing without its key, so only the worker's
-    // decision tells a retry from a drop here.
-    EXPECT_TRUE(log.any_starts_with("WARNING Outbox recording " + kept + " cannot be read right now"));
-    EXPECT_FALSE(log.any_starts_with("WARNING Outbox recording " + kept + " has no readable audio"));
-    EXPECT_TRUE(fs::exists(m_repo->audio_path(kept)));
-    EXPECT_FALSE(item(kept).is_null());
-    EXPECT_TRUE(item(gone).is_null());
-    EXPECT_TRUE(requests_to("transcribe").empty());
+    EXPECT_TRUE(log.any_starts_with("WARNING Outbox recording " + gone + " has no readable audio"));
+    EXPECT_TRUE(queue().empty());
+    EXPECT_EQ(requests_to("transcribe").size(), 1u);
+    ASSERT_EQ(m_seen.copy(m_seen.history).size(), 1u);
+    EXPECT_EQ(m_seen.copy(m_seen.history)[0].outbox_id, kept);
 }
 
 TEST_F(OutboxWorkerTest, APendingCorrectionIsQueuedAndFinishedLater) {
@@ -1104,6 +1098,71 @@ TEST_F(OutboxWorkerTest, AFullDiskNeitherSpinsNorLosesTheRecording) {
     EXPECT_EQ(m_seen.copy(m_seen.history).size(), 1u);
     EXPECT_EQ(write_notices(), 1u);
     EXPECT_FALSE(fs::exists(m_repo->audio_path(id)));
+}
+
+// The process killed (SIGKILL) around the history write of a delivered
+// recording: before it, right after it, and after the removal from the
+// queue. After a restart each recording is in the history exactly once, the
+// queue is empty, and the server stored one transcription for it.
+TEST_F(OutboxWorkerTest, AKillAroundTheHistoryWriteNeitherLosesNorDoublesAnEntry) {
+    enum class Point { before_history, after_history, after_removal };
+    const struct {
+        const char* name;
+        Point point;
+    } cases[] = {{"before the history write", Point::before_history},
+                 {"between the history write and the removal", Point::after_history},
+                 {"after the removal", Point::after_removal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin().clear_requests();
+        const std::size_t rows_before = standin().backend_rows("transcriptions").size();
+        const fs::path folder = m_dir / ("kill-" + std::to_string(static_cast<int>(c.point)));
+        OutboxOptions on_disk;
+        on_disk.queue_file = folder / "outbox.enc";
+        on_disk.audio_dir = folder / "outbox_audio";
+        on_disk.crypto = m_crypto;
+        m_repo = std::make_unique<OutboxRepo>(on_disk);
+        storage::HistoryOptions history_options;
+        history_options.file = folder / "history.enc";
+        history_options.crypto = m_crypto;
+        const std::string id = m_repo->add_edge_transcribe(wav_of(0.8), Json{{"queued_reason", "network"}});
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            storage::TranscriptionHistory history(history_options);
+            auto o = options();
+            const auto add = add_to_history(history);
+            o.history_add = [&](const DeliveredTranscription& entry) {
+                if (c.point == Point::before_history) ::raise(SIGKILL);
+                const bool kept = add(entry);
+                if (c.point == Point::after_history) ::raise(SIGKILL);
+                return kept;
+            };
+            OutboxWorker(o).run_once();
+            ::raise(SIGKILL);  // after the removal
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        // The next start.
+        m_repo = std::make_unique<OutboxRepo>(on_disk);
+        storage::TranscriptionHistory history(history_options);
+        auto o = options();
+        o.history_add = add_to_history(history);
+        OutboxWorker worker(o);
+        while (worker.run_once() > 0) {
+        }
+        EXPECT_TRUE(queue().empty());
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history.entries()[0].outbox_id, id);
+        EXPECT_EQ(standin().backend_rows("transcriptions").size(), rows_before + 1)
+            << "a resend is answered, not transcribed again";
+        const auto sent = requests_to("transcribe");
+        EXPECT_EQ(sent.size(), c.point == Point::before_history || c.point == Point::after_history ? 2u : 1u);
+        for (const auto& request : sent) EXPECT_EQ(request["headers"]["idempotency-key"], id);
+    }
 }
 
 } // namespace

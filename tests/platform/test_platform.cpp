@@ -1,10 +1,12 @@
 #include "platform/atomic_file.h"
 #include "platform/credential_store.h"
 #include "platform/data_protection.h"
+#include "platform/http_client.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "platform/stderr_silencer.h"
+#include "platform/loopback_http_server.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +218,123 @@ TEST(DesktopLauncherTest, HandsTargetsToXdgOpenDetached) {
     test::ScopedEnv no_handler("PATH", (dir / "empty").string());
     EXPECT_FALSE(launcher->open_url("https://example.test"));
     EXPECT_FALSE(launcher->start_installer(package));
+}
+
+// A keep-alive connection that the server closes after reading a request
+// whole, without answering it: the server may have acted on it, so the
+// transport sends it again on a fresh connection only when the request says
+// that is harmless. Each request is first sent once successfully, which
+// leaves the connection open for the second.
+TEST(HttpClientTest, SendsARequestAgainAfterALostConnectionOnlyWhenReplaySafe) {
+    using Reply = test::LoopbackHttpServer::Reply;
+    const std::string big(300000, 'j');  // many reads of the body
+    const auto make = [](std::string method, std::string body, bool replay_safe,
+                            std::vector<MultipartPart> parts = {}) {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.headers = {{"Content-Type", "application/json"}};
+        r.body = std::move(body);
+        r.multipart = std::move(parts);
+        r.replay_safe = replay_safe;
+        r.connect_timeout = std::chrono::seconds(5);
+        r.timeout = std::chrono::seconds(20);
+        return r;
+    };
+    const std::vector<MultipartPart> parts = {{"file", std::string(70000, 'w'), "audio.wav", "audio/wav"},
+                                              {"model", "whisper", std::nullopt, std::nullopt}};
+    struct Case {
+        const char* what;
+        HttpRequest request;
+        bool sent_again;
+    };
+    const Case cases[] = {
+        {"POST", make("POST", R"({"event":"x"})", false), false},
+        {"long POST", make("POST", big, false), false},
+        {"PATCH", make("PATCH", R"({"a":1})", false), false},
+        {"POST without a body", make("POST", "", false), false},
+        {"multipart POST", make("POST", "", false, parts), false},
+        {"POST marked replay-safe", make("POST", big, true), true},
+        {"multipart POST marked replay-safe", make("POST", "", true, parts), true},
+        {"GET", make("GET", "", false), true},
+        {"HEAD", make("HEAD", "", false), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LoopbackHttpServer server([](const test::LoopbackHttpServer::Request& r) {
+            return r.index == 1 ? Reply::close : Reply::answer;
+        });
+        const auto client = make_http_client();
+        HttpRequest request = c.request;
+        request.url = server.url("/first");
+        ASSERT_EQ(client->send(request).status, 200);
+        request.url = server.url("/second");
+        try {
+            const HttpResponse response = client->send(request);
+            EXPECT_TRUE(c.sent_again) << "answered without a second copy";
+            EXPECT_EQ(response.status, 200);
+        } catch (const HttpError& e) {
+            EXPECT_FALSE(c.sent_again) << e.what();
+            EXPECT_EQ(e.kind(), HttpError::Kind::other) << e.what();
+        }
+        EXPECT_FALSE(server.wait_for_requests(c.sent_again ? 4 : 3, std::chrono::milliseconds(200)));
+        const auto seen = server.requests();
+        if (seen.size() != (c.sent_again ? 3u : 2u)) {
+            ADD_FAILURE() << "the server read " << seen.size() << " requests";
+            continue;
+        }
+        for (const auto& r : seen) EXPECT_EQ(r.method, c.request.method);
+        EXPECT_EQ(seen[1].target, "/second");
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (c.request.multipart.empty()) {
+                EXPECT_EQ(seen[i].body, c.request.body) << "request " << i;
+            } else {
+                for (const auto& part : c.request.multipart) {
+                    EXPECT_NE(seen[i].body.find(part.data), std::string::npos) << "request " << i << ": " << part.name;
+                }
+            }
+        }
+        if (c.sent_again) {
+            EXPECT_EQ(seen[2].target, "/second");
+            EXPECT_NE(seen[2].connection, seen[1].connection);
+        }
+    }
+}
+
+// A redirect that keeps the method asks for the body again: that is the
+// server's answer, not a lost connection, so the body goes to the new
+// address whether or not the request is replay-safe. A lost connection after
+// the redirect is no such answer.
+TEST(HttpClientTest, SendsTheBodyAgainForARedirectButNotForALostConnectionAfterIt) {
+    using Reply = test::LoopbackHttpServer::Reply;
+    for (const bool multipart : {false, true}) {
+        for (const bool lost : {false, true}) {
+            SCOPED_TRACE(std::string(multipart ? "multipart" : "plain body") + (lost ? ", connection lost" : ""));
+            test::LoopbackHttpServer server([lost](const test::LoopbackHttpServer::Request& r) {
+                if (r.target == "/old") return Reply::redirect;
+                return lost ? Reply::close : Reply::answer;
+            });
+            const auto client = make_http_client();
+            HttpRequest request;
+            request.method = "POST";
+            request.url = server.url("/old");
+            request.follow_redirects = true;
+            if (multipart) {
+                request.multipart = {{"file", "RIFF-bytes", "audio.wav", "audio/wav"}};
+            } else {
+                request.body = R"({"ticket":1})";
+            }
+            if (lost) {
+                EXPECT_THROW(client->send(request), HttpError);
+            } else {
+                EXPECT_EQ(client->send(request).status, 200);
+            }
+            const auto seen = server.requests();
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[1].target, "/moved");
+            EXPECT_EQ(seen[1].connection, 0u) << "the redirect went out on the kept connection";
+            EXPECT_NE(seen[1].body.find(multipart ? "RIFF-bytes" : R"({"ticket":1})"), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <random>
 #include <regex>
 #include <thread>
@@ -23,17 +24,20 @@ using Json = nlohmann::ordered_json;
 void PrintTo(const HistoryEntry& e, std::ostream* out) {
     *out << "{" << e.id << ", \"" << e.timestamp << "\", \"" << e.original << "\", "
          << (e.corrected ? "\"" + *e.corrected + "\"" : "null") << ", " << e.duration_seconds << ", "
-         << (e.transcription_id ? "\"" + *e.transcription_id + "\"" : "none") << "}";
+         << (e.transcription_id ? "\"" + *e.transcription_id + "\"" : "none") << ", "
+         << (e.outbox_id ? "\"" + *e.outbox_id + "\"" : "none") << "}";
 }
 
 namespace {
 
 class HistoryTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TranscriptionHistory> open() {
+    // `store`: another store than the world's, as a later start has.
+    std::unique_ptr<TranscriptionHistory> open(SecureStore* store = nullptr) {
         HistoryOptions options;
         options.file = m_world.dir / "history.enc";
         options.crypto = m_world.options();
+        if (store != nullptr) options.crypto.secure_store = store;
         options.app_dir = m_world.dir / "app";
         return std::make_unique<TranscriptionHistory>(std::move(options));
     }
@@ -45,7 +49,8 @@ protected:
         EXPECT_EQ(m_world.crypto().read_bytes(m_world.dir / "history.enc"), LocalCrypto::dump_json(list));
     }
     // An entry as the file holds it: its fields in order, "corrected" null
-    // when there is none, "transcription_id" left out when there is none.
+    // when there is none, "transcription_id" and "outbox_id" left out when
+    // there is none.
     static Json as_stored(const HistoryEntry& e) {
         Json json = {{"id", e.id},
                      {"timestamp", e.timestamp},
@@ -53,6 +58,7 @@ protected:
                      {"corrected", e.corrected ? Json(*e.corrected) : Json(nullptr)},
                      {"duration_seconds", e.duration_seconds}};
         if (e.transcription_id) json["transcription_id"] = *e.transcription_id;
+        if (e.outbox_id) json["outbox_id"] = *e.outbox_id;
         return json;
     }
 
@@ -65,17 +71,53 @@ std::vector<std::int64_t> ids_of(const std::vector<HistoryEntry>& entries) {
     return ids;
 }
 
+// Ids and texts, in list order.
+std::vector<std::pair<std::int64_t, std::string>> listed(const std::vector<HistoryEntry>& entries) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& e : entries) out.emplace_back(e.id, e.original);
+    return out;
+}
+
+// That local time on 1 May 2020, far from any change of summer time.
+std::chrono::system_clock::time_point may_first_2020(int hour, int minute, int millis = 0) {
+    std::tm local{};
+    local.tm_year = 120;
+    local.tm_mon = 4;
+    local.tm_mday = 1;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(millis);
+}
+
+HistoryAddition dictation(std::string original, std::optional<std::string> transcription_id = std::nullopt,
+                          std::optional<std::string> outbox_id = std::nullopt,
+                          std::optional<std::chrono::system_clock::time_point> recorded_at = std::nullopt) {
+    return HistoryAddition{std::move(original), std::nullopt, 1.0, std::move(transcription_id), std::move(outbox_id),
+                           recorded_at};
+}
+
 TEST_F(HistoryTest, EntriesHaveTheirKeysInOrderAndAreSavedEncrypted) {
     auto history = open();
     const HistoryEntry first = history->add("ola mundo", std::nullopt, 3.14159);
     const HistoryEntry second = history->add("bom dia", std::string("Bom dia."), 2.005, std::string("  tr-9 "));
     const HistoryEntry third = history->add("sem id", std::string("Sem id."), 1.0, std::string("   "));
+    const HistoryEntry fourth =
+        history->add(HistoryAddition{"da fila", std::nullopt, 1.0, std::string("tr-10"), std::string(" ob-4 "), {}})
+            .entry;
 
-    std::vector<std::string> keys;
     const Json saved = stored();
-    for (auto it = saved[1].begin(); it != saved[1].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "original", "corrected", "duration_seconds",
-                                              "transcription_id"}));
+    const auto keys_of = [](const Json& entry) {
+        std::vector<std::string> keys;
+        for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
+        return keys;
+    };
+    EXPECT_EQ(keys_of(saved[1]), (std::vector<std::string>{"id", "timestamp", "original", "corrected",
+                                                           "duration_seconds", "transcription_id"}));
+    EXPECT_EQ(keys_of(saved[3]), (std::vector<std::string>{"id", "timestamp", "original", "corrected",
+                                                           "duration_seconds", "transcription_id", "outbox_id"}));
+    EXPECT_EQ(fourth.outbox_id, "ob-4");
+    EXPECT_FALSE(saved[1].contains("outbox_id"));
     EXPECT_EQ(first.id, 1);
     EXPECT_FALSE(first.corrected.has_value());
     EXPECT_TRUE(saved[0]["corrected"].is_null());
@@ -114,23 +156,22 @@ TEST_F(HistoryTest, QueriesAndCorrections) {
     EXPECT_EQ(history->get_by_id(7)->original, "item 7");
     EXPECT_FALSE(history->get_by_id(61).has_value());
 
-    history->add("primeiro", std::string("olá, tudo bem?"), 1, std::string("shared"));
-    history->add("segundo", std::string("Ação"), 1, std::string("shared"));
+    history->add("primeiro", std::string("olá, tudo bem?"), 1, std::string("t-61"));
+    history->add("segundo", std::string("Ação"), 1, std::string("t-62"));
     EXPECT_EQ(ids_of(history->search("OLÁ")), std::vector<std::int64_t>{61});
     EXPECT_EQ(ids_of(history->search("AÇÃO")), std::vector<std::int64_t>{62});
     EXPECT_EQ(ids_of(history->search("SEGUNDO")), std::vector<std::int64_t>{62});
     EXPECT_EQ(history->search("").size(), 62u);
     EXPECT_EQ(history->search("item 6").front().id, 60);
 
-    // Only the newer of two entries with the same backend id changes.
-    EXPECT_TRUE(history->update_corrected_by_transcription_id(" shared ", "  Ação refinada. "));
+    EXPECT_TRUE(history->update_corrected_by_transcription_id(" t-62 ", "  Ação refinada. "));
     EXPECT_EQ(history->get_by_id(62)->corrected, "Ação refinada.");
     EXPECT_EQ(history->get_by_id(61)->corrected, "olá, tudo bem?");
     EXPECT_EQ(ids_of(history->search("REFINADA")), std::vector<std::int64_t>{62});
     EXPECT_EQ(stored()[61]["corrected"], "Ação refinada.");
     expect_file_is_dump_of(*history);
 
-    EXPECT_TRUE(history->update_corrected_by_transcription_id("shared", "   "));
+    EXPECT_TRUE(history->update_corrected_by_transcription_id("t-62", "   "));
     EXPECT_EQ(history->get_by_id(62)->corrected, "Ação refinada.");
     EXPECT_FALSE(history->update_corrected_by_transcription_id("unknown", "x"));
     EXPECT_FALSE(history->update_corrected_by_transcription_id("  ", "x"));
@@ -138,7 +179,7 @@ TEST_F(HistoryTest, QueriesAndCorrections) {
     // A later start reuses the stored text of what it loaded, and the file stays exact.
     auto again = open();
     again->add("depois do reinício", std::string("Depois do reinício."), 0.5, std::string("t-2"));
-    again->update_corrected_by_transcription_id("shared", "Outra vez.");
+    again->update_corrected_by_transcription_id("t-62", "Outra vez.");
     expect_file_is_dump_of(*again);
     EXPECT_EQ(again->size(), 63u);
 }
@@ -161,7 +202,7 @@ TEST_F(HistoryTest, FindFiltersAndPagesTheMatches) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& [timestamp, original, corrected] = rows[i];
         list.push_back(as_stored(HistoryEntry{static_cast<std::int64_t>(i + 1), timestamp, original, corrected, 1.0,
-                                              std::nullopt}));
+                                              std::nullopt, std::nullopt}));
     }
     m_world.crypto().write_json(m_world.dir / "history.enc", list);
     auto history = open();
@@ -264,10 +305,10 @@ TEST_F(HistoryTest, EntriesOfAnotherFormKeepItWhenRewritten) {
     auto history = open();
     ASSERT_EQ(history->size(), 4u);
     const std::vector<HistoryEntry> expected = {
-        {1, "", "antigo", std::nullopt, 2.0, "t-1"},
+        {1, "", "antigo", std::nullopt, 2.0, "t-1", std::nullopt},
         {},
-        {0, "", "sem id inteiro", std::nullopt, 0.0, std::nullopt},
-        {4, "2025-01-01T10:00:00", "quase", std::nullopt, 1.0, std::nullopt},
+        {0, "", "sem id inteiro", std::nullopt, 0.0, std::nullopt, std::nullopt},
+        {4, "2025-01-01T10:00:00", "quase", std::nullopt, 1.0, std::nullopt, std::nullopt},
     };
     EXPECT_EQ(history->entries(), expected);
     EXPECT_FALSE(history->get_by_id(0).has_value()) << "an id that is not an integer is none";
@@ -285,6 +326,145 @@ TEST_F(HistoryTest, EntriesOfAnotherFormKeepItWhenRewritten) {
     EXPECT_EQ(added.id, 5);
     changed.push_back(as_stored(added));
     EXPECT_EQ(stored(), changed);
+    EXPECT_EQ(open()->entries(), history->entries());
+}
+
+// Queued recordings delivered later go where they were recorded, among the
+// entries recorded before and after them, ties after the older entry; ids
+// still count up in the order of the adds. An entry whose time cannot be
+// read is never passed.
+TEST_F(HistoryTest, EntriesGoInTheOrderTheyWereRecorded) {
+    const auto stored_entry = [](std::int64_t id, std::string timestamp, std::string original) {
+        return as_stored(
+            HistoryEntry{id, std::move(timestamp), std::move(original), std::nullopt, 1.0, std::nullopt, std::nullopt});
+    };
+    m_world.crypto().write_json(m_world.dir / "history.enc",
+                                Json::array({stored_entry(1, "2020-05-01T09:00:00", "nove"),
+                                             stored_entry(2, "ontem à tarde", "ilegível"),
+                                             stored_entry(3, "2020-05-01 12:00", "meio-dia")}));
+    auto history = open();
+    const auto add = [&](std::string original, std::optional<std::chrono::system_clock::time_point> at) {
+        const HistoryAddResult result = history->add(dictation(original, std::nullopt, std::nullopt, at));
+        EXPECT_TRUE(result.added) << original;
+        return result.entry;
+    };
+    EXPECT_EQ(add("dez e meia", may_first_2020(10, 30)).timestamp, "2020-05-01T10:30:00");
+    add("agora", std::nullopt);
+    add("onze", may_first_2020(11, 0));
+    EXPECT_EQ(add("dez", may_first_2020(10, 0, 250)).timestamp, "2020-05-01T10:00:00.250000");
+    add("onze de novo", may_first_2020(11, 0));
+    add("uma", may_first_2020(13, 0));
+
+    const std::vector<std::pair<std::int64_t, std::string>> expected = {
+        {1, "nove"}, {2, "ilegível"},     {7, "dez"},      {4, "dez e meia"}, {6, "onze"},
+        {8, "onze de novo"}, {3, "meio-dia"}, {9, "uma"}, {5, "agora"}};
+    EXPECT_EQ(listed(history->entries()), expected);
+    EXPECT_EQ(ids_of(history->get_all(3)), (std::vector<std::int64_t>{5, 9, 3}));
+    expect_file_is_dump_of(*history);
+    EXPECT_EQ(listed(open()->entries()), expected);
+}
+
+// One dictation is recorded once: a second add for the same transcription or
+// the same queue item is refused, gives back the entry there and changes
+// nothing, in memory or on disk, also after a restart.
+TEST_F(HistoryTest, RefusesASecondEntryForTheSameDictation) {
+    auto history = open();
+    ASSERT_TRUE(history->add(dictation("um", "tr-1", "ob-1")).added);
+    ASSERT_TRUE(history->add(dictation("dois", "tr-2")).added);
+    ASSERT_TRUE(history->add(dictation("três", std::nullopt, "ob-3")).added);
+    // Without ids (or with blank ones) nothing tells two dictations apart.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(history->add(dictation("sem ids")).added);
+        ASSERT_TRUE(history->add(dictation("ids em branco", " ", "  ")).added);
+    }
+    const struct {
+        const char* what;
+        HistoryAddition addition;
+        std::int64_t there;
+    } cases[] = {
+        {"same transcription", dictation("de novo", " tr-1 "), 1},
+        {"same queue item", dictation("de novo", std::nullopt, "ob-1"), 1},
+        {"same transcription, other queue item", dictation("de novo", "tr-2", "ob-9"), 2},
+        {"other transcription, same queue item", dictation("de novo", "tr-9", " ob-3", may_first_2020(9, 0)), 3},
+    };
+    const std::string file = test::read_file(m_world.dir / "history.enc");
+    for (const bool restarted : {false, true}) {
+        if (restarted) history = open();
+        const std::uint64_t revision = history->revision();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (restarted ? ", after a restart" : ""));
+            const HistoryAddResult result = history->add(c.addition);
+            EXPECT_FALSE(result.added);
+            EXPECT_EQ(result.entry, history->get_by_id(c.there));
+        }
+        EXPECT_EQ(history->size(), 7u);
+        EXPECT_EQ(history->revision(), revision);
+        EXPECT_EQ(test::read_file(m_world.dir / "history.enc"), file) << "written again";
+    }
+}
+
+// Older versions could record one transcription twice: of such a pair the
+// newer takes a correction that arrives later, and is the one given back
+// when it is added again.
+TEST_F(HistoryTest, OfTwoStoredEntriesForOneTranscriptionTheNewerCounts) {
+    Json list = Json::array();
+    for (const std::int64_t id : {1, 2}) {
+        list.push_back(as_stored(HistoryEntry{id, "2025-01-01T10:00:0" + std::to_string(id), "duas vezes",
+                                              std::nullopt, 1.0, std::string("shared"), std::nullopt}));
+    }
+    m_world.crypto().write_json(m_world.dir / "history.enc", list);
+    auto history = open();
+    EXPECT_TRUE(history->update_corrected_by_transcription_id(" shared ", "Corrigido."));
+    EXPECT_EQ(history->get_by_id(2)->corrected, "Corrigido.");
+    EXPECT_EQ(history->get_by_id(1)->corrected, std::nullopt);
+    EXPECT_EQ(history->add("duas vezes", std::nullopt, 1.0, std::string("shared")), *history->get_by_id(2));
+    EXPECT_EQ(history->size(), 2u);
+}
+
+// A file of the version before queue ids (no "outbox_id" anywhere) loads as
+// it was and is written back byte for byte around a new entry; an entry with
+// the new key in another place than ours keeps its form, and its ids count.
+TEST_F(HistoryTest, AFileWithoutQueueIdsLoadsAndIsWrittenBackAsItWas) {
+    const std::string before =
+        "[\n"
+        "  {\n"
+        "    \"id\": 1,\n"
+        "    \"timestamp\": \"2025-03-01T08:00:00\",\n"
+        "    \"original\": \"antigo\",\n"
+        "    \"corrected\": null,\n"
+        "    \"duration_seconds\": 1.5\n"
+        "  },\n"
+        "  {\n"
+        "    \"id\": 2,\n"
+        "    \"timestamp\": \"2025-03-01T09:00:00\",\n"
+        "    \"original\": \"com id\",\n"
+        "    \"corrected\": \"Com id.\",\n"
+        "    \"duration_seconds\": 2.25,\n"
+        "    \"transcription_id\": \"tr-2\"\n"
+        "  },\n"
+        "  {\n"
+        "    \"id\": 3,\n"
+        "    \"timestamp\": \"2025-03-01T10:00:00\",\n"
+        "    \"original\": \"outra ordem\",\n"
+        "    \"corrected\": null,\n"
+        "    \"duration_seconds\": 3.0,\n"
+        "    \"outbox_id\": \"ob-3\",\n"
+        "    \"transcription_id\": \"tr-3\"\n"
+        "  }";
+    m_world.crypto().write_bytes(m_world.dir / "history.enc", before + "\n]");
+    auto history = open();
+    const std::vector<HistoryEntry> loaded = {
+        {1, "2025-03-01T08:00:00", "antigo", std::nullopt, 1.5, std::nullopt, std::nullopt},
+        {2, "2025-03-01T09:00:00", "com id", std::string("Com id."), 2.25, std::string("tr-2"), std::nullopt},
+        {3, "2025-03-01T10:00:00", "outra ordem", std::nullopt, 3.0, std::string("tr-3"), std::string("ob-3")},
+    };
+    EXPECT_EQ(history->entries(), loaded);
+    EXPECT_FALSE(history->add(dictation("de novo", std::nullopt, "ob-3")).added);
+
+    const HistoryEntry added = history->add(dictation("novo", "tr-4", "ob-4")).entry;
+    const std::string after = m_world.crypto().read_bytes(m_world.dir / "history.enc");
+    EXPECT_EQ(after.substr(0, before.size() + 2), before + ",\n");
+    EXPECT_EQ(stored()[3], as_stored(added));
     EXPECT_EQ(open()->entries(), history->entries());
 }
 
@@ -308,8 +488,11 @@ TEST_F(HistoryTest, LoadsAgainOnceTheKeyIsAvailable) {
         history->add("um");
         history->add("dois");
     }
+    // A later start (a store of its own, which has read no key yet) while
+    // the keyring does not answer.
+    SecureStore later(std::make_unique<test::FakeCredentialStore>(m_world.records));
     m_world.records->unreachable = true;
-    auto history = open();
+    auto history = open(&later);
     EXPECT_EQ(history->size(), 0u);
     m_world.records->unreachable = false;
     const HistoryEntry added = history->add("tres");
@@ -318,6 +501,31 @@ TEST_F(HistoryTest, LoadsAgainOnceTheKeyIsAvailable) {
     EXPECT_EQ(ids_of(history->get_all()), (std::vector<std::int64_t>{3, 2, 1}));
     EXPECT_EQ(stored().size(), 3u);
     EXPECT_EQ(stored()[2]["original"], "tres");
+}
+
+// What was added while the stored entries could not be read joins them in
+// time order once they can, with ids after theirs; a dictation they hold
+// already is not kept twice.
+TEST_F(HistoryTest, EntriesAddedBeforeTheFileCouldBeReadJoinItOnce) {
+    {
+        auto history = open();
+        history->add(dictation("um", "tr-1"));
+        history->add(dictation("dois"));
+    }
+    SecureStore later(std::make_unique<test::FakeCredentialStore>(m_world.records));
+    m_world.records->unreachable = true;
+    auto history = open(&later);
+    EXPECT_TRUE(history->add(dictation("um, entregue de novo", "tr-1")).added);  // cannot be told yet
+    EXPECT_TRUE(history->add(dictation("gravado antes", "tr-0", "ob-0", may_first_2020(9, 0))).added);
+    EXPECT_EQ(history->size(), 2u);
+
+    m_world.records->unreachable = false;
+    const HistoryEntry added = history->add("tres");
+    EXPECT_EQ(listed(history->entries()),
+              (std::vector<std::pair<std::int64_t, std::string>>{{3, "gravado antes"}, {1, "um"}, {2, "dois"},
+                                                                 {4, "tres"}}));
+    EXPECT_EQ(added.id, 4);
+    expect_file_is_dump_of(*history);
 }
 
 TEST_F(HistoryTest, ConcurrentAddsGetDistinctConsecutiveIds) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -179,6 +183,158 @@ TEST(LocalCrypto, KeyErrors) {
     }
 }
 
+// A credential store that can fail every call, or keep every call waiting
+// until it is let go, like a keyring whose unlock prompt nobody answers.
+class UnsteadyCredentialStore final : public platform::CredentialStore {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable let_go;
+        bool failing = false;
+        bool hanging = false;
+        int waiting = 0;  // calls held up right now
+        std::map<std::string, int> reads;
+        std::map<std::string, std::string> records;
+    };
+    explicit UnsteadyCredentialStore(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    std::optional<std::string> read(const std::string& target) override {
+        std::unique_lock lock(enter());
+        ++m_state->reads[target];
+        const auto it = m_state->records.find(target);
+        if (it == m_state->records.end()) return std::nullopt;
+        return it->second;
+    }
+    void write(const std::string& target, const std::string& value) override {
+        std::unique_lock lock(enter());
+        m_state->records[target] = value;
+    }
+    void remove(const std::string& target) override {
+        std::unique_lock lock(enter());
+        m_state->records.erase(target);
+    }
+
+private:
+    std::unique_lock<std::mutex> enter() {
+        std::unique_lock lock(m_state->mutex);
+        ++m_state->waiting;
+        m_state->let_go.notify_all();
+        // Bounded: a test that forgets to let go fails instead of hanging.
+        m_state->let_go.wait_for(lock, std::chrono::seconds(30), [&] { return !m_state->hanging; });
+        --m_state->waiting;
+        if (m_state->failing) throw platform::CredentialStoreError("Secret Service unavailable (test)");
+        return lock;
+    }
+    std::shared_ptr<State> m_state;
+};
+
+// Once read, the key serves every instance on that store, whatever the
+// credential store does afterwards; a read that failed is not kept.
+TEST(LocalCrypto, TheKeyIsReadOnceAndServesWhileTheStoreFailsOrHangs) {
+    for (const bool hang : {false, true}) {
+        SCOPED_TRACE(hang ? "the store hangs" : "the store fails");
+        test::TempDir dir;
+        auto state = std::make_shared<UnsteadyCredentialStore::State>();
+        SecureStore store(std::make_unique<UnsteadyCredentialStore>(state));
+        LocalCryptoOptions options;
+        options.key_dir = dir.path();
+        options.custody = KeyCustody::credential_store;
+        options.secure_store = &store;
+        const auto key_reads = [&] {
+            std::lock_guard lock(state->mutex);
+            return state->reads[kLocalDekTarget];
+        };
+
+        state->failing = true;
+        try {
+            LocalCrypto(options).encrypt_bytes("x");
+            ADD_FAILURE() << "encrypted without a key";
+        } catch (const LocalCryptoError& e) {
+            EXPECT_TRUE(e.key_unavailable()) << e.what();
+        }
+        state->failing = false;
+        const std::string envelope = LocalCrypto(options).encrypt_bytes("olá");  // reads again, creates the key
+        EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope), "olá");
+        ASSERT_EQ(key_reads(), 1);
+
+        std::thread session_read;
+        {
+            std::lock_guard lock(state->mutex);
+            state->failing = !hang;
+            state->hanging = hang;
+        }
+        if (hang) {
+            // Another thread waits inside the store (holding its lock), as
+            // a token read does while the keyring is locked.
+            session_read = std::thread([&] {
+                try {
+                    store.get_access_token();
+                } catch (const SecureStoreError&) {
+                }
+            });
+            std::unique_lock lock(state->mutex);
+            EXPECT_TRUE(state->let_go.wait_for(lock, std::chrono::seconds(5), [&] { return state->waiting > 0; }));
+        }
+        auto uses = std::async(std::launch::async, [&] {
+            const LocalCrypto crypto(options);
+            return crypto.decrypt_bytes(envelope) + "|" + crypto.decrypt_bytes(crypto.encrypt_bytes("de novo"));
+        });
+        const bool done = uses.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "the envelope waited for the credential store";
+        {
+            std::lock_guard lock(state->mutex);
+            state->hanging = false;
+            state->failing = false;
+        }
+        state->let_go.notify_all();
+        EXPECT_EQ(uses.get(), "olá|de novo");
+        if (session_read.joinable()) session_read.join();
+        EXPECT_EQ(key_reads(), 1);
+    }
+}
+
+// Another process (the app, seen from a tool or a test) that found no key
+// made a new one: what does not open under the kept key has the key read
+// again, and from then on the new key is the one used. When there is no key
+// stored at all, none is made in place of the kept one.
+TEST(LocalCrypto, AKeyReplacedByAnotherProcessIsReadAgain) {
+    test::CryptoWorld world;
+    const std::string old_envelope = world.crypto().encrypt_bytes("antes");
+
+    SecureStore other_process(std::make_unique<test::FakeCredentialStore>(world.records));
+    world.records->records.clear();
+    LocalCryptoOptions other = world.options();
+    other.secure_store = &other_process;
+    const std::string new_envelope = LocalCrypto(other).encrypt_bytes("depois");
+
+    EXPECT_EQ(world.crypto().decrypt_bytes(new_envelope), "depois");
+    EXPECT_EQ(LocalCrypto(other).decrypt_bytes(world.crypto().encrypt_bytes("de novo")), "de novo");
+    EXPECT_THROW(world.crypto().decrypt_bytes(old_envelope), LocalCryptoError);
+
+    // The record gone: the kept key still serves and nothing is written.
+    const std::string kept_envelope = world.crypto().encrypt_bytes("guardada");
+    world.records->records.clear();
+    EXPECT_THROW(world.crypto().decrypt_bytes(old_envelope), LocalCryptoError);
+    EXPECT_FALSE(world.records->value(kLocalDekTarget).has_value());
+    EXPECT_EQ(world.crypto().decrypt_bytes(kept_envelope), "guardada");
+}
+
+// A protector that counts what it unwraps.
+class CountingProtector final : public platform::DataProtector {
+public:
+    std::string protect(std::string_view data, const std::string& description) override {
+        return m_inner.protect(data, description);
+    }
+    std::string unprotect(std::string_view data) override {
+        ++unwrapped;
+        return m_inner.unprotect(data);
+    }
+    int unwrapped = 0;
+
+private:
+    test::FakeDataProtector m_inner;
+};
+
 LocalCryptoOptions protected_file_options(const test::TempDir& dir, platform::DataProtector& protector) {
     LocalCryptoOptions options;
     options.key_dir = dir.path();
@@ -219,6 +375,36 @@ TEST(LocalCrypto, ProtectedKeyFileCustody) {
         EXPECT_STREQ(e.what(), "Could not protect local DEK with DPAPI.");
     }
     EXPECT_FALSE(fs::exists(dir / ".murmo_local_dek"));
+}
+
+// The key file is unwrapped once and its key kept while the file stays as it
+// was; another file (a key file put back from elsewhere) is read anew.
+TEST(LocalCrypto, AProtectedKeyFileIsUnwrappedOnceWhileItStaysTheSame) {
+    test::TempDir dir;
+    CountingProtector protector;
+    const LocalCryptoOptions options = protected_file_options(dir, protector);
+    const std::string first(32, '\x11');
+    const std::string second(32, '\x22');
+    const auto envelope_under = [](const std::string& key, const std::string& text) {
+        return "MURMOv1" + std::string(12, '\x05') + aes_256_gcm_seal(key, std::string(12, '\x05'), text);
+    };
+    write_file(dir / ".murmo_local_dek", protector.protect(first, kLocalDekTarget));
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope_under(first, "um")), "um");
+    }
+    EXPECT_EQ(protector.unwrapped, 1);
+
+    // Same size, so only its time tells it apart: set a second later, as a
+    // replacement within one tick of the file system's clock goes unseen.
+    const auto before = fs::last_write_time(dir / ".murmo_local_dek");
+    write_file(dir / ".murmo_local_dek", protector.protect(second, kLocalDekTarget));
+    fs::last_write_time(dir / ".murmo_local_dek", before + std::chrono::seconds(1));
+    EXPECT_EQ(LocalCrypto(options).decrypt_bytes(envelope_under(second, "dois")), "dois");
+    EXPECT_EQ(protector.unwrapped, 2);
+    // What does not open under it has the file read again, to no avail.
+    EXPECT_THROW(LocalCrypto(options).decrypt_bytes(envelope_under(first, "um")), LocalCryptoError);
+    EXPECT_EQ(protector.unwrapped, 3);
 }
 
 TEST(LocalCrypto, APlainKeyFileOpensItsFilesAndIsRewrittenProtected) {

@@ -24,7 +24,7 @@ protected:
 
     SecurityMigrationOptions migration_options() {
         SecurityMigrationOptions migration;
-        migration.secure_store = &m_store;
+        migration.secure_store = m_store.get();
         migration.data_dir = m_data;
         return migration;
     }
@@ -41,7 +41,7 @@ protected:
     LocalCrypto crypto() {
         LocalCryptoOptions o;
         o.key_dir = m_data;
-        o.secure_store = &m_store;
+        o.secure_store = m_store.get();
         return LocalCrypto(o);
     }
 
@@ -50,7 +50,14 @@ protected:
     test::TempDir m_tmp;
     fs::path m_data = m_tmp / "data";
     std::shared_ptr<test::FakeCredentialStore::State> m_records = std::make_shared<test::FakeCredentialStore::State>();
-    SecureStore m_store{std::make_unique<test::FakeCredentialStore>(m_records)};
+    std::unique_ptr<SecureStore> m_store = store_on_records();
+
+    std::unique_ptr<SecureStore> store_on_records() {
+        return std::make_unique<SecureStore>(std::make_unique<test::FakeCredentialStore>(m_records));
+    }
+    // What a new process has: a store of its own on the same records, which
+    // has read no data key yet.
+    void new_process() { m_store = store_on_records(); }
 };
 
 TEST_F(SecurityMigrationTest, MovesRememberedTokensWithoutTheBearerPrefix) {
@@ -64,7 +71,7 @@ TEST_F(SecurityMigrationTest, MovesRememberedTokensWithoutTheBearerPrefix) {
     EXPECT_TRUE(settings->is_security_ready());
     EXPECT_EQ(m_records->value(kAccessTokenTarget), "abc.def");
     EXPECT_EQ(m_records->value(kRefreshTokenTarget), "r-123");
-    const Json meta = m_store.get_session_meta();
+    const Json meta = m_store->get_session_meta();
     EXPECT_EQ(meta["remember_me"], true);
     EXPECT_EQ(meta["user_email"], "ana@exemplo.com");
     EXPECT_EQ(meta["auth_token"], "supabase:u1");
@@ -136,6 +143,7 @@ TEST_F(SecurityMigrationTest, RecordsFailuresAndSucceedsOnALaterStart) {
         m_records->records.clear();
         m_records->unreachable = false;
         c.arrange();
+        new_process();
         {
             auto settings = start();
             EXPECT_FALSE(settings->is_security_ready()) << c.name;
@@ -149,6 +157,7 @@ TEST_F(SecurityMigrationTest, RecordsFailuresAndSucceedsOnALaterStart) {
         m_records->unreachable = false;
         fs::remove(m_data / ".murmo_local_dek");
         fs::remove(m_data / "history.json");
+        new_process();
         auto settings = start();
         EXPECT_TRUE(settings->is_security_ready()) << c.name;
         EXPECT_EQ(settings->get_security_migration_error(), "") << c.name;
@@ -159,7 +168,7 @@ TEST_F(SecurityMigrationTest, StoredErrorIsCutTo300Characters) {
     // A legacy file deep enough that the parse error names a long path.
     const fs::path deep = m_data / std::string(120, 'd') / std::string(120, 'e') / std::string(120, 'f');
     SecurityMigrationOptions migration;
-    migration.secure_store = &m_store;
+    migration.secure_store = m_store.get();
     migration.data_dir = deep;
     write_file(deep / "history.json", "{broken");
     Settings settings([&] {

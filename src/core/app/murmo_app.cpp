@@ -186,6 +186,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
                     log()->error("Error showing main window\n{}", e.what());
                 }
             },
+        .live_dictation = m_live_dictation,
         .outbox_poll_seconds = outbox_poll_seconds(m_env.outbox_poll_seconds),
         .login_retry_wait = m_env.login_retry_wait,
         .post_check_retry_wait = m_env.post_check_retry_wait,
@@ -221,6 +222,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .clock = m_env.wall_clock ? m_env.wall_clock : std::function<double()>(&system_seconds),
         .max_recording = m_env.max_recording,
         .auth_recovery_needed = m_auth_recovery_needed,
+        .live_dictation = m_live_dictation,
         .check_session = [this] { return check_session(); },
         .session_lost = [this] { on_session_lost(); },
         .record_event =

@@ -276,6 +276,9 @@ private:
     // Read by other threads; set once, on the main thread.
     std::atomic<outbox::OutboxRepo*> m_outbox_ptr{nullptr};
     std::shared_ptr<std::atomic<bool>> m_auth_recovery_needed = std::make_shared<std::atomic<bool>>(false);
+    // Set by the dictation cycle while the user records or waits for a
+    // dictation; the outbox worker holds back meanwhile.
+    std::shared_ptr<std::atomic<bool>> m_live_dictation = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> m_forced_update_check;
     // Its worker and sender threads use everything above.
     std::unique_ptr<AccountActions> m_account;

@@ -103,6 +103,7 @@ void DictationCycle::start_recording() {
     try {
         m_last_active_window = m_services.window_manager.get_active_window();
         m_is_recording = true;
+        update_live_flag();
         log()->info("Starting recording");
         if (flags.floating) {
             feedback.recording_started();
@@ -124,6 +125,7 @@ void DictationCycle::start_recording() {
         }
     } catch (const std::exception& e) {
         m_is_recording = false;
+        update_live_flag();
         cleanup_streaming_uploader();
         feedback.main_window_idle();
         log()->error("Error starting recording\n{}", e.what());
@@ -136,6 +138,11 @@ void DictationCycle::start_recording() {
 void DictationCycle::stop_recording() {
     if (!m_is_recording) return;
     m_is_recording = false;
+    // Whichever way this ends: waiting, transcribing or refused.
+    struct LiveFlag {
+        DictationCycle* cycle;
+        ~LiveFlag() { cycle->update_live_flag(); }
+    } live_flag{this};
     m_recording_limit_timer.stop();
     DictationFeedback& feedback = m_services.feedback;
     const RuntimeFlags& flags = m_services.flags;
@@ -178,13 +185,14 @@ void DictationCycle::stop_recording() {
         feedback.processing_started();
 
         if (m_busy) {
+            // Its streaming session would expire while it waits: it goes as one upload.
             cleanup_streaming_uploader();
-            log()->warn("Previous transcription thread still running — skipping new transcription");
-            m_services.ui_state.finish_error("Aguarde a transcrição anterior");
-            if (flags.sound_fx) m_services.cues.play_error();
+            log()->info("Previous transcription still running; this recording waits for it");
+            m_waiting.push_back({std::move(audio), sample_rate, m_last_active_window.value_or(0)});
+            update_live_flag();
             return;
         }
-        start_transcription(std::move(audio), sample_rate);
+        start_transcription(std::move(audio), sample_rate, m_last_active_window.value_or(0));
     } catch (const std::exception& e) {
         cleanup_streaming_uploader();
         log()->error("Error stopping recording\n{}", e.what());
@@ -218,7 +226,7 @@ void DictationCycle::on_recording_limit() {
     stop_recording();
 }
 
-void DictationCycle::start_transcription(audio::Recording audio, int sample_rate) {
+void DictationCycle::start_transcription(audio::Recording audio, int sample_rate, desktop::WindowHandle window) {
     m_services.backend.refresh();
     DictationRequest request;
     request.audio = std::move(audio);
@@ -229,8 +237,9 @@ void DictationCycle::start_transcription(audio::Recording audio, int sample_rate
     request.correction = correction_request_from(m_services.settings);
     // The window is kept by value: a later recording may capture another one
     // while this one is still being transcribed.
-    m_job_window = m_last_active_window.value_or(0);
+    m_job_window = window;
     m_busy = true;
+    update_live_flag();
     run_on_worker([this, request = std::move(request)] {
         DictationResult result = run_dictation(request);
         post([this, result = std::move(result)] { on_transcribed(result); });
@@ -240,14 +249,14 @@ void DictationCycle::start_transcription(audio::Recording audio, int sample_rate
 void DictationCycle::on_transcribed(const DictationResult& result) {
     switch (result.kind) {
     case DictationResult::Kind::no_speech:
-        m_busy = false;
         m_services.ui_state.finish_error("Nenhuma fala detectada");
         play_error();
+        job_finished();
         return;
     case DictationResult::Kind::failed:
-        m_busy = false;
         play_error();
         m_services.ui_state.finish_error(cut_error(result.error));
+        job_finished();
         return;
     case DictationResult::Kind::text:
         deliver(result);
@@ -294,7 +303,6 @@ void DictationCycle::deliver(const DictationResult& result) {
 }
 
 void DictationCycle::on_delivered(bool history_newly_failed, const std::string& text) {
-    m_busy = false;
     if (m_services.auth_recovery_needed) m_services.auth_recovery_needed->store(false);
     if (history_newly_failed) {
         m_services.ui_state.finish_error("Histórico não foi salvo");
@@ -303,6 +311,26 @@ void DictationCycle::on_delivered(bool history_newly_failed, const std::string& 
     }
     log()->info("Transcription complete");
     log()->debug("Result: {}", text);
+    job_finished();
+}
+
+void DictationCycle::job_finished() {
+    m_busy = false;
+    if (!m_waiting.empty()) {
+        WaitingDictation next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        log()->info("Transcribing the recording that waited");
+        m_services.ui_state.start_processing();
+        m_services.feedback.processing_started();
+        start_transcription(std::move(next.audio), next.sample_rate, next.window);
+        return;
+    }
+    update_live_flag();
+}
+
+void DictationCycle::update_live_flag() {
+    if (!m_services.live_dictation) return;
+    m_services.live_dictation->store(m_is_recording || m_busy || !m_waiting.empty());
 }
 
 void DictationCycle::record_latency_sample(const DictationResult& result) {
@@ -376,6 +404,7 @@ void DictationCycle::on_session_checked(SessionCheck outcome) {
 
 void DictationCycle::abandon_recording() {
     m_is_recording = false;
+    update_live_flag();
     m_recording_limit_timer.stop();
     if (m_level_timer.isActive()) m_level_timer.stop();
     cleanup_streaming_uploader();

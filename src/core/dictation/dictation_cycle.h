@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -68,6 +69,9 @@ struct DictationServices {
     // Set by the server path when the refresh token was refused; the next
     // recording then looks at the session first. Null without a backend.
     std::shared_ptr<std::atomic<bool>> auth_recovery_needed;
+    // Kept true while a dictation is recorded, waits or is transcribed, for
+    // the outbox worker to hold back. May be null.
+    std::shared_ptr<std::atomic<bool>> live_dictation;
     // Worker thread: forces a refresh to tell a gone session from a passing problem.
     std::function<SessionCheck()> check_session;
     // Main thread: the session is gone; forget it and ask for a sign-in.
@@ -81,7 +85,8 @@ struct DictationServices {
 // and stops the recording, a recording that passes the audio gate goes to the
 // worker thread with a snapshot of what it needs, and its result comes back
 // through the event loop to be kept, delivered and shown. One transcription
-// at a time.
+// at a time: a recording made while the previous one is still being
+// transcribed waits for it and follows, it is never thrown away.
 class DictationCycle {
 public:
     explicit DictationCycle(DictationServices services);
@@ -116,7 +121,10 @@ private:
     void abandon_recording();
     void cleanup_streaming_uploader();
     void record_latency_sample(const DictationResult& result);
-    void start_transcription(audio::Recording audio, int sample_rate);
+    void start_transcription(audio::Recording audio, int sample_rate, desktop::WindowHandle window);
+    // The transcription in progress is over: the next waiting one starts.
+    void job_finished();
+    void update_live_flag();
     void on_transcribed(const DictationResult& result);
     void deliver(const DictationResult& result);
     void on_delivered(bool history_newly_failed, const std::string& text);
@@ -135,6 +143,13 @@ private:
     desktop::WindowHandle m_job_window = 0;
     // The streaming session of the recording in progress, or null.
     std::shared_ptr<backend::StreamingUploader> m_uploader;
+    // Recordings that wait for the transcription in progress, oldest first.
+    struct WaitingDictation {
+        audio::Recording audio;
+        int sample_rate = 0;
+        desktop::WindowHandle window = 0;
+    };
+    std::deque<WaitingDictation> m_waiting;
     bool m_recovering = false;
     QTimer m_level_timer;
     QTimer m_recording_limit_timer;

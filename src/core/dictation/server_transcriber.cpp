@@ -4,6 +4,8 @@
 #include "backend/jwt.h"
 #include "base/text.h"
 #include "core/core_log.h"
+#include "outbox/outbox_worker.h"
+#include "platform/crypto.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,25 @@ using backend::Json;
 
 constexpr const char* kQueuedSoonTitle = "Erro temporário";
 constexpr const char* kQueuedSoonText = "Salvamos sua gravação e vamos enviar automaticamente em instantes.";
+constexpr const char* kQueuedSoonUi = "Reenviando em breve";
+constexpr const char* kNotKeptTitle = "Gravação não salva";
+constexpr const char* kQueueFullText =
+    "A fila offline está cheia, então esta gravação não pôde ser guardada. As gravações já guardadas "
+    "serão enviadas quando a conexão voltar.";
+constexpr const char* kNotKeptText = "Não foi possível guardar esta gravação para enviar depois.";
+
+// Why a recording answered with this status waits for a later try; nothing
+// when no try will change the answer. A page that is not JSON comes from
+// something between the user and the backend (a captive portal, a proxy).
+const char* queued_reason_for(const backend::SupabaseError& e) {
+    const auto status = e.status_code();
+    if (!status) return nullptr;
+    if (*status == 429) return "rate_limited";
+    if (*status == 413) return "too_large";
+    if (*status == 408 || *status >= 500) return "server_error";
+    if (e.payload().is_string()) return "network";
+    return nullptr;
+}
 
 std::string trimmed_member(const Json& object, const char* name) {
     if (!object.is_object()) return {};
@@ -108,7 +129,8 @@ ServerTranscriber::ServerTranscriber(std::shared_ptr<backend::SupabaseClient> cl
       m_access_token(std::move(access_token)),
       m_settings(std::move(settings)),
       m_hooks(std::move(hooks)),
-      m_uploader(std::move(uploader)) {}
+      m_uploader(std::move(uploader)),
+      m_idempotency_key(platform::new_uuid4()) {}
 
 void ServerTranscriber::record(const std::string& type, const std::string& severity, const std::string& message,
                                Json details) {
@@ -148,12 +170,19 @@ std::string ServerTranscriber::queue_recording(const std::string& wav, double du
     payload["corrector_model"] = m_settings.corrector_model;
     payload["duration_seconds"] = duration;
     payload["queued_reason"] = reason;
+    payload["idempotency_key"] = m_idempotency_key;
     try {
-        return m_hooks.outbox->add_edge_transcribe(wav, payload);
+        return m_hooks.outbox->add_edge_transcribe(wav, payload, m_settings.account);
+    } catch (const outbox::OutboxFullError& e) {
+        log()->error("The outbox is full; the recording is not kept\n{}", e.what());
+        record("transcribe_offline_refused", "warning", "Outbox full; recording not kept",
+               Json{{"reason", reason}, {"duration_seconds", duration}});
+        notify(kNotKeptTitle, kQueueFullText);
     } catch (const std::exception& e) {
         log()->error("Could not keep the recording in the outbox\n{}", e.what());
-        return {};
+        notify(kNotKeptTitle, kNotKeptText);
     }
+    return {};
 }
 
 void ServerTranscriber::queue_postprocess(const Transcript& transcript, const CorrectionRequest& correction) {
@@ -256,6 +285,7 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
     options.metadata =
         Json{{"app_version", m_settings.app_version.empty() ? Json(nullptr) : Json(m_settings.app_version)}};
     options.request_timeout_seconds = m_hooks.request_timeout_seconds.value_or(server_request_timeout(duration));
+    options.idempotency_key = m_idempotency_key;
 
     backend::EdgeTranscribeResult result;
     try {
@@ -264,30 +294,10 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
         } catch (const backend::SupabaseError& e) {
             log()->warn("Transcribe SupabaseError: status={} payload_type={}", status_text(e), e.payload().type_name());
             const auto status = e.status_code();
-            if (status == 426) {
-                record("force_update_required", "warning", "Backend requires client update",
-                       Json{{"stage", "transcribe"}});
-                if (m_hooks.upgrade_required) {
-                    try {
-                        m_hooks.upgrade_required(e.payload());
-                    } catch (...) {
-                    }
-                }
-                throw std::runtime_error("Atualizacao obrigatoria");
-            }
             if (status == 401 && m_session) {
                 result = recover_from_401(e, wav, options, token, duration, correction);
-            } else if (status && *status >= 500) {
-                // The server failed, not the recording: it waits for the worker.
-                const std::string id = queue_recording(wav, duration, correction, "server_error");
-                if (!id.empty()) {
-                    record("transcribe_offline_queued", "info", "Queued after server error",
-                           Json{{"outbox_id", id}, {"status", *status}});
-                    notify(kQueuedSoonTitle, kQueuedSoonText);
-                }
-                throw std::runtime_error(e.what());
             } else {
-                throw std::runtime_error(e.what());
+                fail_with_status(e, wav, duration, correction);
             }
         }
     } catch (const backend::ReadTimeoutError& e) {
@@ -348,7 +358,7 @@ backend::EdgeTranscribeResult ServerTranscriber::recover_from_401(const backend:
             notify(kQueuedSoonTitle, kQueuedSoonText);
         }
         set_recovery_needed();
-        throw std::runtime_error("Reenviando em breve");
+        throw std::runtime_error(kQueuedSoonUi);
     }
     record("refresh_success_after_401", "info", "Refresh succeeded after 401", Json{{"stage", "force_refresh"}});
 
@@ -367,12 +377,40 @@ backend::EdgeTranscribeResult ServerTranscriber::recover_from_401(const backend:
                        Json{{"outbox_id", id}});
                 notify(kQueuedSoonTitle, kQueuedSoonText);
             }
-            throw std::runtime_error("Reenviando em breve");
+            throw std::runtime_error(kQueuedSoonUi);
         }
-        throw std::runtime_error(e.what());
+        fail_with_status(e, wav, duration, correction);
     }
     // A transport failure of the retry reaches the caller's time-out and
     // network handling, which keeps the recording.
+}
+
+void ServerTranscriber::fail_with_status(const backend::SupabaseError& e, const std::string& wav, double duration,
+                                         const CorrectionRequest& correction) {
+    const auto status = e.status_code();
+    if (status == 426) {
+        record("force_update_required", "warning", "Backend requires client update", Json{{"stage", "transcribe"}});
+        if (m_hooks.upgrade_required) {
+            try {
+                m_hooks.upgrade_required(e.payload());
+            } catch (...) {
+            }
+        }
+        throw std::runtime_error("Atualizacao obrigatoria");
+    }
+    const char* reason = queued_reason_for(e);
+    if (reason == nullptr) throw std::runtime_error(e.what());
+    // The server could not take it now, not the recording: it waits for the worker.
+    const std::string id = queue_recording(wav, duration, correction, reason);
+    if (id.empty()) throw std::runtime_error(e.what());
+    record("transcribe_offline_queued", "info", "Queued after server error",
+           Json{{"outbox_id", id}, {"status", *status}});
+    if (std::string_view(reason) == "too_large") {
+        notify(outbox::kRecordingTooLargeTitle, outbox::kRecordingTooLargeMessage);
+        throw std::runtime_error(outbox::kRecordingTooLargeTitle);
+    }
+    notify(kQueuedSoonTitle, kQueuedSoonText);
+    throw std::runtime_error(kQueuedSoonUi);
 }
 
 } // namespace murmo::core

@@ -25,6 +25,8 @@ struct ServerRequestSettings {
     std::string app_version;
     // Whether a recording that could not be delivered waits in the outbox.
     bool offline_queue_enabled = true;
+    // The signed-in user, whom a queued recording waits for.
+    std::string account;
 };
 
 // What the server path reaches beyond the backend clients. Every member may
@@ -73,8 +75,12 @@ private:
                                                    const backend::TranscribeOptions& options,
                                                    const std::string& used_token, double duration,
                                                    const CorrectionRequest& correction);
+    // An error status other than 401 (or a second one after the refresh):
+    // the forced update, or the recording kept when a later try may pass.
+    [[noreturn]] void fail_with_status(const backend::SupabaseError& e, const std::string& wav, double duration,
+                                       const CorrectionRequest& correction);
     // Keeps the recording for the outbox worker; the new item's id, or ""
-    // when queueing is off or failed.
+    // when queueing is off or failed (the user is then told it was not kept).
     std::string queue_recording(const std::string& wav, double duration, const CorrectionRequest& correction,
                                 const char* reason);
     bool can_queue() const;
@@ -91,6 +97,9 @@ private:
     ServerRequestSettings m_settings;
     ServerPathHooks m_hooks;
     std::shared_ptr<backend::StreamingUploader> m_uploader;
+    // One per dictation, kept with a queued recording: every attempt of the
+    // same recording is the same request to the server.
+    std::string m_idempotency_key;
 };
 
 } // namespace murmo::core

@@ -89,6 +89,7 @@ std::shared_ptr<Transcriber> TranscriptionBackend::current(std::shared_ptr<backe
         request.device_id = base::trim(m_settings.get_string(storage::key::device_id));
         request.app_version = base::trim(APP_VERSION);
         request.offline_queue_enabled = m_settings.get_bool(storage::key::offline_queue_enabled, true);
+        request.account = m_backend->signed_in_account();
         return std::make_shared<ServerTranscriber>(m_backend->client(), m_backend->edge_transcriber(),
                                                    m_backend->session_manager(), m_backend->access_token(),
                                                    std::move(request), m_hooks, std::move(uploader));

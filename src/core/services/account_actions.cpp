@@ -255,14 +255,12 @@ void AccountActions::ensure_outbox_worker() {
         options.get_device_id = m_services.get_device_id;
         options.get_app_version = m_services.get_app_version;
         if (storage::TranscriptionHistory* history = m_services.history) {
-            options.history_add = [history](const outbox::DeliveredTranscription& done) {
-                history->add(done.original, done.corrected, done.duration_seconds, done.transcription_id);
-            };
+            options.history_add = outbox::add_to_history(*history);
             options.history_update_corrected = [history](const std::string& id, const std::string& corrected) {
                 history->update_corrected_by_transcription_id(id, corrected);
             };
         } else {
-            options.history_add = [](const outbox::DeliveredTranscription&) {
+            options.history_add = [](const outbox::DeliveredTranscription&) -> bool {
                 throw std::runtime_error("the history is not available");
             };
         }
@@ -274,6 +272,10 @@ void AccountActions::ensure_outbox_worker() {
                                       const std::string& message, const Json& details) {
             record_client_event(type, severity, message, details);
         };
+        options.current_account = [&backend] { return backend.signed_in_account(); };
+        if (const auto live = m_services.live_dictation) {
+            options.live_dictation_active = [live] { return live->load(); };
+        }
         options.poll_seconds = m_services.outbox_poll_seconds;
         // A worker whose thread ended is replaced; one that runs stays.
         m_worker = std::make_unique<outbox::OutboxWorker>(std::move(options));

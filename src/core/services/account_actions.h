@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -58,6 +59,9 @@ struct AccountServices {
     // Main thread: brings the login page up, with the reason and the e-mail
     // to put in. Absent until a main window exists.
     std::function<void(const std::string& reason, const std::string& prefill_email)> show_login;
+    // True while a dictation is recorded or transcribed; the outbox worker
+    // starts no item then. May be null.
+    std::shared_ptr<std::atomic<bool>> live_dictation;
     // Seconds between two polls of the outbox worker.
     int outbox_poll_seconds = 20;
     // Waits between sign-in attempts; tests shorten them.

@@ -104,6 +104,18 @@ std::string BackendAccess::access_token() const {
     }
 }
 
+std::string BackendAccess::signed_in_account() const {
+    if (const auto claims = backend::jwt_claims(access_token()); claims && claims->is_object()) {
+        const auto sub = claims->find("sub");
+        if (sub != claims->end() && sub->is_string() && !base::trim(sub->get<std::string>()).empty()) {
+            return base::trim(sub->get<std::string>());
+        }
+    }
+    const std::string marker = m_settings.get_string(storage::key::auth_token, "");
+    if (marker.rfind("supabase:", 0) == 0) return base::trim(std::string_view(marker).substr(marker.find(':') + 1));
+    return {};
+}
+
 std::string BackendAccess::current_user_id() const {
     const std::string marker = m_settings.get_string(storage::key::auth_token, "");
     if (marker.rfind("supabase:", 0) == 0) return base::trim(std::string_view(marker).substr(marker.find(':') + 1));

@@ -51,6 +51,9 @@ public:
     // From the "auth_token" setting, else from the backend's user lookup;
     // "" when unknown.
     std::string current_user_id() const;
+    // The signed-in user as the access token names it, else as the
+    // "auth_token" setting does; "" when unknown. Never asks the network.
+    std::string signed_in_account() const;
 
 private:
     storage::Settings& m_settings;

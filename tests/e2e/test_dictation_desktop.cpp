@@ -80,6 +80,34 @@ TEST_F(DictationDesktopTest, HeldHotkeySpeechArrivesCorrectedInTheFocusedWindow)
     EXPECT_EQ(transcription_requests().size(), 3u);
 }
 
+// Dictations one right after another keep all of their audio: the next
+// hold, 0.3 s after a paste, records the whole speech, and a short tap right
+// after a dictation is refused as too short, not as empty.
+TEST_F(DictationDesktopTest, BackToBackDictationsKeepTheirBeginning) {
+    start_murmo();
+    test::PasteTarget target(kTarget, QStringLiteral("back-to-back"));
+    ASSERT_TRUE(target.ready());
+    const std::string text = "Isto e um teste do murmo.";
+    std::string expected;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        dictate();
+        expected += text;
+        ASSERT_TRUE(target.wait_for_text(expected, 20s)) << "got: " << target.text() << "\n" << log_text();
+        const auto requests = transcription_requests();
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(round));
+        // The speech lasts about 2.1 s, and all of it is there.
+        EXPECT_GT(requests.back()["file"]["wav"]["duration_s"].get<double>(), 2.0);
+        pump_for(300ms);
+    }
+    keys("keydown");
+    pump_for(200ms);
+    keys("keyup");
+    ASSERT_TRUE(wait_for_log("| WARNING | core.app | Audio muito curto ou silencioso", 1)) << log_text();
+    EXPECT_EQ(log_count("No audio recorded"), 0u) << log_text();
+    EXPECT_EQ(transcription_requests().size(), 3u);
+}
+
 // A user signed in with remember me: the session waits in the keyring, the
 // recording goes to the backend, which corrects it, and the history keeps
 // the server's id of it.

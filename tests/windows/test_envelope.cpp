@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -59,6 +60,9 @@ TEST(WindowsEnvelope, TheDataKeyLivesInTheKeyFileWrappedWithDpapi) {
     std::string damaged = read_file(key_file);
     damaged[damaged.size() - 5] = static_cast<char>(damaged[damaged.size() - 5] ^ 0x10);
     write_file(key_file, damaged);
+    // Written within the same tick of the file clock as the good one: the
+    // changed time tells the kept key that the file is another.
+    fs::last_write_time(key_file, fs::last_write_time(key_file) + std::chrono::hours(1));
     expect_error([&] { (void)LocalCrypto(dir.path()).decrypt_bytes(envelope); },
                  "Could not unprotect local DEK with DPAPI.");
     EXPECT_EQ(read_file(key_file), damaged);

@@ -6,7 +6,8 @@
 //   NOTIFY <json>        a call: app_name, replaces_id, app_icon, summary,
 //                        body, actions, hint names, expire_timeout and the
 //                        process id of its sender
-// With --refuse every Notify is answered with an error instead of an id.
+// With --refuse every Notify is answered with an error instead of an id; with
+// --markup the server announces "body-markup", as most desktop servers do.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -34,7 +35,7 @@ class NotificationServer final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    explicit NotificationServer(bool refuse) : m_refuse(refuse) {}
+    NotificationServer(bool refuse, bool markup) : m_refuse(refuse), m_markup(markup) {}
 
     // The slots are the interface's methods, named as D-Bus names them.
     // NOLINTBEGIN(readability-identifier-naming)
@@ -61,7 +62,10 @@ public Q_SLOTS:
         return ++m_last_id;
     }
 
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    QStringList GetCapabilities() {
+        if (m_markup) return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("body-hyperlinks")};
+        return {QStringLiteral("body")};
+    }
 
     void CloseNotification(uint /*id*/) {}
 
@@ -75,6 +79,7 @@ public Q_SLOTS:
 
 private:
     bool m_refuse = false;
+    bool m_markup = false;
     uint m_last_id = 0;
 };
 
@@ -83,13 +88,14 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bool refuse = app.arguments().contains(QStringLiteral("--refuse"));
+    const bool markup = app.arguments().contains(QStringLiteral("--markup"));
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         std::fprintf(stderr, "notification_server: no session bus\n");
         return 2;
     }
-    NotificationServer server(refuse);
+    NotificationServer server(refuse, markup);
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                             QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "notification_server: could not register the object\n");

@@ -22,11 +22,13 @@ namespace murmo::test {
 
 class TestNotificationServer {
 public:
-    // Starts the server; with `refuse` it answers every call with an error.
-    explicit TestNotificationServer(bool refuse = false) {
+    // Starts the server; with `refuse` it answers every call with an error,
+    // with `markup` it takes bodies as markup.
+    explicit TestNotificationServer(bool refuse = false, bool markup = false) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList args;
         if (refuse) args << QStringLiteral("--refuse");
+        if (markup) args << QStringLiteral("--markup");
         m_process.start(QStringLiteral(MURMO_NOTIFICATION_SERVER), args);
     }
     ~TestNotificationServer() {

@@ -109,15 +109,66 @@ TEST_F(DesktopNotifierTest, TheOutcomeTellsAMissingServerFromARefusingOne) {
     }
 }
 
+// Bodies carry outside texts (a server's message, a release's name): a
+// server that reads markup gets them escaped, any other gets them as they are;
+// the summary is plain text for every server.
+TEST_F(DesktopNotifierTest, AnOutsideTextReachesTheServerAsText) {
+    const std::string outside = "<h1>v9</h1> <img src=\"file:///etc/passwd\"> & <a href=\"x\">aqui</a>";
+    struct Case {
+        const char* name;
+        bool markup;
+        QString body;
+    };
+    const std::vector<Case> cases = {
+        {"a server that reads markup", true,
+         QStringLiteral("&lt;h1&gt;v9&lt;/h1&gt; &lt;img src=&quot;file:///etc/passwd&quot;&gt; &amp; "
+                        "&lt;a href=&quot;x&quot;&gt;aqui&lt;/a&gt;")},
+        {"a plain-text server", false, QString::fromStdString(outside)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestNotificationServer server(false, c.markup);
+        ASSERT_TRUE(server.ready());
+        const auto notifier = platform::make_desktop_notifier();
+        auto n = notification();
+        n.title = "Atualização <b>obrigatória</b>";
+        n.body = outside;
+        int shown = 0;
+        // Two in a row: the second goes out on the capabilities kept from the first.
+        for (int i = 0; i < 2; ++i) {
+            notifier->notify(n, [&](NotifyOutcome outcome, const std::string&) {
+                if (outcome == NotifyOutcome::shown) ++shown;
+            });
+        }
+        ASSERT_TRUE(server.wait_for_calls(::getpid(), 2));
+        ASSERT_TRUE(pump_until([&] { return shown == 2; }));
+        for (const QJsonObject& call : server.calls_from(::getpid())) {
+            EXPECT_EQ(call.value(QStringLiteral("body")).toString(), c.body);
+            EXPECT_EQ(call.value(QStringLiteral("summary")).toString(), QStringLiteral("Atualização <b>obrigatória</b>"));
+        }
+    }
+}
+
 TEST_F(DesktopNotifierTest, ANotifierDestroyedBeforeTheAnswerCallsNothing) {
     TestNotificationServer server;
     ASSERT_TRUE(server.ready());
     int answers = 0;
     {
+        // Destroyed while the server's capabilities are asked for.
         const auto notifier = platform::make_desktop_notifier();
         notifier->notify(notification(), [&](NotifyOutcome, const std::string&) { ++answers; });
     }
-    ASSERT_TRUE(server.wait_for_calls(::getpid(), 1));
+    pump_for(300ms);
+    EXPECT_EQ(answers, 0);
+    {
+        // Destroyed while the notification itself waits for its answer.
+        const auto notifier = platform::make_desktop_notifier();
+        bool first = false;
+        notifier->notify(notification(), [&](NotifyOutcome, const std::string&) { first = true; });
+        ASSERT_TRUE(pump_until([&] { return first; }));
+        notifier->notify(notification(), [&](NotifyOutcome, const std::string&) { ++answers; });
+    }
+    ASSERT_TRUE(server.wait_for_calls(::getpid(), 2));
     pump_for(300ms);
     EXPECT_EQ(answers, 0);
 }

@@ -1,6 +1,9 @@
 #include "storage/dotenv.h"
 
+#include "base/logging.h"
 #include "platform/env.h"
+#include "platform/file_trust.h"
+#include "storage/paths.h"
 
 #include <fstream>
 #include <iterator>
@@ -246,6 +249,15 @@ std::vector<DotenvEntry> parse_dotenv(std::string_view text) {
 bool load_dotenv_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
+        return false;
+    }
+    if (!std::filesystem::exists(path, ec)) {
+        return false;
+    }
+    // The file can point sign-in and updates at other servers: one that
+    // another user could have written is not believed.
+    if (const auto reason = platform::untrusted_file_reason(path)) {
+        base::get_logger("storage.dotenv")->warn("Ignoring {}: it {}", path_to_utf8(path), *reason);
         return false;
     }
     std::ifstream in(path, std::ios::binary);

@@ -38,7 +38,9 @@ std::vector<DotenvEntry> parse_dotenv(std::string_view text);
 // Reads the file and sets each variable that is not already set in the
 // process environment: the real environment always wins, and so does the
 // first assignment of a name within the file. Returns false, without
-// throwing, when the file does not exist or cannot be read.
+// throwing, when the file does not exist or cannot be read, and with a
+// warning when it is not a file of this user that only this user can change
+// (platform::untrusted_file_reason): such a file is not read at all.
 bool load_dotenv_file(const std::filesystem::path& path);
 
 } // namespace murmo::storage

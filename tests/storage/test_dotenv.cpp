@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +196,48 @@ TEST_F(LoadDotenvFile, MissingFileOrDirectoryReturnsFalse) {
     EXPECT_FALSE(load_dotenv_file(m_dir));
     EXPECT_FALSE(fs::exists(m_dir / "absent.env"));
 }
+
+#ifndef _WIN32
+// A .env can send sign-in and updates elsewhere: only one that is this
+// user's and that nobody else can change is read.
+TEST_F(LoadDotenvFile, ReadsOnlyAFileNobodyElseCanChange) {
+    struct Case {
+        const char* name;
+        fs::perms perms;
+        bool other_owner;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"private", fs::perms::owner_read | fs::perms::owner_write, false, true},
+        {"readable by all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read,
+         false, true},
+        {"writable by the group", fs::perms::owner_all | fs::perms::group_write, false, false},
+        {"writable by all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write, false, false},
+        {"another user's", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unset_env("MURMO_TEST_DOTENV_NEW");
+        const fs::path path = write_file("MURMO_TEST_DOTENV_NEW=from_file\n");
+        fs::permissions(path, c.perms);
+        if (c.other_owner) {
+            // Only root can give a file away; elsewhere the case cannot be made.
+            if (::geteuid() != 0) continue;
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        EXPECT_EQ(load_dotenv_file(path), c.read);
+        EXPECT_EQ(get_env("MURMO_TEST_DOTENV_NEW").has_value(), c.read);
+        // Reached through a link, the file it leads to is what counts.
+        unset_env("MURMO_TEST_DOTENV_NEW");
+        const fs::path link = m_dir / "link.env";
+        fs::remove(link);
+        fs::create_symlink(path, link);
+        EXPECT_EQ(load_dotenv_file(link), c.read);
+        fs::remove(path);
+    }
+}
+#endif
 
 } // namespace
 } // namespace murmo::storage

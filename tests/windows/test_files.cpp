@@ -4,6 +4,7 @@
 #include "desktop/startup.h"
 #include "platform/atomic_file.h"
 #include "platform/env.h"
+#include "platform/file_trust.h"
 #include "storage/local_crypto.h"
 #include "storage/paths.h"
 #include "support/test_support.h"
@@ -157,6 +158,16 @@ TEST_F(StartupFolderTest, WithoutAppdataThereIsNoStartupFolder) {
         EXPECT_STREQ(e.what(), "APPDATA not found");
     }
     EXPECT_THROW(m_startup.disable_startup(), std::runtime_error);
+}
+
+// A .env this user wrote is believed; a folder or a missing file is not.
+TEST(WindowsFileTrust, AFileOfThisUserIsTrustedAndAFolderIsNot) {
+    test::TempDir dir;
+    const fs::path file = dir / ".env";
+    platform::write_file_atomically(file, dir / ".env.tmp", "A=1\n");
+    EXPECT_EQ(platform::untrusted_file_reason(file), std::nullopt);
+    EXPECT_NE(platform::untrusted_file_reason(dir.path()), std::nullopt);
+    EXPECT_NE(platform::untrusted_file_reason(dir / "absent.env"), std::nullopt);
 }
 
 TEST(WindowsPaths, TheDataFolderComesFromAppdataThenLocalappdata) {

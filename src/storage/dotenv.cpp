@@ -264,7 +264,9 @@ bool load_dotenv_file(const std::filesystem::path& path) {
     if (!in.is_open()) {
         return false;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
         return false;
     }

@@ -155,7 +155,7 @@ std::string local_timestamp(std::chrono::system_clock::time_point at) {
     std::string out(text);
     if (micros != 0) {
         char fraction[16];
-        std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros));
+        std::snprintf(fraction, sizeof fraction, ".%06d", static_cast<int>(micros));  // 0 < micros < 10^6
         out += fraction;
     }
     return out;
@@ -255,14 +255,17 @@ TranscriptionHistory::TranscriptionHistory(HistoryOptions options)
     : m_path(options.file ? *options.file : get_history_path()),
       m_app_dir(options.app_dir ? options.app_dir : get_app_root_dir()),
       m_crypto(options.crypto) {
-    migrate_legacy();
+    const bool legacy_unread = migrate_legacy();
     std::lock_guard lock(m_mutex);
     load_locked();
+    // The entries of an older plain file are still to come: nothing may be
+    // written over the place they will be moved to until they are read.
+    if (legacy_unread && !fs::exists(m_path)) m_retry_load = true;
 }
 
-void TranscriptionHistory::migrate_legacy() {
+bool TranscriptionHistory::migrate_legacy() {
     std::error_code ec;
-    if (fs::exists(m_path, ec)) return;
+    if (fs::exists(m_path, ec)) return false;
     try {
         std::vector<fs::path> candidates;
         fs::path same_name = m_path;
@@ -277,9 +280,13 @@ void TranscriptionHistory::migrate_legacy() {
             }
             break;
         }
+    } catch (const LocalCryptoError& e) {
+        log()->warn("Could not migrate legacy history to encrypted storage\n{}", e.what());
+        return e.key_unavailable();
     } catch (const std::exception& e) {
         log()->warn("Could not migrate legacy history to encrypted storage\n{}", e.what());
     }
+    return false;
 }
 
 void TranscriptionHistory::reset_locked() {
@@ -408,6 +415,9 @@ void TranscriptionHistory::load_locked() {
 // holds (the same transcription or queue item) is not kept twice.
 void TranscriptionHistory::retry_load_locked() {
     if (!m_retry_load) return;
+    // An older plain file the key was missing for is moved first (by this
+    // or by the start-up migration, which may have done so meanwhile).
+    if (migrate_legacy() && !fs::exists(m_path)) return;
     std::vector<HistoryEntry> added = std::move(m_items);
     load_locked();
     if (m_retry_load) {  // still unavailable

@@ -146,7 +146,10 @@ private:
         std::string original;
         std::string corrected;
     };
-    void migrate_legacy();
+    // Moves an older plain history file into the encrypted one when there is
+    // no encrypted one yet. True when such a file is there and could not be
+    // moved for want of the key: its entries are still to be read.
+    bool migrate_legacy();
     void load_locked();
     void retry_load_locked();
     // Serialises the list under the lock; the returned job writes it.

@@ -528,6 +528,39 @@ TEST_F(HistoryTest, EntriesAddedBeforeTheFileCouldBeReadJoinItOnce) {
     expect_file_is_dump_of(*history);
 }
 
+// An older plain history that could not be moved for want of the key (the
+// keyring silent at start) is not overwritten by what is added meanwhile:
+// once the key comes, its entries and the new ones are all kept, whether the
+// start-up migration or the history moves the file.
+TEST_F(HistoryTest, AnUnmovedPlainHistoryIsKeptWithWhatWasAddedMeanwhile) {
+    for (const bool moved_by_startup : {true, false}) {
+        SCOPED_TRACE(moved_by_startup ? "moved by the start-up migration" : "moved by the history");
+        test::CryptoWorld world;
+        m_world.records->unreachable = false;
+        const fs::path legacy = world.dir / "history.json";
+        test::write_file(legacy, R"([{"id": 1, "timestamp": "2020-05-01T08:00:00", "original": "antigo", "corrected": null}])");
+        HistoryOptions options;
+        options.file = world.dir / "history.enc";
+        options.crypto = world.options();
+        options.app_dir = world.dir / "app";
+        world.records->unreachable = true;
+        TranscriptionHistory history(options);
+        EXPECT_EQ(history.size(), 0u);
+        history.add("novo");
+        EXPECT_FALSE(fs::exists(world.dir / "history.enc"));  // nothing written over the entries to come
+
+        world.records->unreachable = false;
+        if (moved_by_startup) {
+            ASSERT_TRUE(world.crypto().migrate_json_file(legacy, world.dir / "history.enc", Json::array()));
+        }
+        history.add("depois");
+        EXPECT_EQ(listed(history.entries()),
+                  (std::vector<std::pair<std::int64_t, std::string>>{{1, "antigo"}, {2, "novo"}, {3, "depois"}}));
+        EXPECT_FALSE(fs::exists(legacy));
+        EXPECT_EQ(world.crypto().read_json(world.dir / "history.enc", nullptr).size(), 3u);
+    }
+}
+
 TEST_F(HistoryTest, ConcurrentAddsGetDistinctConsecutiveIds) {
     auto history = open();
     constexpr int kThreads = 8;

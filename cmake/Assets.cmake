@@ -4,9 +4,11 @@
 # the committed assets/.
 #
 #   icons/app.png, icons/app.ico   drawn by tools/make_icon.py
-#   fonts/Manrope-*.ttf            from the Debian package fonts-manrope
-#                                  (on Windows fonts/manrope-*.otf, from the
-#                                  npm package manrope, the font's own release)
+#   fonts/manrope-*.otf            Windows only, from the npm package manrope
+#                                  (the font's own release); on Linux the
+#                                  application uses the system's Manrope, the
+#                                  Debian package fonts-manrope, which the
+#                                  Debian package depends on
 #   fonts/fa-solid-900.ttf         Font Awesome 5 Free Solid, from the npm
 #                                  package @fortawesome/fontawesome-free
 #   fonts/*-LICENSE.txt            the licences that go with them
@@ -70,20 +72,31 @@ function(murmo_fetch_npm_package package version digest tarball copy)
 endfunction()
 
 # --- Manrope ---------------------------------------------------------------
-find_path(MURMO_MANROPE_DIR Manrope-Regular.ttf
-  PATHS /usr/share/fonts/truetype/manrope /usr/share/fonts/opentype/manrope
-  DOC "Folder of the Manrope font files (Debian: fonts-manrope)")
-if(MURMO_MANROPE_DIR)
-  file(GLOB murmo_manrope_files "${MURMO_MANROPE_DIR}/Manrope-*.ttf")
-  file(COPY ${murmo_manrope_files} DESTINATION "${murmo_fonts_dir}")
-  set(murmo_manrope_copyright /usr/share/doc/fonts-manrope/copyright)
-  if(EXISTS "${murmo_manrope_copyright}")
-    configure_file("${murmo_manrope_copyright}" "${murmo_fonts_dir}/Manrope-LICENSE.txt" COPYONLY)
+if(NOT WIN32)
+  # The application finds it at run time through fontconfig; without it the
+  # interface falls back to the theme's default font. Copies an earlier
+  # build made are no longer shipped.
+  file(GLOB murmo_stale_manrope "${murmo_fonts_dir}/Manrope-*" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/assets/fonts/Manrope-*")
+  if(murmo_stale_manrope)
+    file(REMOVE ${murmo_stale_manrope})
   endif()
-elseif(WIN32)
+  find_program(MURMO_FC_LIST fc-list)
+  if(MURMO_FC_LIST)
+    execute_process(COMMAND ${MURMO_FC_LIST} -q Manrope RESULT_VARIABLE murmo_no_manrope)
+    if(murmo_no_manrope)
+      message(WARNING "The font Manrope is not installed: the application will show the theme's default font "
+        "(install the Debian package fonts-manrope; scripts/deps does)")
+    endif()
+  endif()
+elseif(MURMO_MANROPE_DIR)
+  file(GLOB murmo_manrope_files "${MURMO_MANROPE_DIR}/Manrope-*.ttf" "${MURMO_MANROPE_DIR}/manrope-*.otf")
+  file(COPY ${murmo_manrope_files} DESTINATION "${murmo_fonts_dir}")
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/Manrope-LICENSE.txt"
+    "${murmo_fonts_dir}/Manrope-LICENSE.txt" COPYONLY)
+else()
   # No system package has it on Windows: the npm package manrope holds the
-  # font's own release as OpenType files, which the application loads by
-  # these names too (src/ui/app/fonts.cpp). It brings no licence file; the
+  # font's own release as OpenType files, which the application loads from
+  # assets/fonts (src/ui/app/fonts.cpp). It brings no licence file; the
   # font's copyright and licence are kept in packaging/windows/.
   set(MURMO_MANROPE_NPM_VERSION 2.0.0)
   set(MURMO_MANROPE_NPM_SHA256 6340425cbb542b68319c9aeff30b5bf3ad19b851c4155f473516c64e10e07ea1)
@@ -93,7 +106,7 @@ elseif(WIN32)
   murmo_fetch_npm_package(manrope ${MURMO_MANROPE_NPM_VERSION} ${MURMO_MANROPE_NPM_SHA256}
     "${murmo_manrope_tarball}" "${MURMO_MANROPE_TARBALL}"
     "the text font manrope (install Node.js), or give the package's tarball as MURMO_MANROPE_TARBALL "
-    "or a folder of Manrope-*.ttf as MURMO_MANROPE_DIR")
+    "or a folder of the Manrope font files as MURMO_MANROPE_DIR")
   set(murmo_manrope_unpacked "${murmo_npm_download}/manrope-${MURMO_MANROPE_NPM_VERSION}")
   if(NOT EXISTS "${murmo_manrope_unpacked}/package/complete/manrope-regular.otf")
     file(REMOVE_RECURSE "${murmo_manrope_unpacked}")
@@ -104,9 +117,6 @@ elseif(WIN32)
   file(COPY ${murmo_manrope_files} DESTINATION "${murmo_fonts_dir}")
   configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/Manrope-LICENSE.txt"
     "${murmo_fonts_dir}/Manrope-LICENSE.txt" COPYONLY)
-else()
-  message(FATAL_ERROR "Manrope fonts not found: install the Debian package fonts-manrope (scripts/deps does) "
-    "or set MURMO_MANROPE_DIR")
 endif()
 
 # --- Font Awesome 5 Free (Solid) -------------------------------------------

@@ -46,7 +46,14 @@ endif()
 # From the sources, not from bin/assets: bin/ of a build tree may hold files
 # of its own (scripts/run links a .env there).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
-install(DIRECTORY ${MURMO_GENERATED_ASSETS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
+# The fonts' licence files go with the Windows installation; a Debian
+# package has them in its copyright file (packaging/linux/copyright).
+if(WIN32)
+  install(DIRECTORY ${MURMO_GENERATED_ASSETS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets)
+else()
+  install(DIRECTORY ${MURMO_GENERATED_ASSETS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR}/assets
+    PATTERN "*-LICENSE.txt" EXCLUDE)
+endif()
 install(DIRECTORY ${MURMO_GENERATED_LOGOS_DIR}/ DESTINATION ${MURMO_INSTALL_APP_DIR})
 
 if(WIN32)
@@ -77,6 +84,31 @@ endif()
 install(FILES "${murmo_command_link}" DESTINATION bin)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/murmo.desktop DESTINATION share/applications)
+
+# What Debian wants in every package's doc folder: the copyright file, in
+# the machine-readable format, and the package's changelog, compressed with
+# gzip -9n (no name or time stamp in it, so it is the same for every build).
+# The changelog's newest entry names the version; one that is not this
+# project's is a mistake of whoever raised the version.
+set(murmo_changelog "${PROJECT_SOURCE_DIR}/packaging/linux/changelog")
+set(murmo_changelog_gz "${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${murmo_changelog}")
+file(STRINGS "${murmo_changelog}" murmo_changelog_top LIMIT_COUNT 1)
+string(REPLACE "." "\\." murmo_version_pattern "${PROJECT_VERSION}")
+if(NOT murmo_changelog_top MATCHES "^murmo \\(${murmo_version_pattern}\\) ")
+  message(WARNING "packaging/linux/changelog does not begin with an entry for ${PROJECT_VERSION}: "
+    "add one (dch -c packaging/linux/changelog -v ${PROJECT_VERSION}) before making a package")
+endif()
+find_program(MURMO_GZIP gzip REQUIRED)
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/packaging")
+execute_process(COMMAND ${MURMO_GZIP} -9 -n -c "${murmo_changelog}"
+  OUTPUT_FILE "${murmo_changelog_gz}"
+  RESULT_VARIABLE murmo_gzip_failed)
+if(murmo_gzip_failed)
+  message(FATAL_ERROR "gzip could not compress ${murmo_changelog}")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright "${murmo_changelog_gz}"
+  DESTINATION share/doc/murmo)
 install(FILES ${MURMO_APP_ICON_PNG}
   DESTINATION share/icons/hicolor/256x256/apps
   RENAME murmo.png)
@@ -126,8 +158,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   WORLD_READ WORLD_EXECUTE)
 # A release package ships a stripped executable; a debug one keeps its
 # symbols (the sanitizers' reports need them).
+# (MURMO_PACKAGE_STRIPPED tells tests/package; CPack's module reuses
+# CPACK_STRIP_FILES for the source archive.)
+set(MURMO_PACKAGE_STRIPPED OFF)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
   set(CPACK_STRIP_FILES ON)
+  set(MURMO_PACKAGE_STRIPPED ON)
 endif()
 
 # Without a revision DEB-DEFAULT names the file murmo_<version>_<arch>.deb.
@@ -144,9 +180,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # time, PortAudio reaches PulseAudio through ALSA's pulse plugin, and
 # xdg-open opens web pages and hands a downloaded update to the desktop's
 # package installer, the style sheet's check marks are SVG pictures drawn by
-# Qt's SVG image plugin, and the circled "i" of the info badges needs a font
-# that has it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins, xdg-utils, libqt6svg6, fonts-symbola")
+# Qt's SVG image plugin, the circled "i" of the info badges needs a font
+# that has it, and the text font Manrope is the system's (fontconfig finds
+# it; src/ui/app/fonts.cpp).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins, xdg-utils, libqt6svg6, fonts-symbola, qt6-translations-l10n, fonts-manrope")
 # The encryption key and the session live in a Secret Service; without one
 # MURMO starts but keeps dictation off.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")

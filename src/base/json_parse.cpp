@@ -21,8 +21,8 @@ Json convert(simdjson::dom::element element) {
     }
     case element_type::OBJECT: {
         Json object = Json::object();
-        // A copy: value_unsafe() refers into the temporary result.
-        const simdjson::dom::object fields = element.get_object().value_unsafe();
+        simdjson::dom::object fields;
+        if (element.get_object().get(fields) != simdjson::SUCCESS) return object;
         for (const simdjson::dom::key_value_pair field : fields) {
             object[std::string(field.key)] = convert(field.value);
         }

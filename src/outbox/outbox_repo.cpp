@@ -507,7 +507,8 @@ void OutboxRepo::set_aside_locked() {
     std::error_code ec;
     for (int n = 1; fs::exists(aside, ec); ++n) {  // never over an earlier copy
         aside = first;
-        aside += "-" + std::to_string(n);
+        aside += "-";
+        aside += std::to_string(n);
     }
     fs::rename(m_queue_file, aside);  // throws: then nothing is overwritten
     log()->warn("Unreadable outbox queue kept as {}", storage::path_to_utf8(aside));

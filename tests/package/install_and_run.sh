@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian package with dpkg, starts the installed murmo through
 # the PATH on the test desktop, checks that it runs from /usr/lib/murmo with
-# its assets, ends it with SIGTERM and removes the package again (always,
-# also when a check fails).
+# its assets and the system's Manrope, ends it with SIGTERM and removes the
+# package again (always, also when a check fails).
 # Usage: install_and_run.sh DEB
 set -euo pipefail
 
@@ -87,6 +87,7 @@ for asset in icons/app.png sounds/start.wav sounds/stop.wav sounds/error.wav; do
 done
 [ -f /usr/share/applications/murmo.desktop ] || die "no menu entry"
 [ -f /usr/share/icons/hicolor/256x256/apps/murmo.png ] || die "no hicolor icon"
+[ -f /usr/share/doc/murmo/copyright ] || die "no /usr/share/doc/murmo/copyright"
 
 # --- run -------------------------------------------------------------------
 
@@ -124,6 +125,8 @@ entry="$work/config/autostart/murmo.desktop"
 grep -qxF 'Exec="/usr/lib/murmo/murmo"' "$entry" || die "the autostart entry does not start /usr/lib/murmo/murmo: $(cat "$entry")"
 grep -qxF 'Icon=/usr/lib/murmo/assets/icons/app.png' "$entry" \
   || die "the application did not find its icon in /usr/lib/murmo/assets: $(cat "$entry")"
+# The text font is the one of fonts-manrope, which the package depends on.
+grep -qF "Global font set to Manrope" "$log" || die "the application did not find the system's Manrope"
 for problem in "Sound file missing" "cannot start" "| CRITICAL |"; do
   if grep -F -- "$problem" "$log" >&2; then die "the log reports '$problem'"; fi
 done
@@ -146,7 +149,7 @@ echo "installed murmo ran from /usr/lib/murmo and ended with 0"
 "${as_root[@]}" dpkg -r murmo >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; die "dpkg -r murmo failed"; }
 installed=0
 for path in /usr/lib/murmo /usr/bin/murmo /usr/share/applications/murmo.desktop \
-            /usr/share/icons/hicolor/256x256/apps/murmo.png; do
+            /usr/share/icons/hicolor/256x256/apps/murmo.png /usr/share/doc/murmo; do
   if [ -e "$path" ] || [ -L "$path" ]; then die "$path is left after dpkg -r"; fi
 done
 echo "removed again"

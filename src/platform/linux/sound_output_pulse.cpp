@@ -45,7 +45,10 @@ std::string read_sound_file(const std::filesystem::path& path) {
     if (size > kLargestSoundFile) throw std::runtime_error(path.string() + " is too large for a sound cue");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path.string());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // At most the size seen above, should the file grow meanwhile.
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw std::runtime_error("cannot read " + path.string());
     return bytes;
 }

@@ -42,48 +42,36 @@ bool load_fonts(const std::filesystem::path& fonts_dir) {
     if (done) return manrope;
     done = true;
 
-    // The text faces, in the order they are tried.
-    const std::vector<std::string> text_faces{"Manrope-Regular.ttf", "Manrope-SemiBold.ttf", "manrope-regular.otf",
-                                              "manrope-semibold.otf"};
-    std::vector<std::string> loaded;
-    std::vector<std::string> missing;
+    // Every face shipped there, in name order: the icon font, and where no
+    // system package brings it (Windows) the text face Manrope in the
+    // weights the style sheet asks for.
+    std::vector<std::filesystem::path> shipped;
     std::error_code error;
-    for (const auto& name : text_faces) {
-        const std::filesystem::path file = fonts_dir / name;
-        if (!std::filesystem::is_regular_file(file, error)) {
-            missing.push_back(name);
-            continue;
-        }
+    for (const auto& entry : std::filesystem::directory_iterator(fonts_dir, error)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".ttf" || extension == ".otf") shipped.push_back(entry.path());
+    }
+    if (error) log()->warn("Cannot list the fonts in {}: {}", storage::path_to_utf8(fonts_dir), error.message());
+    std::sort(shipped.begin(), shipped.end());
+    std::vector<std::string> loaded;
+    for (const auto& file : shipped) {
         if (add_font(file)) {
-            loaded.push_back(name);
+            loaded.push_back(storage::path_to_utf8(file.filename()));
         } else {
             log()->warn("Failed to load font file: {}", storage::path_to_utf8(file));
         }
     }
+    if (!loaded.empty()) log()->info("Fonts loaded: {}", join(loaded));
 
-    // Everything else shipped there: further weights of the text face (the
-    // style sheet asks for 700 and 800) and the icon font.
-    std::vector<std::filesystem::path> others;
-    for (const auto& entry : std::filesystem::directory_iterator(fonts_dir, error)) {
-        const std::string name = entry.path().filename().string();
-        const std::string extension = entry.path().extension().string();
-        if ((extension == ".ttf" || extension == ".otf") &&
-            std::find(text_faces.begin(), text_faces.end(), name) == text_faces.end()) {
-            others.push_back(entry.path());
-        }
-    }
-    std::sort(others.begin(), others.end());
-    for (const auto& file : others) {
-        if (!add_font(file)) log()->warn("Failed to load font file: {}", storage::path_to_utf8(file));
-    }
-
-    if (loaded.empty()) {
-        log()->warn("Manrope fonts not loaded; using theme defaults");
-        if (!missing.empty()) log()->debug("Missing font files: {}", join(missing));
+    // On Linux Manrope is the system's (the Debian package fonts-manrope),
+    // which the font database finds through fontconfig.
+    const QString family = QStringLiteral("Manrope");
+    if (!QFontDatabase::hasFamily(family)) {
+        log()->warn("Manrope fonts not found (neither installed nor in {}); using theme defaults",
+                    storage::path_to_utf8(fonts_dir));
         return false;
     }
-    log()->info("Manrope fonts loaded: {}", join(loaded));
-    QFont font(QStringLiteral("Manrope"));
+    QFont font(family);
     font.setPointSize(10);
     QApplication::setFont(font);
     log()->info("Global font set to Manrope");

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace murmo::platform {
 
@@ -15,7 +17,9 @@ class DesktopLauncher {
 public:
     virtual ~DesktopLauncher() = default;
 
-    // Opens the address with the desktop's handler for web addresses.
+    // Opens the address with the desktop's handler for web addresses; only
+    // an "http://" or "https://" one (is_web_address), anything else is
+    // refused with a warning and false.
     virtual bool open_url(const std::string& url) = 0;
 
     // Starts the installer with its folder as the working folder. On Windows
@@ -26,5 +30,26 @@ public:
 
 // The launcher of the running system.
 std::unique_ptr<DesktopLauncher> make_desktop_launcher();
+
+// Whether the text starts with "http://" or "https://" (any letter case):
+// what a desktop handler for web addresses may be given. A file path,
+// "file:", "javascript:" and the like would start programs or open files.
+inline bool is_web_address(std::string_view url) {
+    const auto starts = [url](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+        }
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+// The Version field of a Debian package, as `dpkg-deb --field` reads it
+// from the file itself (no shell, at most 10 seconds); nothing when it
+// cannot be read. Always nothing on Windows, where installers are setup
+// programs.
+std::optional<std::string> read_package_version(const std::filesystem::path& package);
 
 } // namespace murmo::platform

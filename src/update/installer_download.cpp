@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
+#include "update/web_address.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -165,6 +166,10 @@ fs::path partial_path(const fs::path& destination) {
 }
 
 void download_installer(platform::HttpClient& http, const DownloadRequest& request) {
+    if (!is_allowed_update_address(request.url)) {
+        log()->warn("Download refused (only https, or http to this machine): {}", request.url);
+        throw DownloadError("Endereço de download recusado.");
+    }
     const fs::path part = partial_path(request.destination);
     PartialFile partial(part, request);
     std::error_code ec;
@@ -177,7 +182,6 @@ void download_installer(platform::HttpClient& http, const DownloadRequest& reque
     get.method = "GET";
     get.url = request.url;
     get.headers = {{"User-Agent", "MURMO-App"}};
-    get.follow_redirects = true;
     get.connect_timeout = request.connect_timeout;
     get.read_timeout = request.read_timeout;
     get.timeout = std::chrono::milliseconds(0);
@@ -189,7 +193,10 @@ void download_installer(platform::HttpClient& http, const DownloadRequest& reque
 
     platform::HttpResponse response;
     try {
-        response = http.send(get);
+        response = send_to_allowed_addresses(http, get);
+    } catch (const RefusedAddress& e) {
+        log()->warn("Download redirect refused: {}", e.what());
+        fail(partial, "Endereço de download recusado.", e.what());
     } catch (const platform::HttpError& e) {
         if (partial.status() != 0 && (partial.status() < 200 || partial.status() >= 300)) {
             fail(partial, "O servidor recusou o download (HTTP " + std::to_string(partial.status()) + ").", e.what());

@@ -40,11 +40,12 @@ inline constexpr std::size_t kDownloadPieceBytes = 262'144;
 // The partial file of a destination.
 std::filesystem::path partial_path(const std::filesystem::path& destination);
 
-// Downloads the address (redirects followed) into the partial file in pieces
-// of at most kDownloadPieceBytes, never holding more than one piece in
-// memory, then replaces the destination with it. On any failure the partial
-// file is removed and DownloadError says what went wrong; the destination is
-// then untouched or gone.
+// Downloads the address (redirects followed, each to an address that
+// is_allowed_update_address accepts, else "Endereço de download recusado.")
+// into the partial file in pieces of at most kDownloadPieceBytes, never
+// holding more than one piece in memory, then replaces the destination with
+// it. On any failure the partial file is removed and DownloadError says
+// what went wrong; the destination is then untouched or gone.
 void download_installer(platform::HttpClient& http, const DownloadRequest& request);
 
 } // namespace murmo::update

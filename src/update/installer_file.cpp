@@ -1,6 +1,8 @@
 #include "update/installer_file.h"
 
 #include "base/text.h"
+#include "platform/launcher.h"
+#include "update/installer_signature.h"
 
 #include <openssl/evp.h>
 
@@ -44,6 +46,28 @@ std::string clean_file_name(std::string name) {
     const auto first_kept = name.find_first_not_of('.');
     if (first_kept == std::string::npos) return {};
     return name.substr(first_kept, name.find_last_not_of('.') - first_kept + 1);
+}
+
+// The file name as UTF-8 text.
+std::string storage_name(const fs::path& path) {
+    const auto name = path.filename().u8string();
+    return std::string(name.begin(), name.end());
+}
+
+// The first version with a dot in a file name ("MURMO-Setup-x64-1.6.0.exe"
+// gives 1.6.0, not 64); empty without one.
+std::string dotted_version_in(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9')) continue;
+        const std::string run = version_number_text(name.substr(i));
+        if (run.find('.') != std::string::npos) return run;
+    }
+    return {};
+}
+
+// A package version starts with a digit (Debian's rule for the upstream part).
+bool is_digit_start(std::string_view version) {
+    return !version.empty() && version.front() >= '0' && version.front() <= '9';
 }
 
 } // namespace
@@ -111,6 +135,14 @@ std::string_view installer_problem_text(InstallerProblem problem) {
         return "não consegui calcular hash";
     case InstallerProblem::wrong_hash:
         return "hash inválido";
+    case InstallerProblem::no_signature:
+        return "sem assinatura";
+    case InstallerProblem::bad_signature:
+        return "assinatura inválida";
+    case InstallerProblem::unreadable_version:
+        return "versão do pacote ilegível";
+    case InstallerProblem::not_newer:
+        return "versão do pacote não é mais nova que a instalada";
     }
     return "";
 }
@@ -128,6 +160,42 @@ InstallerValidation validate_update_installer(const fs::path& path, std::uint64_
     if (!actual) return {InstallerProblem::unreadable_hash};
     if (*actual != expected) return {InstallerProblem::wrong_hash};
     return {InstallerProblem::none};
+}
+
+fs::path signature_path(const fs::path& installer) {
+    fs::path path = installer;
+    path += std::string(kSignatureSuffix);
+    return path;
+}
+
+std::optional<std::string> installer_version(const fs::path& path, InstallerFormat format) {
+    if (format == InstallerFormat::windows_setup) {
+        std::string number = dotted_version_in(storage_name(path));
+        if (number.empty()) return std::nullopt;
+        return number;
+    }
+    auto version = platform::read_package_version(path);
+    if (!version) return std::nullopt;
+    const auto colon = version->find(':');
+    if (colon != std::string::npos) {
+        if (version->substr(0, colon) != "0") return std::nullopt;
+        version->erase(0, colon + 1);
+    }
+    if (version_numbers(*version).empty() || !is_digit_start(*version)) return std::nullopt;
+    return version;
+}
+
+InstallerCheck check_update_installer(const fs::path& path, std::uint64_t expected_size,
+                                      std::string_view expected_sha256, const InstallerTrust& trust) {
+    const InstallerValidation published = validate_update_installer(path, expected_size, expected_sha256);
+    if (!published.valid()) return {published.problem, {}};
+    const auto signature = read_signature_file(signature_path(path));
+    if (!signature) return {InstallerProblem::no_signature, {}};
+    if (!verify_file_signature(path, *signature, trust.public_key)) return {InstallerProblem::bad_signature, {}};
+    auto version = installer_version(path, trust.format);
+    if (!version) return {InstallerProblem::unreadable_version, {}};
+    if (!is_newer_version(*version, trust.running_version)) return {InstallerProblem::not_newer, std::move(*version)};
+    return {InstallerProblem::none, std::move(*version)};
 }
 
 } // namespace murmo::update

@@ -35,6 +35,10 @@ enum class InstallerProblem {
     no_expected_hash,  // no usable published digest: nothing is trusted without one
     unreadable_hash,   // its digest cannot be computed
     wrong_hash,        // differs from the published digest
+    no_signature,      // no signature file of kSignatureBytes beside it
+    bad_signature,     // the signature is not the trusted key's over these bytes
+    unreadable_version,  // the package's own version cannot be read
+    not_newer,         // the package's own version is not newer than the running one
 };
 
 // The reason as the user reads it (empty for `none`).
@@ -50,5 +54,37 @@ struct InstallerValidation {
 // (required), in that order, and says the first thing wrong.
 InstallerValidation validate_update_installer(const std::filesystem::path& path, std::uint64_t expected_size,
                                               std::string_view expected_sha256);
+
+// The signature file of a downloaded installer: its path plus ".sig".
+std::filesystem::path signature_path(const std::filesystem::path& installer);
+
+// What an installer must prove before it is handed to the system.
+struct InstallerTrust {
+    std::string public_key;       // 32 raw bytes
+    std::string running_version;  // the version of this application
+    InstallerFormat format = InstallerFormat::windows_setup;
+};
+
+// The version an installer says it installs: for a Debian package its own
+// Version field (read from the file with dpkg-deb, a "0:" epoch dropped,
+// any other epoch unreadable); for a Windows setup program the version in
+// its file name, which its signature does not cover: a signed older
+// installer renamed would pass, and only the release's tag being newer
+// stands against that. Nothing when it cannot be read.
+std::optional<std::string> installer_version(const std::filesystem::path& path, InstallerFormat format);
+
+struct InstallerCheck {
+    InstallerProblem problem = InstallerProblem::none;
+    std::string version;  // the installer's own version, once read
+    bool valid() const { return problem == InstallerProblem::none; }
+    std::string_view reason() const { return installer_problem_text(problem); }
+};
+
+// Everything an installer must pass, the first failure said: the published
+// size and digest (validate_update_installer), then the signature in
+// signature_path(path) by the trusted key, then its own version being newer
+// than the running one.
+InstallerCheck check_update_installer(const std::filesystem::path& path, std::uint64_t expected_size,
+                                      std::string_view expected_sha256, const InstallerTrust& trust);
 
 } // namespace murmo::update

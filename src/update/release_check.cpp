@@ -1,7 +1,9 @@
 #include "update/release_check.h"
 
+#include "base/logging.h"
 #include "base/text.h"
 #include "platform/os.h"
+#include "update/web_address.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,11 @@ constexpr int kListPageSize = 10;
 // machine's than ours is never installed here.
 constexpr std::array<std::string_view, 10> kDebianArchitectures = {
     "amd64", "arm64", "armhf", "armel", "i386", "ppc64el", "s390x", "riscv64", "mips64el", "x86_64"};
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("update.check");
+    return logger;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
@@ -135,6 +142,21 @@ void choose_asset(const Json& release, const InstallerRule& rule, UpdateInfo& in
     info.asset_id = chosen->id;
     info.asset_size = chosen->size;
     info.asset_sha256 = chosen->sha256;
+
+    const std::string signature_name = chosen->name + std::string(kSignatureSuffix);
+    for (const Json& asset : *assets) {
+        if (!asset.is_object() || text_member(asset, "name") != signature_name) continue;
+        info.signature_url = text_member(asset, "browser_download_url");
+        info.signature_asset_id = id_text(asset);
+        break;
+    }
+}
+
+// Empties an address the self-update may not use, saying so.
+void keep_if_allowed(std::string& url, const char* what) {
+    if (url.empty() || is_allowed_update_address(url)) return;
+    log()->warn("Release {} refused (only https, or http to this machine): {}", what, url);
+    url.clear();
 }
 
 std::string error_message(const platform::HttpResponse& response, const std::string& where) {
@@ -232,6 +254,18 @@ std::optional<UpdateInfo> read_release_answer(const Json& answer, const std::str
     info.published_at = text_member(*release, "published_at");
     info.notes = text_member(*release, "body");
     choose_asset(*release, rule, info);
+    keep_if_allowed(info.release_url, "page");
+    keep_if_allowed(info.download_url, "installer address");
+    keep_if_allowed(info.signature_url, "signature address");
+    if (info.download_url.empty()) {
+        info.asset_name.clear();
+        info.asset_id.clear();
+        info.asset_size = 0;
+        info.asset_sha256.clear();
+        info.signature_url.clear();
+        info.signature_asset_id.clear();
+    }
+    if (info.signature_url.empty()) info.signature_asset_id.clear();
     info.available = !info.latest_version.empty() && is_newer_version(info.latest_version, info.current_version);
     return info;
 }
@@ -256,8 +290,8 @@ platform::HttpResponse GitHubReleasesUpdateService::get(const std::string& path)
     request.connect_timeout = timeout;
     request.read_timeout = timeout;
     request.timeout = timeout * 5;
-    request.follow_redirects = true;  // a renamed repository answers with a redirect
-    return m_http->send(request);
+    // A renamed repository answers with a redirect, followed only to allowed addresses.
+    return send_to_allowed_addresses(*m_http, request);
 }
 
 std::optional<UpdateInfo> GitHubReleasesUpdateService::check_latest(const std::string& current_version) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http_client.h"
+#include "update/installer_signature.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,9 @@ InstallerRule installer_rule_for_this_system();
 // The file-name ending of the format: ".exe" or ".deb".
 std::string_view installer_suffix(InstallerFormat format);
 
-// What a release check found. Texts are trimmed.
+// What a release check found. Texts are trimmed. An address that
+// is_allowed_update_address refuses is left empty (and logged): a release
+// page or installer there is not offered at all.
 struct UpdateInfo {
     std::string current_version;
     std::string latest_version;  // the tag, as published ("v1.6.0")
@@ -43,6 +46,10 @@ struct UpdateInfo {
     std::string asset_id;
     std::uint64_t asset_size = 0;  // 0: unknown
     std::string asset_sha256;      // 64 lower-case hex digits, or empty
+    // The installer's signature: the asset named like it plus ".sig"; both
+    // empty when the release has none.
+    std::string signature_url;
+    std::string signature_asset_id;
     std::string published_at;
     std::string notes;
 };
@@ -89,6 +96,9 @@ struct ReleaseSource {
     int timeout_seconds = 6;
     std::string api_base_url = std::string(kDefaultReleasesApiUrl);
     InstallerRule installer = installer_rule_for_this_system();
+    // The Ed25519 public key (32 raw bytes) an installer's signature must
+    // verify against; tests give a throw-away key of their own.
+    std::string public_key = trusted_update_public_key();
 };
 
 // Asks the release API of one repository for its newest release. Keeps no
@@ -100,7 +110,8 @@ public:
     // Nothing without a repository, without a non-draft release or for an
     // answer that is not an object. A failed exchange throws
     // platform::HttpError, an error status ReleaseCheckError, a body that is
-    // not JSON std::runtime_error.
+    // not JSON std::runtime_error, an address (the API's or a redirect's)
+    // that is not allowed RefusedAddress.
     std::optional<UpdateInfo> check_latest(const std::string& current_version);
 
     const ReleaseSource& source() const { return m_source; }

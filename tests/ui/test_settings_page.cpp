@@ -299,7 +299,7 @@ TEST(SettingsPage, SectionsAndRowsComeInOrderAndMarkTheLastRowOfEach) {
 
     // Section: its rows, (title, last) in order.
     const std::vector<std::pair<QString, std::vector<std::pair<QString, bool>>>> expected = {
-        {QStringLiteral("CONTA"), {{QStringLiteral("Sessao atual"), true}}},
+        {QStringLiteral("CONTA"), {{QStringLiteral("Sessão atual"), true}}},
         {QStringLiteral("SISTEMA"),
          {{QStringLiteral("Iniciar com o sistema"), false},
           {QStringLiteral("Barra flutuante visível"), false},
@@ -406,14 +406,14 @@ struct AccountCase {
 
 TEST(SettingsPage, TheAccountLineAndSignOutFollowTheStoredSession) {
     const std::vector<AccountCase> cases = {
-        {"no store", false, json::object(), QStringLiteral("Conta indisponivel"), false},
+        {"no store", false, json::object(), QStringLiteral("Conta indisponível"), false},
         {"e-mail, no session", true, json{{"user_email", "ana@exemplo.com"}, {"auth_token", ""}},
          QStringLiteral("ana@exemplo.com"), false},
         {"e-mail and session", true, json{{"user_email", "ana@exemplo.com"}, {"auth_token", "supabase:u1"}},
          QStringLiteral("ana@exemplo.com"), true},
-        {"session without e-mail", true, json{{"auth_token", "local:ana@exemplo.com"}}, QStringLiteral("Sessao ativa"),
+        {"session without e-mail", true, json{{"auth_token", "local:ana@exemplo.com"}}, QStringLiteral("Sessão ativa"),
          true},
-        {"nothing", true, json::object(), QStringLiteral("Nao conectado"), false},
+        {"nothing", true, json::object(), QStringLiteral("Não conectado"), false},
     };
     for (const auto& c : cases) {
         SettingsWorld world(c.config);
@@ -506,6 +506,20 @@ QString checked_suffix(std::time_t when) {
     return QStringLiteral(" (última verificação: ") + QString::fromLatin1(text) + QStringLiteral(")");
 }
 
+const char* const kInstaller = "https://example.test/murmo_1.6.0_amd64.deb";
+const QString kUnsigned =
+    QStringLiteral("Esta versão não tem assinatura válida. Abra a página da versão para baixá-la manualmente.");
+
+// A newer signed offer "o1" and the stored refusal.
+json signed_offer(const json& refused) {
+    return json{{"update_available_version", "1.6.0"},
+                {"update_available_url", kInstaller},
+                {"update_available_signature_url", std::string(kInstaller) + ".sig"},
+                {"update_available_offer", "o1"},
+                {"update_release_url", "https://example.test/tag"},
+                {"update_refused", refused}};
+}
+
 struct UpdatesCase {
     const char* what;
     json config;
@@ -553,6 +567,28 @@ TEST(SettingsPage, TheUpdatesSectionFollowsTheStoredUpdateState) {
          json{{"update_available_version", "1.5.6"}, {"update_last_checked_at", static_cast<double>(checked)}}, false,
          QStringLiteral("Você está na última versão.") + checked_suffix(checked), false, QStringLiteral("Baixar"),
          false},
+        // An installer without a valid signature: only its page is offered.
+        {"newer, unsigned", json{{"update_available_version", "1.6.0"}, {"update_available_url", kInstaller},
+                                 {"update_release_url", "https://example.test/tag"}},
+         false, kUnsigned, true, QStringLiteral("Abrir página da versão"), false},
+        {"newer, unsigned, no page known", json{{"update_available_version", "1.6.0"}, {"update_available_url", kInstaller}},
+         false, kUnsigned, false, QStringLiteral("Abrir página da versão"), false},
+        {"newer, a valid file but unsigned",
+         json{{"update_available_version", "1.6.0"}, {"update_downloaded_version", "1.6.0"},
+              {"update_available_url", kInstaller}, {"update_release_url", "https://example.test/tag"}},
+         true, kUnsigned, true, QStringLiteral("Abrir página da versão"), false},
+        {"newer, signature refused", signed_offer({{"offer", "o1"}, {"reason", "signature"}, {"message", "x"}}), false,
+         kUnsigned, true, QStringLiteral("Abrir página da versão"), false},
+        {"newer, older package refused", signed_offer({{"offer", "o1"}, {"reason", "version"}, {"message", "Pacote velho."}}),
+         false, QStringLiteral("Pacote velho."), false, QStringLiteral("Baixar"), false},
+        {"newer, another offer was refused", signed_offer({{"offer", "o0"}, {"reason", "version"}, {"message", "x"}}),
+         false, newer, true, QStringLiteral("Baixar"), false},
+        {"newer, a refusal of another shape", signed_offer({{"offer", 5}, {"reason", json::array({"version"})}}), false,
+         newer, true, QStringLiteral("Baixar"), false},
+        // Release texts are never markup.
+        {"a tag with markup", json{{"update_available_version", "9.9<h1>x</h1><img src=\"file:///etc/passwd\">"}}, false,
+         QStringLiteral("Nova versão 9.9<h1>x</h1><img src=\"file:///etc/passwd\"> disponível."), true,
+         QStringLiteral("Baixar"), false},
     };
     for (const auto& c : cases) {
         SettingsWorld world;
@@ -567,6 +603,8 @@ TEST(SettingsPage, TheUpdatesSectionFollowsTheStoredUpdateState) {
         page.set_app_version(QStringLiteral(" 1.5.6 "));
         EXPECT_EQ(page.version_label()->text(), QStringLiteral("Versão instalada: 1.5.6")) << c.what;
         EXPECT_EQ(page.update_status_label()->text(), c.status) << c.what;
+        EXPECT_EQ(page.update_status_label()->textFormat(), Qt::PlainText) << c.what;
+        EXPECT_EQ(page.version_label()->textFormat(), Qt::PlainText) << c.what;
         EXPECT_EQ(!page.download_button()->isHidden(), c.download) << c.what;
         EXPECT_EQ(page.download_button()->text(), c.download_text) << c.what;
         EXPECT_EQ(!page.install_button()->isHidden(), c.install) << c.what;
@@ -671,6 +709,67 @@ TEST(SettingsPage, TheUpdateButtonsCallTheirFunctionsAndSayWhatHappened) {
     alone.check_button()->click();
     EXPECT_EQ(checks, 0);
     EXPECT_TRUE(alone.update_status_label()->text().isEmpty());
+}
+
+TEST(SettingsPage, TheUpdateStatusFollowsTheLastOutcome) {
+    SettingsWorld world(json{{"update_available_version", "1.6.0"}, {"update_available_url", kInstaller},
+                             {"update_available_signature_url", std::string(kInstaller) + ".sig"}});
+    const auto installer = world.dir.path() / "murmo_1.6.0_amd64.deb";
+    test::write_file(installer, "installer");
+    world.settings->set("update_downloaded_version", "1.6.0");
+    world.settings->set("update_downloaded_path", installer.string());
+    SettingsPage page(world.settings.get(), nullptr);
+    page.set_app_version(QStringLiteral("1.5.6"));
+    // The self-update reports an installation that did not start the way
+    // it reports a failed download; here at once, as from the main thread.
+    std::string outcome;
+    const auto report = [&] { page.on_update_download_failed(QString::fromStdString(outcome)); };
+    page.set_update_callbacks({}, {}, report, report);
+
+    outcome = "Não consegui abrir o instalador.";
+    page.install_button()->click();
+    EXPECT_EQ(page.update_status_label()->text(), QString::fromStdString(outcome));
+    EXPECT_FALSE(page.install_button()->isHidden());
+    EXPECT_TRUE(page.install_button()->isEnabled());
+
+    // The file turned out invalid: it is to be downloaded again.
+    world.settings->set("update_downloaded_valid", false);
+    outcome = "Arquivo de atualização inválido. Baixe novamente.";
+    page.install_button()->click();
+    EXPECT_EQ(page.update_status_label()->text(), QString::fromStdString(outcome));
+    EXPECT_TRUE(page.install_button()->isHidden());
+    EXPECT_FALSE(page.download_button()->isHidden());
+    EXPECT_EQ(page.download_button()->text(), QStringLiteral("Baixar novamente"));
+
+    // A download refused before it started.
+    outcome = "Link de download indisponível.";
+    page.download_button()->click();
+    EXPECT_EQ(page.update_status_label()->text(), QString::fromStdString(outcome));
+    for (QPushButton* button : {page.check_button(), page.download_button()}) {
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
+}
+
+TEST(SettingsPage, AnUnsignedOfferOpensItsPageInsteadOfDownloading) {
+    SettingsWorld world(json{{"update_available_version", "1.6.0"}, {"update_available_url", kInstaller},
+                             {"update_release_url", "https://example.test/tag"}});
+    SettingsPage page(world.settings.get(), nullptr);
+    page.set_app_version(QStringLiteral("1.5.6"));
+    Calls calls;
+    page.set_update_callbacks(counting(calls.check), counting(calls.open), counting(calls.download),
+                              counting(calls.install));
+    page.download_button()->click();
+    EXPECT_EQ(calls.open, 1);
+    EXPECT_EQ(calls.download, 0);
+    EXPECT_EQ(page.update_status_label()->text(), kUnsigned);
+
+    // Signed now: the same button downloads.
+    world.settings->set("update_available_signature_url", std::string(kInstaller) + ".sig");
+    page.refresh_updates();
+    EXPECT_EQ(page.download_button()->text(), QStringLiteral("Baixar"));
+    page.download_button()->click();
+    EXPECT_EQ(calls.download, 1);
+    EXPECT_EQ(calls.open, 1);
 }
 
 TEST(SettingsPage, ACheckRefreshesTheSectionAfterItsDelay) {

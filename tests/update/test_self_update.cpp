@@ -1,6 +1,8 @@
 // The self-update of the controller against the release stand-in over real
 // HTTP: checks and their cache, the reminder, the download with progress and
-// validation, and the start of the installer.
+// validation, hostile releases (unsigned, badly signed, older packages,
+// addresses it must not use), and the start of the installer. Releases are
+// signed with a throw-away key given to the updater as its trusted key.
 #include "core/services/self_update.h"
 #include "fakes/fake_platform.h"
 #include "platform/http_client.h"
@@ -8,6 +10,9 @@
 #include "storage/settings_keys.h"
 #include "support/standin.h"
 #include "support/test_support.h"
+#include "update/installer_signature.h"
+#include "update/release_signing.h"
+#include "update/update_offer.h"
 
 #include <QCoreApplication>
 
@@ -31,8 +36,19 @@ using Note = std::pair<std::string, std::string>;
 
 constexpr const char* kOwner = "murmo-test";
 constexpr const char* kRepo = "murmo";
-const Note kAvailable{"Atualizacao disponivel", "Nova versao v9.9.9 disponivel. Abra o menu Atualizacoes."};
-const Note kOpening{"Atualizacao", "Abrindo pagina para baixar..."};
+const Note kAvailable{"Atualização disponível", "Nova versão v9.9.9 disponível. Abra o menu Atualizações."};
+const Note kOpening{"Atualização", "Abrindo página para baixar..."};
+const std::string kUnsigned(update::kUnsignedText);
+
+// The key the releases are signed with, and one nobody trusts.
+const SigningKey& release_key() {
+    static const SigningKey key = SigningKey::generate();
+    return key;
+}
+const SigningKey& stranger_key() {
+    static const SigningKey key = SigningKey::generate();
+    return key;
+}
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -84,6 +100,7 @@ protected:
         source.repo = kRepo;
         source.api_base_url = m_standin.releases_api_url();
         source.installer = {format, "amd64"};
+        source.public_key = release_key().public_raw;
         m_update = std::make_unique<core::SelfUpdate>(core::SelfUpdateServices{
             .settings = *m_settings,
             .dispatcher = m_dispatcher,
@@ -99,12 +116,14 @@ protected:
         return *m_update;
     }
 
-    // One release v9.9.9 whose installer is `bytes`; `asset` overrides
-    // members of its asset (size, digest, name).
+    // One release v9.9.9 whose installer is `bytes`, signed; `asset`
+    // overrides members of its asset (size, digest, name; "signed_with":
+    // null leaves it unsigned).
     json publish(const std::string& bytes, const json& asset = json::object(), const std::string& tag = "v9.9.9") {
         const json file = m_standin.add_release_file(bytes);
-        json entry = {{"name", "MURMO-Setup-9.9.9.exe"}, {"file", file.at("id")}};
+        json entry = {{"name", "MURMO-Setup-9.9.9.exe"}, {"file", file.at("id")}, {"signed_with", release_key().private_pem}};
         entry.update(asset);
+        if (entry.at("signed_with").is_null()) entry.erase("signed_with");
         m_standin.set_releases(kOwner, kRepo, json::array({{{"tag_name", tag}, {"body", "Novidades"}, {"assets", {entry}}}}));
         return file;
     }
@@ -118,6 +137,13 @@ protected:
 
     void wait_download() {
         ASSERT_TRUE(pump_until([&] { return !m_completed.empty() || !m_failed.empty(); }, 30s));
+        m_update->wait_idle();
+        QCoreApplication::processEvents();
+    }
+
+    // Asks for the installation and waits for its outcome.
+    void install() {
+        m_update->install_downloaded_update();
         m_update->wait_idle();
         QCoreApplication::processEvents();
     }
@@ -167,6 +193,8 @@ TEST_F(SelfUpdateTest, CheckCachesTheAnswerAndTellsTheUserOnce) {
     EXPECT_NE(s.get_string(key::update_release_url).find("/releases/tag/v9.9.9"), std::string::npos);
     EXPECT_EQ(s.get(key::update_available_asset_size), 1000);
     EXPECT_EQ(s.get_string(key::update_available_asset_sha256, ""), file.at("sha256").get<std::string>());
+    EXPECT_NE(s.get_string(update::key::update_available_signature_url, "").find("/v9.9.9/MURMO-Setup-9.9.9.exe.sig"),
+              std::string::npos);
     EXPECT_FALSE(s.get_string(key::update_available_asset_id, "").empty());
     EXPECT_EQ(s.get(key::update_last_checked_at), m_now);
     EXPECT_EQ(s.get_string(key::update_last_error), "");
@@ -295,7 +323,7 @@ TEST_F(SelfUpdateTest, TheReminderComesOncePerTwelveHours) {
     m_settings->set(key::update_available_version, "v9.9.10");
     update.notify_cached_update_available();  // another version: at once
     ASSERT_EQ(m_notes.size(), 3U);
-    EXPECT_EQ(m_notes.back().second, "Nova versao v9.9.10 disponivel. Abra o menu Atualizacoes.");
+    EXPECT_EQ(m_notes.back().second, "Nova versão v9.9.10 disponível. Abra o menu Atualizações.");
     m_settings->set(key::update_available_version, "1.5.6");
     m_now += 86400;
     update.notify_cached_update_available();  // not newer
@@ -319,7 +347,7 @@ TEST_F(SelfUpdateTest, OpeningTheDownloadPage) {
     EXPECT_EQ(requests("latest"), 0U);
     m_launcher->fail = true;
     update.on_update_menu_clicked();
-    EXPECT_EQ(m_notes.back(), (Note{"Atualizacao", "Nao consegui abrir o link."}));
+    EXPECT_EQ(m_notes.back(), (Note{"Atualização", "Não consegui abrir o link."}));
     m_launcher->fail = false;
 
     // Without an installer the release page opens.
@@ -336,7 +364,7 @@ TEST_F(SelfUpdateTest, OpeningTheDownloadPage) {
     m_update->wait_idle();
     QCoreApplication::processEvents();
     EXPECT_EQ(requests("latest"), 1U);
-    EXPECT_EQ(m_notes, (std::vector<Note>{{"Atualizacoes", "Voce ja esta na ultima versao."}}));
+    EXPECT_EQ(m_notes, (std::vector<Note>{{"Atualizações", "Você já está na última versão."}}));
 }
 
 TEST_F(SelfUpdateTest, DownloadStreamsWithProgressAndIsValidated) {
@@ -344,7 +372,8 @@ TEST_F(SelfUpdateTest, DownloadStreamsWithProgressAndIsValidated) {
     const json file = publish(bytes);
     auto& update = updater();
     check();
-    m_standin.set_release_delivery({{"bytes_per_second", 4 * 1024 * 1024}});
+    // The signature comes first, then the installer.
+    m_standin.set_release_delivery({{"bytes_per_second", 4 * 1024 * 1024}, {"count", 2}});
     update.download_update_async();
     wait_download();
 
@@ -353,7 +382,8 @@ TEST_F(SelfUpdateTest, DownloadStreamsWithProgressAndIsValidated) {
     EXPECT_EQ(m_completed[0], path.string());
     EXPECT_EQ(m_started, std::vector<std::string>{"v9.9.9"});
     EXPECT_EQ(read_file(path), bytes);
-    EXPECT_EQ(files_in_updates(), std::vector<fs::path>{"MURMO-Setup-9.9.9.exe"});
+    EXPECT_EQ(files_in_updates().size(), 2U);
+    EXPECT_EQ(read_file(update::signature_path(path)).size(), update::kSignatureBytes);
     // Unknown first, then 0 from the announced length, rising, 100 at the end.
     ASSERT_GE(m_progress.size(), 4U);
     EXPECT_EQ(m_progress[0], -1);
@@ -366,9 +396,9 @@ TEST_F(SelfUpdateTest, DownloadStreamsWithProgressAndIsValidated) {
     EXPECT_EQ(s.get(key::update_downloaded_valid), true);
     EXPECT_EQ(s.get(key::update_downloaded_at), m_now);
     EXPECT_EQ(s.get(key::update_downloaded_asset_id), s.get(key::update_available_asset_id));
-    // The download went to the published address and followed its redirect.
-    EXPECT_EQ(requests("download"), 1U);
-    EXPECT_EQ(requests("object"), 1U);
+    // Both went to their published addresses and followed the redirects.
+    EXPECT_EQ(requests("download"), 2U);
+    EXPECT_EQ(requests("object"), 2U);
 
     // A file already there that still matches completes without a request.
     m_standin.clear_requests();
@@ -389,7 +419,7 @@ TEST_F(SelfUpdateTest, WithoutALengthProgressIsUnknownUntilTheEnd) {
     publish(std::string(2 * 1024 * 1024, 'c'));
     auto& update = updater();
     check();
-    m_standin.set_release_delivery({{"chunked", true}, {"bytes_per_second", 4 * 1024 * 1024}});
+    m_standin.set_release_delivery({{"chunked", true}, {"bytes_per_second", 4 * 1024 * 1024}, {"count", 2}});
     update.download_update_async();
     wait_download();
     ASSERT_EQ(m_completed.size(), 1U) << (m_failed.empty() ? "" : m_failed[0]);
@@ -401,13 +431,13 @@ TEST_F(SelfUpdateTest, AConnectionCutMidBodyLeavesNothingAndTheNextDownloadStart
     publish(bytes);
     auto& update = updater();
     check();
-    m_standin.set_release_delivery({{"cut_after_bytes", 1024 * 1024}});
+    m_standin.set_release_delivery({{"cut_after_bytes", 1024 * 1024}, {"count", 2}});
     update.download_update_async();
     wait_download();
     ASSERT_EQ(m_failed.size(), 1U);
     EXPECT_TRUE(m_completed.empty());
     EXPECT_EQ(m_failed[0], "O download foi interrompido antes do fim.");
-    EXPECT_TRUE(files_in_updates().empty());  // neither the file nor its ".part"
+    EXPECT_TRUE(files_in_updates().empty());  // neither the file, its ".part" nor its signature
     EXPECT_EQ(m_settings->get(key::update_downloaded_valid), false);
 
     update.download_update_async();
@@ -420,7 +450,7 @@ TEST_F(SelfUpdateTest, ASecondPressWhileDownloadingStartsNothing) {
     publish(std::string(1024 * 1024, 'p'));
     auto& update = updater();
     check();
-    m_standin.set_release_delivery({{"bytes_per_second", 1024 * 1024}});
+    m_standin.set_release_delivery({{"bytes_per_second", 1024 * 1024}, {"count", 2}});
     update.download_update_async();
     ASSERT_TRUE(pump_until([&] { return !m_started.empty(); }));
     EXPECT_TRUE(update.download_running());
@@ -430,7 +460,7 @@ TEST_F(SelfUpdateTest, ASecondPressWhileDownloadingStartsNothing) {
     wait_download();
     EXPECT_EQ(m_completed.size(), 1U);
     EXPECT_EQ(m_started.size(), 1U);
-    EXPECT_EQ(requests("object"), 1U);
+    EXPECT_EQ(requests("object"), 2U);  // the signature and the installer, once each
 }
 
 TEST_F(SelfUpdateTest, AFileThatDoesNotMatchWhatWasPublishedIsDeleted) {
@@ -463,7 +493,7 @@ TEST_F(SelfUpdateTest, AFileThatDoesNotMatchWhatWasPublishedIsDeleted) {
         EXPECT_EQ(m_settings->get(key::update_downloaded_valid), false) << c.what;
     }
     // Nothing that failed can be installed; the page can still be opened.
-    update.install_downloaded_update();
+    install();
     EXPECT_TRUE(m_launcher->installers.empty());
     update.on_update_menu_clicked();
     EXPECT_EQ(m_launcher->urls.size(), 1U);
@@ -487,7 +517,8 @@ TEST_F(SelfUpdateTest, NamesTheFileFromTheAddressOrTheVersion) {
     wait_download();
     ASSERT_EQ(m_failed.size(), 1U);
     EXPECT_EQ(m_failed[0], "O servidor recusou o download (HTTP 404).");
-    EXPECT_EQ(files_in_updates(), std::vector<fs::path>{"MURMO-Setup-1.6.0.exe"});
+    EXPECT_EQ(files_in_updates().size(), 2U);  // the first download and its signature
+    EXPECT_TRUE(fs::exists(m_updates / "MURMO-Setup-1.6.0.exe.sig"));
 
     m_settings->set(key::update_available_url, "");
     m_settings->set(key::update_release_url, "https://example.test/release");
@@ -500,62 +531,183 @@ TEST_F(SelfUpdateTest, InstallationStartsOnlyAValidatedFileAndQuits) {
     const std::string bytes(10000, 'i');
     publish(bytes);
     auto& update = updater();
-    const Note invalid{"Atualização", "Arquivo de atualização inválido. Baixe novamente."};
+    const std::string invalid = "Arquivo de atualização inválido. Baixe novamente.";
+    // Every way it ends without the installer is told and reported to the
+    // page as the last outcome.
+    const auto told = [&](const std::string& text) {
+        return !m_notes.empty() && m_notes.back() == Note{"Atualização", text} && !m_failed.empty() &&
+               m_failed.back() == text;
+    };
 
-    update.install_downloaded_update();
-    EXPECT_EQ(m_notes.back(), (Note{"Atualização", "Nenhuma atualização baixada ainda."}));
+    install();
+    EXPECT_TRUE(told("Nenhuma atualização baixada ainda."));
 
     check();
     update.download_update_async();
     wait_download();
     ASSERT_EQ(m_completed.size(), 1U);
     const fs::path path = m_completed[0];
+    m_failed.clear();
 
     // Changed after the download.
     write_file(path, std::string(10000, 'X'));
-    update.install_downloaded_update();
-    EXPECT_EQ(m_notes.back(), invalid);
+    install();
+    EXPECT_TRUE(told(invalid));
     EXPECT_EQ(m_settings->get(key::update_downloaded_valid), false);
-    // Of another version than the cached one: no digest to trust.
+    // Its signature replaced by one of another key.
     write_file(path, bytes);
+    const std::string signature = read_file(update::signature_path(path));
+    write_file(update::signature_path(path), stranger_key().sign(bytes));
+    install();
+    EXPECT_TRUE(told(invalid));
+    write_file(update::signature_path(path), signature);
+    // Of another version than the cached one: no digest to trust.
     m_settings->set(key::update_downloaded_version, "v9.9.8");
-    update.install_downloaded_update();
-    EXPECT_EQ(m_notes.back(), invalid);
+    install();
+    EXPECT_TRUE(told(invalid));
     m_settings->set(key::update_downloaded_version, "v9.9.9");
     fs::remove(path);
-    update.install_downloaded_update();
-    EXPECT_EQ(m_notes.back(), (Note{"Atualização", "Arquivo da atualização não encontrado. Baixe novamente."}));
+    install();
+    EXPECT_TRUE(told("Arquivo da atualização não encontrado. Baixe novamente."));
     EXPECT_TRUE(m_launcher->installers.empty());
 
     write_file(path, bytes);
     m_launcher->fail = true;
-    update.install_downloaded_update();
-    EXPECT_EQ(m_notes.back(), (Note{"Atualização", "Não consegui abrir o instalador."}));
+    install();
+    EXPECT_TRUE(told("Não consegui abrir o instalador."));
     EXPECT_EQ(m_quits, 0);
 
     m_launcher->fail = false;
-    update.install_downloaded_update();
+    m_failed.clear();
+    install();
     EXPECT_EQ(m_notes.back(), (Note{"Atualização", "Abrindo instalador. O app vai fechar para atualizar."}));
+    EXPECT_TRUE(m_failed.empty());
     EXPECT_EQ(m_launcher->installers.back(), path);
     EXPECT_EQ(m_quits, 0);  // not at once: the notification shows first
     EXPECT_TRUE(pump_until([&] { return m_quits == 1; }, 3s));
 }
 
 TEST_F(SelfUpdateTest, DebianPackagesUnaskedFromCheckToInstaller) {
-    const std::string bytes(200000, 'd');
-    const json file = m_standin.add_release_file(bytes);
-    m_standin.set_releases(kOwner, kRepo,
-                           json::array({{{"tag_name", "v9.9.9"},
-                                         {"assets",
-                                          {{{"name", "MURMO-Setup-9.9.9.exe"}, {"file", file.at("id")}},
-                                           {{"name", "murmo_9.9.9_arm64.deb"}, {"file", file.at("id")}},
-                                           {{"name", "murmo_9.9.9_amd64.deb"}, {"file", file.at("id")}}}}}}));
+    const fs::path package = make_package(m_tmp.path(), "9.9.9", 200000);
+    const json file = m_standin.add_release_file_from_path(package.string());
+    const json other = m_standin.add_release_file("another machine's");
+    const std::string ours = release_key().private_pem;
+    m_standin.set_releases(
+        kOwner, kRepo,
+        json::array({{{"tag_name", "v9.9.9"},
+                      {"assets",
+                       {{{"name", "MURMO-Setup-9.9.9.exe"}, {"file", other.at("id")}},
+                        {{"name", "murmo_9.9.9_arm64.deb"}, {"file", other.at("id")}, {"signed_with", ours}},
+                        {{"name", "murmo_9.9.9_amd64.deb"}, {"file", file.at("id")}, {"signed_with", ours}}}}}}));
     updater(update::InstallerFormat::debian_package, true);
     m_update->check_updates_async(true, false);
     ASSERT_TRUE(pump_until([&] { return m_quits == 1; }, 20s)) << (m_failed.empty() ? "" : m_failed[0]);
     const fs::path path = m_updates / "murmo_9.9.9_amd64.deb";
     EXPECT_EQ(m_launcher->installers, std::vector<fs::path>{path});
-    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(read_file(path), read_file(package));
+    EXPECT_TRUE(m_failed.empty());
+}
+
+// What a hostile release server may answer. None of it reaches the
+// installer; a refusal is told in Portuguese, remembered for that offer (no
+// second download) and leaves only the release page to open.
+TEST_F(SelfUpdateTest, HostileReleasesAreNeverInstalled) {
+    const fs::path good = make_package(m_tmp.path(), "9.9.9");
+    const json good_file = m_standin.add_release_file_from_path(good.string());
+    const json old_file = m_standin.add_release_file_from_path(make_package(m_tmp.path(), "0.0.1").string());
+    const json junk = m_standin.add_release_file(std::string(update::kSignatureBytes, 'j'));
+    const std::string deb = "murmo_9.9.9_amd64.deb";
+    const auto asset_of = [&](const json& file, const json& extra = json::object()) {
+        json entry = {{"name", deb}, {"file", file.at("id")}};
+        entry.update(extra);
+        return entry;
+    };
+    const std::string elsewhere = "http://198.51.100.7/" + deb;  // never asked: refused before
+    const std::string ours = release_key().private_pem;
+    // A release v9.9.9 (unless `extra` says otherwise) of these assets.
+    const auto release = [](const json& assets, const json& extra = json::object()) {
+        json out = {{"tag_name", "v9.9.9"}, {"assets", assets.is_array() ? assets : json::array({assets})}};
+        out.update(extra);
+        return out;
+    };
+    enum class Opens { page, nothing, installer };
+    struct Case {
+        const char* what;
+        json release;
+        std::string failure;
+        bool told;        // also as a notification
+        bool remembered;  // a second press downloads nothing
+        Opens tray;       // what the tray's updates entry opens then
+    };
+    const std::vector<Case> cases = {
+        {"unsigned", release({asset_of(good_file)}), kUnsigned, true, true, Opens::page},
+        {"a bad signature", release({asset_of(good_file), {{"name", deb + ".sig"}, {"file", junk.at("id")}}}),
+         kUnsigned, true, true, Opens::page},
+        {"signed by another key", release({asset_of(good_file, {{"signed_with", stranger_key().private_pem}})}),
+         kUnsigned, true, true, Opens::page},
+        {"an older package in a newer tag",
+         release({asset_of(old_file, {{"signed_with", ours}, {"name", "murmo_0.0.1_amd64.deb"}})}, {{"tag_name", "v99"}}),
+         "O pacote baixado é da versão 0.0.1, que não é mais nova que a instalada (1.5.6). A atualização foi recusada.",
+         true, true, Opens::page},
+        {"a page on the disk", release({asset_of(good_file)}, {{"html_url", "file:///etc/passwd"}}), kUnsigned, true,
+         true, Opens::nothing},
+        {"an installer over http elsewhere",
+         release({asset_of(good_file, {{"signed_with", ours}, {"browser_download_url", elsewhere}})}),
+         "Link de download indisponível.", true, true, Opens::page},
+        {"a redirect to http elsewhere", release({asset_of(good_file, {{"signed_with", ours}, {"redirect_to", elsewhere}})}),
+         "Endereço de download recusado.", false, false, Opens::installer},
+        {"a redirect to a file",
+         release({asset_of(good_file, {{"signed_with", ours}, {"redirect_to", "file:///etc/passwd"}})}),
+         "Endereço de download recusado.", false, false, Opens::installer},
+    };
+    auto& update = updater(update::InstallerFormat::debian_package);
+    for (const auto& c : cases) {
+        m_standin.set_releases(kOwner, kRepo, json::array({c.release}));
+        check();
+        m_notes.clear();
+        m_failed.clear();
+        m_completed.clear();
+        m_launcher->urls.clear();
+        update.download_update_async();
+        wait_download();
+        EXPECT_TRUE(m_completed.empty()) << c.what;
+        EXPECT_EQ(m_failed, std::vector<std::string>{c.failure}) << c.what;
+        EXPECT_EQ(noted({"Atualização", c.failure}), c.told) << c.what;
+        EXPECT_TRUE(files_in_updates().empty()) << c.what;
+
+        m_standin.clear_requests();
+        update.download_update_async();
+        wait_download();
+        EXPECT_EQ(requests("object") == 0, c.remembered) << c.what;
+        install();
+        EXPECT_TRUE(m_launcher->installers.empty()) << c.what;
+
+        m_launcher->urls.clear();
+        update.on_update_menu_clicked();
+        const std::string page = m_settings->get_string(key::update_release_url, "");
+        const std::string address = m_settings->get_string(key::update_available_url, "");
+        const std::vector<std::string> opened =
+            c.tray == Opens::nothing ? std::vector<std::string>{}
+                                     : std::vector<std::string>{c.tray == Opens::page ? page : address};
+        EXPECT_EQ(m_launcher->urls, opened) << c.what;
+        for (const auto& url : m_launcher->urls) EXPECT_EQ(url.rfind(m_standin.base_url(), 0), 0U) << c.what << url;
+    }
+
+    // Nor is anything but a web address of this kind ever handed on.
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "http://198.51.100.7/x", "/usr/bin/xterm"}) {
+        EXPECT_FALSE(update.open_update_url(url)) << url;
+    }
+    EXPECT_TRUE(m_launcher->urls.empty() || m_launcher->urls.back().rfind(m_standin.base_url(), 0) == 0);
+}
+
+TEST_F(SelfUpdateTest, ATagWithMarkupIsPassedOnAsText) {
+    const std::string tag = "v9.9.9<h1>x</h1><img src=\"file:///etc/passwd\">";
+    publish("m", json::object(), tag);
+    updater();
+    check();
+    EXPECT_EQ(m_settings->get_string(key::update_available_version), tag);
+    EXPECT_EQ(m_notes, (std::vector<Note>{{"Atualização disponível",
+                                           "Nova versão " + tag + " disponível. Abra o menu Atualizações."}}));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "releases_service.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <stdexcept>
@@ -251,6 +254,34 @@ FileDigest digest_file(const std::filesystem::path& path) {
         out.sha256.push_back(digits[digest[i] & 15U]);
     }
     return out;
+}
+
+// The raw Ed25519 signature of the bytes by the private key in PEM
+// (PKCS#8, as `openssl genpkey -algorithm ed25519` writes it).
+std::string ed25519_signature(const std::string& private_key_pem, const std::string& bytes, const std::string& where) {
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())), &BIO_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        throw std::invalid_argument("`" + where + "` must be an Ed25519 private key in PEM");
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1) {
+        throw std::runtime_error("Ed25519 signing failed");
+    }
+    signature.resize(length);
+    return signature;
+}
+
+std::string whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::invalid_argument("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 const std::regex& iso_time_pattern() {
@@ -570,7 +601,8 @@ Json ReleasesService::release_json(const std::string& base, const Repository& re
     for (const auto& asset : release.assets) assets.push_back(asset_json(base, repository, release, asset));
     const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
     return Json{{"url", api + "/releases/" + id},
-                {"html_url", base + "/" + repository.owner + "/" + repository.name + "/releases/tag/" + tag},
+                {"html_url", release.html_url.value_or(base + "/" + repository.owner + "/" + repository.name +
+                                                       "/releases/tag/" + tag)},
                 {"assets_url", api + "/releases/" + id + "/assets"},
                 {"upload_url", api + "/releases/" + id + "/assets{?name,label}"},
                 {"tarball_url", api + "/tarball/" + tag},
@@ -607,9 +639,10 @@ Json ReleasesService::asset_json(const std::string& base, const Repository& repo
                 {"download_count", asset.download_count},
                 {"created_at", release.created_at},
                 {"updated_at", release.created_at},
-                {"browser_download_url", base + "/" + repository.owner + "/" + repository.name + "/releases/download/" +
-                                             url_encode(release.tag_name, true) + "/" +
-                                             url_encode(asset.name, false)}};
+                {"browser_download_url",
+                 asset.browser_download_url.value_or(base + "/" + repository.owner + "/" + repository.name +
+                                                     "/releases/download/" + url_encode(release.tag_name, true) +
+                                                     "/" + url_encode(asset.name, false))}};
 }
 
 // --- downloads ---------------------------------------------------------------
@@ -639,7 +672,9 @@ void ReleasesService::download(const httplib::Request& req, httplib::Response& r
                     ? std::vector<Asset>::iterator{}
                     : std::find_if(release->assets.begin(), release->assets.end(),
                                    [&](const Asset& candidate) { return candidate.name == asset_name; });
-            if (release != nullptr && asset != release->assets.end() && asset->file) {
+            if (release != nullptr && asset != release->assets.end() && asset->redirect_to) {
+                location = *asset->redirect_to;
+            } else if (release != nullptr && asset != release->assets.end() && asset->file) {
                 if (latest_release) {
                     // GitHub sends the latest release's address on to the tagged one.
                     location = base + "/" + repository->owner + "/" + repository->name + "/releases/download/" +
@@ -761,7 +796,10 @@ void ReleasesService::control_file_from_path(const httplib::Request& req, httpli
 ReleasesService::Asset ReleasesService::parse_asset_locked(const Json& value, const std::string& where) {
     if (!value.is_object()) throw std::invalid_argument("`" + where + "` must be an object");
     const auto prefix = where + ".";
-    only_members(value, {"name", "file", "size", "digest", "content_type", "label"}, prefix);
+    only_members(value,
+                 {"name", "file", "size", "digest", "content_type", "label", "signed_with", "browser_download_url",
+                  "redirect_to"},
+                 prefix);
     Asset asset;
     const auto name = optional_text(value, "name", prefix);
     if (!name || name->empty() || name->find('/') != std::string::npos) {
@@ -786,20 +824,47 @@ ReleasesService::Asset ReleasesService::parse_asset_locked(const Json& value, co
     }
     asset.content_type = optional_text(value, "content_type", prefix).value_or(kOctetStream);
     asset.label = optional_text(value, "label", prefix).value_or("");
+    asset.browser_download_url = optional_text(value, "browser_download_url", prefix);
+    asset.redirect_to = optional_text(value, "redirect_to", prefix);
     asset.id = m_next_asset_id++;
+    return asset;
+}
+
+ReleasesService::Asset ReleasesService::signature_asset_locked(const Asset& signed_asset, const Json& value,
+                                                               const std::string& where) {
+    const auto key = optional_text(value, "signed_with", where + ".");
+    if (!key) throw std::invalid_argument("`" + where + ".signed_with` must be a string");
+    if (!signed_asset.file) throw std::invalid_argument("`" + where + ".signed_with` needs a `file` to sign");
+    const StoredFile& file = m_files.at(*signed_asset.file);
+    const std::string bytes = file.bytes ? *file.bytes : whole_file(file.path);
+    StoredFile signature;
+    signature.id = random_hex(12);
+    signature.bytes = std::make_shared<const std::string>(ed25519_signature(*key, bytes, where + ".signed_with"));
+    signature.size = signature.bytes->size();
+    signature.sha256 = sha256_hex(*signature.bytes);
+    Asset asset;
+    asset.id = m_next_asset_id++;
+    asset.name = signed_asset.name + ".sig";
+    asset.file = signature.id;
+    asset.size = signature.size;
+    asset.digest = "sha256:" + signature.sha256;
+    asset.content_type = kOctetStream;
+    m_files.emplace(signature.id, std::move(signature));
     return asset;
 }
 
 ReleasesService::Release ReleasesService::parse_release_locked(const Json& value, const std::string& where) {
     if (!value.is_object()) throw std::invalid_argument("`" + where + "` must be an object");
     const auto prefix = where + ".";
-    only_members(value, {"tag_name", "name", "draft", "prerelease", "body", "published_at", "assets"}, prefix);
+    only_members(value, {"tag_name", "name", "draft", "prerelease", "body", "published_at", "assets", "html_url"},
+                 prefix);
     Release release;
     const auto tag = optional_text(value, "tag_name", prefix);
     if (!tag || tag->empty()) throw std::invalid_argument("`" + prefix + "tag_name` must be a non-empty string");
     release.tag_name = *tag;
     release.name = optional_text(value, "name", prefix);
     release.body = optional_text(value, "body", prefix);
+    release.html_url = optional_text(value, "html_url", prefix);
     release.draft = optional_flag(value, "draft", prefix);
     release.prerelease = optional_flag(value, "prerelease", prefix);
     const auto published = optional_text(value, "published_at", prefix);
@@ -812,14 +877,17 @@ ReleasesService::Release ReleasesService::parse_release_locked(const Json& value
         const auto& assets = value["assets"];
         if (!assets.is_array()) throw std::invalid_argument("`" + prefix + "assets` must be an array");
         for (std::size_t i = 0; i < assets.size(); ++i) {
-            auto asset = parse_asset_locked(assets[i], prefix + "assets[" + std::to_string(i) + "]");
-            for (const auto& earlier : release.assets) {
-                if (earlier.name == asset.name) {
-                    throw std::invalid_argument("`" + prefix + "assets[" + std::to_string(i) +
-                                                "].name` repeats an asset name of the release");
+            const auto place = prefix + "assets[" + std::to_string(i) + "]";
+            std::vector<Asset> made{parse_asset_locked(assets[i], place)};
+            if (assets[i].contains("signed_with")) made.push_back(signature_asset_locked(made[0], assets[i], place));
+            for (auto& asset : made) {
+                for (const auto& earlier : release.assets) {
+                    if (earlier.name == asset.name) {
+                        throw std::invalid_argument("`" + place + ".name` repeats an asset name of the release");
+                    }
                 }
+                release.assets.push_back(std::move(asset));
             }
-            release.assets.push_back(std::move(asset));
         }
     }
     release.published_at = published;

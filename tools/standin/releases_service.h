@@ -9,6 +9,15 @@
 // at download time), describe the releases, and plan how the next object
 // downloads arrive (chunked, throttled, cut short) through
 // /_standin/releases/...
+//
+// An installer asset given "signed_with" (an Ed25519 private key in PEM)
+// gets a companion asset right after it, named like it plus ".sig", holding
+// the raw 64-byte signature of its file: the way a release is signed with a
+// test's throw-away key. A ".sig" asset of any other bytes is given like
+// any asset. A release's "html_url" and an asset's "browser_download_url"
+// replace the addresses the API shows, and an asset's "redirect_to" is where
+// its download address redirects instead of its object: what a hostile
+// release server could answer.
 
 #include <cstdint>
 #include <deque>
@@ -52,6 +61,10 @@ private:
         std::string content_type;
         std::string label;
         std::int64_t download_count = 0;
+        // What a hostile or odd server answers instead: the address the API
+        // shows, and where the download address redirects.
+        std::optional<std::string> browser_download_url;
+        std::optional<std::string> redirect_to;
     };
     struct Release {
         std::int64_t id = 0;
@@ -62,6 +75,7 @@ private:
         bool prerelease = false;
         std::string created_at;
         std::optional<std::string> published_at;  // none for a draft
+        std::optional<std::string> html_url;      // instead of the tag's page
         std::vector<Asset> assets;
     };
     struct Repository {
@@ -112,6 +126,8 @@ private:
     Repository* repository_locked(const std::string& owner, const std::string& name);
     Release parse_release_locked(const Json& value, const std::string& where);
     Asset parse_asset_locked(const Json& value, const std::string& where);
+    // The ".sig" asset of `signed_asset`, by the key of `value`'s "signed_with".
+    Asset signature_asset_locked(const Asset& signed_asset, const Json& value, const std::string& where);
     Json release_json(const std::string& base, const Repository& repository, const Release& release) const;
     Json asset_json(const std::string& base, const Repository& repository, const Release& release,
                     const Asset& asset) const;

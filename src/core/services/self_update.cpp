@@ -6,6 +6,9 @@
 #include "storage/settings_keys.h"
 #include "update/installer_download.h"
 #include "update/installer_file.h"
+#include "update/installer_signature.h"
+#include "update/update_offer.h"
+#include "update/web_address.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace murmo::core {
 namespace {
@@ -26,12 +30,20 @@ constexpr double kShortestCheckInterval = 300;
 constexpr double kReminderPause = 43200;  // 12 hours
 constexpr std::size_t kStoredErrorChars = 200;
 
-constexpr const char* kAvailableTitle = "Atualizacao disponivel";
-constexpr const char* kOpenTitle = "Atualizacao";
+constexpr const char* kAvailableTitle = "Atualização disponível";
+constexpr const char* kOpenTitle = "Atualização";
 constexpr const char* kTitle = "Atualização";
 
+std::string not_newer_message(const std::string& package, const std::string& running) {
+    return "O pacote baixado é da versão " + package + ", que não é mais nova que a instalada (" + running +
+           "). A atualização foi recusada.";
+}
+
+constexpr const char* kUnreadableVersionText =
+    "Não consegui ler a versão do pacote baixado. A atualização foi recusada.";
+
 std::string available_message(const std::string& version) {
-    return "Nova versao " + version + " disponivel. Abra o menu Atualizacoes.";
+    return "Nova versão " + version + " disponível. Abra o menu Atualizações.";
 }
 
 // A stored number, or nothing when the value is none (texts of a number
@@ -131,6 +143,8 @@ SelfUpdate::Cached SelfUpdate::cached() const {
     cache.asset_id = id.is_string() ? base::trim(id.get_ref<const std::string&>()) : (id.is_number() ? id.dump() : "");
     cache.size = size_value(settings.get(key::update_available_asset_size, 0));
     cache.sha256 = update::normalize_sha256(settings.get_string(key::update_available_asset_sha256, ""));
+    cache.signature_url = base::trim(settings.get_string(update::key::update_available_signature_url, ""));
+    cache.offer = settings.get_string(update::key::update_available_offer, "");
     return cache;
 }
 
@@ -194,7 +208,7 @@ void SelfUpdate::join_finished_checks() {
 
 void SelfUpdate::run_check(bool open_if_available) {
     auto& settings = m_services.settings;
-    const std::string current = base::trim(m_services.app_version ? m_services.app_version() : "");
+    const std::string current = running_version();
     std::optional<update::UpdateInfo> info;
     try {
         info = m_service.check_latest(current);
@@ -214,13 +228,15 @@ void SelfUpdate::run_check(bool open_if_available) {
     settings.set(key::update_available_asset_id, info->asset_id);
     settings.set(key::update_available_asset_size, info->asset_size);
     settings.set(key::update_available_asset_sha256, info->asset_sha256);
+    settings.set(update::key::update_available_signature_url, info->signature_url);
+    settings.set(update::key::update_available_offer, update::offer_text(*info));
     settings.set(key::update_last_error, "");
     settings.save();
     log()->info("Update check: latest {} (running {}){}", info->latest_version, current,
                 info->available ? ", newer" : "");
 
     if (!info->available) {
-        if (open_if_available) notify("Atualizacoes", "Voce ja esta na ultima versao.");
+        if (open_if_available) notify("Atualizações", "Você já está na última versão.");
         return;
     }
 
@@ -229,8 +245,8 @@ void SelfUpdate::run_check(bool open_if_available) {
     bool valid = false;
     if (!downloaded_version.empty() && !downloaded_path.empty() && downloaded_version == info->latest_version) {
         try {
-            valid = update::validate_update_installer(storage::path_from_utf8(downloaded_path), info->asset_size,
-                                                      info->asset_sha256)
+            valid = update::check_update_installer(storage::path_from_utf8(downloaded_path), info->asset_size,
+                                                   info->asset_sha256, trust())
                         .valid();
         } catch (const std::exception&) {
             valid = false;
@@ -243,20 +259,26 @@ void SelfUpdate::run_check(bool open_if_available) {
         settings.save();
         notify(kAvailableTitle, available_message(info->latest_version));
     }
-    if (open_if_available) open_download_page(info->download_url, info->release_url);
+    if (open_if_available) open_download_page(cached());
     if (m_services.install_when_downloaded) download_update_async();
 }
 
-void SelfUpdate::open_download_page(const std::string& url, const std::string& release_url) {
-    notify(kOpenTitle, "Abrindo pagina para baixar...");
-    if (!open_update_url(url.empty() ? release_url : url)) notify(kOpenTitle, "Nao consegui abrir o link.");
+void SelfUpdate::open_download_page(const Cached& cache) {
+    // Only an installer that may be installed is opened directly; for any
+    // other the release page tells what it is.
+    const bool installable =
+        !cache.download_url.empty() && !cache.signature_url.empty() && refusal_reason(cache).empty();
+    notify(kOpenTitle, "Abrindo página para baixar...");
+    if (!open_update_url(installable ? cache.download_url : cache.release_url)) {
+        notify(kOpenTitle, "Não consegui abrir o link.");
+    }
 }
 
 void SelfUpdate::on_update_menu_clicked() {
-    const std::string current = base::trim(m_services.app_version ? m_services.app_version() : "");
+    const std::string current = running_version();
     const Cached cache = cached();
     if (!cache.version.empty() && !current.empty() && update::is_newer_version(cache.version, current)) {
-        open_download_page(cache.download_url, cache.release_url);
+        open_download_page(cache);
         return;
     }
     check_updates_async(true, true);
@@ -265,12 +287,56 @@ void SelfUpdate::on_update_menu_clicked() {
 bool SelfUpdate::open_update_url(const std::string& url) {
     const std::string address = base::trim(url);
     if (address.empty()) return false;
+    if (!update::is_allowed_update_address(address)) {
+        log()->warn("Refused to open {} (only https, or http to this machine)", address);
+        return false;
+    }
     try {
         return m_services.launcher->open_url(address);
     } catch (const std::exception& e) {
         log()->warn("Could not open {}\n{}", address, e.what());
         return false;
     }
+}
+
+std::string SelfUpdate::running_version() const {
+    return base::trim(m_services.app_version ? m_services.app_version() : "");
+}
+
+update::InstallerTrust SelfUpdate::trust() const {
+    return {m_services.source.public_key, running_version(), m_services.source.installer.format};
+}
+
+void SelfUpdate::report_failure(const std::string& message) const {
+    notify(kTitle, message);
+    Q_EMIT m_services.dispatcher.update_download_failed(QString::fromStdString(message));
+}
+
+std::string SelfUpdate::refusal_reason(const Cached& cache, std::string* message) const {
+    const auto refusal = update::refusal_of(m_services.settings.get(update::key::update_refused, Json()), cache.offer);
+    if (!refusal) return {};
+    if (message != nullptr) *message = refusal->message;
+    return refusal->reason;
+}
+
+void SelfUpdate::refuse(const Cached& cache, std::string_view reason, const std::string& message) {
+    log()->warn("Update {} refused ({}): {}", cache.version, reason, message);
+    m_services.settings.set(update::key::update_refused,
+                            Json{{"offer", cache.offer}, {"reason", std::string(reason)}, {"message", message}});
+    m_services.settings.save();
+}
+
+bool SelfUpdate::start_worker(std::function<void()> work) {
+    std::lock_guard lock(m_download_mutex);
+    if (m_download_running.load()) return false;
+    // The previous worker's thread has ended (it clears the flag last).
+    if (m_download.joinable()) m_download.join();
+    m_download_running.store(true);
+    m_download = std::thread([this, work = std::move(work)] {
+        work();
+        m_download_running.store(false);
+    });
+    return true;
 }
 
 void SelfUpdate::set_downloaded_valid(bool valid) {
@@ -282,69 +348,99 @@ void SelfUpdate::download_update_async() {
     const Cached cache = cached();
     if (cache.download_url.empty()) {
         notify(kTitle, "Link de download indisponível.");
+        Q_EMIT m_services.dispatcher.update_download_failed(QStringLiteral("Link de download indisponível."));
         if (!cache.release_url.empty()) open_update_url(cache.release_url);
         return;
     }
-    std::lock_guard lock(m_download_mutex);
-    if (m_download_running.load()) {
-        notify(kTitle, "Download já em andamento.");
+    std::string message;
+    const std::string reason = refusal_reason(cache, &message);
+    if (cache.signature_url.empty() || reason == update::kRefusedForSignature) {
+        report_failure(std::string(update::kUnsignedText));
         return;
     }
-    // The previous download's thread has ended (it clears the flag last).
-    if (m_download.joinable()) m_download.join();
-    m_download_running.store(true);
-    m_download = std::thread([this, cache] {
-        run_download(cache);
-        m_download_running.store(false);
-    });
+    if (!reason.empty()) {
+        report_failure(message.empty() ? std::string(kUnreadableVersionText) : message);
+        return;
+    }
+    if (!start_worker([this, cache] { run_download(cache); })) notify(kTitle, "Download já em andamento.");
 }
 
 void SelfUpdate::run_download(const Cached& cache) {
     auto& dispatcher = m_services.dispatcher;
     const QString version = QString::fromStdString(cache.version);
     fs::path destination;
+    std::error_code ec;
+    const auto discard = [&] {
+        fs::remove(destination, ec);
+        fs::remove(update::signature_path(destination), ec);
+    };
     try {
         destination = updates_dir() / storage::path_from_utf8(update::update_download_filename(
                                           cache.download_url, cache.version, m_services.source.installer.format));
         Q_EMIT dispatcher.update_download_started(version);
         Q_EMIT dispatcher.update_download_progress(-1);
 
-        std::error_code ec;
         fs::create_directories(destination.parent_path(), ec);
         if (fs::exists(destination, ec)) {
-            const auto check = update::validate_update_installer(destination, cache.size, cache.sha256);
+            const auto check = update::check_update_installer(destination, cache.size, cache.sha256, trust());
             if (check.valid()) {
                 record_download(cache, destination);
                 Q_EMIT dispatcher.update_download_completed(QString::fromStdString(storage::path_to_utf8(destination)));
                 return;
             }
             log()->warn("Cached update file invalid ({}): {}", check.reason(), storage::path_to_utf8(destination));
-            fs::remove(destination, ec);
+            discard();
             set_downloaded_valid(false);
         }
 
         update::DownloadRequest request;
+        request.connect_timeout = m_services.download_connect_timeout;
+        request.read_timeout = m_services.download_read_timeout;
+        // The signature first: it is small, and without it nothing is kept.
+        request.url = cache.signature_url;
+        request.destination = update::signature_path(destination);
+        request.expected_size = update::kSignatureBytes;
+        update::download_installer(*m_services.http, request);
+
         request.url = cache.download_url;
         request.destination = destination;
         request.expected_size = cache.size;
-        request.connect_timeout = m_services.download_connect_timeout;
-        request.read_timeout = m_services.download_read_timeout;
         request.on_progress = [&dispatcher](int percent) { Q_EMIT dispatcher.update_download_progress(percent); };
         update::download_installer(*m_services.http, request);
 
-        const auto check = update::validate_update_installer(destination, cache.size, cache.sha256);
+        const auto check = update::check_update_installer(destination, cache.size, cache.sha256, trust());
         if (!check.valid()) {
-            fs::remove(destination, ec);
-            throw update::DownloadError("Arquivo de atualização inválido (" + std::string(check.reason()) +
-                                        "). Baixe novamente.");
+            discard();
+            switch (check.problem) {
+            case update::InstallerProblem::no_signature:
+            case update::InstallerProblem::bad_signature:
+                refuse(cache, update::kRefusedForSignature, std::string(update::kUnsignedText));
+                notify(kTitle, std::string(update::kUnsignedText));
+                throw update::DownloadError(std::string(update::kUnsignedText));
+            case update::InstallerProblem::unreadable_version:
+                refuse(cache, update::kRefusedForVersion, kUnreadableVersionText);
+                notify(kTitle, kUnreadableVersionText);
+                throw update::DownloadError(kUnreadableVersionText);
+            case update::InstallerProblem::not_newer: {
+                const std::string message = not_newer_message(check.version, running_version());
+                refuse(cache, update::kRefusedForVersion, message);
+                notify(kTitle, message);
+                throw update::DownloadError(message);
+            }
+            default:
+                throw update::DownloadError("Arquivo de atualização inválido (" + std::string(check.reason()) +
+                                            "). Baixe novamente.");
+            }
         }
         record_download(cache, destination);
         Q_EMIT dispatcher.update_download_progress(100);
         Q_EMIT dispatcher.update_download_completed(QString::fromStdString(storage::path_to_utf8(destination)));
     } catch (const std::exception& e) {
         if (!destination.empty()) {
-            std::error_code ec;
             fs::remove(update::partial_path(destination), ec);
+            fs::remove(update::partial_path(update::signature_path(destination)), ec);
+            // Without its installer a signature is of no use.
+            if (!fs::exists(destination, ec)) fs::remove(update::signature_path(destination), ec);
         }
         try {
             set_downloaded_valid(false);
@@ -369,29 +465,46 @@ void SelfUpdate::install_downloaded_update() {
     auto& settings = m_services.settings;
     const std::string path_text = trimmed(settings, key::update_downloaded_path);
     if (path_text.empty()) {
-        notify(kTitle, "Nenhuma atualização baixada ainda.");
+        report_failure("Nenhuma atualização baixada ainda.");
         return;
     }
     const fs::path path = storage::path_from_utf8(path_text);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        notify(kTitle, "Arquivo da atualização não encontrado. Baixe novamente.");
+        report_failure("Arquivo da atualização não encontrado. Baixe novamente.");
         return;
     }
     const Cached cache = cached();
     const bool same_version = trimmed(settings, key::update_downloaded_version) == cache.version;
-    try {
-        const auto check = update::validate_update_installer(path, same_version ? cache.size : 0,
-                                                             same_version ? cache.sha256 : std::string());
-        if (!check.valid()) {
-            log()->warn("Downloaded update invalid ({}): {}", check.reason(), path_text);
-            set_downloaded_valid(false);
-            notify(kTitle, "Arquivo de atualização inválido. Baixe novamente.");
-            return;
+    const std::uint64_t size = same_version ? cache.size : 0;
+    const std::string sha256 = same_version ? cache.sha256 : std::string();
+    // Reading and checking a large file takes a while: not on this thread.
+    const bool started = start_worker([this, path, size, sha256] {
+        update::InstallerCheck check;
+        try {
+            check = update::check_update_installer(path, size, sha256, trust());
+        } catch (const std::exception& e) {
+            log()->warn("Could not validate the downloaded update\n{}", e.what());
+            check.problem = update::InstallerProblem::unreadable_hash;
         }
-    } catch (const std::exception& e) {
-        log()->warn("Could not validate the downloaded update\n{}", e.what());
-        notify(kTitle, "Não consegui validar a atualização. Baixe novamente.");
+        QMetaObject::invokeMethod(
+            &m_context, [this, path, check] { finish_install(path, check); }, Qt::QueuedConnection);
+    });
+    if (!started) notify(kTitle, "Download já em andamento.");
+}
+
+void SelfUpdate::finish_install(const fs::path& path, const update::InstallerCheck& check) {
+    const std::string path_text = storage::path_to_utf8(path);
+    if (!check.valid()) {
+        log()->warn("Downloaded update invalid ({}): {}", check.reason(), path_text);
+        set_downloaded_valid(false);
+        if (check.problem == update::InstallerProblem::not_newer) {
+            report_failure(not_newer_message(check.version, running_version()));
+        } else if (check.problem == update::InstallerProblem::unreadable_version) {
+            report_failure(kUnreadableVersionText);
+        } else {
+            report_failure("Arquivo de atualização inválido. Baixe novamente.");
+        }
         return;
     }
     bool started = false;
@@ -402,10 +515,10 @@ void SelfUpdate::install_downloaded_update() {
     }
     if (!started) {
         log()->warn("Failed to launch installer");
-        notify(kTitle, "Não consegui abrir o instalador.");
+        report_failure("Não consegui abrir o instalador.");
         return;
     }
-    log()->info("Installer started: {}", path_text);
+    log()->info("Installer started: {} (version {})", path_text, check.version);
     notify(kTitle, "Abrindo instalador. O app vai fechar para atualizar.");
     UiDispatcher* dispatcher = &m_services.dispatcher;
     QTimer::singleShot(m_services.quit_delay, &m_context, [dispatcher] { Q_EMIT dispatcher->quit_requested(); });

@@ -4,6 +4,7 @@
 #include "platform/http_client.h"
 #include "platform/launcher.h"
 #include "storage/settings.h"
+#include "update/installer_file.h"
 #include "update/release_check.h"
 
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,11 +47,19 @@ struct SelfUpdateServices {
 
 // The controller's side of self-update: release checks in the background
 // with their answer cached in the settings, the reminder of a newer version,
-// the download of its installer with progress, its validation by size and
-// SHA-256 digest, and its start before the application quits. Checks and
-// the download run on threads of their own and report through the
-// dispatcher's `notify` and download signals; installation runs on the
-// calling (main) thread.
+// the download of its installer and signature with progress, its
+// validation (size and SHA-256 digest as published, the Ed25519 signature by
+// the source's public key, its own version newer than the running one), and
+// its start before the application quits. An offer without a valid
+// signature is never installed, only its release page offered; one whose
+// package is not newer is refused; both are remembered for that offer
+// (update::key::update_refused). Checks, the download and the last check
+// before an installation run on threads of their own and report through the
+// dispatcher's `notify` and download signals; the installer is started on
+// the main thread. Every way an asked-for download or installation ends
+// without the installer starting (but a second press while the worker
+// runs) emits update_download_failed with what the user reads, so a page
+// showing "Baixando..." or "Abrindo instalador..." never keeps it.
 class SelfUpdate {
 public:
     explicit SelfUpdate(SelfUpdateServices services);
@@ -68,6 +78,8 @@ public:
         std::string asset_id;
         std::uint64_t size = 0;
         std::string sha256;  // 64 characters, or empty
+        std::string signature_url;
+        std::string offer;  // update::offer_text of the release
     };
     Cached cached() const;
 
@@ -85,13 +97,18 @@ public:
     // The tray's entry: opens the download page of a known newer version,
     // else runs a forced check that opens it.
     void on_update_menu_clicked();
-    // Downloads the cached version's installer in the background.
+    // Downloads the cached version's installer and its signature in the
+    // background; an offer without a signature, or one refused before, is
+    // not downloaded.
     void download_update_async();
-    // Starts the downloaded installer, once it validated, and quits.
+    // Checks the downloaded installer once more in the background, then
+    // starts it and quits.
     void install_downloaded_update();
-    // False for an empty address or when no browser could be started.
+    // False for an empty address, one is_allowed_update_address refuses, or
+    // when no browser could be started.
     bool open_update_url(const std::string& url);
 
+    // A download or the check before an installation runs.
     bool download_running() const { return m_download_running.load(); }
     // Waits until no check and no download runs (tests).
     void wait_idle();
@@ -100,11 +117,22 @@ private:
     double now() const;
     std::filesystem::path updates_dir() const;
     void notify(const std::string& title, const std::string& message) const;
+    std::string running_version() const;
+    update::InstallerTrust trust() const;
+    // Tells the user and emits update_download_failed.
+    void report_failure(const std::string& message) const;
+    // The reason the cached offer was refused for, or empty.
+    std::string refusal_reason(const Cached& cache, std::string* message = nullptr) const;
+    void refuse(const Cached& cache, std::string_view reason, const std::string& message);
+    // Runs the work on the worker thread; false when it is busy.
+    bool start_worker(std::function<void()> work);
     void run_check(bool open_if_available);
     void run_download(const Cached& cache);
+    void finish_install(const std::filesystem::path& path, const update::InstallerCheck& check);
     void record_download(const Cached& cache, const std::filesystem::path& path);
     void set_downloaded_valid(bool valid);
-    void open_download_page(const std::string& url, const std::string& release_url);
+    // The installer's address when it may be installed, else the release page.
+    void open_download_page(const Cached& cache);
     void join_finished_checks();
 
     SelfUpdateServices m_services;
@@ -117,7 +145,8 @@ private:
     std::mutex m_checks_mutex;
     std::vector<CheckThread> m_checks;
 
-    // Guards the test whether a download runs and the thread's registration.
+    // Guards the test whether the worker (a download, the check before an
+    // installation) runs and the thread's registration.
     std::mutex m_download_mutex;
     std::atomic<bool> m_download_running{false};
     std::thread m_download;

@@ -2,12 +2,17 @@
 
 #include "base/logging.h"
 
+#include "base/text.h"
+
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -66,17 +71,104 @@ bool spawn_xdg_open(const std::string& target, const std::filesystem::path& fold
 
 class XdgLauncher final : public DesktopLauncher {
 public:
-    bool open_url(const std::string& url) override { return !url.empty() && spawn_xdg_open(url, {}); }
+    bool open_url(const std::string& url) override {
+        if (url.empty()) return false;
+        if (!is_web_address(url)) {
+            log()->warn("Refused to open {}: not a web address", url);
+            return false;
+        }
+        return spawn_xdg_open(url, {});
+    }
 
     bool start_installer(const std::filesystem::path& installer) override {
         return !installer.empty() && spawn_xdg_open(installer.string(), installer.parent_path());
     }
 };
 
+constexpr auto kPackageToolTime = std::chrono::seconds(10);
+constexpr std::size_t kLongestFieldOutput = 4096;
+
+// What `dpkg-deb --field <package> Version` prints, when it ends well within
+// kPackageToolTime; it is killed otherwise.
+std::optional<std::string> dpkg_deb_version(const std::string& package) {
+    int pipe_fds[2] = {-1, -1};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK));
+
+    std::string program = "dpkg-deb";
+    std::string option = "--field";
+    std::string path = package;
+    std::string field = "Version";
+    std::vector<char*> argv{program.data(), option.data(), path.data(), field.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (failed != 0) {
+        ::close(pipe_fds[0]);
+        log()->warn("Could not start dpkg-deb: {}", std::strerror(failed));
+        return std::nullopt;
+    }
+
+    std::string output;
+    bool complete = false;
+    const auto deadline = std::chrono::steady_clock::now() + kPackageToolTime;
+    while (output.size() <= kLongestFieldOutput) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd reading{pipe_fds[0], POLLIN, 0};
+        const int ready = ::poll(&reading, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[512];
+        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            complete = got == 0;
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    if (!complete) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        log()->warn("dpkg-deb could not read the version of {}", package);
+        return std::nullopt;
+    }
+    std::string version = base::trim(output);
+    if (version.empty() || version.find('\n') != std::string::npos) return std::nullopt;
+    return version;
+}
+
 } // namespace
 
 std::unique_ptr<DesktopLauncher> make_desktop_launcher() {
     return std::make_unique<XdgLauncher>();
+}
+
+std::optional<std::string> read_package_version(const std::filesystem::path& package) {
+    if (package.empty()) return std::nullopt;
+    std::error_code ec;
+    // Absolute, so the path can never read as an option.
+    const std::filesystem::path absolute = std::filesystem::absolute(package, ec);
+    if (ec) return std::nullopt;
+    return dpkg_deb_version(absolute.string());
 }
 
 } // namespace murmo::platform

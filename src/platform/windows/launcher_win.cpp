@@ -1,5 +1,6 @@
 #include "platform/launcher.h"
 
+#include "base/logging.h"
 #include "platform/windows/utf8_win.h"
 
 #include <shellapi.h>
@@ -12,10 +13,21 @@ namespace {
 // ERROR_ELEVATION_REQUIRED, which not every SDK's headers name.
 constexpr DWORD kElevationRequired = 740;
 
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = base::get_logger("platform.launcher");
+    return logger;
+}
+
 class ShellLauncher final : public DesktopLauncher {
 public:
     bool open_url(const std::string& url) override {
         if (url.empty()) return false;
+        // The shell runs whatever it is given: a path or a "file:" address
+        // would start a program.
+        if (!is_web_address(url)) {
+            log()->warn("Refused to open {}: not a web address", url);
+            return false;
+        }
         const std::wstring wide = win::widen(url);
         const auto result = reinterpret_cast<INT_PTR>(
             ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
@@ -59,6 +71,10 @@ public:
 
 std::unique_ptr<DesktopLauncher> make_desktop_launcher() {
     return std::make_unique<ShellLauncher>();
+}
+
+std::optional<std::string> read_package_version(const std::filesystem::path& /*package*/) {
+    return std::nullopt;
 }
 
 } // namespace murmo::platform

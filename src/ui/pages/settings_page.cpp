@@ -10,6 +10,7 @@
 #include "ui/components/setting_row.h"
 #include "ui/dialogs/hotkey_dialog.h"
 #include "update/release_check.h"
+#include "update/update_offer.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -51,6 +52,7 @@ const QString kBalanced = QStringLiteral("balanced");
 const QString kMessage = QStringLiteral("message");
 const QString kDownloadText = QStringLiteral("Baixar");
 const QString kDownloadAgainText = QStringLiteral("Baixar novamente");
+const QString kOpenPageText = QStringLiteral("Abrir página da versão");
 
 // Seconds since the epoch as the settings hold them (a number; older files
 // may have kept a text); 0 when unreadable.
@@ -94,10 +96,12 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
     // CONTA
     Card* account = add_section(QStringLiteral("CONTA"));
     m_account = new QLabel(QStringLiteral("--"));
+    // The account's e-mail as the server has it.
+    m_account->setTextFormat(Qt::PlainText);
     m_account->setObjectName(QStringLiteral("mutedLabel"));
     m_login = make_button(QStringLiteral("Entrar"), "secondaryButton");
     m_logout = make_button(QStringLiteral("Sair da conta"), "ghostButton");
-    add_row(account, QStringLiteral("Sessao atual"), m_account, true, {m_login, m_logout});
+    add_row(account, QStringLiteral("Sessão atual"), m_account, true, {m_login, m_logout});
     connect(m_login, &QPushButton::clicked, this, &SettingsPage::login_page_requested);
     connect(m_logout, &QPushButton::clicked, this, [this] {
         if (m_logout->isEnabled()) Q_EMIT logout_requested();
@@ -123,6 +127,7 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
     });
 
     m_hotkey_pill = new QLabel;
+    m_hotkey_pill->setTextFormat(Qt::PlainText);
     m_hotkey_pill->setObjectName(QStringLiteral("settingsHotkeyPill"));
     m_hotkey_pill->setAlignment(Qt::AlignCenter);
     m_hotkey_pill->setMinimumWidth(140);
@@ -185,6 +190,7 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
     updates->setProperty("last", true);
     m_version = new QLabel;
     m_version->setObjectName(QStringLiteral("mutedLabel"));
+    m_version->setTextFormat(Qt::PlainText);
     updates->layout()->addWidget(m_version);
     set_app_version(m_app_version);
     m_check = make_button(QStringLiteral("Verificar"), "secondaryButton");
@@ -209,6 +215,8 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
 
     m_update_status = new QLabel;
     m_update_status->setObjectName(QStringLiteral("mutedLabel"));
+    // Tags, release texts and server messages are shown as they are.
+    m_update_status->setTextFormat(Qt::PlainText);
     m_update_status->setWordWrap(true);
     updates->layout()->addWidget(m_update_status);
 
@@ -421,7 +429,7 @@ void SettingsPage::set_theme(Theme theme) {
 void SettingsPage::refresh_account_state() {
     m_login->setEnabled(true);
     if (m_settings == nullptr) {
-        m_account->setText(QStringLiteral("Conta indisponivel"));
+        m_account->setText(QStringLiteral("Conta indisponível"));
         m_logout->setEnabled(false);
         return;
     }
@@ -430,7 +438,7 @@ void SettingsPage::refresh_account_state() {
     if (!email.isEmpty()) {
         m_account->setText(email);
     } else {
-        m_account->setText(session ? QStringLiteral("Sessao ativa") : QStringLiteral("Nao conectado"));
+        m_account->setText(session ? QStringLiteral("Sessão ativa") : QStringLiteral("Não conectado"));
     }
     m_logout->setEnabled(session);
 }
@@ -460,7 +468,8 @@ void SettingsPage::change_hotkey() {
     m_hotkey_dialog = new HotkeyDialog(m_settings, this);
     connect(m_hotkey_dialog, &QDialog::finished, this, &SettingsPage::finish_hotkey_edit);
     Q_EMIT hotkey_editing(true);
-    m_hotkey_dialog->open();
+    // A receiver of hotkey_editing may have closed the page's dialogs.
+    if (HotkeyDialog* dialog = m_hotkey_dialog) dialog->open();
 }
 
 void SettingsPage::finish_hotkey_edit(int result) {
@@ -523,7 +532,28 @@ void SettingsPage::refresh_updates() {
 
     const bool update_available = !available.isEmpty() && !m_app_version.isEmpty() &&
                                   update::is_newer_version(available.toStdString(), m_app_version.toStdString());
+    m_download_opens_page = false;
     if (update_available) {
+        const bool has_installer = !m_settings->get_string(key::update_available_url, "").empty();
+        const bool has_signature = !m_settings->get_string(update::key::update_available_signature_url, "").empty();
+        const auto refusal = update::refusal_of(m_settings->get(update::key::update_refused, storage::Json()),
+                                                m_settings->get_string(update::key::update_available_offer, ""));
+        const std::string reason = refusal ? refusal->reason : std::string();
+        if (has_installer && (!has_signature || reason == update::kRefusedForSignature)) {
+            // Offered only as its page (when that is known), never installed.
+            m_update_status->setText(qs(update::kUnsignedText) + suffix);
+            m_download_opens_page = true;
+            m_download->setText(kOpenPageText);
+            m_download->setVisible(!m_settings->get_string(key::update_release_url, "").empty());
+            m_install->hide();
+            return;
+        }
+        if (has_installer && !reason.empty()) {
+            m_update_status->setText(qs(refusal->message) + suffix);
+            m_download->hide();
+            m_install->hide();
+            return;
+        }
         m_download->setText(kDownloadText);
         const bool matches = file_present && downloaded_version == available;
         if (matches && !downloaded_valid) {
@@ -579,6 +609,12 @@ void SettingsPage::check_for_updates() {
 }
 
 void SettingsPage::download_update() {
+    if (m_download_opens_page && m_open_function) {
+        if (!run_update_function(m_open_function, "open")) {
+            m_update_status->setText(QStringLiteral("Não consegui abrir o link."));
+        }
+        return;
+    }
     if (m_download_function) {
         m_update_status->setText(QStringLiteral("Baixando..."));
         if (!run_update_function(m_download_function, "download")) {

@@ -166,6 +166,9 @@ private:
     UpdateFunction m_download_function;
     UpdateFunction m_install_function;
     bool m_downloading = false;
+    // The download button opens the release page: the offer has no valid
+    // signature and is never installed.
+    bool m_download_opens_page = false;
     QTimer m_check_refresh;
 
     QVBoxLayout* m_column;

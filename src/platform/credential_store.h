@@ -12,7 +12,15 @@ namespace murmo::platform {
 // which record and why, and never contains the secret.
 class CredentialStoreError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `no_answer`: the store was there but did not answer within its
+    // deadline (a silent service, an unlock prompt nobody answered), so the
+    // call made its caller wait; false for a store that is absent or refused.
+    explicit CredentialStoreError(const std::string& message, bool no_answer = false)
+        : std::runtime_error(message), m_no_answer(no_answer) {}
+    bool no_answer() const { return m_no_answer; }
+
+private:
+    bool m_no_answer;
 };
 
 // The user's credential store of the operating system: records named by a
@@ -45,8 +53,10 @@ struct CredentialStoreOptions {
     std::chrono::milliseconds timeout{5000};
 };
 
-// Linux: the freedesktop Secret Service (libsecret). Windows: the Credential
-// Manager with DPAPI-protected blobs.
+// Linux: the freedesktop Secret Service (libsecret); without a session bus
+// (no DBUS_SESSION_BUS_ADDRESS and no socket at $XDG_RUNTIME_DIR/bus) every
+// operation fails at once, as where there is no credential store. Windows:
+// the Credential Manager with DPAPI-protected blobs.
 std::unique_ptr<CredentialStore> make_credential_store(const CredentialStoreOptions& options = {});
 
 } // namespace murmo::platform

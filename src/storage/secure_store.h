@@ -5,12 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace murmo::storage {
 
@@ -26,6 +27,15 @@ inline constexpr const char* kSessionMetaTarget = "MURMO/session/meta";
 // Session tokens and other small secrets, kept in the system's credential
 // store and never in a plain file. Every operation holds one re-entrant lock
 // for its whole duration.
+//
+// One thread may be named the UI thread (set_ui_thread): it never waits on
+// the credential store longer than kUiThreadWait. Its operations run on a
+// helper thread while it waits for them that long; one that has not ended by
+// then goes on by itself and the UI thread gets SecureStoreError, as from an
+// unreachable store. While such a call is still out, or after the store
+// last let a call run into its deadline (on any thread), the UI thread's
+// operations fail at once, and a read in the background asks the store again;
+// its first answer in time lets them through again.
 class SecureStore {
 public:
     // `legacy_fallback_file`: the plain record file of older versions, still
@@ -33,8 +43,17 @@ public:
     explicit SecureStore(std::unique_ptr<platform::CredentialStore> backend,
                          std::optional<std::filesystem::path> legacy_fallback_file = std::nullopt);
 
+    ~SecureStore();
+
     SecureStore(const SecureStore&) = delete;
     SecureStore& operator=(const SecureStore&) = delete;
+
+    // The longest the UI thread waits for one operation.
+    static constexpr std::chrono::milliseconds kUiThreadWait{500};
+
+    // Names the thread that must not wait on the credential store; a
+    // default id names none.
+    void set_ui_thread(std::thread::id thread);
 
     std::string get_access_token();
     void set_access_token(const std::string& token);
@@ -67,12 +86,13 @@ public:
     KeptKeys& kept_keys() noexcept { return m_kept_keys; }
 
 private:
-    std::optional<std::string> read_legacy_fallback(const std::string& target) const;
-    void remove_from_legacy_fallback(const std::string& target) const;
+    // The credential store and what its calls need, shared with the helper
+    // threads of the UI thread, which may outlive the store.
+    struct Core;
 
-    std::recursive_mutex m_mutex;
-    std::unique_ptr<platform::CredentialStore> m_backend;
-    std::optional<std::filesystem::path> m_legacy_file;
+    bool on_ui_thread() const;
+
+    std::shared_ptr<Core> m_core;
     KeptKeys m_kept_keys;
 };
 

@@ -166,11 +166,16 @@ void in_fresh_process(Body body) {
 }
 
 // No session bus at all: every operation fails quickly with a clear error
-// and nothing is written anywhere instead.
-void no_session_bus_fails_fast() {
+// and nothing is written anywhere instead. `address`: the bus address the
+// environment names; none, and no socket in the runtime folder, is a session
+// without a bus, where libsecret is not even asked (GIO would try to start a
+// bus on the X display and wait out the deadline).
+void no_session_bus_fails_fast(const std::optional<std::string>& address) {
     test::TempDir dir;
-    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-such-bus").string());
-    test::ScopedEnv display("DISPLAY", std::nullopt);
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
+    test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.string());
     SecureStore store(platform::make_credential_store(), dir / ".secure_store_fallback.json");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(store.set_access_token("t"), SecureStoreError);
@@ -179,6 +184,9 @@ void no_session_bus_fails_fast() {
         ADD_FAILURE() << "read succeeded without a bus";
     } catch (const SecureStoreError& e) {
         EXPECT_NE(std::string(e.what()).find("MURMO/session/access"), std::string::npos) << e.what();
+        if (!address) {
+            EXPECT_NE(std::string(e.what()).find("no session bus"), std::string::npos) << e.what();
+        }
     }
     EXPECT_NO_THROW(store.clear_session_tokens());
     LocalCryptoOptions options;
@@ -186,12 +194,42 @@ void no_session_bus_fails_fast() {
     options.custody = KeyCustody::credential_store;
     options.secure_store = &store;
     EXPECT_THROW(LocalCrypto(options).encrypt_bytes("x"), LocalCryptoError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 0);
+    // Well within the deadline of one call, which a bus being looked for
+    // would have taken.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1) << "only the runtime folder";
 }
 
 TEST(SecretServiceUnavailable, NoSessionBusFailsFast) {
-    in_fresh_process(no_session_bus_fails_fast);
+    in_fresh_process([] { no_session_bus_fails_fast("unix:path=/nonexistent/murmo-test/no-such-bus"); });
+    // With the test desktop's X display in place, where GIO would look for
+    // a bus to start.
+    in_fresh_process([] { no_session_bus_fails_fast(std::nullopt); });
+}
+
+// Without an address in the environment, the socket "bus" of the runtime
+// folder is the session bus, as for GIO: the store reaches the keyring there.
+void bus_of_the_runtime_folder_is_used() {
+    const std::string address = platform::env_or_empty("DBUS_SESSION_BUS_ADDRESS");
+    const std::string prefix = "unix:path=";
+    if (address.rfind(prefix, 0) != 0) GTEST_SKIP() << "the session bus has no socket path: " << address;
+    const std::string socket_path = address.substr(prefix.size(), address.find(',') - prefix.size());
+    test::TempDir dir;
+    fs::create_symlink(socket_path, dir / "bus");
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", dir.path().string());
+    auto backend = platform::make_credential_store();
+    try {
+        backend->write("MURMO/test/runtime-bus", "pelo soquete");
+        EXPECT_EQ(backend->read("MURMO/test/runtime-bus"), "pelo soquete");
+        backend->remove("MURMO/test/runtime-bus");
+    } catch (const platform::CredentialStoreError& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+TEST_F(SecretServiceTest, TheRuntimeFolderBusIsTheSessionBus) {
+    in_fresh_process(bus_of_the_runtime_folder_is_used);
 }
 
 // A bus that accepts the connection and then never answers: the deadline

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace murmo {
 namespace {
@@ -66,6 +67,48 @@ protected:
     }
 
     TempDir m_tmp;
+};
+
+const std::string kBanner = "| INFO | core.app | ==================================================";
+
+// Whether the process shows a window on the X server, by the window manager's
+// record of the window's process.
+bool shows_a_window(qint64 pid) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    return search.waitForFinished(5000) && !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// A session bus of the test's own that starts nothing by itself, stopped
+// with the test.
+class PrivateBus {
+public:
+    explicit PrivateBus(const fs::path& dir) : m_socket(dir / "socket") {
+        test::write_file(dir / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" + m_socket.string() +
+                                               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                               "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + QString::fromStdString((dir / "bus.conf").string()),
+                        QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+        m_daemon.waitForStarted(10000);
+        for (int i = 0; i < 200 && !fs::exists(m_socket); ++i) QThread::msleep(10);
+    }
+    ~PrivateBus() {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool running() const { return m_daemon.state() == QProcess::Running && fs::exists(m_socket); }
+    const fs::path& socket() const { return m_socket; }
+    QString address() const { return QStringLiteral("unix:path=") + QString::fromStdString(m_socket.string()); }
+
+private:
+    fs::path m_socket;
+    QProcess m_daemon;
 };
 
 TEST_F(StartupTest, BannerSettingsAndCleanExitOnQuitSignals) {
@@ -270,20 +313,9 @@ TEST_F(StartupTest, UnwritableDataFolderEndsClearlyAndAnUnwritableLogIsNoReasonT
 // dictation is enabled, without a restart.
 TEST_F(StartupTest, ASecretServiceThatAppearsLaterEnablesDictationWithoutARestart) {
     if (!platform::get_env("MURMO_REQUIRE_SECRET_SERVICE")) GTEST_SKIP() << "needs the test desktop's Secret Service";
-    // A bus of our own that starts nothing by itself.
-    const fs::path bus_dir = m_tmp / "bus";
-    test::write_file(bus_dir / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" +
-                                               (bus_dir / "socket").string() +
-                                               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                               "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--config-file=") + QString::fromStdString((bus_dir / "bus.conf").string()),
-               QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
-    ASSERT_TRUE(bus.waitForStarted(10000));
-    for (int i = 0; i < 200 && !fs::exists(bus_dir / "socket"); ++i) QThread::msleep(10);
-    const QString address = QStringLiteral("unix:path=") + QString::fromStdString((bus_dir / "socket").string());
+    const PrivateBus bus(m_tmp / "bus");
+    ASSERT_TRUE(bus.running());
+    const QString address = bus.address();
 
     QProcessEnvironment env = base_env();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -325,8 +357,95 @@ TEST_F(StartupTest, ASecretServiceThatAppearsLaterEnablesDictationWithoutARestar
     EXPECT_EQ(process.exitCode(), 0);
     keyring.terminate();
     keyring.waitForFinished(5000);
-    bus.terminate();
-    bus.waitForFinished(5000);
+}
+
+// The start never waits on the keyring: with no session bus at all, and with
+// a bus whose Secret Service never answers, the window and the tray come up
+// well before one call to the service could have timed out (5 s), protected
+// storage is reported as not ready, and nothing of the older installation
+// is touched. Without a bus the failure is known at once; with the silent
+// service the migration is tried again off the UI thread, which waits out
+// the deadline and says so.
+TEST_F(StartupTest, TheWindowComesUpWithoutWaitingOnTheKeyring) {
+    if (!platform::get_env("MURMO_REQUIRE_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+    struct Case {
+        const char* label;
+        bool silent_service;  // else no session bus at all
+        const char* not_ready;
+        const char* later;    // what the migration says when tried again
+    };
+    const Case cases[] = {
+        {"no session bus", false,
+         "Security migration is not ready: No credential store is available: there is no session bus",
+         "No credential store is available: there is no session bus"},
+        {"a Secret Service that never answers", true,
+         "Security migration is not ready: The credential store has not answered yet",
+         "Secret Service did not answer within 5000 ms"},
+    };
+    const fs::path script = fs::path(__FILE__).parent_path() / "silent_secret_service.py";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(m_tmp / "data");
+        fs::remove_all(m_tmp / "bus");
+        const fs::path data = m_tmp / "data" / "murmo";
+        const std::string history = R"([{"id": 1, "timestamp": "2025-01-01T10:00:00", "original": "olá"}])";
+        test::write_file(data / "history.json", history);
+
+        QProcessEnvironment env = base_env();
+        env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
+        std::optional<PrivateBus> bus;
+        QProcess service;
+        if (c.silent_service) {
+            bus.emplace(m_tmp / "bus");
+            ASSERT_TRUE(bus->running());
+            service.start(QStringLiteral("python3"), {QString::fromStdString(script.string()),
+                                                      QString::fromStdString(bus->socket().string())});
+            ASSERT_TRUE(service.waitForReadyRead(10000)) << service.readAllStandardError().toStdString();
+            ASSERT_EQ(service.readLine().trimmed().toStdString(), "owned org.freedesktop.secrets");
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+        } else {
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            const fs::path runtime = m_tmp / "runtime";  // without a "bus" socket
+            fs::create_directories(runtime);
+            fs::permissions(runtime, fs::perms::owner_all);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+        }
+
+        QProcess process;
+        const auto started = std::chrono::steady_clock::now();
+        start(process, env);
+        ASSERT_TRUE(wait_for_log(kBanner, 2)) << log_text();
+        ASSERT_TRUE(wait_for_log("| INFO | core.app | Main window shown")) << log_text();
+        ASSERT_TRUE(wait_for_log("| INFO | ui.tray | System tray started")) << log_text();
+        bool shown = false;
+        for (int i = 0; i < 500 && !(shown = shows_a_window(process.processId())); ++i) QThread::msleep(20);
+        ASSERT_TRUE(shown) << log_text();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000)) << log_text();
+
+        EXPECT_NE(log_text().find("| ERROR | core.app | " + std::string(c.not_ready)), std::string::npos)
+            << log_text();
+        // Tried again off the UI thread, which reports what the store said.
+        const std::string failed = "| ERROR | storage.security_migration | Storage security migration failed\n";
+        ASSERT_TRUE(wait_for_log(failed, 2)) << log_text();
+        const std::string log = log_text();
+        const auto retry = log.find("| INFO | core.app | Protected storage was not ready; trying the security "
+                                    "migration again");
+        ASSERT_NE(retry, std::string::npos) << log;
+        EXPECT_NE(log.find(failed + c.later, retry), std::string::npos) << log;
+        EXPECT_EQ(log.find("Storage security migration completed"), std::string::npos) << log;
+        const auto config = nlohmann::ordered_json::parse(test::read_file(config_path()));
+        EXPECT_EQ(config["storage_security_version"], 0);
+        EXPECT_EQ(config["security_migration_failed"], true);
+        EXPECT_EQ(test::read_file(data / "history.json"), history) << "the plain history waits for its migration";
+        EXPECT_FALSE(fs::exists(data / "history.enc"));
+
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        service.closeWriteChannel();
+        service.waitForFinished(10000);
+    }
 }
 
 TEST_F(StartupTest, WithoutADisplayItFailsWithAClearMessage) {

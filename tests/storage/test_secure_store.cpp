@@ -5,11 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
 namespace murmo::storage {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 struct StoreWorld {
     test::TempDir dir;
@@ -106,6 +117,194 @@ TEST(SecureStore, LegacyFallbackFileIsReadAndCleanedButNeverWritten) {
 
     test::write_file(w.legacy, "not an object");
     EXPECT_EQ(w.store.get_secret(kAccessTokenTarget), "");
+}
+
+// A credential store whose calls wait while its gate is shut, as callers of
+// a Secret Service that does not answer do; `no_answer` makes every call fail
+// as one that ran into its deadline.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    bool no_answer = false;
+    int held = 0;  // calls waiting at the gate
+    std::map<std::string, std::string> records;
+    std::vector<std::string> calls;
+
+    void set(bool is_open) {
+        {
+            std::lock_guard lock(mutex);
+            open = is_open;
+        }
+        changed.notify_all();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+class GatedStore final : public platform::CredentialStore {
+public:
+    explicit GatedStore(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+    std::optional<std::string> read(const std::string& target) override {
+        return pass("read:" + target, [&]() -> std::optional<std::string> {
+            const auto it = m_gate->records.find(target);
+            if (it == m_gate->records.end()) return std::nullopt;
+            return it->second;
+        });
+    }
+    void write(const std::string& target, const std::string& value) override {
+        pass("write:" + target, [&] { return m_gate->records[target] = value, std::optional<std::string>(); });
+    }
+    void remove(const std::string& target) override {
+        pass("remove:" + target, [&] { return m_gate->records.erase(target), std::optional<std::string>(); });
+    }
+
+private:
+    std::optional<std::string> pass(std::string call, const std::function<std::optional<std::string>()>& then) {
+        std::unique_lock lock(m_gate->mutex);
+        m_gate->calls.push_back(std::move(call));
+        ++m_gate->held;
+        m_gate->changed.wait(lock, [&] { return m_gate->open; });
+        --m_gate->held;
+        if (m_gate->no_answer) throw platform::CredentialStoreError("did not answer in time (gated)", true);
+        return then();
+    }
+    std::shared_ptr<Gate> m_gate;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// Well under the UI thread's own wait: what fails "at once" never waited for
+// the store.
+constexpr auto kAtOnce = SecureStore::kUiThreadWait / 2;
+
+struct UiStoreWorld {
+    UiStoreWorld() { store->set_ui_thread(std::this_thread::get_id()); }
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::unique_ptr<SecureStore> store = std::make_unique<SecureStore>(std::make_unique<GatedStore>(gate));
+};
+
+// The UI thread waits for a store that does not answer at most its share;
+// while that call is out its other operations fail at once without reaching
+// the store, other threads wait for the store as before, and once the call
+// comes back the UI thread is served again.
+TEST(SecureStoreUiThread, NeverWaitsLongerThanItsShareOnAStoreThatDoesNotAnswer) {
+    UiStoreWorld w;
+    w.store->set_access_token("acc");  // an answering store serves the UI thread as any other
+    EXPECT_EQ(w.store->get_access_token(), "acc");
+
+    w.gate->set(false);
+    auto started = Clock::now();
+    EXPECT_THROW(w.store->get_refresh_token(), SecureStoreError);
+    const auto waited = Clock::now() - started;
+    EXPECT_GE(waited, SecureStore::kUiThreadWait - 50ms);
+    EXPECT_LT(waited, 3s);
+
+    const std::vector<std::string> before = w.gate->seen();
+    const struct {
+        const char* label;
+        std::function<void(SecureStore&)> operation;
+        bool raises;
+    } operations[] = {
+        {"read", [](SecureStore& s) { s.get_secret("MURMO/x"); }, true},
+        {"write", [](SecureStore& s) { s.set_access_token("novo"); }, true},
+        {"meta", [](SecureStore& s) { s.set_session_meta(Json{{"a", 1}}); }, true},
+        {"remove", [](SecureStore& s) { s.delete_access_token(); }, false},
+        {"clear", [](SecureStore& s) { s.clear_session_tokens(); }, false},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.label);
+        started = Clock::now();
+        if (op.raises) {
+            EXPECT_THROW(op.operation(*w.store), SecureStoreError);
+        } else {
+            EXPECT_NO_THROW(op.operation(*w.store));
+        }
+        EXPECT_LT(Clock::now() - started, kAtOnce);
+    }
+    EXPECT_EQ(w.gate->seen(), before) << "nothing reached the store while its call was out";
+
+    // Another thread waits for the store, however long it takes.
+    std::string worker_read;
+    std::atomic<bool> worker_done{false};
+    std::thread worker([&] {
+        worker_read = w.store->get_access_token();
+        worker_done = true;
+    });
+    std::this_thread::sleep_for(SecureStore::kUiThreadWait + 200ms);
+    EXPECT_FALSE(worker_done) << "gave up instead of waiting";
+    w.gate->set(true);
+    worker.join();
+    EXPECT_EQ(worker_read, "acc");
+    {
+        std::lock_guard lock(w.gate->mutex);
+        EXPECT_EQ(w.gate->records[kAccessTokenTarget], "acc") << "a refused write happened";
+    }
+
+    std::string read;
+    EXPECT_TRUE(wait_until([&] {
+        try {
+            read = w.store->get_access_token();
+            return true;
+        } catch (const SecureStoreError&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(read, "acc");
+}
+
+// A call of any thread that ran into its deadline makes the UI thread's
+// operations fail at once; a read in the background asks the store again and
+// its first answer in time lets them through.
+TEST(SecureStoreUiThread, AfterADeadlineItFailsAtOnceUntilTheStoreAnswersAgain) {
+    UiStoreWorld w;
+    w.gate->records[kAccessTokenTarget] = "acc";
+    w.gate->no_answer = true;
+    std::thread([&] { EXPECT_THROW(w.store->get_access_token(), SecureStoreError); }).join();
+
+    const auto started = Clock::now();
+    EXPECT_THROW(w.store->get_access_token(), SecureStoreError);
+    EXPECT_LT(Clock::now() - started, kAtOnce);
+    EXPECT_TRUE(wait_until([&] {
+        const auto calls = w.gate->seen();
+        return std::count(calls.begin(), calls.end(), "read:" + std::string(kSessionMetaTarget)) >= 1;
+    })) << "the store is asked again in the background";
+
+    {
+        std::lock_guard lock(w.gate->mutex);
+        w.gate->no_answer = false;  // the keyring is unlocked
+    }
+    std::string read;
+    EXPECT_TRUE(wait_until([&] {
+        try {
+            read = w.store->get_access_token();
+            return true;
+        } catch (const SecureStoreError&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(read, "acc");
+}
+
+// A call the UI thread gave up on may come back after the store is gone.
+TEST(SecureStoreUiThread, ACallComingBackAfterTheStoreIsGoneIsHarmless) {
+    UiStoreWorld w;
+    w.gate->set(false);
+    EXPECT_THROW(w.store->set_access_token("tarde"), SecureStoreError);
+    w.store.reset();
+    w.gate->set(true);
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(w.gate->mutex);
+        return w.gate->held == 0 && w.gate->records.count(kAccessTokenTarget) == 1;
+    }));
 }
 
 } // namespace

@@ -6,10 +6,15 @@
 // service to acknowledge the cancellation. So every call runs on a worker
 // thread of the store, and the caller waits for it at most the deadline: a
 // call that does not end by then is cancelled and reported as an error, and
-// later calls go to a fresh thread instead of queueing behind it.
+// later calls go to a fresh thread instead of queueing behind it. Without a
+// session bus libsecret is not called at all: GIO would otherwise try to
+// start a bus of its own (dbus-launch on the X display) and the call would
+// wait out its whole deadline.
 #include "platform/credential_store.h"
+#include "platform/env.h"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <deque>
@@ -39,6 +44,21 @@ std::string timeout_message(const char* action, const std::string& target, std::
            target + "' (the keyring may be locked or the service unresponsive).";
 }
 
+CredentialStoreError no_answer_error(const char* action, const std::string& target, std::chrono::milliseconds timeout) {
+    return CredentialStoreError(timeout_message(action, target, timeout), true);
+}
+
+// Where GIO looks for the session bus: the address in the environment, else
+// the socket "bus" in the user's runtime folder. With neither there is no
+// bus to reach.
+bool session_bus_present() {
+    if (!env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
+    const std::string runtime_dir = env_or_empty("XDG_RUNTIME_DIR");
+    if (runtime_dir.empty()) return false;
+    struct stat info {};
+    return ::stat((runtime_dir + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // After a call ran into its deadline, the next ones within this time fail at
 // once instead of each waiting out the deadline again. Short, so that a
 // keyring unlocked meanwhile is noticed within seconds.
@@ -54,6 +74,7 @@ struct CallResult {
     bool ok = true;             // the library's own success flag, for writes
     std::string error;          // the GError's message, when there was one
     bool cancelled = false;     // the error was our cancellation
+    bool locked = false;        // a read found the record only in a locked keyring
 };
 
 using Job = std::function<void(GCancellable*, CallResult&)>;
@@ -141,6 +162,25 @@ void take_error(GError* error, CallResult& result) {
     g_error_free(error);
 }
 
+// Whether a record of `target` is there but locked. A lookup reads a record
+// it cannot unlock (the unlock prompt dismissed, or no prompter to show it)
+// as absent; told apart here, a locked keyring is not taken for an empty one.
+bool locked_record_exists(const std::string& target, GCancellable* cancellable, CallResult& out) {
+    GHashTable* attributes =
+        secret_attributes_build(murmo_schema(), "target", target.c_str(), static_cast<char*>(nullptr));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, murmo_schema(), attributes, SECRET_SEARCH_ALL, cancellable,
+                                              &error);
+    g_hash_table_unref(attributes);
+    bool locked = false;
+    for (GList* item = items; item != nullptr; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data)) != FALSE) locked = true;
+    }
+    g_list_free_full(items, g_object_unref);
+    take_error(error, out);
+    return locked;
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     explicit SecretServiceStore(const CredentialStoreOptions& options) : m_timeout(options.timeout) {}
@@ -154,8 +194,14 @@ public:
                 out.value.emplace(value);
                 secret_password_free(value);  // wipes the copy libsecret kept
             }
+            const bool absent = value == nullptr && error == nullptr;
             take_error(error, out);
+            if (absent) out.locked = locked_record_exists(target, cancellable, out);
         });
+        if (result->locked) {
+            throw CredentialStoreError("Secret Service keeps '" + target +
+                                       "' in a locked keyring that was not unlocked.");
+        }
         return std::move(result->value);
     }
 
@@ -184,16 +230,18 @@ private:
     // Runs the call on the worker and waits for it at most the deadline.
     // Throws when it failed or did not end in time.
     std::shared_ptr<CallResult> call(const char* action, const std::string& target, Job job) {
-        std::lock_guard lock(m_mutex);
-        if (std::chrono::steady_clock::now() < m_unresponsive_until) {
-            throw CredentialStoreError(timeout_message(action, target, m_timeout));
+        if (!session_bus_present()) {
+            throw CredentialStoreError("No credential store is available: there is no session bus "
+                                       "(DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus does not exist), "
+                                       "so the Secret Service cannot be reached while " +
+                                       std::string(action) + " '" + target + "'.");
         }
+        std::lock_guard lock(m_mutex);
+        if (std::chrono::steady_clock::now() < m_unresponsive_until) throw no_answer_error(action, target, m_timeout);
         if (m_worker->busy()) {
             // A call given up on earlier has still not come back. Leave it
             // to its thread and go on with a fresh one, a few times at most.
-            if (m_abandoned_workers >= kMaxAbandonedWorkers) {
-                throw CredentialStoreError(timeout_message(action, target, m_timeout));
-            }
+            if (m_abandoned_workers >= kMaxAbandonedWorkers) throw no_answer_error(action, target, m_timeout);
             ++m_abandoned_workers;
             m_worker = std::make_unique<CallWorker>();
         }
@@ -216,7 +264,7 @@ private:
         g_object_unref(cancellable);
         if (!finished || result->cancelled) {
             m_unresponsive_until = std::chrono::steady_clock::now() + kQuietPeriod;
-            throw CredentialStoreError(timeout_message(action, target, m_timeout));
+            throw no_answer_error(action, target, m_timeout);
         }
         if (!result->error.empty()) {
             throw CredentialStoreError(std::string("Secret Service error while ") + action + " '" + target +

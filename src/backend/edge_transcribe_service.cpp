@@ -78,7 +78,7 @@ EdgeTranscribeResult EdgeTranscribeService::transcribe_wav_bytes(std::string_vie
                                                                  const std::string& access_token,
                                                                  const TranscribeOptions& options) {
     if (base::trim(access_token).empty()) throw SupabaseError("Sessão ausente (access_token).");
-    if (wav_bytes.empty()) throw SupabaseError("Audio vazio.");
+    if (wav_bytes.empty()) throw SupabaseError("Áudio vazio.");
 
     HeaderList headers;
     if (options.idempotency_key && !options.idempotency_key->empty()) {

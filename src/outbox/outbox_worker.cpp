@@ -28,13 +28,13 @@ constexpr double kPostprocessTimeoutSeconds = 60.0;
 // A queued recording of 16 kHz, 16-bit mono audio: bytes per second.
 constexpr double kWavBytesPerSecond = 32000.0;
 
-constexpr const char* kSignInTitle = "Sessao expirada";
+constexpr const char* kSignInTitle = "Sessão expirada";
 constexpr const char* kSignInMessage = "Faça login novamente para continuar.";
-constexpr const char* kUpgradeTitle = "Atualizacao obrigatoria";
-constexpr const char* kUpgradeTranscribeMessage = "Atualize o app para continuar enviando transcricoes.";
-constexpr const char* kUpgradePostprocessMessage = "Atualize o app para concluir pos-processamento.";
-constexpr const char* kReadyTitle = "Transcricao pronta";
-constexpr const char* kReadyMessage = "Sua transcricao offline ficou pronta e foi salva no historico.";
+constexpr const char* kUpgradeTitle = "Atualização obrigatória";
+constexpr const char* kUpgradeTranscribeMessage = "Atualize o app para continuar enviando transcrições.";
+constexpr const char* kUpgradePostprocessMessage = "Atualize o app para concluir pós-processamento.";
+constexpr const char* kReadyTitle = "Transcrição pronta";
+constexpr const char* kReadyMessage = "Sua transcrição offline ficou pronta e foi salva no histórico.";
 constexpr const char* kWriteFailedTitle = "Fila offline";
 constexpr const char* kWriteFailedMessage =
     "Não conseguimos gravar a fila offline no disco. Suas gravações continuam guardadas; "

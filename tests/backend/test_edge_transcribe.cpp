@@ -187,7 +187,7 @@ TEST_F(EdgeTranscribeTest, LocalChecksSendNothing) {
     };
     const std::vector<Case> cases = {
         {"no token", [&] { m_edge.transcribe_wav_bytes(m_wav, "  "); }, "Sessão ausente (access_token)."},
-        {"no audio", [&] { m_edge.transcribe_wav_bytes("", m_token); }, "Audio vazio."},
+        {"no audio", [&] { m_edge.transcribe_wav_bytes("", m_token); }, "Áudio vazio."},
         {"postprocess without token", [&] { m_edge.postprocess_transcription("", "abc"); },
          "Sessão ausente (access_token)."},
         {"postprocess id of spaces", [&] { m_edge.postprocess_transcription(m_token, "   "); },

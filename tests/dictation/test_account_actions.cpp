@@ -118,8 +118,8 @@ TEST_F(AccountActionsTest, SignOutKeepsTheEMailForTheLoginPageAndLeavesTheServer
 
     app->account().logout_from_ui();
     EXPECT_TRUE(wait_until([&] { return !m_window->calls.empty() && m_window->calls.back().rfind("login:", 0) == 0; }));
-    EXPECT_EQ(m_window->calls.back(), std::string("login:Voce saiu da conta. Faca login para continuar.|") + kEmail);
-    EXPECT_TRUE(wait_until([&] { return count_in_log("Conta: Sessao encerrada com sucesso.") == 1; }));
+    EXPECT_EQ(m_window->calls.back(), std::string("login:Você saiu da conta. Faça login para continuar.|") + kEmail);
+    EXPECT_TRUE(wait_until([&] { return count_in_log("Conta: Sessão encerrada com sucesso.") == 1; }));
     EXPECT_TRUE(wait_until([&] { return to_text(app->backend().mode()) == "none"; }));
     EXPECT_EQ(app->settings().get_string("user_email"), "") << "not remembered";
     EXPECT_EQ(app->settings().get_string("auth_token"), "");

@@ -140,8 +140,8 @@ protected:
 
     // The queued recording reaches the history, once, and the queue empties.
     void expect_delivered_once() {
-        ASSERT_TRUE(wait_for_log("| INFO | core.app | Transcricao pronta: Sua transcricao offline ficou pronta e foi "
-                                 "salva no historico.",
+        ASSERT_TRUE(wait_for_log("| INFO | core.app | Transcrição pronta: Sua transcrição offline ficou pronta e foi "
+                                 "salva no histórico.",
                                  1, 60s))
             << log_text();
         ASSERT_TRUE(pump_until([&] { return history().size() == 1; }, 5s));
@@ -204,7 +204,7 @@ TEST_F(BackendDesktopTest, AnExpiredTokenIsRefreshedUnnoticedAndARevokedSessionE
     dictate();
     ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
     EXPECT_GT(backend_calls("token"), refreshes);
-    EXPECT_EQ(log_count("Sessao expirada"), 0u);
+    EXPECT_EQ(log_count("Sessão expirada"), 0u);
 
     m_standin.revoke_sessions(kEmail);
     pump_for(3s);
@@ -226,11 +226,11 @@ TEST_F(BackendDesktopTest, AClientTooOldForTheServerIsToldToUpdate) {
     require_min_version("99.0.0");
     start_and_sign_in();
     dictate();
-    ASSERT_TRUE(wait_for_log("| INFO | core.app | Atualizacao obrigatoria: Sua versão do MURMO não é mais suportada. "
-                             "Atualize o MURMO para continuar. Versao minima: 99.0.0."))
+    ASSERT_TRUE(wait_for_log("| INFO | core.app | Atualização obrigatória: Sua versão do MURMO não é mais suportada. "
+                             "Atualize o MURMO para continuar. Versão mínima: 99.0.0."))
         << log_text();
     // The notice goes out before the dictation ends in its error.
-    EXPECT_TRUE(wait_for_log("Error during transcription\nAtualizacao obrigatoria")) << log_text();
+    EXPECT_TRUE(wait_for_log("Error during transcription\nAtualização obrigatória")) << log_text();
     EXPECT_TRUE(audio_files().empty()) << "nothing to send again";
 }
 

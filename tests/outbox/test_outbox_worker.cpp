@@ -434,7 +434,7 @@ TEST_F(OutboxWorkerTest, AGoneSessionWaitsTenMinutesWithOneNoticeAMinute) {
     ids.push_back(m_repo->add_client_event(event_payload(2)));
 
     OutboxWorker worker(options());
-    const Notice expired{"Sessao expirada", "Faça login novamente para continuar."};
+    const Notice expired{"Sessão expirada", "Faça login novamente para continuar."};
     EXPECT_EQ(worker.run_once(), 4);
     for (const std::string& id : ids) {
         const json stored = item(id);
@@ -553,7 +553,7 @@ TEST_F(OutboxWorkerTest, A426FailsARecordingForGood) {
     EXPECT_EQ(stored["attempts"], 1);
     EXPECT_DOUBLE_EQ(stored["next_attempt_at"].get<double>(), m_now + 999999);
     const std::vector<Notice> upgrade = {
-        {"Atualizacao obrigatoria", "Atualize o app para continuar enviando transcricoes."}};
+        {"Atualização obrigatória", "Atualize o app para continuar enviando transcrições."}};
     EXPECT_EQ(m_seen.copy(m_seen.notices), upgrade);
 
     // Never sent again, whenever the worker looks.
@@ -650,7 +650,7 @@ TEST_F(OutboxWorkerTest, AQueuedRecordingLandsInTheHistory) {
         // Every attempt is the same request: the server can tell a resend.
         EXPECT_EQ(sent[0]["headers"].value("idempotency-key", ""), id) << sent[0].dump();
         const std::vector<Notice> ready = {
-            {"Transcricao pronta", "Sua transcricao offline ficou pronta e foi salva no historico."}};
+            {"Transcrição pronta", "Sua transcrição offline ficou pronta e foi salva no histórico."}};
         EXPECT_EQ(m_seen.copy(m_seen.notices), c.notified ? ready : std::vector<Notice>{});
 
         // What was said and the token never reach the log.
@@ -829,7 +829,7 @@ TEST_F(OutboxWorkerTest, PostprocessFailuresAreRescheduledDroppedOrFailedAndRepo
             EXPECT_DOUBLE_EQ(stored["next_attempt_at"].get<double>(), m_now + 15);
         }
         const std::vector<Notice> upgrade = {
-            {"Atualizacao obrigatoria", "Atualize o app para concluir pos-processamento."}};
+            {"Atualização obrigatória", "Atualize o app para concluir pós-processamento."}};
         EXPECT_EQ(notices, c.outcome == "failed" ? upgrade : std::vector<Notice>{});
         const auto events = m_seen.copy(m_seen.events);
         if (c.event.empty()) {

@@ -137,7 +137,7 @@ TEST_F(TrayE2eTest, EachEntryDoesItsWorkAndQuitEndsTheProcess) {
         {"📋 Histórico", "| INFO | core.app | Main window page history requested"},
         {"📊 Estatísticas", "| INFO | core.app | Main window page stats requested"},
         // A release check asked for now, which tells when nothing is newer.
-        {"⬆️ Atualizações", "Atualizacoes: Voce ja esta na ultima versao."},
+        {"⬆️ Atualizações", "Atualizações: Você já está na última versão."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);

@@ -425,7 +425,7 @@ TEST_F(Onboarding, TestResultsReachTheTestStep) {
 
     dialog->set_transcription(QStringLiteral("Olá, isto é um teste."));
     EXPECT_EQ(dialog->result_text(), QStringLiteral("Olá, isto é um teste."));
-    EXPECT_EQ(dialog->test_status_text(), QStringLiteral("Teste concluido com sucesso."));
+    EXPECT_EQ(dialog->test_status_text(), QStringLiteral("Teste concluído com sucesso."));
     EXPECT_TRUE(dialog->test_succeeded());
     EXPECT_EQ(dialog->test_area()->property("status").toString(), QStringLiteral("active"));
     EXPECT_TRUE(dialog->result_box()->isReadOnly());
@@ -476,7 +476,7 @@ TEST_F(Onboarding, TheProbeRunsOffTheMainThreadAndItsLineLandsInTheLabel) {
     OnboardingDialog failing(QStringLiteral("ctrl+shift"), {}, {}, nullptr,
                              []() -> QString { throw std::runtime_error("PortAudio could not be initialised"); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return failing.microphone_text() != QStringLiteral("Microfone: detectando..."); }));
-    EXPECT_EQ(failing.microphone_text(), QStringLiteral("Microfone: nao foi possivel detectar"));
+    EXPECT_EQ(failing.microphone_text(), QStringLiteral("Microfone: não foi possível detectar"));
 }
 
 TEST_F(Onboarding, AProbeOutlivingItsDialogTouchesNothing) {

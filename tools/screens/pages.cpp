@@ -18,10 +18,13 @@
 #include "ui/pages/stats_page.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -161,6 +164,27 @@ bool render_pages(const QDir& out, const fs::path& root, ui::Theme theme) {
     history.date_filter_box()->setChecked(true);
     settle(400);
     shot(window, QStringLiteral("history_filters"));
+    // The "De:" field's calendar, opened as a click on its arrow opens it,
+    // drawn over the page where it shows.
+    if (QDateEdit* from = history.from_date_edit()) {
+        const QPoint arrow(from->width() - 10, from->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, arrow, from->mapToGlobal(arrow), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(from, &press);
+        QWidget* popup = from->calendarWidget() != nullptr ? from->calendarWidget()->window() : nullptr;
+        settle(350);
+        if (popup != nullptr && popup->isVisible()) {
+            QImage page = window.grab().toImage();
+            QPainter painter(&page);
+            painter.drawPixmap(window.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+            painter.end();
+            ok = save(page, out, QStringLiteral("history_calendar_%1").arg(theme_name)) && ok;
+            popup->hide();
+        } else {
+            std::fprintf(stderr, "murmo_screens: the date field's calendar did not open\n");
+            ok = false;
+        }
+    }
     history.search_field()->setText(QStringLiteral("nada disso"));
     settle(400);
     shot(window, QStringLiteral("history_no_match"));

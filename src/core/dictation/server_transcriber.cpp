@@ -253,7 +253,7 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
         if (!m_edge || !m_client) throw std::runtime_error("Supabase não configurado.");
         if (base::trim(m_access_token).empty()) throw std::runtime_error("Sessão ausente. Faça login.");
         wav = audio::encode_wav(audio, sample_rate);
-        if (wav.empty()) throw std::runtime_error("Audio vazio");
+        if (wav.empty()) throw std::runtime_error("Áudio vazio");
     }
 
     std::string token = m_access_token;
@@ -344,11 +344,11 @@ backend::EdgeTranscribeResult ServerTranscriber::recover_from_401(const backend:
     } catch (const backend::OfflineError&) {
         record("refresh_failed_after_401", "warning", "Refresh failed after 401 (offline)",
                Json{{"stage", "force_refresh"}, {"reason", "offline"}});
-        if (!can_queue()) throw std::runtime_error("Conexao instavel");
+        if (!can_queue()) throw std::runtime_error("Conexão instável");
         const std::string id = queue_recording(wav, duration, correction, "offline_refresh");
         if (!id.empty()) {
             record("transcribe_offline_queued", "info", "Queued after refresh offline", Json{{"outbox_id", id}});
-            notify("Sem internet", "Salvamos sua gravacao e vamos enviar automaticamente quando a conexao voltar.");
+            notify("Sem internet", "Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.");
         }
         throw std::runtime_error("Sem internet");
     } catch (const backend::LoginRequiredError&) {
@@ -396,7 +396,7 @@ void ServerTranscriber::fail_with_status(const backend::SupabaseError& e, const 
             } catch (...) {
             }
         }
-        throw std::runtime_error("Atualizacao obrigatoria");
+        throw std::runtime_error("Atualização obrigatória");
     }
     const char* reason = queued_reason_for(e);
     if (reason == nullptr) throw std::runtime_error(e.what());

@@ -133,11 +133,11 @@ std::string TranscriptionBackend::not_ready_message() const {
     try {
         if (!m_settings.is_security_ready()) {
             const std::string error = m_settings.get_security_migration_error();
-            if (!error.empty()) return "Migracao de seguranca pendente: " + error;
-            return "Migracao de seguranca pendente. Entre novamente para concluir.";
+            if (!error.empty()) return "Migração de segurança pendente: " + error;
+            return "Migração de segurança pendente. Entre novamente para concluir.";
         }
     } catch (const std::exception&) {
-        return "Migracao de seguranca pendente.";
+        return "Migração de segurança pendente.";
     }
     if (m_backend != nullptr && m_backend->configured()) return "Faça login para transcrever";
     return "Supabase não configurado (.env)";

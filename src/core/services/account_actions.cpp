@@ -393,8 +393,8 @@ void AccountActions::clear_session_tokens_in_background(bool keep_email) {
 void AccountActions::logout_from_ui() {
     const std::string email = user_email_setting();
     clear_session_tokens_in_background(true);
-    Q_EMIT m_services.dispatcher.notify(QStringLiteral("Conta"), QStringLiteral("Sessao encerrada com sucesso."));
-    open_login_ui("Voce saiu da conta. Faca login para continuar.", email);
+    Q_EMIT m_services.dispatcher.notify(QStringLiteral("Conta"), QStringLiteral("Sessão encerrada com sucesso."));
+    open_login_ui("Você saiu da conta. Faça login para continuar.", email);
 }
 
 void AccountActions::open_login_ui(const std::string& reason, const std::string& prefill_email) {

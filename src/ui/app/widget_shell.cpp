@@ -4,6 +4,7 @@
 #include "core/app/app_entry.h"
 #include "storage/paths.h"
 #include "ui/app/fonts.h"
+#include "ui/app/translations.h"
 #include "ui/components/accessibility.h"
 #include "ui/floating/floating_bar.h"
 #include "ui/main_window/main_window.h"
@@ -17,6 +18,8 @@ namespace murmo::ui {
 
 void WidgetShell::application_created(const std::filesystem::path& root_dir) {
     install_accessibility();
+    // Qt's own dialogs, buttons and calendars in the interface's language.
+    install_qt_translations();
     // The fonts the style sheet names and the icon font, shipped next to
     // the executable.
     load_fonts(root_dir / "assets" / "fonts");

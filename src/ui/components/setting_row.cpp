@@ -23,6 +23,8 @@ SettingRow::SettingRow(const QString& title, const QString& subtitle, bool check
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(3);
+    m_title->setTextFormat(Qt::PlainText);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("settingTitle"));
     m_subtitle->setObjectName(QStringLiteral("mutedLabel"));
     texts->addWidget(m_title);

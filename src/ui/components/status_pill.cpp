@@ -15,6 +15,9 @@ StatusPill::StatusPill(QWidget* parent)
 
     m_dot->setObjectName(QStringLiteral("statusDot"));
     m_dot->setFixedSize(10, 10);
+    // A state's texts may carry the server's error message: shown as written.
+    m_primary->setTextFormat(Qt::PlainText);
+    m_secondary->setTextFormat(Qt::PlainText);
     m_primary->setObjectName(QStringLiteral("statusPrimary"));
     m_secondary->setObjectName(QStringLiteral("statusSecondary"));
 
@@ -58,6 +61,7 @@ StatusBadgeMini::StatusBadgeMini(QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     m_waveform->hide();
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setObjectName(QStringLiteral("statusBadgeText"));
 
     auto* row = new QHBoxLayout(this);

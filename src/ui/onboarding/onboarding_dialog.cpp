@@ -49,7 +49,7 @@ const QString kDefaultHotkey = QStringLiteral("ctrl+shift");
 
 const QString kMicrophoneDetecting = QStringLiteral("Microfone: detectando...");
 const QString kMicrophoneNone = QStringLiteral("Microfone: nenhum detectado");
-const QString kMicrophoneFailed = QStringLiteral("Microfone: nao foi possivel detectar");
+const QString kMicrophoneFailed = QStringLiteral("Microfone: não foi possível detectar");
 const QString kForgotPassword = QStringLiteral("Esqueci minha senha");
 const QString kSignInFailed = QStringLiteral("Falha ao entrar. Verifique e tente novamente.");
 const QString kResetFailed = QStringLiteral("Não foi possível enviar o e-mail de recuperação.");
@@ -59,8 +59,11 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
+// Shown as written: the sign-in's and the test's messages come from the
+// server, the microphone's line from the sound system.
 QLabel* make_label(const QString& text, const char* object_name, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QString::fromLatin1(object_name));
     return label;
 }
@@ -248,7 +251,7 @@ QWidget* OnboardingDialog::build_welcome_step() {
     column->addWidget(title);
 
     auto* subtitle = make_label(
-        QStringLiteral("Transcreva falando, rapido e sem atrito.\nSua voz, agora em texto. Instantaneamente."),
+        QStringLiteral("Transcreva falando, rápido e sem atrito.\nSua voz, agora em texto. Instantaneamente."),
         "onboardingHeroSubtitle");
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
@@ -335,7 +338,7 @@ QWidget* OnboardingDialog::build_test_step() {
     auto* header = new QVBoxLayout;
     header->setContentsMargins(0, 4, 0, 8);
     header->setSpacing(8);
-    auto* title = make_label(QStringLiteral("Vamos testar seu audio"), "onboardingHeroTitle");
+    auto* title = make_label(QStringLiteral("Vamos testar seu áudio"), "onboardingHeroTitle");
     title->setStyleSheet(QStringLiteral("font-size: 24px;"));
     header->addWidget(title);
     auto* subtitle =
@@ -433,7 +436,7 @@ void OnboardingDialog::set_app_picture(const QString& path) {
 
 void OnboardingDialog::set_transcription(const QString& text) {
     m_result->setPlainText(text);
-    m_test_status->setText(QStringLiteral("Teste concluido com sucesso."));
+    m_test_status->setText(QStringLiteral("Teste concluído com sucesso."));
     m_test_succeeded = true;
     m_test_area->setProperty("status", QStringLiteral("active"));
     repolish(m_test_area);

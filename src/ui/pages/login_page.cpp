@@ -26,6 +26,7 @@ QLabel* field_title(const QString& text, QLineEdit* field) {
 
 QLabel* muted_line() {
     auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("mutedLabel"));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);

@@ -88,7 +88,7 @@ SupportPage::SupportPage(QWidget* parent)
     auto* title = new QLabel(QStringLiteral("Suporte"));
     title->setObjectName(QStringLiteral("pageTitle"));
     layout->addWidget(title);
-    layout->addWidget(subtitle(QStringLiteral("Como podemos ajudar? Preencha o formulario abaixo.")));
+    layout->addWidget(subtitle(QStringLiteral("Como podemos ajudar? Preencha o formulário abaixo.")));
     layout->addSpacing(4);
 
     auto* card = new Card;
@@ -136,6 +136,8 @@ SupportPage::SupportPage(QWidget* parent)
     form->addWidget(m_message);
 
     form->addSpacing(12);
+    // The server's answers show as written.
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setAlignment(Qt::AlignCenter);
     m_status->hide();
@@ -150,7 +152,7 @@ SupportPage::SupportPage(QWidget* parent)
     auto* footer = new QHBoxLayout;
     footer->setSpacing(6);
     footer->addWidget(symbol(QStringLiteral("🕒"), 13));
-    footer->addWidget(subtitle(QStringLiteral("Horario de atendimento: seg-sex 09h-18h")));
+    footer->addWidget(subtitle(QStringLiteral("Horário de atendimento: seg-sex 09h-18h")));
     footer->addStretch();
     layout->addLayout(footer);
     layout->addStretch();

@@ -3,10 +3,14 @@
 // and Enter activate the focused control; the focus is visible.
 #include "kit_fixture.h"
 
+#include "ui/pages/home_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -234,6 +238,48 @@ TEST_F(KitAccessibility, KeyboardFocusIsVisible) {
         EXPECT_EQ(widget->size(), size) << what;
         EXPECT_EQ(widget->sizeHint(), hint) << what;
     }
+}
+
+// A scroll area's parts are its viewport and the scroll bars that show. A
+// client asks for a part by the count it read a moment before; when a bar
+// hid in between, that index names nothing (Qt 6.4's own interface read
+// past its list there and crashed the application).
+TEST(ScrollAreaAccessibility, AnIndexPastThePartsThatShowNamesNothing) {
+    QScrollArea area;
+    area.resize(200, 120);
+    auto* content = new QWidget;
+    content->setMinimumSize(150, 600);
+    area.setWidget(content);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.show();
+    QApplication::processEvents();
+
+    QAccessibleInterface* scroll = accessible(&area);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->role(), QAccessible::Client);
+    ASSERT_EQ(scroll->childCount(), 2) << "the viewport and the vertical bar";
+    EXPECT_EQ(scroll->child(0)->object(), area.viewport());
+    EXPECT_EQ(scroll->child(1)->object(), area.verticalScrollBar()->parentWidget());
+    EXPECT_EQ(scroll->indexOfChild(scroll->child(1)), 1);
+    EXPECT_EQ(scroll->indexOfChild(accessible(content)), -1) << "the content is the viewport's";
+
+    // The content fits: the bar hides, and its index names nothing.
+    content->setMinimumSize(0, 0);
+    content->resize(150, 50);
+    area.resize(200, 300);
+    QApplication::processEvents();
+    ASSERT_FALSE(area.verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->childCount(), 1);
+    for (int index : {1, 2, 40, -1}) EXPECT_EQ(scroll->child(index), nullptr) << index;
+    EXPECT_EQ(scroll->child(0)->object(), area.viewport());
+
+    // Subclasses without an interface of their own, the pages among them,
+    // get the same one.
+    HomePage home(nullptr, nullptr);
+    QAccessibleInterface* page = accessible(&home);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->role(), QAccessible::Client);
+    EXPECT_EQ(page->child(page->childCount()), nullptr);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QAccessible>
+#include <QAccessibleEditableTextInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -419,6 +421,46 @@ TEST(HistoryPage, TypingLoadsOnceAQuarterSecondAfterTheLastKey) {
     EXPECT_EQ(page.cards().size(), 3u);
 }
 
+// Assistive technology edits the field through its accessible text (what
+// AT-SPI's EditableText reaches): the search follows it as it follows keys,
+// after the same pause and with one load.
+TEST(HistoryPage, TextSetThroughAccessibilityIsSearchedLikeTypedText) {
+    Store store;
+    store.write({
+        {"2026-03-10T10:00:00", "bom dia", std::nullopt},
+        {"2026-03-10T11:00:00", "boa tarde", std::nullopt},
+        {"2026-03-10T12:00:00", "boa noite", std::nullopt},
+    });
+    ShownPage shown(store.get());
+    HistoryPage& page = *shown.page;
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(page.search_field());
+    ASSERT_NE(field, nullptr);
+    QAccessibleEditableTextInterface* editable = field->editableTextInterface();
+    ASSERT_NE(editable, nullptr);
+
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        std::vector<QString> shown;
+    } cases[] = {
+        {"replaced whole", [&] { editable->replaceText(0, field->textInterface()->characterCount(), QStringLiteral("boa")); },
+         {QStringLiteral("boa noite"), QStringLiteral("boa tarde")}},
+        {"inserted", [&] { editable->insertText(3, QStringLiteral(" t")); }, {QStringLiteral("boa tarde")}},
+        {"deleted", [&] { editable->deleteText(0, field->textInterface()->characterCount()); },
+         {QStringLiteral("boa noite"), QStringLiteral("boa tarde"), QStringLiteral("bom dia")}},
+    };
+    for (const auto& c : cases) {
+        const int loads = page.full_loads();
+        c.edit();
+        EXPECT_TRUE(page.search_timer().isActive()) << c.what;
+        EXPECT_EQ(page.full_loads(), loads) << c.what << ": no load before the pause";
+        QTRY_COMPARE_WITH_TIMEOUT(page.full_loads(), loads + 1, 5000);
+        EXPECT_EQ(texts_of(page.cards()), c.shown) << c.what;
+        QTest::qWait(HistoryPage::kSearchDelayMs + 50);
+        EXPECT_EQ(page.full_loads(), loads + 1) << c.what << ": one load only";
+    }
+}
+
 // --- Empty states ------------------------------------------------------------
 
 TEST(HistoryPage, AnEmptyHistoryOffersToRecord) {
@@ -567,7 +609,7 @@ TEST(HistoryPage, ExportWritesTheNewestEntriesAsText) {
     EXPECT_EQ(chosen.asked, 1);
     EXPECT_EQ(chosen.title, QStringLiteral("Salvar Histórico"));
     EXPECT_EQ(chosen.proposed, QStringLiteral("transcricoes_20261103_0905.txt"));
-    EXPECT_EQ(chosen.filters, QStringLiteral("Text files (*.txt);;All files (*.*)"));
+    EXPECT_EQ(chosen.filters, QStringLiteral("Arquivos de texto (*.txt);;Todos os arquivos (*.*)"));
     const std::string equals(60, '=');
     const std::string dashes(60, '-');
     const std::string expected = equals + "\n" +

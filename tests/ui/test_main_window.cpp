@@ -2,6 +2,7 @@
 // side bar, the theme, the start-up decision between onboarding and a new
 // sign-in, the sign-in from the login page on a worker thread, and the status
 // the controller relays to the home page.
+#include "ui/components/history_preview_item.h"
 #include "ui/components/icon_nav_button.h"
 #include "ui/components/status_pill.h"
 #include "ui/main_window/main_window.h"
@@ -14,6 +15,7 @@
 #include "ui/pages/settings_page.h"
 #include "ui/pages/stats_page.h"
 
+#include "home_fixture.h"
 #include "storage/settings.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -22,6 +24,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -58,6 +61,7 @@ protected:
             storage::SettingsOptions{m_tmp.path() / "config.json", m_tmp.path() / "app", {}, storage::PublicConfig{}});
         core::MainWindowContext context;
         context.settings = m_settings.get();
+        context.history = m_history;
         context.root_dir = m_root;
         context.has_access_token = [this] { return m_has_access_token.load(); };
         context.apply_theme = [this](const std::string& theme) { m_themes_applied.push_back(theme); };
@@ -79,6 +83,7 @@ protected:
     std::unique_ptr<storage::Settings> m_settings;
     std::atomic<bool> m_has_access_token{true};
     core::MainWindowCallbacks m_callbacks;
+    storage::TranscriptionHistory* m_history = nullptr;  // the window's store, none by default
     std::vector<std::string> m_themes_applied;
     std::vector<std::vector<std::string>> m_saved;
     int m_quits = 0;
@@ -556,6 +561,80 @@ TEST_F(MainWindowTest, SwitchingToTheHistoryReloadsItAndItsEmptyStateLeadsHome) 
     ASSERT_NE(history.empty_state_button(), nullptr) << "no history store: the empty page";
     history.empty_state_button()->click();
     EXPECT_EQ(window->current_page(), MainPage::home);
+}
+
+// Both pages show the store as it is, whichever page or thread changed it:
+// a clear on either page reaches the other at once, hidden or not; entries
+// a dictation or the offline queue add (on their own threads) show when
+// the page shows, and within a moment while it is visible.
+TEST_F(MainWindowTest, BothPagesFollowTheStoreWhoeverChangedIt) {
+    HistoryWorld world;
+    world.add(3);
+    m_history = world.history.get();
+    auto window = make();
+    window->show();
+    ui::HomePage& home = *window->home_page();
+    ui::HistoryPage& history = *window->history_page();
+    const auto add_elsewhere = [&world](const std::string& text) {
+        std::thread([&world, text] { world.history->add(text, std::nullopt, 1.0); }).join();
+    };
+    const auto confirm = [] {
+        return std::make_unique<ModalAnswerer>([](QWidget* modal) {
+            auto* input = qobject_cast<QInputDialog*>(modal);
+            if (input == nullptr) return false;
+            input->setTextValue(QStringLiteral("LIMPAR"));
+            input->accept();
+            return true;
+        });
+    };
+    ASSERT_EQ(home.preview_items().size(), 3u);
+
+    // Cleared on the history page: the hidden home page is empty at once.
+    window->switch_to(MainPage::history);
+    ASSERT_EQ(history.cards().size(), 3u);
+    {
+        const auto answerer = confirm();
+        history.clear_button()->click();
+    }
+    EXPECT_TRUE(history.cards().empty());
+    EXPECT_TRUE(home.preview_items().empty());
+    EXPECT_TRUE(home.empty_state_shown());
+    EXPECT_EQ(home.count_text(), QString());
+
+    // Added elsewhere while the home page is hidden: there when it shows.
+    add_elsewhere("ditado um");
+    add_elsewhere("ditado dois");
+    EXPECT_TRUE(home.preview_items().empty());
+    window->switch_to(MainPage::home);
+    ASSERT_EQ(home.preview_items().size(), 2u);
+    EXPECT_EQ(home.preview_items().front()->full_text(), QStringLiteral("ditado dois"));
+    EXPECT_FALSE(home.empty_state_shown());
+
+    // And while it is visible, within a moment.
+    add_elsewhere("ditado três");
+    EXPECT_TRUE(wait_for([&] { return home.preview_items().size() == 3u; }));
+    EXPECT_EQ(home.preview_items().front()->full_text(), QStringLiteral("ditado três"));
+    EXPECT_EQ(home.count_text(), QStringLiteral("3 de 3"));
+
+    // The history page follows the same way, keeping its search.
+    window->switch_to(MainPage::history);
+    ASSERT_EQ(history.cards().size(), 3u);
+    history.search_field()->setText(QStringLiteral("ditado"));
+    history.refresh();
+    add_elsewhere("ditado quatro");
+    add_elsewhere("outra coisa");
+    EXPECT_TRUE(wait_for([&] { return history.cards().size() == 4u; }));
+    EXPECT_EQ(history.cards().front()->full_text(), QStringLiteral("ditado quatro"));
+
+    // Cleared on the home page: the hidden history page is empty at once.
+    window->switch_to(MainPage::home);
+    {
+        const auto answerer = confirm();
+        home.clear_button()->click();
+    }
+    EXPECT_TRUE(home.preview_items().empty());
+    EXPECT_TRUE(history.cards().empty());
+    EXPECT_EQ(history.count_label()->text(), QStringLiteral("0 transcrições"));
 }
 
 } // namespace

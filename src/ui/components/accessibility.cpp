@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVariant>
 
 namespace murmo::ui {
@@ -120,13 +122,64 @@ public:
     }
 };
 
+// A scroll area: the viewport, the containers of the scroll bars that show
+// and the corner widget, as Qt lists them, with the role Qt gives them. The
+// interface Qt 6.4 has reads that list at whatever index a client asks for,
+// and a client asks by the count it read a moment before: when a scroll bar
+// hides in between (a list that reloads as one types), the index is past the
+// end and the application crashed. Here such an index has no child.
+class ScrollAreaAccessible final : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+    bool isValid() const override { return QAccessibleWidget::isValid() && area()->viewport() != nullptr; }
+
+    int childCount() const override { return static_cast<int>(parts().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const QWidgetList list = parts();
+        if (index < 0 || index >= list.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(list.at(index));
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr || child->object() == nullptr || !child->object()->isWidgetType()) return -1;
+        return static_cast<int>(parts().indexOf(static_cast<QWidget*>(child->object())));
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override {
+        if (!area()->isVisible()) return nullptr;
+        for (QWidget* part : parts()) {
+            if (QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y)) {
+                return QAccessible::queryAccessibleInterface(part);
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget()); }
+
+    QWidgetList parts() const {
+        QWidgetList list;
+        const QAbstractScrollArea* scroll_area = area();
+        if (QWidget* viewport = scroll_area->viewport()) list.append(viewport);
+        for (const QScrollBar* bar : {scroll_area->horizontalScrollBar(), scroll_area->verticalScrollBar()}) {
+            if (bar != nullptr && bar->isVisible() && bar->parentWidget() != nullptr) list.append(bar->parentWidget());
+        }
+        if (QWidget* corner = scroll_area->cornerWidget(); corner != nullptr && corner->isVisible()) list.append(corner);
+        return list;
+    }
+};
+
 bool is_class(const QString& name, const QMetaObject& meta) {
     return name == QLatin1String(meta.className());
 }
 
-// Qt asks its own factory first, class by class from the most derived one:
-// a widget that needs an interface of its own has a class of its own, whose
-// name Qt's factory does not know.
+// Qt asks the factories class by class from the most derived one, for each
+// class the one installed last first: this one before Qt's own. A widget
+// that needs an interface of its own has a class of its own; the scroll
+// areas, whose classes Qt knows, are answered here instead of by Qt.
 QAccessibleInterface* kit_factory(const QString& class_name, QObject* object) {
     if (object == nullptr || !object->isWidgetType()) return nullptr;
     if (is_class(class_name, ToggleSwitch::staticMetaObject)) {
@@ -143,6 +196,10 @@ QAccessibleInterface* kit_factory(const QString& class_name, QObject* object) {
     }
     if (is_class(class_name, SegmentButton::staticMetaObject)) {
         return new ButtonAccessible(static_cast<SegmentButton*>(object), QAccessible::RadioButton);
+    }
+    if (is_class(class_name, QScrollArea::staticMetaObject) ||
+        is_class(class_name, QAbstractScrollArea::staticMetaObject)) {
+        return new ScrollAreaAccessible(static_cast<QAbstractScrollArea*>(object));
     }
     if (is_class(class_name, SegmentedControl::staticMetaObject)) {
         // The group of radio buttons; its name is the accessible name the

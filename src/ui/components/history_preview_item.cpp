@@ -147,6 +147,9 @@ QString HistoryPreviewItem::duration_text(double seconds) {
 }
 
 void HistoryPreviewItem::set_entry(const storage::HistoryEntry& entry, bool is_last) {
+    // A reused item starts over: no toast of the entry it showed before.
+    m_toast_timer.stop();
+    m_toast->hide();
     const auto [date, time] = date_and_time(from_utf8(entry.timestamp));
     m_date->setText(date);
     m_time->setText(time);

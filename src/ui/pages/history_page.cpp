@@ -4,6 +4,7 @@
 #include "platform/os.h"
 #include "ui/components/accessibility.h"
 #include "ui/components/history_preview_item.h"
+#include "ui/components/history_watch.h"
 #include "ui/components/kit_style.h"
 
 #include <QCalendarWidget>
@@ -24,7 +25,6 @@
 #include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollArea>
-#include <QShowEvent>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -176,10 +176,9 @@ void HistoryEntryCard::set_entry(storage::HistoryEntry entry) {
         m_duration_badge->setText(HistoryPreviewItem::duration_text(m_entry.duration_seconds));
         m_duration_badge->show();
     } else if (m_duration_badge != nullptr) {
-        // The badge row holds no badge for a duration of zero.
-        m_badges->removeWidget(m_duration_badge);
-        delete m_duration_badge;
-        m_duration_badge = nullptr;
+        // No badge shows for a duration of zero; it waits hidden for the
+        // next entry that has one.
+        m_duration_badge->hide();
     }
 
     const bool corrected = m_entry.corrected && !m_entry.corrected->empty();
@@ -200,13 +199,17 @@ void HistoryEntryCard::set_entry(storage::HistoryEntry entry) {
     // To assistive technology the card reads its date and status, and the
     // whole text however much of it is shown.
     QString summary = date + QStringLiteral(", ") + m_status_badge->text();
-    if (m_duration_badge != nullptr) summary += QStringLiteral(", ") + m_duration_badge->text();
+    if (duration_badge() != nullptr) summary += QStringLiteral(", ") + m_duration_badge->text();
     setAccessibleName(summary);
     setAccessibleDescription(m_full_text);
     m_select->setAccessibleName(QStringLiteral("Selecionar transcrição de ") + date);
     m_select->setAccessibleDescription(m_full_text);
     m_text->setAccessibleName(m_full_text);
     m_copy_button->setAccessibleDescription(QStringLiteral("Copiar transcrição de ") + date);
+}
+
+QLabel* HistoryEntryCard::duration_badge() const {
+    return m_duration_badge != nullptr && !m_duration_badge->isHidden() ? m_duration_badge : nullptr;
 }
 
 void HistoryEntryCard::set_expanded(bool expanded) {
@@ -372,6 +375,10 @@ HistoryPage::HistoryPage(storage::TranscriptionHistory* history, QWidget* parent
     m_message->hide();
     m_root->addWidget(m_message);
 
+    // The store changed elsewhere: the same search and pages again.
+    m_watch = new HistoryWatch(m_history, this);
+    connect(m_watch, &HistoryWatch::changed, this, [this] { full_load(m_search->text()); });
+
     reset_dates();
 
     m_search_timer.setSingleShot(true);
@@ -380,7 +387,9 @@ HistoryPage::HistoryPage(storage::TranscriptionHistory* history, QWidget* parent
     m_load_more_rest.setSingleShot(true);
     m_load_more_rest.setInterval(kLoadMoreRestMs);
 
-    connect(m_search, &QLineEdit::textEdited, this, [this] {
+    // Any change of the text, typed or set by assistive technology (AT-SPI's
+    // EditableText sets it whole), waits for the same quiet moment.
+    connect(m_search, &QLineEdit::textChanged, this, [this] {
         m_page = 1;
         m_search_timer.start();
     });
@@ -498,13 +507,18 @@ void HistoryPage::hide_cards_from(std::size_t index) {
     while (m_pool.size() > keep) {
         HistoryEntryCard* card = m_pool.back();
         m_pool.pop_back();
+        // Hidden above already; gone once the event loop is back.
         m_list_layout->removeWidget(card);
-        delete card;
+        card->deleteLater();
     }
 }
 
 void HistoryPage::full_load(const QString& text) {
     ++m_full_loads;
+    // This load reads the text as it is now: a pending search has nothing
+    // left to do.
+    m_search_timer.stop();
+    m_watch->mark_read();
     // One repaint for the whole rebuild.
     m_list->setUpdatesEnabled(false);
     remove_empty_state();
@@ -520,7 +534,6 @@ void HistoryPage::full_load(const QString& text) {
             slice = {};
         }
     }
-    m_last_count = stored;
     rebuild_chips(text);
 
     if (stored == 0 || slice.total == 0) {
@@ -568,12 +581,6 @@ void HistoryPage::set_count(std::size_t shown, std::size_t total) {
 }
 
 void HistoryPage::rebuild_chips(const QString& text) {
-    for (QLabel* chip : m_chips) {
-        m_chip_row->removeWidget(chip);
-        delete chip;
-    }
-    m_chips.clear();
-
     QStringList texts;
     const QString search = text.trimmed();
     if (!search.isEmpty()) texts << QStringLiteral("Busca: ") + search;
@@ -582,15 +589,25 @@ void HistoryPage::rebuild_chips(const QString& text) {
         texts << m_from_date->date().toString(QStringLiteral("dd/MM")) + QStringLiteral(" - ") +
                      m_to_date->date().toString(QStringLiteral("dd/MM"));
     }
-    for (const QString& chip_text : texts) {
-        auto* chip = new QLabel(chip_text);
-        chip->setObjectName(QStringLiteral("historyChip"));
-        chip->setTextFormat(Qt::PlainText);
-        chip->setAccessibleName(chip_text);
-        chip->setAccessibleDescription(QStringLiteral("Filtro ativo"));
-        m_chip_row->addWidget(chip);
+    // The labels are kept and given the new texts, the spares hidden.
+    m_chips.clear();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (index == m_chip_pool.size()) {
+            auto* chip = new QLabel;
+            chip->setObjectName(QStringLiteral("historyChip"));
+            chip->setTextFormat(Qt::PlainText);
+            chip->setAccessibleDescription(QStringLiteral("Filtro ativo"));
+            m_chip_row->addWidget(chip);
+            m_chip_pool.push_back(chip);
+        }
+        QLabel* chip = m_chip_pool[index];
+        chip->setText(texts[i]);
+        chip->setAccessibleName(texts[i]);
+        chip->show();
         m_chips.push_back(chip);
     }
+    for (std::size_t i = m_chips.size(); i < m_chip_pool.size(); ++i) m_chip_pool[i]->hide();
 }
 
 // Tab goes from the header's controls through the cards, in order, to
@@ -682,6 +699,7 @@ void HistoryPage::clear_history() {
     }
     m_page = 1;
     full_load(m_search->text());
+    HistoryWatch::announce(m_history);
     show_message(QStringLiteral("Histórico limpo!"), 1500);
 }
 
@@ -727,9 +745,9 @@ void HistoryPage::export_history() {
     const QDateTime now = m_now();
     const QString proposed =
         QStringLiteral("transcricoes_") + now.toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral(".txt");
-    const QString path = m_choose_file ? m_choose_file(this, QStringLiteral("Salvar Histórico"), proposed,
-                                                       QStringLiteral("Text files (*.txt);;All files (*.*)"))
-                                       : QString();
+    const QString filters = QStringLiteral("Arquivos de texto (*.txt);;Todos os arquivos (*.*)");
+    const QString path =
+        m_choose_file ? m_choose_file(this, QStringLiteral("Salvar Histórico"), proposed, filters) : QString();
     if (path.isEmpty()) return;
 
     const QString newline =
@@ -747,7 +765,11 @@ void HistoryPage::export_history() {
     }
     if (!error.isEmpty()) {
         log()->error("Could not export the history: {}", error.toStdString());
-        QMessageBox::critical(this, QStringLiteral("Erro"), QStringLiteral("Erro ao exportar: ") + error);
+        // The system's message may name the chosen file: shown as written.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Erro"), QStringLiteral("Erro ao exportar: ") + error,
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     log()->info("History exported: {} entries", entries.size());
@@ -766,21 +788,6 @@ void HistoryPage::reset_filters() {
     reset_dates();
     m_page = 1;
     full_load(QString());
-}
-
-void HistoryPage::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_history == nullptr) return;
-    std::size_t stored = 0;
-    try {
-        stored = m_history->size();
-    } catch (const std::exception&) {
-        return;
-    }
-    if (stored != m_last_count) {
-        m_page = 1;
-        full_load(m_search->text().trimmed());
-    }
 }
 
 void HistoryPage::resizeEvent(QResizeEvent* event) {

@@ -27,6 +27,8 @@ class QVBoxLayout;
 
 namespace murmo::ui {
 
+class HistoryWatch;
+
 // One transcription on the history page ("historyEntry"): a selection box,
 // the date, the duration and status badges, "Copiar" and "Ver mais", the
 // text (a preview when long) and the "Copiado" toast.
@@ -64,7 +66,7 @@ public:
     QLabel* meta_label() const { return m_meta; }
     QLabel* status_badge() const { return m_status_badge; }
     // Null when the entry has no duration.
-    QLabel* duration_badge() const { return m_duration_badge; }
+    QLabel* duration_badge() const;
     QLabel* toast_label() const { return m_toast; }
     const QString& full_text() const { return m_full_text; }
     const QString& preview_text() const { return m_preview_text; }
@@ -101,7 +103,10 @@ private:
 // a corrected-only filter shown as chips, copying of one or of the ticked
 // entries, an export of the newest 1000 to a text file and clearing after a
 // confirmation word. It reads the store directly, one window of matches at
-// a time, and reloads when it is shown and the store's size has changed.
+// a time, and reloads whenever the store changed, here or elsewhere (see
+// HistoryWatch). Rows, chips and badges that go are hidden first and widgets
+// are reused where they can be, so assistive technology reading the page
+// sees them leave before they are gone.
 class HistoryPage : public QWidget {
     Q_OBJECT
 public:
@@ -182,7 +187,6 @@ Q_SIGNALS:
     void home_requested();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -209,7 +213,6 @@ private:
     std::function<QDateTime()> m_now;
 
     std::size_t m_page = 1;
-    std::size_t m_last_count = 0;
     bool m_compact = false;
     int m_full_loads = 0;
 
@@ -240,11 +243,14 @@ private:
     // widgets.
     std::vector<HistoryEntryCard*> m_pool;
     std::vector<HistoryEntryCard*> m_cards;
+    // Chip labels: the first m_chips.size() show, the others wait hidden.
+    std::vector<QLabel*> m_chip_pool;
     std::vector<QLabel*> m_chips;
     QFrame* m_empty_box = nullptr;
     QPushButton* m_empty_button = nullptr;
     QLabel* m_empty_label = nullptr;
 
+    HistoryWatch* m_watch = nullptr;
     QTimer m_search_timer;
     QTimer m_message_timer;
     QTimer m_load_more_rest;

@@ -7,6 +7,7 @@
 #include "ui/components/kit_style.h"
 #include "ui/components/card.h"
 #include "ui/components/history_preview_item.h"
+#include "ui/components/history_watch.h"
 #include "ui/components/status_pill.h"
 #include "ui/dialogs/mic_test_dialog.h"
 
@@ -550,6 +551,7 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
     hotkey_title->setObjectName(QStringLiteral("homeHotkeyTitle"));
     hotkey_title->setStyleSheet(QStringLiteral(
         "color: #6B7280; font-size: 11px; font-weight: 700; letter-spacing: 1.5px; background-color: transparent;"));
+    m_hotkey_pill->setTextFormat(Qt::PlainText);
     m_hotkey_pill->setObjectName(QStringLiteral("homeHotkeyPill"));
     m_hotkey_pill->setText(QStringLiteral("CTRL + SHIFT"));
     m_hotkey_pill->setStyleSheet(QStringLiteral(
@@ -626,6 +628,8 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
     setWidget(content);
     style_text_buttons();
     apply_layout(width() < kCompactWidth);
+    m_watch = new HistoryWatch(m_history, this);
+    connect(m_watch, &HistoryWatch::changed, this, &HomePage::refresh_recent);
     refresh_recent();
 }
 
@@ -745,12 +749,7 @@ void HomePage::style_text_buttons() {
 }
 
 void HomePage::refresh_recent() {
-    for (HistoryPreviewItem* item : m_items) {
-        m_list_layout->removeWidget(item);
-        delete item;
-    }
-    m_items.clear();
-
+    m_watch->mark_read();
     std::vector<storage::HistoryEntry> entries;
     std::size_t total = 0;
     if (m_history != nullptr) {
@@ -770,12 +769,21 @@ void HomePage::refresh_recent() {
         if (text.isEmpty()) return;
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     };
+    // The items are kept and given the new entries; the spares are hidden.
+    m_items.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto* item = new HistoryPreviewItem(entries[i], copy, m_list);
-        if (i + 1 == entries.size()) item->set_entry(entries[i], true);
-        m_list_layout->addWidget(item);
+        const bool last = i + 1 == entries.size();
+        if (i == m_item_pool.size()) {
+            auto* item = new HistoryPreviewItem(entries[i], copy, m_list);
+            m_list_layout->addWidget(item);
+            m_item_pool.push_back(item);
+        }
+        HistoryPreviewItem* item = m_item_pool[i];
+        item->set_entry(entries[i], last);
+        item->show();
         m_items.push_back(item);
     }
+    for (std::size_t i = m_items.size(); i < m_item_pool.size(); ++i) m_item_pool[i]->hide();
 
     m_empty_state->setVisible(m_items.empty());
     m_list->setVisible(!m_items.empty());
@@ -799,6 +807,7 @@ void HomePage::clear_history() {
         log()->error("Could not clear the history: {}", e.what());
     }
     refresh_recent();
+    HistoryWatch::announce(m_history);
 }
 
 void HomePage::resizeEvent(QResizeEvent* event) {

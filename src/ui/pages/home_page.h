@@ -29,6 +29,7 @@ class TranscriptionHistory;
 namespace murmo::ui {
 
 class HistoryPreviewItem;
+class HistoryWatch;
 class StatusBadgeMini;
 
 // The large round button of the home page, drawn entirely in code: a green
@@ -188,7 +189,9 @@ public:
     // Runs the microphone test modally, unless a recording is going on.
     void open_mic_test();
     void set_theme(Theme theme);
-    // Reloads the preview of the latest transcriptions.
+    // Reloads the preview of the latest transcriptions. It also runs by
+    // itself whenever the store changed, on any page or thread (see
+    // HistoryWatch).
     void refresh_recent();
     // Asks for the confirmation word and clears the history ("LIMPAR").
     void clear_history();
@@ -237,7 +240,10 @@ private:
     QFrame* m_empty_state;
     QFrame* m_list;
     QVBoxLayout* m_list_layout;
+    // The items shown, the first of m_item_pool; the rest wait hidden.
     std::vector<HistoryPreviewItem*> m_items;
+    std::vector<HistoryPreviewItem*> m_item_pool;
+    HistoryWatch* m_watch = nullptr;
 
     std::function<void()> m_mic_callback;
     std::function<bool()> m_is_recording;

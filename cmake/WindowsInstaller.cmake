@@ -15,12 +15,12 @@
 # Qt's libraries and plugins beside murmo.exe (CMAKE_INSTALL_BINDIR is "."
 # for Windows, cmake/Dependencies.cmake). The compiler's runtime comes from
 # InstallRequiredSystemLibraries below, without windeployqt's copy of
-# vc_redist; the application loads no Qt translations.
+# vc_redist. Qt's translations go to "translations" beside it: the
+# application loads the Portuguese one for Qt's own dialogs.
 qt_generate_deploy_app_script(
   TARGET murmo
   OUTPUT_SCRIPT murmo_qt_deploy_script
-  NO_COMPILER_RUNTIME
-  NO_TRANSLATIONS)
+  NO_COMPILER_RUNTIME)
 install(SCRIPT "${murmo_qt_deploy_script}")
 
 # The MSVC runtime DLLs (msvcp140.dll, vcruntime140*.dll...) beside the

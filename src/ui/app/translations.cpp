@@ -25,7 +25,10 @@ const QString& catalogue_name() {
 } // namespace
 
 QStringList qt_translation_dirs() {
-    QStringList dirs{QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    // Beside the executable where Qt is deployed with it (Windows), then
+    // Qt's own folder, then Debian's.
+    QStringList dirs{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
     const QString debian = QStringLiteral("/usr/share/qt6/translations");
     if (!dirs.contains(debian)) dirs << debian;
     return dirs;

@@ -3,24 +3,32 @@
 // answering at once on the loopback address. The fixed waits of delivery
 // (50 ms for the window to take the focus, 50 ms for the clipboard) are
 // left out of the stage figures and reported separately by the pipeline.
+// And at the other end, the press of the hotkey to the microphone capturing.
+#include "qt_app.h"
+
 #include "audio/audio_recorder.h"
 #include "audio/wav.h"
 #include "backend/edge_transcribe_service.h"
 #include "core/dictation/audio_gate.h"
+#include "core/dictation/dictation_cycle.h"
 #include "core/dictation/server_transcriber.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/window_manager.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_desktop.h"
 #include "support/standin.h"
+#include "support/test_support.h"
 #include "transcription/groq_corrector.h"
 #include "transcription/groq_transcriber.h"
 
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -176,5 +184,80 @@ void BM_ServerReleaseToCtrlV10s(benchmark::State& state) {
     standin().clear_requests();
 }
 BENCHMARK(BM_ServerReleaseToCtrlV10s)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The dictation cycle on the provider path with a fake microphone, the
+// desktop's real sound output, and no views.
+struct PressWorld {
+    explicit PressWorld(const std::string& hotkey) {
+        settings.set("storage_security_version", 1);
+        settings.set("hotkey", hotkey);
+        backend.refresh();
+    }
+
+    test::TempDir tmp;
+    test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "data").string()};
+    test::ScopedEnv key{"GROQ_API_KEY", test::Standin::kGroqKey};
+    storage::Settings settings{storage::SettingsOptions{tmp / "config.json", tmp.path(), {}, storage::PublicConfig{}}};
+    core::TranscriptionBackend backend{settings, platform::make_http_client(), true};
+    core::UiStateController ui_state{[](core::UiState, const std::optional<std::string>&) {}};
+    core::RuntimeFlags flags;
+    core::DictationFeedback feedback{flags};
+    core::UiDispatcher dispatcher;
+    audio::SoundCues cues{tmp / "sounds"};
+    audio::SystemAudioDucker ducker{0.0, std::make_unique<test::FakeAudioVolumeApi>(
+                                              std::make_shared<test::FakeAudioVolumeApi::Log>())};
+    desktop::WindowManager window_manager{
+        std::make_unique<test::FakeWindowSystem>(std::make_shared<test::FakeWindowSystem::Log>())};
+    desktop::ClipboardManager clipboard{
+        std::make_unique<test::FakeKeySynthesizer>(std::make_shared<test::FakeKeySynthesizer::Log>()),
+        std::make_unique<test::FakeClipboard>(std::make_shared<test::FakeClipboard::Log>())};
+    std::shared_ptr<test::FakeAudioInput::Log> input = std::make_shared<test::FakeAudioInput::Log>();
+    audio::AudioRecorder recorder{kRate, 1, std::make_unique<test::FakeAudioInput>(input)};
+    double now = 1000.0;
+    core::DictationCycle cycle{core::DictationServices{
+        .settings = settings,
+        .backend = backend,
+        .ui_state = ui_state,
+        .feedback = feedback,
+        .dispatcher = dispatcher,
+        .cues = cues,
+        .ducker = ducker,
+        .window_manager = window_manager,
+        .clipboard = clipboard,
+        .flags = flags,
+        .recorder = [this] { return &recorder; },
+        .history = nullptr,
+        .history_failure_reported = nullptr,
+        .storage_not_ready = {},
+        .clock = [this] { return now; },
+        .max_recording = std::chrono::minutes(10),
+        .auth_recovery_needed = nullptr,
+        .live_dictation = nullptr,
+        .check_session = {},
+        .session_lost = {},
+        .record_event = {},
+    }};
+};
+
+// From the hotkey's press reaching the dictation cycle to the microphone
+// capturing (the kept input stream of the last recording, as between
+// dictations). With "ctrl+shift" the press may still be a shortcut: its cue
+// and its looks wait, off that path. With "ctrl+shift+t" they come first,
+// as they always did.
+void BM_HotkeyPressToCapture(benchmark::State& state) {
+    bench::ensure_qt_application();
+    spdlog::set_level(spdlog::level::off);
+    PressWorld world(state.range(0) == 1 ? "ctrl+shift" : "ctrl+shift+t");
+    for (auto _ : state) {
+        world.cycle.handle_hotkey(desktop::HotkeyEvent::pressed);
+        state.PauseTiming();
+        if (!world.recorder.is_recording()) state.SkipWithError("not recording");
+        world.cycle.handle_hotkey(desktop::HotkeyEvent::released);
+        world.ui_state.force_reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HotkeyPressToCapture)->ArgName("modifier_only")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

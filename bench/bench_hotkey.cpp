@@ -1,4 +1,5 @@
-// The global hotkey. The manager's work per key event on a fake keyboard, and
+// The global hotkey. The manager's work per key event on a fake keyboard (a
+// combination with a key, and a shortcut of a modifier-only one), and
 // on a real X server the latency from a key event another client injects
 // (XTEST, flushed) to the callback on the listener thread.
 #include <benchmark/benchmark.h>
@@ -36,7 +37,7 @@ void BM_HotkeyManagerPressRelease(benchmark::State& state) {
     desktop::HotkeyManager manager(test::FakeKeyboardListener::factory(keyboard), [&] { return now += 1.0; });
     manager.set_hotkey("ctrl+alt+g");
     std::int64_t reports = 0;
-    manager.start_listening([&](bool) { ++reports; });
+    manager.start_listening([&](desktop::HotkeyEvent) { ++reports; });
     for (auto _ : state) {
         manager.on_press(KeyName::ctrl_l);
         manager.on_press(KeyName::alt_l);
@@ -49,6 +50,30 @@ void BM_HotkeyManagerPressRelease(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 6);
 }
 BENCHMARK(BM_HotkeyManagerPressRelease);
+
+// Ctrl+Shift+Right with the hotkey "ctrl+shift": a press, then its
+// cancellation as a shortcut.
+void BM_HotkeyManagerShortcutChord(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::off);
+    auto keyboard = std::make_shared<test::FakeKeyboardListener::State>();
+    double now = 1000.0;
+    desktop::HotkeyManager manager(test::FakeKeyboardListener::factory(keyboard), [&] { return now += 1.0; });
+    manager.set_hotkey("ctrl+shift");
+    std::int64_t cancelled = 0;
+    manager.start_listening([&](desktop::HotkeyEvent event) { cancelled += event == desktop::HotkeyEvent::cancelled; });
+    const Key right = Key::of_code(0xff53);
+    for (auto _ : state) {
+        manager.on_press(KeyName::ctrl_l);
+        manager.on_press(KeyName::shift_l);
+        manager.on_press(right);
+        manager.on_release(right);
+        manager.on_release(KeyName::shift_l);
+        manager.on_release(KeyName::ctrl_l);
+    }
+    if (cancelled != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("a chord was not cancelled");
+    state.SetItemsProcessed(state.iterations() * 6);
+}
+BENCHMARK(BM_HotkeyManagerShortcutChord);
 
 #if defined(__linux__)
 
@@ -120,8 +145,8 @@ void BM_X11HotkeyPressToCallback(benchmark::State& state) {
     std::atomic<int> pressed{0};
     std::atomic<int> released{0};
     std::atomic<Clock::rep> pressed_at{0};
-    manager.start_listening([&](bool down) {
-        if (down) {
+    manager.start_listening([&](desktop::HotkeyEvent event) {
+        if (event == desktop::HotkeyEvent::pressed) {
             pressed_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             pressed.fetch_add(1, std::memory_order_release);
         } else {

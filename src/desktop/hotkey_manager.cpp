@@ -62,6 +62,8 @@ struct ParsedHotkey {
     std::vector<std::unordered_set<Key>> groups;
     std::unordered_set<Key> keys;
     std::vector<std::string> unknown;
+    // Ctrl, Alt or Win among the groups: typing never holds them.
+    bool beyond_shift = false;
 };
 
 ParsedHotkey parse(const std::string& text) {
@@ -73,6 +75,7 @@ ParsedHotkey parse(const std::string& text) {
         const std::string part = base::trim(rest.substr(0, plus));
         if (!part.empty()) {
             if (auto group = modifier_group(part)) {
+                parsed.beyond_shift = parsed.beyond_shift || part != "shift";
                 parsed.groups.push_back(std::move(*group));
             } else if (const auto key = named_key(part)) {
                 parsed.keys.insert(*key);
@@ -95,7 +98,71 @@ std::string join_parts(const std::vector<std::string>& parts) {
     return out + "]";
 }
 
+bool typing_combination(const ParsedHotkey& parsed) {
+    if (parsed.beyond_shift) return false;
+    return !parsed.keys.empty() || !parsed.unknown.empty() || !parsed.groups.empty();
+}
+
+// The combination set_hotkey installs for a text, and the warning that says
+// why it is not the text's own (empty when it is).
+struct ResolvedHotkey {
+    ParsedHotkey parsed;
+    std::string in_effect;
+    std::string warning;
+};
+
+ResolvedHotkey resolve(const std::string& text) {
+    ResolvedHotkey resolved{parse(text), text, {}};
+    const ParsedHotkey& parsed = resolved.parsed;
+    const std::size_t known = parsed.groups.size() + parsed.keys.size();
+    if (known == 0 || (!parsed.unknown.empty() && known <= 1)) {
+        resolved.warning = "Invalid hotkey '" + text + "' (parts: " + join_parts(parsed.unknown) +
+                           "). Falling back to ctrl+shift.";
+    } else if (typing_combination(parsed)) {
+        resolved.warning = "Hotkey '" + text + "' would fire while typing. Falling back to ctrl+shift.";
+    }
+    if (!resolved.warning.empty()) {
+        resolved.parsed = parse(kFallbackHotkey);
+        resolved.in_effect = kFallbackHotkey;
+    }
+    return resolved;
+}
+
+bool is_modifier(const Key& key) {
+    switch (key.name) {
+    case KeyName::ctrl:
+    case KeyName::ctrl_l:
+    case KeyName::ctrl_r:
+    case KeyName::shift:
+    case KeyName::shift_l:
+    case KeyName::shift_r:
+    case KeyName::alt:
+    case KeyName::alt_l:
+    case KeyName::alt_r:
+    case KeyName::cmd:
+    case KeyName::cmd_l:
+    case KeyName::cmd_r: return true;
+    default: return false;
+    }
+}
+
+const char* event_name(HotkeyEvent event) {
+    switch (event) {
+    case HotkeyEvent::pressed: return "press";
+    case HotkeyEvent::released: return "release";
+    case HotkeyEvent::cancelled: return "cancel";
+    }
+    return "";
+}
+
 } // namespace
+
+bool fires_while_typing(const std::string& hotkey_string) { return typing_combination(parse(hotkey_string)); }
+
+bool is_modifier_only(const std::string& hotkey_string) {
+    const ResolvedHotkey resolved = resolve(hotkey_string);
+    return resolved.parsed.keys.empty() && !resolved.parsed.groups.empty();
+}
 
 HotkeyManager::HotkeyManager(ListenerFactory factory, Clock clock)
     : m_factory(factory ? std::move(factory) : ListenerFactory(&platform::make_keyboard_listener)),
@@ -104,25 +171,19 @@ HotkeyManager::HotkeyManager(ListenerFactory factory, Clock clock)
 HotkeyManager::~HotkeyManager() { stop_listening(); }
 
 void HotkeyManager::set_hotkey(const std::string& hotkey_string) {
-    ParsedHotkey parsed = parse(hotkey_string);
-    std::string in_effect = hotkey_string;
-    const std::size_t known = parsed.groups.size() + parsed.keys.size();
-    if (known == 0 || (!parsed.unknown.empty() && known <= 1)) {
-        log()->warn("Invalid hotkey '{}' (parts: {}). Falling back to ctrl+shift.", hotkey_string,
-                    join_parts(parsed.unknown));
-        parsed = parse(kFallbackHotkey);
-        in_effect = kFallbackHotkey;
-    }
+    ResolvedHotkey resolved = resolve(hotkey_string);
+    if (!resolved.warning.empty()) log()->warn(resolved.warning);
     {
         std::lock_guard lock(m_lock);
-        m_required_groups = std::move(parsed.groups);
-        m_required_keys = std::move(parsed.keys);
-        m_hotkey = in_effect;
+        m_modifier_only = resolved.parsed.keys.empty() && !resolved.parsed.groups.empty();
+        m_required_groups = std::move(resolved.parsed.groups);
+        m_required_keys = std::move(resolved.parsed.keys);
+        m_hotkey = resolved.in_effect;
     }
-    log()->info("Hotkey set to: {}", in_effect);
+    log()->info("Hotkey set to: {}", resolved.in_effect);
 }
 
-void HotkeyManager::start_listening(std::function<void(bool)> callback) {
+void HotkeyManager::start_listening(std::function<void(HotkeyEvent)> callback) {
     if (t_in_callback == this) {
         log()->error("Hotkey listener cannot be restarted from its own callback; ignored");
         return;
@@ -136,6 +197,7 @@ void HotkeyManager::start_listening(std::function<void(bool)> callback) {
     }
     m_hotkey_callback = std::move(callback);
     m_current_keys.clear();
+    m_chord_is_shortcut = false;
     {
         std::lock_guard lock(m_lock);
         m_is_active = false;
@@ -199,6 +261,23 @@ bool HotkeyManager::combination_held() const {
     return true;
 }
 
+bool HotkeyManager::part_of_combination(const Key& key) const {
+    if (m_required_keys.contains(key)) return true;
+    for (const KeySet& group : m_required_groups) {
+        if (group.contains(key)) return true;
+    }
+    return false;
+}
+
+bool HotkeyManager::other_key_held(double now) const {
+    for (const auto& [key, pressed_at] : m_current_keys) {
+        if (is_modifier(key) || part_of_combination(key)) continue;
+        // A clock stepped back keeps the key counted.
+        if (now - pressed_at < m_held_key_memory) return true;
+    }
+    return false;
+}
+
 bool HotkeyManager::debounced(double now, const std::optional<double>& last) const {
     if (!last) return false;
     // A clock stepped back (time synchronisation) must not silence the
@@ -208,29 +287,47 @@ bool HotkeyManager::debounced(double now, const std::optional<double>& last) con
 }
 
 void HotkeyManager::on_press(const Key& key) {
-    m_current_keys.insert(key);
-    {
-        std::lock_guard lock(m_lock);
-        if (!combination_held()) return;
-    }
     const double now = m_clock();
+    m_current_keys[key] = now;
+    HotkeyEvent event = HotkeyEvent::pressed;
     {
         std::lock_guard lock(m_lock);
-        if (debounced(now, m_last_press_time)) return;
-        if (m_is_active || m_callback_in_progress) return;
-        m_is_active = true;
-        m_callback_in_progress = true;
-        m_last_press_time = now;
+        if (m_modifier_only && !part_of_combination(key)) {
+            // A key beside a combination of modifiers: a shortcut.
+            if (!combination_held()) return;
+            m_chord_is_shortcut = true;
+            if (!m_is_active || m_callback_in_progress) return;
+            m_is_active = false;
+            m_callback_in_progress = true;
+            event = HotkeyEvent::cancelled;
+        } else {
+            if (!combination_held()) return;
+            if (m_modifier_only) {
+                if (m_chord_is_shortcut) return;
+                // The combination completed around a key held already
+                // (T held, then Ctrl+Shift).
+                if (other_key_held(now)) {
+                    m_chord_is_shortcut = true;
+                    return;
+                }
+            }
+            if (debounced(now, m_last_press_time)) return;
+            if (m_is_active || m_callback_in_progress) return;
+            m_is_active = true;
+            m_callback_in_progress = true;
+            m_last_press_time = now;
+        }
     }
-    run_callback(true);
+    run_callback(event);
 }
 
 void HotkeyManager::on_release(const Key& key) {
     m_current_keys.erase(key);
     {
         std::lock_guard lock(m_lock);
-        if (!m_is_active) return;
-        if (combination_held()) return;
+        const bool held = combination_held();
+        if (!held) m_chord_is_shortcut = false;
+        if (!m_is_active || held) return;
     }
     const double now = m_clock();
     {
@@ -241,19 +338,19 @@ void HotkeyManager::on_release(const Key& key) {
         m_is_active = false;
         m_last_release_time = now;
     }
-    run_callback(false);
+    run_callback(HotkeyEvent::released);
 }
 
-void HotkeyManager::run_callback(bool pressed) {
+void HotkeyManager::run_callback(HotkeyEvent event) {
     if (m_hotkey_callback) {
         const HotkeyManager* outer = t_in_callback;
         t_in_callback = this;
         try {
-            m_hotkey_callback(pressed);
+            m_hotkey_callback(event);
         } catch (const std::exception& e) {
-            log()->error("Error in hotkey callback ({}): {}", pressed ? "press" : "release", e.what());
+            log()->error("Error in hotkey callback ({}): {}", event_name(event), e.what());
         } catch (...) {
-            log()->error("Error in hotkey callback ({}): unknown exception", pressed ? "press" : "release");
+            log()->error("Error in hotkey callback ({}): unknown exception", event_name(event));
         }
         t_in_callback = outer;
     }

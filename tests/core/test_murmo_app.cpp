@@ -70,7 +70,7 @@ TEST_F(MurmoAppTest, SecurityMigrationNotReadyIsLoggedAndReported) {
         EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: Secret Service unavailable (fake)"),
                   1u);
         EXPECT_EQ(app->backend().not_ready_message(),
-                  "Migracao de seguranca pendente: Secret Service unavailable (fake)");
+                  "Migração de segurança pendente: Secret Service unavailable (fake)");
         ASSERT_NE(app->history(), nullptr);  // the history opens, empty, and the app goes on
         EXPECT_EQ(app->history()->size(), 0u);
     }
@@ -80,7 +80,7 @@ TEST_F(MurmoAppTest, SecurityMigrationNotReadyIsLoggedAndReported) {
         auto app = make([](storage::Settings&) {});
         EXPECT_EQ(count_in_log("| ERROR | core.app | Security migration is not ready: unknown"), 1u);
         EXPECT_EQ(app->backend().not_ready_message(),
-                  "Migracao de seguranca pendente. Entre novamente para concluir.");
+                  "Migração de segurança pendente. Entre novamente para concluir.");
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
             s.set("security_migration_error", "Secret Service locked");
         });
         EXPECT_EQ(to_text(app->backend().mode()), "none") << "nothing transcribes before the migration is done";
-        EXPECT_EQ(app->backend().not_ready_message(), "Migracao de seguranca pendente: Secret Service locked");
+        EXPECT_EQ(app->backend().not_ready_message(), "Migração de segurança pendente: Secret Service locked");
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(MurmoAppTest, StartUpRemindsOfAKnownUpdateAndChecksUnlessUpdatesAreOff) {
             env.update_reminder_delay = std::chrono::milliseconds(10);
             env.update_check_delay = std::chrono::milliseconds(30);
         };
-        const std::size_t reminders = count_in_log("Atualizacao disponivel: Nova versao v9.9.9 disponivel.");
+        const std::size_t reminders = count_in_log("Atualização disponível: Nova versão v9.9.9 disponível.");
         auto app = make([enabled](storage::Settings& s) {
             mark_ready(s);
             s.set(storage::key::updates_enabled, enabled);
@@ -224,7 +224,7 @@ TEST_F(MurmoAppTest, StartUpRemindsOfAKnownUpdateAndChecksUnlessUpdatesAreOff) {
         EXPECT_EQ(app->run(), 0);
         quitter.join();
         app->self_update().wait_idle();
-        EXPECT_EQ(count_in_log("Atualizacao disponivel: Nova versao v9.9.9 disponivel.") - reminders, enabled ? 1U : 0U);
+        EXPECT_EQ(count_in_log("Atualização disponível: Nova versão v9.9.9 disponível.") - reminders, enabled ? 1U : 0U);
         const std::string error = app->settings().get_string(storage::key::update_last_error);
         EXPECT_EQ(error.find("connect") != std::string::npos, enabled) << error;
         EXPECT_TRUE(launched->urls.empty());

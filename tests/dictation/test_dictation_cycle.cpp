@@ -30,10 +30,21 @@ protected:
           m_key("GROQ_API_KEY", test::Standin::kGroqKey),
           m_base("GROQ_BASE_URL", m_standin.groq_base_url()) {}
 
+    // The frequencies of the cues played so far (no sound files here: tones).
+    std::vector<int> cues() {
+        std::lock_guard lock(m_sound->mutex);
+        std::vector<int> out;
+        for (const auto& tone : m_sound->tones) out.push_back(tone.frequency_hz);
+        return out;
+    }
+
     test::ScopedEnv m_allow;
     test::ScopedEnv m_key;
     test::ScopedEnv m_base;
 };
+
+constexpr int kStartCue = 1100;
+constexpr int kStopCue = 800;
 
 TEST(AudioGate, RefusesShortOrLikelySilentRecordings) {
     struct Case {
@@ -118,7 +129,9 @@ TEST_F(DictationTest, MuteMusicDucksWhileRecordingAndTheLevelsMove) {
 
     app->dictation().handle_hotkey(true);
     ASSERT_TRUE(app->dictation().is_recording());
-    EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.0, 0.0})) << "ducked at the start";
+    // After the moment a press of "ctrl+shift" waits for a shortcut.
+    EXPECT_TRUE(wait_until([&] { return m_volume->volume_of("music") == platform::ChannelVolumes{0.0, 0.0}; }))
+        << "ducked at the start";
     EXPECT_EQ(m_volume->volume_of("murmo"), (platform::ChannelVolumes{1.0})) << "never our own cues";
     speak(1.2);
     EXPECT_TRUE(wait_until([&] { return !m_bar->levels.empty() && m_window->levels > 0; }))
@@ -193,29 +206,162 @@ TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
 }
 
 TEST_F(DictationTest, ToggleModeDebouncesAndPushToTalkIgnoresStrayReleases) {
+    // A press of a modifier-only hotkey may still be a shortcut until it is
+    // released, so it stops the recording at its release; a hotkey with a
+    // key stops it at the press.
+    for (const bool modifier_only : {true, false}) {
+        SCOPED_TRACE(modifier_only ? "ctrl+shift" : "ctrl+alt+g");
+        m_clip->texts.clear();
+        auto app = ready_app([&](storage::Settings& s) {
+            s.set("activation_mode", "toggle");
+            s.set("hotkey", modifier_only ? "ctrl+shift" : "ctrl+alt+g");
+        });
+        const std::size_t stops = count_in_log("Stopping recording");
+        {
+            std::lock_guard lock(m_sound->mutex);
+            m_sound->tones.clear();
+        }
+        m_clock = 1000.0;
+        app->dictation().handle_hotkey(true);
+        EXPECT_TRUE(app->dictation().is_recording());
+        EXPECT_EQ(cues(), modifier_only ? std::vector<int>{} : std::vector<int>{kStartCue})
+            << "only a press that cannot be a shortcut is announced at once";
+        app->dictation().handle_hotkey(false);
+        EXPECT_EQ(cues(), std::vector<int>{kStartCue}) << "a clean release announces it";
+        EXPECT_TRUE(app->dictation().is_recording()) << "the release of the starting press does not stop it";
+        speak(0.6);
+        m_clock = 1000.3;
+        app->dictation().handle_hotkey(true);
+        app->dictation().handle_hotkey(false);
+        EXPECT_TRUE(app->dictation().is_recording()) << "0.3 s after the last press: ignored";
+        m_clock = 1000.5;
+        app->dictation().handle_hotkey(true);
+        EXPECT_EQ(app->dictation().is_recording(), modifier_only) << "0.5 s after the accepted press";
+        app->dictation().handle_hotkey(false);
+        EXPECT_FALSE(app->dictation().is_recording());
+        finish(*app);
+        EXPECT_EQ(pasted_texts().size(), 1u);
+        EXPECT_EQ(count_in_log("Stopping recording"), stops + 1);
+
+        app->settings().set("activation_mode", "push_to_talk");
+        app->dictation().handle_hotkey(false);
+        EXPECT_FALSE(app->dictation().is_recording());
+        EXPECT_EQ(count_in_log("Stopping recording"), stops + 1) << "a release without a press does nothing";
+        app->settings().set("activation_mode", "walkie_talkie");
+        app->dictation().handle_hotkey(true);
+        EXPECT_FALSE(app->dictation().is_recording()) << "an unknown mode does nothing";
+    }
+}
+
+// Ctrl+Shift+Right with the hotkey "ctrl+shift": the recording the press
+// started is dropped without a sound, a message, a request or an entry,
+// whether the shortcut's key came at once or after the start was announced;
+// the next dictation works as ever.
+TEST_F(DictationTest, ShortcutsOfAModifierOnlyHotkeyLeaveNoTrace) {
+    struct Case {
+        const char* mode;
+        bool after_the_announcement;
+        std::vector<int> cues;
+        std::vector<std::string> bar;
+    };
+    const Case cases[] = {
+        {"push_to_talk", false, {}, {}},
+        {"push_to_talk", true, {kStartCue}, {"recording", "idle"}},
+        {"toggle", false, {}, {}},
+        {"toggle", true, {kStartCue}, {"recording", "idle"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.after_the_announcement ? ", late key" : ", quick key"));
+        auto app = ready_app([&](storage::Settings& s) { s.set("activation_mode", c.mode); });
+        {
+            std::lock_guard lock(m_sound->mutex);
+            m_sound->tones.clear();
+        }
+        m_bar->calls.clear();
+        m_window->calls.clear();
+        const std::size_t discarded = count_in_log("Recording discarded: the hotkey was part of a shortcut");
+        const std::size_t entries = app->history()->size();
+        m_clock = 1000.0;
+
+        app->dictation().handle_hotkey(desktop::HotkeyEvent::pressed);
+        ASSERT_TRUE(app->dictation().is_recording()) << "recording from the press";
+        speak(0.2);
+        if (c.after_the_announcement) {
+            ASSERT_TRUE(wait_until([&] { return !cues().empty(); }));
+        }
+        app->dictation().handle_hotkey(desktop::HotkeyEvent::cancelled);
+        EXPECT_FALSE(app->dictation().is_recording());
+        QThread::msleep(DictationCycle::kShortcutGraceMs + 100);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cues(), c.cues) << "no stop or error cue";
+        EXPECT_EQ(m_bar->calls, c.bar);
+        EXPECT_EQ(std::count(m_window->calls.begin(), m_window->calls.end(), "processing"), 0);
+        EXPECT_EQ(app->ui_state().state(), UiState::idle);
+        EXPECT_EQ(count_in_log("Recording discarded: the hotkey was part of a shortcut"), discarded + 1);
+        EXPECT_FALSE(app->dictation().busy());
+
+        // A dictation right after, in the same mode.
+        app->dictation().handle_hotkey(true);
+        if (std::string_view(c.mode) == "toggle") {
+            app->dictation().handle_hotkey(false);
+            speak(1.2);
+            m_clock = 1001.0;
+            app->dictation().handle_hotkey(true);
+        } else {
+            speak(1.2);
+        }
+        app->dictation().handle_hotkey(false);
+        finish(*app);
+        EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Isto e um teste do murmo."});
+        EXPECT_EQ(app->history()->size(), entries + 1) << "only the dictation is kept";
+        EXPECT_EQ(requests_to("transcriptions"), 1u) << "the shortcut's audio went nowhere";
+        EXPECT_EQ(m_standin.requests()[0]["file"]["wav"]["data_bytes"], 2 * 19200) << "nothing of it came along";
+        m_standin.clear_requests();
+        std::lock_guard lock(m_clip->mutex);
+        m_clip->texts.clear();
+    }
+}
+
+// Toggle mode: a shortcut typed while a recording is open leaves it open,
+// and does not count for the debounce of the press that stops it.
+TEST_F(DictationTest, AToggleRecordingOutlivesAShortcutTypedMeanwhile) {
     auto app = ready_app([](storage::Settings& s) { s.set("activation_mode", "toggle"); });
     m_clock = 1000.0;
     app->dictation().handle_hotkey(true);
-    EXPECT_TRUE(app->dictation().is_recording());
     app->dictation().handle_hotkey(false);
-    EXPECT_TRUE(app->dictation().is_recording()) << "releases do nothing in toggle mode";
     speak(0.6);
-    m_clock = 1000.3;
+    m_clock = 1001.0;
     app->dictation().handle_hotkey(true);
-    EXPECT_TRUE(app->dictation().is_recording()) << "0.3 s after the last press: ignored";
-    m_clock = 1000.5;
+    EXPECT_TRUE(app->dictation().is_recording()) << "a press stops it only when released";
+    app->dictation().handle_hotkey(desktop::HotkeyEvent::cancelled);
+    EXPECT_TRUE(app->dictation().is_recording());
+    speak(0.6);
+    m_clock = 1001.1;
     app->dictation().handle_hotkey(true);
-    EXPECT_FALSE(app->dictation().is_recording()) << "0.5 s after the accepted press: stops";
-    finish(*app);
-    EXPECT_EQ(pasted_texts().size(), 1u);
-
-    app->settings().set("activation_mode", "push_to_talk");
     app->dictation().handle_hotkey(false);
     EXPECT_FALSE(app->dictation().is_recording());
-    EXPECT_EQ(count_in_log("Stopping recording"), 1u) << "a release without a press does nothing";
-    app->settings().set("activation_mode", "walkie_talkie");
+    finish(*app);
+    EXPECT_EQ(pasted_texts().size(), 1u);
+    EXPECT_EQ(m_standin.requests()[0]["file"]["wav"]["data_bytes"], 2 * 19200) << "the whole recording";
+    EXPECT_EQ(cues(), (std::vector<int>{kStartCue, kStopCue}));
+}
+
+// A press that cannot record (no transcription path) says so only once it is
+// known not to be a shortcut.
+TEST_F(DictationTest, ARefusalIsShownOnlyForAPressThatIsNoShortcut) {
+    test::ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "0");
+    auto app = ready_app();
+    ASSERT_EQ(to_text(app->backend().mode()), "none");
+    m_bar->calls.clear();
     app->dictation().handle_hotkey(true);
-    EXPECT_FALSE(app->dictation().is_recording()) << "an unknown mode does nothing";
+    app->dictation().handle_hotkey(desktop::HotkeyEvent::cancelled);
+    QThread::msleep(DictationCycle::kShortcutGraceMs + 100);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_bar->calls.empty());
+    app->dictation().handle_hotkey(true);
+    app->dictation().handle_hotkey(false);
+    EXPECT_EQ(m_bar->calls, std::vector<std::string>{"error:Supabase não configurado (.env:2000"});
+    EXPECT_TRUE(cues().empty()) << "a refusal without a recording has no cue";
 }
 
 TEST_F(DictationTest, OneTranscriptionAtATime) {
@@ -336,7 +482,8 @@ TEST_F(DictationTest, StartRefusals) {
         auto app = ready_app();
         app->dictation().handle_hotkey(true);
         EXPECT_FALSE(app->dictation().is_recording());
-        EXPECT_EQ(m_bar->calls.back(), c.bar_error);
+        // Shown once the press is known not to be a shortcut.
+        EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == c.bar_error; })) << m_bar->calls.back();
         if (c.error_cue) {
             EXPECT_TRUE(error_cue_played());
         }
@@ -440,7 +587,7 @@ TEST_F(DictationTest, ProtectedStorageThatAnswersLateEnablesDictationWithoutARes
         app->dictation().handle_hotkey(false);
         EXPECT_FALSE(app->dictation().is_recording());
         ASSERT_FALSE(m_bar->calls.empty());
-        EXPECT_EQ(m_bar->calls.back().rfind("error:Migracao de seguranca pende", 0), 0u) << m_bar->calls.back();
+        EXPECT_EQ(m_bar->calls.back().rfind("error:Migração de segurança pende", 0), 0u) << m_bar->calls.back();
         EXPECT_TRUE(wait_until([&] { return !app->security_retry().running(); }));
 
         {
@@ -572,7 +719,8 @@ TEST_F(DictationTest, WithTheBackendButNobodySignedInTheUserIsAskedToSignIn) {
     EXPECT_EQ(app->backend().not_ready_message(), "Faça login para transcrever");
     app->dictation().handle_hotkey(true);
     EXPECT_FALSE(app->dictation().is_recording());
-    EXPECT_EQ(m_bar->calls.back(), "error:Faça login para transcrever:2000");
+    EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == "error:Faça login para transcrever:2000"; }))
+        << m_bar->calls.back();
 
     // A sign-in announced by the window switches to the server.
     app->backend_access().auth_service()->login("ana@example.com", "pw-1", false);

@@ -108,6 +108,56 @@ TEST_F(DictationDesktopTest, BackToBackDictationsKeepTheirBeginning) {
     EXPECT_EQ(transcription_requests().size(), 3u);
 }
 
+// Ctrl+Shift+Right, Ctrl+Shift+V and Ctrl+Shift+T typed anywhere with the
+// default hotkey "ctrl+shift": in either mode each is taken for a shortcut,
+// its recording is dropped without a word, and nothing is sent; the hotkey
+// alone then dictates as ever.
+TEST_F(DictationDesktopTest, CtrlShiftShortcutsStartNoDictation) {
+    const std::vector<QString> shortcuts = {QStringLiteral("ctrl+shift+Right"), QStringLiteral("ctrl+shift+v"),
+                                            QStringLiteral("ctrl+shift+t")};
+    const std::string text = "Isto e um teste do murmo.";
+    for (const bool toggle : {false, true}) {
+        SCOPED_TRACE(toggle ? "toggle" : "push_to_talk");
+        if (m_murmo) {
+            ::kill(static_cast<pid_t>(m_murmo->processId()), SIGTERM);
+            ASSERT_TRUE(m_murmo->waitForFinished(15000));
+            EXPECT_EQ(m_murmo->exitCode(), 0);
+        }
+        start_murmo({{"activation_mode", toggle ? "toggle" : "push_to_talk"}});
+        const std::size_t started = log_count("| INFO | core.app | Starting recording");
+        const std::size_t discarded = log_count("Recording discarded: the hotkey was part of a shortcut");
+        const std::size_t stopped = log_count("| INFO | core.app | Stopping recording");
+        for (const QString& shortcut : shortcuts) {
+            pump_for(400ms);  // presses closer than 0.3 s count as key bounce
+            ASSERT_EQ(test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), shortcut}), 0);
+        }
+        ASSERT_TRUE(wait_for_log("Recording discarded: the hotkey was part of a shortcut", discarded + 3))
+            << log_text();
+        pump_for(500ms);
+        EXPECT_EQ(log_count("| INFO | core.app | Starting recording"), started + 3);
+        EXPECT_EQ(log_count("| INFO | core.app | Stopping recording"), stopped) << "no recording survives";
+        EXPECT_EQ(log_count("Nenhum áudio captado"), 0u) << log_text();
+        EXPECT_EQ(log_count("No audio recorded"), 0u);
+        EXPECT_EQ(log_count("Audio muito curto ou silencioso"), 0u);
+        EXPECT_TRUE(transcription_requests().empty());
+
+        test::PasteTarget target(kTarget, toggle ? QStringLiteral("shortcuts toggle") : QStringLiteral("shortcuts hold"));
+        ASSERT_TRUE(target.ready());
+        if (toggle) {
+            keys("key");
+            ASSERT_TRUE(wait_for_log("| INFO | core.app | Starting recording", started + 4)) << log_text();
+            say();
+            pump_for(300ms);
+            keys("key");
+        } else {
+            dictate();
+        }
+        ASSERT_TRUE(target.wait_for_text(text, 20s)) << "got: " << target.text() << "\n" << log_text();
+        EXPECT_EQ(transcription_requests().size(), 1u);
+        m_standin.clear_requests();
+    }
+}
+
 // A user signed in with remember me: the session waits in the keyring, the
 // recording goes to the backend, which corrects it, and the history keeps
 // the server's id of it.

@@ -109,7 +109,7 @@ TEST_F(MainWindowDesktopTest, FirstStartWalksThroughTheOnboardingToTheHomePage) 
     type_into(QStringLiteral("Email"), kEmail);
     type_into(QStringLiteral("Senha"), kPassword);
     steps({QStringLiteral("press check box=Lembrar de mim"), QStringLiteral("press push button=Entrar"),
-           QStringLiteral("exists label=Vamos testar seu audio")});
+           QStringLiteral("exists label=Vamos testar seu áudio")});
     EXPECT_EQ(settings()["onboarding_completed"], true);
     EXPECT_EQ(settings()["onboarding_version"], 2);
     ASSERT_TRUE(wait_for_log("Transcription mode changed: none -> edge")) << log_text();
@@ -119,14 +119,14 @@ TEST_F(MainWindowDesktopTest, FirstStartWalksThroughTheOnboardingToTheHomePage) 
     test::PasteTarget target(kTarget, QStringLiteral("onboarding"));
     ASSERT_TRUE(target.ready());
     dictate();
-    steps({QStringLiteral("exists label=Teste concluido com sucesso.")});
+    steps({QStringLiteral("exists label=Teste concluído com sucesso.")});
     const std::string shown = drive({QStringLiteral("text text=Resultado do teste")});
     EXPECT_NE(shown.find(std::string("text=") + kText), std::string::npos) << shown;
     pump_for(1500ms);
     EXPECT_EQ(target.text(), "") << "nothing is pasted during the onboarding";
     EXPECT_FALSE(fs::exists(data_dir() / "history.enc")) << "nothing goes into the history";
 
-    steps({QStringLiteral("press push button=Finalizar"), QStringLiteral("gone label=Vamos testar seu audio"),
+    steps({QStringLiteral("press push button=Finalizar"), QStringLiteral("gone label=Vamos testar seu áudio"),
            QStringLiteral("exists label=Histórico recente"), QStringLiteral("exists label=Clique para gravar")});
 
     // A second start goes straight to the home page.
@@ -209,14 +209,15 @@ TEST_F(MainWindowDesktopTest, ANewHotkeyPressedInTheEditorIsTheOneThatDictates) 
     start_signed_in();
     const std::size_t paused_before = log_count("Hotkey listener paused");
     steps({QStringLiteral("press push button=Configurações"), QStringLiteral("exists heading=SISTEMA"),
-           QStringLiteral("press push button=Alterar"), QStringLiteral("exists label=Exemplos: ctrl+shift, ctrl+alt+g"),
+           QStringLiteral("press push button=Alterar"), QStringLiteral("exists label=Pressione a combinação de teclas que inicia o ditado, como Ctrl + Shift ou Ctrl + "
+                          "Alt + G, e clique em Salvar."),
            QStringLiteral("focus text=Atalho de teclado")});
     // While the editor is open the combination only fills the field.
     ASSERT_TRUE(wait_for_log("Hotkey listener paused", paused_before + 1)) << log_text();
     const std::size_t recordings = log_count("| INFO | core.app | Starting recording");
     ASSERT_EQ(test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt")}), 0);
     const std::string field = drive({QStringLiteral("text text=Atalho de teclado")});
-    EXPECT_NE(field.find("text=ctrl+alt\n"), std::string::npos) << field;
+    EXPECT_NE(field.find("text=Ctrl + Alt\n"), std::string::npos) << field;
     const std::size_t started_before = log_count("| INFO | desktop.hotkey | Hotkey listener started");
     steps({QStringLiteral("press push button=Salvar"), QStringLiteral("gone text=Atalho de teclado")});
     EXPECT_TRUE(pump_until([&] { return settings().value("hotkey", "") == "ctrl+alt"; }, 10s)) << settings().dump();

@@ -24,8 +24,17 @@ std::string describe(const std::vector<Key>& keys) {
     return out;
 }
 
+char letter(HotkeyEvent event) {
+    switch (event) {
+    case HotkeyEvent::pressed: return 'T';
+    case HotkeyEvent::released: return 'F';
+    case HotkeyEvent::cancelled: return 'C';
+    }
+    return '?';
+}
+
 // A manager on a fake keyboard and a hand-moved clock; reports are kept as
-// "T" (pressed) and "F" (released).
+// "T" (pressed), "F" (released) and "C" (cancelled).
 struct World {
     double now = 1000.0;
     std::shared_ptr<FakeKeyboardListener::State> keyboard = std::make_shared<FakeKeyboardListener::State>();
@@ -34,7 +43,7 @@ struct World {
 
     void start(const std::string& hotkey) {
         manager.set_hotkey(hotkey);
-        manager.start_listening([this](bool pressed) { reports += pressed ? 'T' : 'F'; });
+        manager.start_listening([this](HotkeyEvent event) { reports += letter(event); });
     }
     void press_all(const std::vector<Key>& keys) {
         for (const Key& key : keys) keyboard->press(key);
@@ -51,42 +60,56 @@ bool combination_reported(const std::string& hotkey, const std::vector<Key>& hel
 struct ParseCase {
     std::string text;
     std::string in_effect;
-    std::vector<std::string> unknown_parts;  // for the warning; "fallback" cases only
-    bool falls_back;
+    std::string warning;  // the fallback's, without its level; empty: none
     std::vector<Key> satisfies;
     std::vector<std::vector<Key>> does_not_satisfy;
 };
 
+std::string invalid(const std::string& text, const std::string& parts) {
+    return "Invalid hotkey '" + text + "' (parts: [" + parts + "]). Falling back to ctrl+shift.";
+}
+
+std::string typing(const std::string& text) {
+    return "Hotkey '" + text + "' would fire while typing. Falling back to ctrl+shift.";
+}
+
 TEST(HotkeyParsing, TextsAndTheKeysTheyRequire) {
     const std::vector<ParseCase> cases = {
-        {"ctrl+shift", "ctrl+shift", {}, false, {KeyName::ctrl_l, KeyName::shift_l},
+        {"ctrl+shift", "ctrl+shift", {}, {KeyName::ctrl_l, KeyName::shift_l},
          {{KeyName::ctrl_l}, {KeyName::shift_l, KeyName::shift_r}}},
-        {"CTRL + Shift", "CTRL + Shift", {}, false, {KeyName::ctrl_r, KeyName::shift},
+        {"CTRL + Shift", "CTRL + Shift", {}, {KeyName::ctrl_r, KeyName::shift},
          {{KeyName::ctrl_r}, {KeyName::alt_l, KeyName::shift_l}}},
-        {"ctrl+alt+g", "ctrl+alt+g", {}, false, {KeyName::ctrl_l, KeyName::alt_r, ch('g')},
+        {"ctrl+alt+g", "ctrl+alt+g", {}, {KeyName::ctrl_l, KeyName::alt_r, ch('g')},
          {{KeyName::ctrl_l, KeyName::alt_l}, {KeyName::ctrl_l, ch('g')}, {KeyName::alt_l, ch('g')}}},
         // Shift+G is still the "g" key.
-        {"ctrl+alt+G", "ctrl+alt+G", {}, false, {KeyName::ctrl, KeyName::alt, ch('G')}, {}},
-        {"a", "a", {}, false, {ch('a')}, {{ch('b')}, {KeyName::ctrl_l, KeyName::shift_l}}},
-        {"shift+1", "shift+1", {}, false, {KeyName::shift_r, ch('1')}, {{ch('1')}}},
-        {"ctrl+Ç", "ctrl+Ç", {}, false, {KeyName::ctrl_l, ch(U'ç')}, {{KeyName::ctrl_l, ch('c')}}},
-        {"win+space", "win+space", {}, false, {KeyName::cmd_r, KeyName::space}, {{KeyName::space}}},
-        {"cmd+enter", "cmd+enter", {}, false, {KeyName::cmd, KeyName::enter}, {{KeyName::cmd_l}}},
-        {"alt+tab", "alt+tab", {}, false, {KeyName::alt_l, KeyName::tab}, {{KeyName::tab}}},
-        {"ctrl+esc", "ctrl+esc", {}, false, {KeyName::ctrl_l, KeyName::esc}, {{KeyName::esc}}},
-        {"ctrl++shift+", "ctrl++shift+", {}, false, {KeyName::ctrl_l, KeyName::shift_l}, {{KeyName::ctrl_l}}},
+        {"ctrl+alt+G", "ctrl+alt+G", {}, {KeyName::ctrl, KeyName::alt, ch('G')}, {}},
+        {"ctrl+Ç", "ctrl+Ç", {}, {KeyName::ctrl_l, ch(U'ç')}, {{KeyName::ctrl_l, ch('c')}}},
+        {"win+space", "win+space", {}, {KeyName::cmd_r, KeyName::space}, {{KeyName::space}}},
+        {"cmd+enter", "cmd+enter", {}, {KeyName::cmd, KeyName::enter}, {{KeyName::cmd_l}}},
+        {"alt+tab", "alt+tab", {}, {KeyName::alt_l, KeyName::tab}, {{KeyName::tab}}},
+        {"ctrl+esc", "ctrl+esc", {}, {KeyName::ctrl_l, KeyName::esc}, {{KeyName::esc}}},
+        {"ctrl++shift+", "ctrl++shift+", {}, {KeyName::ctrl_l, KeyName::shift_l}, {{KeyName::ctrl_l}}},
         // Naming a group twice changes nothing, and makes two known parts.
-        {"ctrl+ctrl", "ctrl+ctrl", {}, false, {KeyName::ctrl_r}, {{KeyName::shift_l}}},
-        {"ctrl+ctrl+f5", "ctrl+ctrl+f5", {}, false, {KeyName::ctrl_l}, {}},
+        {"ctrl+ctrl", "ctrl+ctrl", {}, {KeyName::ctrl_r}, {{KeyName::shift_l}}},
+        {"ctrl+ctrl+f5", "ctrl+ctrl+f5", {}, {KeyName::ctrl_l}, {}},
         // Unknown parts next to two known parts are ignored.
-        {"ctrl+shift+f5", "ctrl+shift+f5", {}, false, {KeyName::ctrl_l, KeyName::shift_r}, {}},
-        {"f5", "ctrl+shift", {"f5"}, true, {KeyName::ctrl_l, KeyName::shift_l}, {{ch('f')}}},
-        {"ctrl+f5", "ctrl+shift", {"f5"}, true, {KeyName::ctrl_l, KeyName::shift_l}, {{KeyName::ctrl_l}}},
-        {"", "ctrl+shift", {}, true, {KeyName::ctrl_l, KeyName::shift_l}, {}},
-        {" + ", "ctrl+shift", {}, true, {KeyName::ctrl_l, KeyName::shift_l}, {}},
-        {"super+x", "ctrl+shift", {"super"}, true, {KeyName::ctrl_l, KeyName::shift_l}, {{KeyName::cmd_l, ch('x')}}},
+        {"ctrl+shift+f5", "ctrl+shift+f5", {}, {KeyName::ctrl_l, KeyName::shift_r}, {}},
+        {"f5", "ctrl+shift", invalid("f5", "f5"), {KeyName::ctrl_l, KeyName::shift_l}, {{ch('f')}}},
+        {"ctrl+f5", "ctrl+shift", invalid("ctrl+f5", "f5"), {KeyName::ctrl_l, KeyName::shift_l}, {{KeyName::ctrl_l}}},
+        {"", "ctrl+shift", invalid("", ""), {KeyName::ctrl_l, KeyName::shift_l}, {}},
+        {" + ", "ctrl+shift", invalid(" + ", ""), {KeyName::ctrl_l, KeyName::shift_l}, {}},
+        {"super+x", "ctrl+shift", invalid("super+x", "super"), {KeyName::ctrl_l, KeyName::shift_l},
+         {{KeyName::cmd_l, ch('x')}}},
         // A broken UTF-8 byte is no character.
-        {"ctrl+\xC3", "ctrl+shift", {"\xC3"}, true, {KeyName::ctrl_l, KeyName::shift_l}, {}},
+        {"ctrl+\xC3", "ctrl+shift", invalid("ctrl+\xC3", "\xC3"), {KeyName::ctrl_l, KeyName::shift_l}, {}},
+        // Combinations that every capital letter, digit or space would fire.
+        {"a", "ctrl+shift", typing("a"), {KeyName::ctrl_l, KeyName::shift_l}, {{ch('a')}}},
+        {"shift+1", "ctrl+shift", typing("shift+1"), {KeyName::ctrl_l, KeyName::shift_l},
+         {{KeyName::shift_r, ch('1')}}},
+        {"Shift + T", "ctrl+shift", typing("Shift + T"), {KeyName::ctrl_l, KeyName::shift_l},
+         {{KeyName::shift_l, ch('t')}}},
+        {"shift+shift", "ctrl+shift", typing("shift+shift"), {KeyName::ctrl_l, KeyName::shift_l},
+         {{KeyName::shift_l}}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE("hotkey '" + c.text + "'");
@@ -96,12 +119,7 @@ TEST(HotkeyParsing, TextsAndTheKeysTheyRequire) {
         EXPECT_EQ(manager.hotkey(), c.in_effect);
 
         std::vector<std::string> expected_log;
-        if (c.falls_back) {
-            std::string parts;
-            for (const std::string& part : c.unknown_parts) parts += (parts.empty() ? "" : ", ") + part;
-            expected_log.push_back("WARNING Invalid hotkey '" + c.text + "' (parts: [" + parts +
-                                   "]). Falling back to ctrl+shift.");
-        }
+        if (!c.warning.empty()) expected_log.push_back("WARNING " + c.warning);
         expected_log.push_back("INFO Hotkey set to: " + c.in_effect);
         EXPECT_EQ(log.lines(), expected_log);
 
@@ -112,9 +130,34 @@ TEST(HotkeyParsing, TextsAndTheKeysTheyRequire) {
     }
 }
 
+// The rule the hotkey editor and set_hotkey share, and what the cycle reads
+// to know whether a press may still be cancelled.
+TEST(HotkeyParsing, CombinationsThatFireWhileTypingAndModifierOnlyOnes) {
+    struct Case {
+        std::string text;
+        bool fires_while_typing;
+        bool modifier_only;  // of the combination in effect
+    };
+    const std::vector<Case> cases = {
+        {"t", true, true},           {"shift+t", true, true},      {"Shift + T", true, true},
+        {"shift+1", true, true},     {"space", true, true},        {"shift+space", true, true},
+        {"enter", true, true},       {"shift+enter", true, true},  {"tab", true, true},
+        {"esc", true, true},         {"shift", true, true},        {"shift+shift", true, true},
+        {"ç", true, true},           {"shift+f5", true, true},     {"ctrl+shift", false, true},
+        {"ctrl+alt", false, true},   {"win+shift", false, true},   {"ctrl+shift+f5", false, true},
+        {"ctrl+t", false, false},    {"alt+space", false, false},  {"win+e", false, false},
+        {"cmd+enter", false, false}, {"ctrl+shift+t", false, false}, {"", false, true},
+        {" + ", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fires_while_typing(c.text), c.fires_while_typing) << "'" << c.text << "'";
+        EXPECT_EQ(is_modifier_only(c.text), c.modifier_only) << "'" << c.text << "'";
+    }
+}
+
 TEST(HotkeyParsing, NothingIsReportedBeforeAHotkeyIsSet) {
     World world;
-    world.manager.start_listening([&](bool pressed) { world.reports += pressed ? 'T' : 'F'; });
+    world.manager.start_listening([&](HotkeyEvent event) { world.reports += letter(event); });
     world.press_all({KeyName::ctrl_l, KeyName::shift_l, ch('a')});
     EXPECT_EQ(world.reports, "");
     EXPECT_EQ(world.manager.hotkey(), "");
@@ -153,9 +196,32 @@ TEST(HotkeyTimeline, PressesReleasesAndDebounce) {
         {"both ctrl keys released", "ctrl+shift",
          {{0, '+', K::ctrl_l}, {0, '+', K::ctrl_r}, {0, '+', K::shift_l}, {1, '-', K::ctrl_l},
           {2, '-', K::ctrl_r}}, "TF", false},
-        {"other keys held do not matter", "ctrl+shift",
-         {{0, '+', ch('t')}, {0, '+', K::ctrl_l}, {0, '+', K::shift_l}, {1, '-', ch('t')}, {2, '-', K::ctrl_l}},
+        // A combination with a key: other keys held beside it do not matter.
+        {"ctrl+shift+t with alt and an arrow", "ctrl+shift+t",
+         {{0, '+', K::alt_l}, {0, '+', K::ctrl_l}, {0, '+', K::shift_l}, {0, '+', ch('t')},
+          {0.5, '+', Key::of_code(0xff53)}, {1, '-', ch('t')}},
          "TF", false},
+        // Modifiers only: any other key makes the chord a shortcut.
+        {"ctrl+shift+right cancels the press", "ctrl+shift",
+         {{0, '+', K::ctrl_l}, {0, '+', K::shift_l}, {0.05, '+', Key::of_code(0xff53)},
+          {0.1, '-', Key::of_code(0xff53)}, {0.2, '-', K::shift_l}, {0.2, '-', K::ctrl_l}},
+         "TC", false},
+        {"another modifier cancels it too", "ctrl+shift",
+         {{0, '+', K::ctrl_l}, {0, '+', K::shift_l}, {0.5, '+', K::alt_l}, {0.6, '-', K::shift_l}}, "TC", false},
+        {"the chord stays a shortcut until the combination is let go", "ctrl+shift",
+         {{0, '+', K::ctrl_l}, {0, '+', K::shift_l}, {0.05, '+', ch('v')}, {0.1, '-', ch('v')},
+          {1, '+', K::shift_r}, {1.1, '-', K::shift_r}, {2, '-', K::shift_l}, {3, '+', K::shift_l}},
+         "TCT", true},
+        {"a key held before the combination", "ctrl+shift",
+         {{0, '+', ch('t')}, {0.1, '+', K::ctrl_l}, {0.2, '+', K::shift_l}, {0.3, '-', ch('t')},
+          {1, '-', K::shift_l}, {1, '-', K::ctrl_l}},
+         "", false},
+        {"a modifier held before it is no shortcut", "ctrl+shift",
+         {{0, '+', K::alt_l}, {0, '+', K::ctrl_l}, {0, '+', K::shift_l}, {1, '-', K::shift_l}}, "TF", false},
+        {"a key down for long is taken for a lost release", "ctrl+shift",
+         {{0, '+', ch('t')}, {5, '+', K::ctrl_l}, {5, '+', K::shift_l}, {6, '-', K::shift_l}}, "TF", false},
+        {"unless the system repeated it since", "ctrl+shift",
+         {{0, '+', ch('t')}, {4.5, '+', ch('t')}, {5, '+', K::ctrl_l}, {5, '+', K::shift_l}}, "", false},
         {"press again within 0.3 s of the last reported press", "ctrl+shift",
          {{0, '+', K::ctrl_l}, {0, '+', K::shift_l}, {0.1, '-', K::shift_l}, {0.2, '+', K::shift_l},
           {0.25, '-', K::shift_l}, {0.5, '+', K::shift_l}},
@@ -200,10 +266,10 @@ TEST(HotkeyCallback, RunsOutsideTheLockAndMayCallBack) {
     World world;
     world.manager.set_hotkey("ctrl+shift");
     std::vector<std::string> seen;
-    world.manager.start_listening([&](bool pressed) {
+    world.manager.start_listening([&](HotkeyEvent event) {
         // Each of these takes the manager's lock; held during the callback,
         // they would deadlock.
-        seen.push_back(std::string(pressed ? "T" : "F") + (world.manager.is_active() ? " active " : " idle ") +
+        seen.push_back(std::string(1, letter(event)) + (world.manager.is_active() ? " active " : " idle ") +
                        world.manager.hotkey() + (world.manager.is_listening() ? " listening" : ""));
         world.manager.on_press(KeyName::shift_r);  // a nested event is simply not reported
         world.manager.on_release(KeyName::shift_r);
@@ -218,9 +284,9 @@ TEST(HotkeyCallback, StoppingFromInsideTheCallbackIsRefused) {
     LogCapture log("desktop.hotkey");
     World world;
     world.manager.set_hotkey("ctrl+shift");
-    world.manager.start_listening([&](bool) {
+    world.manager.start_listening([&](HotkeyEvent) {
         world.manager.stop_listening();
-        world.manager.start_listening([](bool) {});
+        world.manager.start_listening([](HotkeyEvent) {});
     });
     world.press_all({KeyName::ctrl_l, KeyName::shift_l});
     EXPECT_TRUE(world.manager.is_listening());
@@ -247,9 +313,9 @@ TEST(HotkeyCallback, ExceptionsAreLoggedAndSwallowed) {
         LogCapture log("desktop.hotkey");
         World world;
         world.manager.set_hotkey("ctrl+shift");
-        world.manager.start_listening([&](bool pressed) {
-            world.reports += pressed ? 'T' : 'F';
-            if (pressed == c.throw_on_press) {
+        world.manager.start_listening([&](HotkeyEvent event) {
+            world.reports += letter(event);
+            if ((event == HotkeyEvent::pressed) == c.throw_on_press) {
                 if (c.standard) throw std::runtime_error("boom");
                 throw 42;
             }
@@ -294,7 +360,7 @@ TEST(HotkeyLifecycle, EachStartBeginsFromACleanState) {
     // Restart while the combination is held (the hotkey was changed).
     world.now += 0.1;
     world.manager.set_hotkey("ctrl+alt");
-    world.manager.start_listening([&](bool pressed) { world.reports += pressed ? 'T' : 'F'; });
+    world.manager.start_listening([&](HotkeyEvent event) { world.reports += letter(event); });
     EXPECT_EQ(world.keyboard->created, 2);
     EXPECT_EQ(world.keyboard->stops, 1);
     EXPECT_FALSE(world.manager.is_active());
@@ -342,7 +408,7 @@ TEST(HotkeyLifecycle, AFactoryWithoutListener) {
         LogCapture log("desktop.hotkey");
         HotkeyManager manager(c.factory);
         manager.set_hotkey("ctrl+shift");
-        manager.start_listening([](bool) {});
+        manager.start_listening([](HotkeyEvent) {});
         EXPECT_FALSE(manager.is_listening());
         EXPECT_EQ(log.matching("WARNING"), std::vector<std::string>{c.warning});
     }
@@ -353,7 +419,7 @@ TEST(HotkeyLifecycle, DestructionStopsTheListener) {
     {
         HotkeyManager manager(FakeKeyboardListener::factory(keyboard));
         manager.set_hotkey("ctrl+shift");
-        manager.start_listening([](bool) {});
+        manager.start_listening([](HotkeyEvent) {});
         ASSERT_TRUE(keyboard->is_running());
     }
     EXPECT_FALSE(keyboard->is_running());

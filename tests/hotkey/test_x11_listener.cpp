@@ -11,8 +11,10 @@
 
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmo::platform {
@@ -129,13 +131,24 @@ TEST_F(X11ListenerTest, StopsAndStartsAgain) {
 TEST_F(X11ListenerTest, HotkeyManagerReportsTheCombination) {
     desktop::HotkeyManager manager;  // the platform listener and the wall clock
     manager.set_hotkey("ctrl+shift");
-    manager.start_listening([this](bool pressed) { m_events.add(pressed ? "true" : "false"); });
+    manager.start_listening([this](desktop::HotkeyEvent event) {
+        m_events.add(event == desktop::HotkeyEvent::pressed    ? "pressed"
+                     : event == desktop::HotkeyEvent::released ? "released"
+                                                               : "cancelled");
+    });
     ASSERT_TRUE(manager.is_listening());
     m_injector.press(XK_Control_L);
     m_injector.press(XK_Shift_L);
-    EXPECT_EQ(m_events.wait_for(1), std::vector<std::string>{"true"});
+    EXPECT_EQ(m_events.wait_for(1), std::vector<std::string>{"pressed"});
     m_injector.release(XK_Shift_L);
-    EXPECT_EQ(m_events.wait_for(2), (std::vector<std::string>{"true", "false"}));
+    EXPECT_EQ(m_events.wait_for(2), (std::vector<std::string>{"pressed", "released"}));
+    // With an arrow key the chord is a shortcut (a new press waits out the
+    // debounce).
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    m_injector.press(XK_Shift_L);
+    m_injector.tap(XK_Right);
+    EXPECT_EQ(m_events.wait_for(4), (std::vector<std::string>{"pressed", "released", "pressed", "cancelled"}));
+    m_injector.release(XK_Shift_L);
     m_injector.release(XK_Control_L);
     manager.stop_listening();
     EXPECT_FALSE(manager.is_listening());
@@ -167,7 +180,7 @@ TEST(X11ListenerWithoutDisplay, HotkeyManagerWarnsOnceAndKeepsGoing) {
     test::LogCapture log("desktop.hotkey");
     desktop::HotkeyManager manager;
     manager.set_hotkey("ctrl+shift");
-    manager.start_listening([](bool) {});
+    manager.start_listening([](desktop::HotkeyEvent) {});
     EXPECT_FALSE(manager.is_listening());
     manager.stop_listening();
     const auto warnings = log.matching("WARNING");

@@ -1,16 +1,18 @@
 // The hotkey editor: what its check accepts and refuses, how the field turns
-// key presses into a combination, and the dialog's keyboard use.
+// key presses into a combination it shows, and the dialog's keyboard use.
 #include "settings_fixture.h"
 
 #include "ui/dialogs/hotkey_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <vector>
 
 namespace murmo::ui {
@@ -20,6 +22,9 @@ using test::Keyboard;
 using test::SettingsWorld;
 
 const QString kUnsupported = QStringLiteral("Tecla não suportada. Use letras, números, espaço, enter, tab ou esc.");
+const QString kFiresWhileTyping =
+    QStringLiteral("Essa combinação dispara ao digitar normalmente. Inclua Ctrl, Alt ou Win.");
+const QString kPrompt = QStringLiteral("Pressione a combinação de teclas");
 
 // A dialog shown as the active window, its field holding the focus.
 struct ShownDialog {
@@ -46,13 +51,24 @@ TEST(HotkeyDialog, ValidationAcceptsModifierCombinationsAndExplainsRefusals) {
         {QStringLiteral("ctrl+g"), QStringLiteral("ctrl+g"), {}},
         {QStringLiteral("Ctrl + Alt + G"), QStringLiteral("ctrl+alt+g"), {}},
         {QStringLiteral(" alt+space "), QStringLiteral("alt+space"), {}},
+        // What the field shows reads back as what it stands for.
+        {QStringLiteral("Alt + Espaço"), QStringLiteral("alt+space"), {}},
+        {QStringLiteral("Ctrl + Shift + T"), QStringLiteral("ctrl+shift+t"), {}},
         {QStringLiteral("ctrl++shift+"), QStringLiteral("ctrl+shift"), {}},
         {QStringLiteral("cmd+win"), QStringLiteral("cmd+win"), {}},
-        {QStringLiteral("g"), {}, QStringLiteral("Use pelo menos um modificador.")},
+        {QStringLiteral("ctrl+alt"), QStringLiteral("ctrl+alt"), {}},
+        // A key alone or with Shift only fires while the user types.
+        {QStringLiteral("g"), {}, kFiresWhileTyping},
+        {QStringLiteral("Shift + T"), {}, kFiresWhileTyping},
+        {QStringLiteral("shift+1"), {}, kFiresWhileTyping},
+        {QStringLiteral("Espaço"), {}, kFiresWhileTyping},
+        {QStringLiteral("shift+space"), {}, kFiresWhileTyping},
+        {QStringLiteral("enter"), {}, kFiresWhileTyping},
+        {QStringLiteral("shift+shift"), {}, kFiresWhileTyping},
         {QStringLiteral("+"), {}, QStringLiteral("Use pelo menos um modificador.")},
         {QStringLiteral("ctrl"), {}, QStringLiteral("Use pelo menos dois modificadores ou uma tecla.")},
-        {QString(), {}, QStringLiteral("Informe um atalho.")},
-        {QStringLiteral("   "), {}, QStringLiteral("Informe um atalho.")},
+        {QString(), {}, QStringLiteral("Pressione uma combinação de teclas.")},
+        {QStringLiteral("   "), {}, QStringLiteral("Pressione uma combinação de teclas.")},
         // Past the three checks, but not a key the hotkey listener takes.
         {QStringLiteral("ctrl+f5"), {}, kUnsupported},
         {QStringLiteral("ctrl+plus"), {}, kUnsupported},
@@ -71,20 +87,36 @@ TEST(HotkeyDialog, ValidationAcceptsModifierCombinationsAndExplainsRefusals) {
     }
 }
 
-TEST(HotkeyDialog, StartsWithTheStoredHotkeyOrTheDefault) {
+TEST(HotkeyDialog, StartsWithTheStoredHotkeyOrTheDefaultAndAsksForKeys) {
     SettingsWorld world(nlohmann::json{{"hotkey", "alt+space"}});
     const HotkeyDialog stored(world.settings.get());
-    EXPECT_EQ(stored.field()->text(), QStringLiteral("alt+space"));
+    EXPECT_EQ(stored.field()->text(), QStringLiteral("Alt + Espaço"));
 
     const HotkeyDialog fallback(nullptr);
     EXPECT_EQ(fallback.windowTitle(), QStringLiteral("Configurar atalho"));
-    EXPECT_EQ(fallback.field()->text(), QStringLiteral("ctrl+shift"));
-    EXPECT_EQ(fallback.field()->placeholderText(), QStringLiteral("ctrl+shift"));
-    EXPECT_EQ(fallback.field()->accessibleName(), QStringLiteral("Atalho de teclado"));
+    EXPECT_EQ(fallback.field()->text(), QStringLiteral("Ctrl + Shift"));
+    EXPECT_EQ(fallback.field()->placeholderText(), kPrompt);
+    const QList<QLabel*> labels = fallback.findChildren<QLabel*>();
+    const bool hint = std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text().startsWith(QStringLiteral("Pressione a combinação de teclas que inicia o ditado"));
+    });
+    EXPECT_TRUE(hint) << "the hint asks for a key press, not for text";
     EXPECT_GE(fallback.minimumWidth(), 360);
-    EXPECT_EQ(fallback.save_button()->text(), QStringLiteral("Salvar"));
-    EXPECT_EQ(fallback.cancel_button()->text(), QStringLiteral("Cancelar"));
     EXPECT_FALSE(fallback.value().has_value());
+
+    // What assistive technology reads of the field and the buttons.
+    struct Named {
+        QWidget* widget;
+        QString name;
+    };
+    for (const Named& named : {Named{fallback.field(), QStringLiteral("Atalho de teclado")},
+                               Named{fallback.save_button(), QStringLiteral("Salvar")},
+                               Named{fallback.cancel_button(), QStringLiteral("Cancelar")}}) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(named.widget);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->text(QAccessible::Name), named.name);
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(fallback.field())->text(QAccessible::Description), kPrompt);
 }
 
 TEST(HotkeyDialog, SaveShowsTheErrorAndStaysOpenUntilTheTextIsValid) {
@@ -108,7 +140,7 @@ TEST(HotkeyDialog, SaveShowsTheErrorAndStaysOpenUntilTheTextIsValid) {
     EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
     EXPECT_EQ(dialog.value(), QStringLiteral("ctrl+alt+g"));
     EXPECT_TRUE(dialog.error_label()->text().isEmpty());
-    EXPECT_TRUE(dialog.field()->accessibleDescription().isEmpty());
+    EXPECT_EQ(dialog.field()->accessibleDescription(), kPrompt);
 }
 
 struct CaptureCase {
@@ -124,25 +156,28 @@ TEST(HotkeyDialog, TheFieldWritesTheCombinationHeldSinceTheFirstPress) {
     const int alt = Qt::Key_Alt;
     const int meta = Qt::Key_Meta;
     const std::vector<CaptureCase> cases = {
-        {"ctrl, alt, g", {ctrl, alt, Qt::Key_G}, QStringLiteral("ctrl+alt+g")},
-        {"ctrl then shift", {ctrl, shift}, QStringLiteral("ctrl+shift")},
-        {"shift then ctrl: written in the fixed order", {shift, ctrl}, QStringLiteral("ctrl+shift")},
-        {"releasing keeps the text", {ctrl, alt, Qt::Key_G, -Qt::Key_G, -alt, -ctrl}, QStringLiteral("ctrl+alt+g")},
+        {"ctrl, alt, g", {ctrl, alt, Qt::Key_G}, QStringLiteral("Ctrl + Alt + G")},
+        {"ctrl then shift", {ctrl, shift}, QStringLiteral("Ctrl + Shift")},
+        {"shift then ctrl: shown in the fixed order", {shift, ctrl}, QStringLiteral("Ctrl + Shift")},
+        {"releasing keeps the text", {ctrl, alt, Qt::Key_G, -Qt::Key_G, -alt, -ctrl},
+         QStringLiteral("Ctrl + Alt + G")},
         {"a press after all were released starts anew",
          {ctrl, Qt::Key_G, -Qt::Key_G, -ctrl, alt, Qt::Key_Space},
-         QStringLiteral("alt+space")},
+         QStringLiteral("Alt + Espaço")},
         {"a modifier still held keeps the combination going",
          {ctrl, shift, -shift, Qt::Key_5},
-         QStringLiteral("ctrl+shift+5")},
-        {"the latest key wins", {ctrl, Qt::Key_G, -Qt::Key_G, Qt::Key_H}, QStringLiteral("ctrl+h")},
-        {"meta is win", {meta, Qt::Key_E}, QStringLiteral("win+e")},
-        {"super is win", {Qt::Key_Super_L, shift}, QStringLiteral("shift+win")},
-        {"named keys", {ctrl, Qt::Key_Return}, QStringLiteral("ctrl+enter")},
-        {"tab with ctrl held", {ctrl, Qt::Key_Tab}, QStringLiteral("ctrl+tab")},
-        {"esc with alt held", {alt, Qt::Key_Escape}, QStringLiteral("alt+esc")},
-        {"other keys by their name", {ctrl, Qt::Key_F5}, QStringLiteral("ctrl+f5")},
-        {"plus is spelled out", {ctrl, Qt::Key_Plus}, QStringLiteral("ctrl+plus")},
-        {"a plain letter is written as pressed", {Qt::Key_G}, QStringLiteral("g")},
+         QStringLiteral("Ctrl + Shift + 5")},
+        {"the latest key wins", {ctrl, Qt::Key_G, -Qt::Key_G, Qt::Key_H}, QStringLiteral("Ctrl + H")},
+        {"meta is win", {meta, Qt::Key_E}, QStringLiteral("Win + E")},
+        {"super is win", {Qt::Key_Super_L, shift}, QStringLiteral("Shift + Win")},
+        {"named keys", {ctrl, Qt::Key_Return}, QStringLiteral("Ctrl + Enter")},
+        {"tab with ctrl held", {ctrl, Qt::Key_Tab}, QStringLiteral("Ctrl + Tab")},
+        {"esc with alt held", {alt, Qt::Key_Escape}, QStringLiteral("Alt + Esc")},
+        {"other keys by their name", {ctrl, Qt::Key_F5}, QStringLiteral("Ctrl + F5")},
+        {"plus is spelled out", {ctrl, Qt::Key_Plus}, QStringLiteral("Ctrl + Plus")},
+        {"a plain letter is shown as pressed", {Qt::Key_G}, QStringLiteral("G")},
+        {"plain enter is no part of it", {ctrl, Qt::Key_G, -Qt::Key_G, -ctrl, Qt::Key_Return},
+         QStringLiteral("Ctrl + G")},
         {"backspace clears", {ctrl, Qt::Key_G, -Qt::Key_G, -ctrl, Qt::Key_Backspace}, QString()},
         {"delete clears", {Qt::Key_Delete}, QString()},
     };
@@ -170,13 +205,13 @@ TEST(HotkeyDialog, ACapturedCombinationOrAClearedFieldAnswersTheLastError) {
         ASSERT_FALSE(shown.dialog.error_label()->text().isEmpty());
         Keyboard keyboard(shown.dialog.field());
         keyboard.press(key);
-        EXPECT_EQ(shown.dialog.field()->text(), key == Qt::Key_Control ? QStringLiteral("ctrl") : QString()) << key;
+        EXPECT_EQ(shown.dialog.field()->text(), key == Qt::Key_Control ? QStringLiteral("Ctrl") : QString()) << key;
         EXPECT_TRUE(shown.dialog.error_label()->text().isEmpty()) << key;
-        EXPECT_TRUE(shown.dialog.field()->accessibleDescription().isEmpty()) << key;
+        EXPECT_EQ(shown.dialog.field()->accessibleDescription(), kPrompt) << key;
     }
 }
 
-TEST(HotkeyDialog, PlainTabMovesTheFocusAndEnterSavesWhatWasCaptured) {
+TEST(HotkeyDialog, PlainTabMovesTheFocusAndOnlyTheSaveButtonSaves) {
     ShownDialog shown;
     HotkeyDialog& dialog = shown.dialog;
     ASSERT_EQ(QApplication::focusWidget(), dialog.field());
@@ -198,11 +233,51 @@ TEST(HotkeyDialog, PlainTabMovesTheFocusAndEnterSavesWhatWasCaptured) {
     keyboard.release(Qt::Key_K);
     keyboard.release(Qt::Key_Alt);
     keyboard.release(Qt::Key_Control);
+    EXPECT_EQ(dialog.field()->text(), QStringLiteral("Ctrl + Alt + K"));
     QSignalSpy finished(&dialog, &QDialog::finished);
+    // Enter in the field confirms nothing: it might be the end of a text
+    // the user meant to type.
     QTest::keyClick(dialog.field(), Qt::Key_Return);
+    QTest::keyClick(dialog.field(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.value().has_value());
+
+    QTest::keyClick(dialog.field(), Qt::Key_Tab);
+    QTest::keyClick(dialog.cancel_button(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog.save_button());
+    QTest::keyClick(dialog.save_button(), Qt::Key_Return);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
     EXPECT_EQ(dialog.value(), QStringLiteral("ctrl+alt+k"));
+}
+
+// Someone who types a combination's name instead of pressing it: the field
+// shows the last key typed, and saving it is refused.
+TEST(HotkeyDialog, TypingAComboAsTextCapturesNothingThatCanBeSaved) {
+    ShownDialog shown;
+    HotkeyDialog& dialog = shown.dialog;
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    Keyboard keyboard(dialog.field());
+    // "Ctrl + AlT", as typed: Shift for the capitals and the plus sign.
+    const std::vector<int> typed = {Qt::Key_Shift, Qt::Key_C, -Qt::Key_C, -Qt::Key_Shift, Qt::Key_T, -Qt::Key_T,
+                                    Qt::Key_R, -Qt::Key_R, Qt::Key_L, -Qt::Key_L, Qt::Key_Space, -Qt::Key_Space,
+                                    Qt::Key_Shift, Qt::Key_Plus, -Qt::Key_Plus, -Qt::Key_Shift, Qt::Key_Space,
+                                    -Qt::Key_Space, Qt::Key_Shift, Qt::Key_A, -Qt::Key_A, -Qt::Key_Shift, Qt::Key_L,
+                                    -Qt::Key_L, Qt::Key_Shift, Qt::Key_T, -Qt::Key_T, -Qt::Key_Shift};
+    for (const int key : typed) {
+        if (key > 0) {
+            keyboard.press(static_cast<Qt::Key>(key));
+        } else {
+            keyboard.release(static_cast<Qt::Key>(-key));
+        }
+    }
+    EXPECT_EQ(dialog.field()->text(), QStringLiteral("Shift + T"));
+    dialog.save_button()->click();
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(dialog.value().has_value());
+    EXPECT_EQ(dialog.error_label()->text(), kFiresWhileTyping);
+    EXPECT_EQ(dialog.field()->accessibleDescription(), kFiresWhileTyping);
 }
 
 TEST(HotkeyDialog, EscAndCancelCloseWithoutAValue) {
@@ -233,11 +308,11 @@ TEST(HotkeyDialog, TypedTextAndInputMethodsDoNotReachTheField) {
     // A key with a text: it replaces the combination instead of being typed
     // after it.
     QTest::keyClick(field, Qt::Key_X);
-    EXPECT_EQ(field->text(), QStringLiteral("x"));
+    EXPECT_EQ(field->text(), QStringLiteral("X"));
     QInputMethodEvent composed;
     composed.setCommitString(QStringLiteral("abc"));
     QApplication::sendEvent(field, &composed);
-    EXPECT_EQ(field->text(), QStringLiteral("x"));
+    EXPECT_EQ(field->text(), QStringLiteral("X"));
     EXPECT_EQ(field->contextMenuPolicy(), Qt::NoContextMenu);
     EXPECT_FALSE(field->acceptDrops());
 }

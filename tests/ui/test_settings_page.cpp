@@ -440,7 +440,7 @@ TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
     QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
     QSignalSpy editing(shown.page, &SettingsPage::hotkey_editing);
 
-    // From the keyboard: Enter on "Alterar", the combination, Enter.
+    // From the keyboard: Enter on "Alterar", the combination, Enter on "Salvar".
     shown.page->change_hotkey_button()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(shown.page->change_hotkey_button(), Qt::Key_Return);
     HotkeyDialog* dialog = shown.page->hotkey_dialog();
@@ -449,7 +449,7 @@ TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
     EXPECT_TRUE(dialog->isModal());
     ASSERT_EQ(editing.count(), 1);
     EXPECT_EQ(editing.at(0).at(0).toBool(), true);
-    EXPECT_EQ(dialog->field()->text(), QStringLiteral("ctrl+shift"));
+    EXPECT_EQ(dialog->field()->text(), QStringLiteral("Ctrl + Shift"));
 
     // A second "Alterar" keeps the one editor.
     shown.page->change_hotkey();
@@ -463,7 +463,8 @@ TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
     keyboard.release(Qt::Key_G);
     keyboard.release(Qt::Key_Alt);
     keyboard.release(Qt::Key_Control);
-    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    dialog->save_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog->save_button(), Qt::Key_Return);
 
     EXPECT_EQ(shown.page->hotkey_dialog(), nullptr);
     EXPECT_EQ(world.on_disk()["hotkey"], "ctrl+alt+g");

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "storage/security_migration.h"
+#include "storage/secure_store.h"
 #include "storage/settings_keys.h"
 
 #include <QIcon>
@@ -84,6 +85,11 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     if (m_env.single_instance) claim_single_instance();
 
     if (m_env.crypto.secure_store == nullptr) m_env.crypto.secure_store = m_env.secure_store;
+    // This thread never waits on the credential store (a keyring that does
+    // not answer, an unlock prompt nobody sees): what it cannot have at once
+    // is reported as not ready, and the retries below run off this thread.
+    (m_env.secure_store != nullptr ? *m_env.secure_store : storage::get_secure_store())
+        .set_ui_thread(std::this_thread::get_id());
     if (!m_env.settings_options.security_migration) {
         storage::SecurityMigrationOptions migration;
         migration.secure_store = m_env.secure_store;
@@ -232,6 +238,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_dictation = std::make_unique<DictationCycle>(std::move(services));
     QObject::connect(m_hotkey_signals.get(), &HotkeySignals::hotkey_pressed, m_hotkey_signals.get(),
                      [this](bool pressed) { m_dictation->handle_hotkey(pressed); });
+    QObject::connect(m_hotkey_signals.get(), &HotkeySignals::hotkey_cancelled, m_hotkey_signals.get(),
+                     [this] { m_dictation->handle_hotkey(desktop::HotkeyEvent::cancelled); });
     m_security_retry->start();
 
     m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
@@ -288,6 +296,7 @@ MurmoApp::~MurmoApp() {
     m_outbox_ptr.store(nullptr);
     m_outbox.reset();
     m_settings.reset();
+    (m_env.secure_store != nullptr ? *m_env.secure_store : storage::get_secure_store()).set_ui_thread({});
     m_app.reset();
 }
 
@@ -352,7 +361,7 @@ void MurmoApp::install_server_hooks() {
 }
 
 void MurmoApp::handle_upgrade_required(const nlohmann::ordered_json& payload) {
-    std::string text = "Atualizacao obrigatoria para continuar transcrevendo.";
+    std::string text = "Atualização obrigatória para continuar transcrevendo.";
     std::string minimum;
     try {
         if (payload.is_object()) {
@@ -366,8 +375,8 @@ void MurmoApp::handle_upgrade_required(const nlohmann::ordered_json& payload) {
     } catch (...) {
     }
     try {
-        if (!minimum.empty()) text += " Versao minima: " + minimum + ".";
-        Q_EMIT m_ui_dispatcher->notify(QStringLiteral("Atualizacao obrigatoria"), qs(text));
+        if (!minimum.empty()) text += " Versão mínima: " + minimum + ".";
+        Q_EMIT m_ui_dispatcher->notify(QStringLiteral("Atualização obrigatória"), qs(text));
     } catch (...) {
     }
     QMetaObject::invokeMethod(
@@ -552,11 +561,15 @@ void MurmoApp::connect_dispatcher() {
 }
 
 void MurmoApp::start_hotkey_listener() {
-    m_hotkey_manager->start_listening([this](bool pressed) { on_hotkey_event(pressed); });
+    m_hotkey_manager->start_listening([this](desktop::HotkeyEvent event) { on_hotkey_event(event); });
 }
 
-void MurmoApp::on_hotkey_event(bool pressed) {
-    Q_EMIT m_hotkey_signals->hotkey_pressed(pressed);
+void MurmoApp::on_hotkey_event(desktop::HotkeyEvent event) {
+    if (event == desktop::HotkeyEvent::cancelled) {
+        Q_EMIT m_hotkey_signals->hotkey_cancelled();
+    } else {
+        Q_EMIT m_hotkey_signals->hotkey_pressed(event == desktop::HotkeyEvent::pressed);
+    }
 }
 
 void MurmoApp::restart_hotkey_listener() {

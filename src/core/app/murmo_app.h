@@ -161,7 +161,7 @@ public:
     void on_settings_saved(const std::optional<std::vector<std::string>>& changed_keys = std::nullopt);
 
     // Hotkey listener callback; may run on any thread.
-    void on_hotkey_event(bool pressed);
+    void on_hotkey_event(desktop::HotkeyEvent event);
 
     void set_hotkey_enabled(bool enabled);
     std::string get_device_id() const;

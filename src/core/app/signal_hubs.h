@@ -18,7 +18,10 @@ public:
     using QObject::QObject;
 
 Q_SIGNALS:
+    // The hotkey went down (true) or up.
     void hotkey_pressed(bool pressed);
+    // The press reported last was part of a shortcut; no release follows.
+    void hotkey_cancelled();
 };
 
 class UiDispatcher final : public QObject {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace murmo::core {
 namespace {
@@ -33,6 +34,9 @@ DictationCycle::DictationCycle(DictationServices services) : m_services(std::mov
     m_recording_limit_timer.setSingleShot(true);
     QObject::connect(&m_recording_limit_timer, &QTimer::timeout, &m_recording_limit_timer,
                      [this] { on_recording_limit(); });
+    m_feedback_timer.setSingleShot(true);
+    m_feedback_timer.setInterval(kShortcutGraceMs);
+    QObject::connect(&m_feedback_timer, &QTimer::timeout, &m_feedback_timer, [this] { flush_feedback(); });
 }
 
 DictationCycle::~DictationCycle() {
@@ -41,77 +45,112 @@ DictationCycle::~DictationCycle() {
     cleanup_streaming_uploader();
 }
 
-void DictationCycle::handle_hotkey(bool pressed) {
-    if (pressed && !m_is_recording && m_services.ui_state.state() == UiState::processing) {
+void DictationCycle::handle_hotkey(desktop::HotkeyEvent event) {
+    switch (event) {
+    case desktop::HotkeyEvent::pressed: hotkey_pressed(); return;
+    case desktop::HotkeyEvent::released: hotkey_released(); return;
+    case desktop::HotkeyEvent::cancelled: hotkey_cancelled(); return;
+    }
+}
+
+void DictationCycle::hotkey_pressed() {
+    // A new press ends whatever the previous one left open.
+    m_press_may_be_shortcut = false;
+    m_stop_on_release = false;
+    m_toggle_time_before_press.reset();
+    if (!m_is_recording && m_services.ui_state.state() == UiState::processing) {
         log()->warn("Hotkey ignored: still processing previous recording");
         return;
     }
+    const bool may_be_shortcut = desktop::is_modifier_only(m_services.settings.get_string(storage::key::hotkey));
     // A value set behind the settings' back that names no mode does nothing.
     const auto mode = storage::parse_activation_mode(m_services.settings.get_string(storage::key::activation_mode));
     if (mode == storage::ActivationMode::push_to_talk) {
-        if (pressed && !m_is_recording) {
-            start_recording();
-        } else if (!pressed && m_is_recording) {
-            stop_recording();
-        }
+        if (!m_is_recording) begin_recording(may_be_shortcut);
     } else if (mode == storage::ActivationMode::toggle) {
-        if (!pressed) return;
         const double now = m_services.clock();
         if (now - m_last_toggle_time < kToggleDebounceSeconds) return;
+        if (may_be_shortcut) m_toggle_time_before_press = m_last_toggle_time;
         m_last_toggle_time = now;
-        if (m_is_recording) {
-            stop_recording();
+        if (!m_is_recording) {
+            begin_recording(may_be_shortcut);
+        } else if (may_be_shortcut) {
+            m_stop_on_release = true;
         } else {
-            start_recording();
+            stop_recording();
         }
     }
 }
 
-void DictationCycle::start_recording() {
+void DictationCycle::hotkey_released() {
+    m_toggle_time_before_press.reset();
+    // A clean press: what it held back shows now.
+    if (std::exchange(m_press_may_be_shortcut, false)) flush_feedback();
+    const auto mode = storage::parse_activation_mode(m_services.settings.get_string(storage::key::activation_mode));
+    if (mode == storage::ActivationMode::push_to_talk) {
+        if (m_is_recording) stop_recording();
+    } else if (mode == storage::ActivationMode::toggle) {
+        if (std::exchange(m_stop_on_release, false) && m_is_recording) stop_recording();
+    }
+}
+
+void DictationCycle::hotkey_cancelled() {
+    // The press counts for nothing, not even for the toggle debounce.
+    m_stop_on_release = false;
+    if (m_toggle_time_before_press) m_last_toggle_time = *std::exchange(m_toggle_time_before_press, std::nullopt);
+    if (!std::exchange(m_press_may_be_shortcut, false)) return;
+    drop_feedback();
+    if (m_is_recording) discard_shortcut();
+}
+
+void DictationCycle::start_recording() { begin_recording(false); }
+
+void DictationCycle::begin_recording(bool hold_back_feedback) {
     if (m_is_recording) return;
     if (m_services.ui_state.state() == UiState::processing) {
         log()->warn("Ainda processando, aguarde...");
         return;
     }
-    DictationFeedback& feedback = m_services.feedback;
-    const RuntimeFlags& flags = m_services.flags;
+    m_hold_back_feedback = hold_back_feedback;
+    m_press_may_be_shortcut = hold_back_feedback;
+    struct Restore {
+        bool& flag;
+        ~Restore() { flag = false; }
+    } restore{m_hold_back_feedback};
 
     // After a refused refresh token the session is looked at again. The
     // check waits for the network, so it runs beside the recording instead
     // of before it: the user is not kept waiting, and a gone session ends
     // the recording unsent once the answer is in.
-    start_session_recovery();
+    present([this] { start_session_recovery(); });
 
     m_services.backend.refresh();
     if (m_services.backend.mode() == TranscriptionMode::none) {
-        // The user wants to dictate now: look at protected storage again
-        // instead of waiting for the next scheduled try.
-        if (m_services.storage_not_ready) m_services.storage_not_ready();
         const std::string message = m_services.backend.not_ready_message();
         log()->warn(message);
-        feedback.bar_error(cut_error(message));
-        feedback.main_window_idle();
+        present([this, message] {
+            // The user wants to dictate now: look at protected storage again
+            // instead of waiting for the next scheduled try.
+            if (m_services.storage_not_ready) m_services.storage_not_ready();
+            m_services.feedback.bar_error(cut_error(message));
+            m_services.feedback.main_window_idle();
+        });
         return;
     }
     audio::AudioRecorder* recorder = m_services.recorder();
     if (recorder == nullptr) {
         log()->error("Audio recorder not initialized");
-        feedback.bar_error("Microfone não disponível");
+        present([this] { m_services.feedback.bar_error("Microfone não disponível"); });
         return;
     }
 
     try {
         m_last_active_window = m_services.window_manager.get_active_window();
         m_is_recording = true;
+        m_recording_announced = false;
         update_live_flag();
         log()->info("Starting recording");
-        if (flags.floating) {
-            feedback.recording_started();
-            if (!m_level_timer.isActive()) m_level_timer.start();
-        }
-        if (flags.sound_fx) m_services.cues.play_start();
-        if (flags.duck_music) m_services.ducker.duck();
-        feedback.window_recording_started();
+        present([this] { announce_recording(); });
         cleanup_streaming_uploader();
         m_uploader = m_services.backend.make_streaming_uploader(recorder->sample_rate());
         if (m_uploader) {
@@ -125,18 +164,67 @@ void DictationCycle::start_recording() {
         }
     } catch (const std::exception& e) {
         m_is_recording = false;
+        m_recording_limit_timer.stop();
         update_live_flag();
         cleanup_streaming_uploader();
-        feedback.main_window_idle();
         log()->error("Error starting recording\n{}", e.what());
-        feedback.bar_error(cut_error(e.what()));
-        if (flags.sound_fx) m_services.cues.play_error();
-        if (flags.duck_music) m_services.ducker.restore();
+        present([this, error = std::string(e.what())] {
+            if (m_level_timer.isActive()) m_level_timer.stop();
+            m_services.feedback.main_window_idle();
+            m_services.feedback.bar_error(cut_error(error));
+            if (m_services.flags.sound_fx) m_services.cues.play_error();
+            if (m_services.flags.duck_music) m_services.ducker.restore();
+        });
     }
+}
+
+void DictationCycle::announce_recording() {
+    if (!m_is_recording || m_recording_announced) return;
+    m_recording_announced = true;
+    DictationFeedback& feedback = m_services.feedback;
+    const RuntimeFlags& flags = m_services.flags;
+    if (flags.floating) {
+        feedback.recording_started();
+        if (!m_level_timer.isActive()) m_level_timer.start();
+    }
+    if (flags.sound_fx) m_services.cues.play_start();
+    if (flags.duck_music) m_services.ducker.duck();
+    feedback.window_recording_started();
+}
+
+void DictationCycle::present(std::function<void()> feedback) {
+    if (!m_hold_back_feedback) {
+        feedback();
+        return;
+    }
+    m_held_feedback.push_back(std::move(feedback));
+    if (!m_feedback_timer.isActive()) m_feedback_timer.start();
+}
+
+void DictationCycle::flush_feedback() {
+    m_feedback_timer.stop();
+    const auto held = std::exchange(m_held_feedback, {});
+    for (const auto& feedback : held) {
+        try {
+            feedback();
+        } catch (const std::exception& e) {
+            log()->error("Error showing the dictation's feedback\n{}", e.what());
+        }
+    }
+}
+
+void DictationCycle::drop_feedback() {
+    m_feedback_timer.stop();
+    m_held_feedback.clear();
 }
 
 void DictationCycle::stop_recording() {
     if (!m_is_recording) return;
+    // Ended cleanly, however it ends: a shortcut no more, and what its start
+    // held back shows before the stop.
+    m_press_may_be_shortcut = false;
+    m_stop_on_release = false;
+    flush_feedback();
     m_is_recording = false;
     // Whichever way this ends: waiting, transcribing or refused.
     struct LiveFlag {
@@ -403,6 +491,23 @@ void DictationCycle::on_session_checked(SessionCheck outcome) {
 }
 
 void DictationCycle::abandon_recording() {
+    end_recording_unsent();
+    m_services.feedback.main_window_idle();
+    log()->info("Recording discarded: the session is gone");
+}
+
+void DictationCycle::discard_shortcut() {
+    const bool announced = m_recording_announced;
+    end_recording_unsent();
+    // Back to the idle look the bar had before, with no message.
+    if (announced) m_services.feedback.idle();
+    log()->info("Recording discarded: the hotkey was part of a shortcut");
+}
+
+void DictationCycle::end_recording_unsent() {
+    m_press_may_be_shortcut = false;
+    m_stop_on_release = false;
+    drop_feedback();
     m_is_recording = false;
     update_live_flag();
     m_recording_limit_timer.stop();
@@ -417,8 +522,6 @@ void DictationCycle::abandon_recording() {
     }
     if (m_services.flags.duck_music) m_services.ducker.restore();
     m_services.feedback.recording_stopped();
-    m_services.feedback.main_window_idle();
-    log()->info("Recording discarded: the session is gone");
 }
 
 void DictationCycle::run_on_worker(std::function<void()> work) {

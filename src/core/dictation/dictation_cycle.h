@@ -10,6 +10,7 @@
 #include "core/feedback/dictation_feedback.h"
 #include "core/feedback/ui_state.h"
 #include "desktop/clipboard_manager.h"
+#include "desktop/hotkey_manager.h"
 #include "desktop/window_manager.h"
 #include "storage/history.h"
 #include "storage/settings.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -97,8 +99,15 @@ public:
     DictationCycle(const DictationCycle&) = delete;
     DictationCycle& operator=(const DictationCycle&) = delete;
 
-    // The hotkey went down (true) or up, as the activation mode reads it.
-    void handle_hotkey(bool pressed);
+    // What the feedback of a modifier-only hotkey's press waits for.
+    static constexpr int kShortcutGraceMs = 120;
+
+    // The hotkey's reports, as the activation mode reads them.
+    void handle_hotkey(desktop::HotkeyEvent event);
+    // The hotkey went down (true) or up.
+    void handle_hotkey(bool pressed) {
+        handle_hotkey(pressed ? desktop::HotkeyEvent::pressed : desktop::HotkeyEvent::released);
+    }
     // Also the main window's record and stop requests.
     void start_recording();
     void stop_recording();
@@ -113,12 +122,30 @@ public:
     void update_audio_level();
 
 private:
+    void hotkey_pressed();
+    void hotkey_released();
+    void hotkey_cancelled();
+    // Starts a recording; with `hold_back_feedback` what it shows or plays
+    // waits (see present()).
+    void begin_recording(bool hold_back_feedback);
+    // The cue, the bar, the window and the lowered music of a recording that
+    // started.
+    void announce_recording();
+    // Runs `feedback` now, or, while a press may still be a shortcut, keeps
+    // it for the end of the grace time or a clean end of the press.
+    void present(std::function<void()> feedback);
+    void flush_feedback();
+    void drop_feedback();
     void on_recording_limit();
     // The session recovery before a recording, on a thread of its own.
     void start_session_recovery();
     void on_session_checked(SessionCheck outcome);
-    // Ends a recording without transcribing it.
+    // Ends a recording without transcribing it: the session is gone.
     void abandon_recording();
+    // Ends a recording that was part of a shortcut, silently.
+    void discard_shortcut();
+    // What both of those do.
+    void end_recording_unsent();
     void cleanup_streaming_uploader();
     void record_latency_sample(const DictationResult& result);
     void start_transcription(audio::Recording audio, int sample_rate, desktop::WindowHandle window);
@@ -138,6 +165,20 @@ private:
     bool m_is_recording = false;
     bool m_busy = false;
     double m_last_toggle_time = 0.0;
+    // The toggle debounce's time before the press that is still held, put
+    // back when that press is cancelled.
+    std::optional<double> m_toggle_time_before_press;
+    // The press held now may still be cancelled, and what it started (a
+    // recording, or a refusal's message) goes with it.
+    bool m_press_may_be_shortcut = false;
+    // Toggle mode: the press held now stops the recording when released.
+    bool m_stop_on_release = false;
+    // While begin_recording runs for such a press.
+    bool m_hold_back_feedback = false;
+    std::vector<std::function<void()>> m_held_feedback;
+    QTimer m_feedback_timer;
+    // The recording in progress was announced (cue, bar, window).
+    bool m_recording_announced = false;
     std::optional<desktop::WindowHandle> m_last_active_window;
     // The window the transcription in progress is delivered to (0 for none).
     desktop::WindowHandle m_job_window = 0;

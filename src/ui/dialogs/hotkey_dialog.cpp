@@ -1,5 +1,6 @@
 #include "ui/dialogs/hotkey_dialog.h"
 
+#include "desktop/hotkey_manager.h"
 #include "storage/settings.h"
 #include "ui/components/accessibility.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace murmo::ui {
 namespace {
@@ -26,6 +28,29 @@ constexpr Qt::KeyboardModifiers kModifierFlags =
 constexpr std::array<const char*, 4> kModifierNames = {"ctrl", "shift", "alt", "win"};
 
 const QString kDefaultHotkey = QStringLiteral("ctrl+shift");
+const QString kPressPrompt = QStringLiteral("Pressione a combinação de teclas");
+
+// How the field shows the parts it names itself; other keys show their
+// character in upper case or their name capitalised ("F5").
+QString display_part(const QString& part) {
+    static const std::array<std::pair<const char*, const char*>, 10> names = {{
+        {"ctrl", "Ctrl"},
+        {"shift", "Shift"},
+        {"alt", "Alt"},
+        {"win", "Win"},
+        {"cmd", "Win"},
+        {"space", "Espaço"},
+        {"enter", "Enter"},
+        {"tab", "Tab"},
+        {"esc", "Esc"},
+        {"plus", "Plus"},
+    }};
+    for (const auto& [name, shown] : names) {
+        if (part == QLatin1String(name)) return QString::fromUtf8(shown);
+    }
+    if (part.size() <= 1 || (part.size() == 2 && part.at(0).isHighSurrogate())) return part.toUpper();
+    return part.left(1).toUpper() + part.mid(1);
+}
 
 bool is_modifier_part(const QString& part) {
     static const QStringList modifiers = {QStringLiteral("alt"), QStringLiteral("cmd"), QStringLiteral("win"),
@@ -80,6 +105,15 @@ QString HotkeyCaptureField::key_name(int key) {
     return QKeySequence(key).toString(QKeySequence::PortableText).toLower();
 }
 
+QString HotkeyCaptureField::display_text(const QString& hotkey) {
+    QStringList shown;
+    for (const QString& part : hotkey.toLower().split(QLatin1Char('+'))) {
+        const QString trimmed = part.trimmed();
+        if (!trimmed.isEmpty()) shown << display_part(trimmed);
+    }
+    return shown.join(QStringLiteral(" + "));
+}
+
 bool HotkeyCaptureField::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         // Every key is the field's while it has the focus: no shortcut of the
@@ -119,8 +153,11 @@ void HotkeyCaptureField::keyPressEvent(QKeyEvent* event) {
         switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
+            // Neither part of a combination nor a way to save it.
+            event->accept();
+            return;
         case Qt::Key_Escape:
-            // The dialog's default button, or cancel.
+            // The dialog's cancel.
             event->ignore();
             return;
         case Qt::Key_Backspace:
@@ -185,7 +222,7 @@ void HotkeyCaptureField::write_combination() {
         if (m_modifiers[rank]) parts << QString::fromLatin1(kModifierNames[rank]);
     }
     if (!m_key.isEmpty()) parts << m_key;
-    const QString text = parts.join(QLatin1Char('+'));
+    const QString text = display_text(parts.join(QLatin1Char('+')));
     setText(text);
     Q_EMIT combination_changed(text);
 }
@@ -194,12 +231,21 @@ void HotkeyCaptureField::write_combination() {
 
 HotkeyValidation HotkeyDialog::validate(const QString& text) {
     const QString cleaned = text.trimmed().toLower();
-    if (cleaned.isEmpty()) return {std::nullopt, QStringLiteral("Informe um atalho.")};
+    if (cleaned.isEmpty()) return {std::nullopt, QStringLiteral("Pressione uma combinação de teclas.")};
 
     QStringList parts;
     for (const QString& part : cleaned.split(QLatin1Char('+'))) {
         const QString trimmed = part.trimmed();
-        if (!trimmed.isEmpty()) parts << trimmed;
+        if (trimmed == QStringLiteral("espaço")) {
+            parts << QStringLiteral("space");
+        } else if (!trimmed.isEmpty()) {
+            parts << trimmed;
+        }
+    }
+    // Every capital letter typed would start a dictation.
+    if (desktop::fires_while_typing(parts.join(QLatin1Char('+')).toStdString())) {
+        return {std::nullopt,
+                QStringLiteral("Essa combinação dispara ao digitar normalmente. Inclua Ctrl, Alt ou Win.")};
     }
     const auto modifiers = std::count_if(parts.begin(), parts.end(), is_modifier_part);
     const bool has_key = modifiers < parts.size();
@@ -228,19 +274,24 @@ HotkeyDialog::HotkeyDialog(storage::Settings* settings, QWidget* parent)
     auto* title = new QLabel(QStringLiteral("Atalho de teclado"));
     title->setObjectName(QStringLiteral("settingTitle"));
     title->setBuddy(m_field);
-    auto* examples = new QLabel(QStringLiteral("Exemplos: ctrl+shift, ctrl+alt+g"));
-    examples->setObjectName(QStringLiteral("mutedLabel"));
+    auto* hint = new QLabel(QStringLiteral("%1 que inicia o ditado, como Ctrl + Shift ou Ctrl + Alt + G, e clique "
+                                           "em Salvar.")
+                                .arg(kPressPrompt));
+    hint->setObjectName(QStringLiteral("mutedLabel"));
+    hint->setWordWrap(true);
     column->addWidget(title);
-    column->addWidget(examples);
+    column->addWidget(hint);
 
     QString stored = kDefaultHotkey;
     if (settings != nullptr) stored = QString::fromStdString(settings->get_string(storage::key::hotkey));
-    m_field->setPlaceholderText(kDefaultHotkey);
-    m_field->setText(stored);
+    m_field->setPlaceholderText(kPressPrompt);
+    m_field->setText(HotkeyCaptureField::display_text(stored));
     m_field->setAccessibleName(QStringLiteral("Atalho de teclado"));
+    m_field->setAccessibleDescription(kPressPrompt);
     column->addWidget(m_field);
 
     m_error->setObjectName(QStringLiteral("mutedLabel"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     column->addWidget(m_error);
 
@@ -253,8 +304,10 @@ HotkeyDialog::HotkeyDialog(storage::Settings* settings, QWidget* parent)
         make_keyboard_button(button);
         buttons->addWidget(button);
     }
+    // Enter saves only on the Salvar button itself: a combination is never
+    // saved by a key pressed in the field.
     m_cancel->setAutoDefault(false);
-    m_save->setDefault(true);
+    m_save->setAutoDefault(false);
     column->addLayout(buttons);
 
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -280,7 +333,7 @@ void HotkeyDialog::show_error(const QString& text) {
     if (m_error->text() == text) return;
     m_error->setText(text);
     // Screen readers read the error with the field it is about.
-    m_field->setAccessibleDescription(text);
+    m_field->setAccessibleDescription(text.isEmpty() ? kPressPrompt : text);
     if (!text.isEmpty()) {
         QAccessibleEvent alert(m_error, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);

@@ -26,7 +26,8 @@ const char* key_name_text(KeyName name) {
     case KeyName::tab: return "tab";
     case KeyName::esc: return "esc";
     case KeyName::character:
-    case KeyName::other: break;
+    case KeyName::other:
+    case KeyName::pointer_button: break;
     }
     return "";
 }
@@ -52,6 +53,7 @@ std::string Key::describe() const {
         std::snprintf(text, sizeof text, "code 0x%x", static_cast<unsigned>(value));
         return text;
     }
+    if (name == KeyName::pointer_button) return "button " + std::to_string(value);
     return key_name_text(name);
 }
 

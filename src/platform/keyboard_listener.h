@@ -25,6 +25,10 @@ enum class KeyName : std::uint8_t {
     alt, alt_l, alt_r,
     cmd, cmd_l, cmd_r,
     space, enter, tab, esc,
+    // A button of the mouse (its number in `value`), reported as a press and
+    // a release at once where the desktop tells them: Ctrl+Shift+click is a
+    // shortcut like Ctrl+Shift+Right.
+    pointer_button,
 };
 
 struct Key {

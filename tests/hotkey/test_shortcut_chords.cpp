@@ -98,12 +98,15 @@ TEST_F(ShortcutChordTest, ShortcutsOfTheCombinationStartNothingThatSurvives) {
         const char* name;
         std::vector<KeySym> keys;
         bool starts;  // whether the recording begins before the shortcut shows
+        unsigned click = 0;  // a mouse button clicked with the keys held
     };
     const std::vector<Chord> chords = {
         {"Ctrl+Shift+Right", {XK_Control_L, XK_Shift_L, XK_Right}, true},
         {"Ctrl+Shift+V", {XK_Control_L, XK_Shift_L, XK_v}, true},
         {"Ctrl+Shift+T", {XK_Control_L, XK_Shift_L, XK_t}, true},
         {"T held, then Ctrl+Shift", {XK_t, XK_Control_L, XK_Shift_R}, false},
+        {"Ctrl+Shift+click", {XK_Control_L, XK_Shift_L}, true, 1},
+        {"Ctrl+Shift+wheel", {XK_Control_L, XK_Shift_L}, true, 5},
     };
     for (const char* mode : {"push_to_talk", "toggle"}) {
         SCOPED_TRACE(mode);
@@ -115,6 +118,11 @@ TEST_F(ShortcutChordTest, ShortcutsOfTheCombinationStartNothingThatSurvives) {
             const std::size_t started = count_in_log("| INFO | core.app | Starting recording");
             const std::size_t discarded = count_in_log("Recording discarded: the hotkey was part of a shortcut");
             press(chord.keys);
+            if (chord.click != 0) {
+                wait_until([] { return false; }, milliseconds(15));
+                m_injector.click(chord.click);
+                wait_until([] { return false; }, milliseconds(15));
+            }
             release(chord.keys);
             settle();
             EXPECT_FALSE(app->dictation().is_recording()) << "no recording survives";

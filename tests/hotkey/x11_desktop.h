@@ -91,6 +91,13 @@ public:
         press(sym);
         release(sym);
     }
+    // A click of a mouse button where the pointer is (a turn of the wheel:
+    // buttons 4 and 5).
+    void click(unsigned button) {
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XFlush(m_display);
+    }
     void sync() { XSync(m_display, False); }
     Display* display() const { return m_display; }
 

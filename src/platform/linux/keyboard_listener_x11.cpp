@@ -144,6 +144,7 @@ private:
         unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(mask_bits, XI_RawKeyPress);
         XISetMask(mask_bits, XI_RawKeyRelease);
+        XISetMask(mask_bits, XI_RawButtonPress);
         XIEventMask mask;
         mask.deviceid = XIAllMasterDevices;
         mask.mask_len = sizeof mask_bits;
@@ -234,6 +235,14 @@ private:
                 const KeySym sym = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0);
                 const Key key = m_folder.press(keycode, key_for_keysym(sym, keycode));
                 if (m_on_press) m_on_press(key);
+            } else if (type == XI_RawButtonPress) {
+                // A click (or a turn of the wheel) is over for the hotkey as
+                // soon as it is made; pointer moves are not asked for.
+                Key button;
+                button.name = KeyName::pointer_button;
+                button.value = keycode;
+                if (m_on_press) m_on_press(button);
+                if (m_on_release) m_on_release(button);
             } else if (type == XI_RawKeyRelease) {
                 // Raw events may repeat a release; only the first one counts.
                 if (const auto key = m_folder.release(keycode); key && m_on_release) {

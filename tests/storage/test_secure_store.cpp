@@ -190,6 +190,21 @@ struct UiStoreWorld {
     UiStoreWorld() { store->set_ui_thread(std::this_thread::get_id()); }
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::unique_ptr<SecureStore> store = std::make_unique<SecureStore>(std::make_unique<GatedStore>(gate));
+
+    // The access token as soon as the UI thread is let through; empty
+    // when it never is.
+    std::string access_token_once_it_answers() {
+        std::string read;
+        wait_until([&] {
+            try {
+                read = store->get_access_token();
+                return true;
+            } catch (const SecureStoreError&) {
+                return false;
+            }
+        });
+        return read;
+    }
 };
 
 // The UI thread waits for a store that does not answer at most its share;
@@ -249,16 +264,7 @@ TEST(SecureStoreUiThread, NeverWaitsLongerThanItsShareOnAStoreThatDoesNotAnswer)
         EXPECT_EQ(w.gate->records[kAccessTokenTarget], "acc") << "a refused write happened";
     }
 
-    std::string read;
-    EXPECT_TRUE(wait_until([&] {
-        try {
-            read = w.store->get_access_token();
-            return true;
-        } catch (const SecureStoreError&) {
-            return false;
-        }
-    }));
-    EXPECT_EQ(read, "acc");
+    EXPECT_EQ(w.access_token_once_it_answers(), "acc");
 }
 
 // A call of any thread that ran into its deadline makes the UI thread's
@@ -282,16 +288,7 @@ TEST(SecureStoreUiThread, AfterADeadlineItFailsAtOnceUntilTheStoreAnswersAgain) 
         std::lock_guard lock(w.gate->mutex);
         w.gate->no_answer = false;  // the keyring is unlocked
     }
-    std::string read;
-    EXPECT_TRUE(wait_until([&] {
-        try {
-            read = w.store->get_access_token();
-            return true;
-        } catch (const SecureStoreError&) {
-            return false;
-        }
-    }));
-    EXPECT_EQ(read, "acc");
+    EXPECT_EQ(w.access_token_once_it_answers(), "acc");
 }
 
 // A call the UI thread gave up on may come back after the store is gone.

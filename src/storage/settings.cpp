@@ -226,6 +226,7 @@ bool is_valid_hotkey(std::string_view text) {
     };
 
     int modifier_parts = 0;
+    int shift_parts = 0;
     int key_parts = 0;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -236,6 +237,7 @@ bool is_valid_hotkey(std::string_view text) {
         if (part.empty()) continue;
         if (is_one_of(part, modifiers)) {
             ++modifier_parts;
+            if (part == "shift") ++shift_parts;
         } else if (is_one_of(part, named_keys) || base::utf8_prefix(part, 1).size() == part.size()) {
             ++key_parts;  // a named key or a single character
         } else {
@@ -243,6 +245,9 @@ bool is_valid_hotkey(std::string_view text) {
         }
     }
     if (modifier_parts == 0) return false;
+    // Shift alone beside a key (or beside itself) is held for every capital
+    // letter: such a hotkey would start dictations while the user types.
+    if (shift_parts == modifier_parts) return false;
     return key_parts > 0 || modifier_parts >= 2;
 }
 

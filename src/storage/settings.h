@@ -29,7 +29,8 @@ bool coerce_bool(const Json& value, bool default_value);
 // true); anything unreadable is 0.
 int to_int(const Json& value);
 
-// Whether a hotkey text such as "ctrl+shift" or "alt+space" is acceptable.
+// Whether a hotkey text such as "ctrl+shift" or "alt+space" is acceptable:
+// a modifier other than Shift, with a key or with another modifier.
 bool is_valid_hotkey(std::string_view text);
 
 class Settings;

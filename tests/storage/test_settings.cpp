@@ -76,7 +76,7 @@ TEST(SettingsRules, CoerceBool) {
 TEST(SettingsRules, HotkeyValidity) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"ctrl+shift", true}, {"ctrl+alt", true},   {"ctrl+a", true},       {"alt+space", true},
-        {"shift+shift", true}, {" Ctrl + A ", true}, {"win+tab", true},      {"cmd+enter", true},
+        {"shift+shift", false}, {"shift+t", false}, {"Shift + 1", false}, {"alt+shift", true}, {" Ctrl + A ", true}, {"win+tab", true},      {"cmd+enter", true},
         {"ctrl++a", true},    {"ctrl+ç", true},     {"ctrl", false},        {"a", false},
         {"space", false},     {"ctrl+f1", false},   {"ctrl+delete", false}, {"", false},
         {"+", false},         {"a+b", false},       {"ctrl+f5", false},     {"esc+tab", false},
@@ -130,8 +130,14 @@ TEST_F(SettingsTest, InvalidHotkeyIsResetAndTwoModifiersAccepted) {
     EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");
     EXPECT_EQ(file_json()["hotkey"], "ctrl+shift");
 
-    write_config(R"({"hotkey": "shift+shift", "device_id": "x"})");
-    EXPECT_EQ(make()->get_string("hotkey"), "shift+shift");
+    write_config(R"({"hotkey": "alt+shift", "device_id": "x"})");
+    EXPECT_EQ(make()->get_string("hotkey"), "alt+shift");
+
+    // A hotkey that fires while typing (an older editor could save one) is
+    // not kept.
+    write_config(R"({"hotkey": "shift+t", "device_id": "x"})");
+    EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");
+    EXPECT_EQ(file_json()["hotkey"], "ctrl+shift");
 
     write_config(R"({"hotkey": 42, "device_id": "x"})");
     EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");

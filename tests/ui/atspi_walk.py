@@ -35,6 +35,9 @@ import time
 
 from gi.repository import Gio, GLib
 
+# Beside this script; it loads pyatspi only when run itself.
+from atspi_press import wait_for_accessibility_bus
+
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 ROOT_PATH = "/org/a11y/atspi/accessible/root"
 NULL_PATH = "/org/a11y/atspi/null"
@@ -53,19 +56,6 @@ class AppGone(Exception):
 
 def session_bus():
     return Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-
-def wait_for_accessibility_bus(timeout):
-    session = session_bus()
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        reply = session.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            GLib.Variant("(s)", ("org.a11y.Bus",)), GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, -1, None)
-        if reply.unpack()[0]:
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def accessibility_bus():

@@ -1,6 +1,6 @@
 // Delivery into a real second X client. Needs an X server (scripts/bench runs
 // inside the test desktop); without one the benchmarks report an error.
-#include "delivery/paste_target_client.h"
+#include "desktop/paste_target_client.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/window_manager.h"
 

@@ -198,7 +198,7 @@ struct PressWorld {
     test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "data").string()};
     test::ScopedEnv key{"GROQ_API_KEY", test::Standin::kGroqKey};
     storage::Settings settings{storage::SettingsOptions{tmp / "config.json", tmp.path(), {}, storage::PublicConfig{}}};
-    core::TranscriptionBackend backend{settings, platform::make_http_client(), true};
+    core::TranscriptionRouter backend{settings, platform::make_http_client(), true};
     core::UiStateController ui_state{[](core::UiState, const std::optional<std::string>&) {}};
     core::RuntimeFlags flags;
     core::DictationFeedback feedback{flags};
@@ -216,7 +216,7 @@ struct PressWorld {
     double now = 1000.0;
     core::DictationCycle cycle{core::DictationServices{
         .settings = settings,
-        .backend = backend,
+        .router = backend,
         .ui_state = ui_state,
         .feedback = feedback,
         .dispatcher = dispatcher,

@@ -16,7 +16,7 @@
 
 #if defined(__linux__)
 // Xlib's macros (None, Bool, ...) come last.
-#include "hotkey/x11_desktop.h"
+#include "desktop/x11_desktop.h"
 
 #include <X11/keysym.h>
 #endif

@@ -10,7 +10,7 @@
 //   - resident memory with the main window open.
 #include "qt_app.h"
 #include "support/test_support.h"
-#include "tray/tray_host.h"
+#include "ui/tray/tray_host.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "floating/x11_probe.h"  // X headers last
+#include "ui/floating/x11_probe.h"  // X headers last
 
 namespace {
 
@@ -70,7 +70,7 @@ int command(const std::string& line) {
     return std::system(line.c_str());
 }
 
-// The tray host of the session (tests/tray), started once for all the
+// The tray host of the session (tests/ui/tray), started once for all the
 // benchmarks here.
 murmo::test::TrayHost& tray_host() {
     static murmo::test::TrayHost host;

@@ -9,10 +9,7 @@
 namespace murmo::audio {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("audio.ducker");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"audio.ducker">;
 
 double clamp_level(double level) {
     if (!(level >= 0.0)) return 0.0;  // also NaN

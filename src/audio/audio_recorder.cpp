@@ -11,10 +11,7 @@
 namespace murmo::audio {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("audio.recorder");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"audio.recorder">;
 
 // How long a start waits for the input to be free (a close still going on)
 // before leaving the stream to the worker.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/audio_input.h"
-#include "audio/serial_worker.h"
+#include "base/serial_worker.h"
 
 #include <atomic>
 #include <chrono>
@@ -166,7 +166,7 @@ private:
 
     // Opens and closes the input off the owner's thread, in order, and ends
     // the lingers.
-    SerialWorker m_worker;
+    base::SerialWorker m_worker;
 };
 
 } // namespace murmo::audio

@@ -13,7 +13,7 @@
 // next open does not wait for them.
 #include "audio/audio_input.h"
 
-#include "audio/serial_worker.h"
+#include "base/serial_worker.h"
 #include "platform/audio_probing.h"
 #include "platform/stderr_silencer.h"
 #include "base/logging.h"
@@ -44,10 +44,7 @@ constexpr double kMinSuggestedLatency = 2.0 / kBlocksPerSecond;
 // waits for them before trying again: the device may have been theirs.
 constexpr auto kWaitForClosesBeforeRetry = std::chrono::seconds(3);
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("audio.input");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"audio.input">;
 
 // PortAudio is not thread-safe, and one process may hold several inputs at
 // once (a short-lived one lists the devices on a worker thread while the
@@ -224,7 +221,7 @@ private:
     PaStream* m_stream = nullptr;
     std::shared_ptr<StreamTarget> m_target;
     // Stops and closes the streams given up by close(), in order.
-    SerialWorker m_closer;
+    base::SerialWorker m_closer;
 };
 
 } // namespace

@@ -5,10 +5,7 @@
 namespace murmo::audio {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("audio.cues");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"audio.cues">;
 
 } // namespace
 

@@ -12,10 +12,7 @@ namespace {
 
 namespace key = storage::key;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = base::get_logger("backend.auth");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"backend.auth">;
 
 const Json& member_object(const Json& parent, const char* name) {
     static const Json kEmpty = Json::object();

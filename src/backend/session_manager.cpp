@@ -12,10 +12,7 @@ namespace {
 // waited for another one's refresh.
 constexpr std::int64_t kFreshAfterWaitSeconds = 60;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = base::get_logger("backend.session");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"backend.session">;
 
 template <typename Error>
 [[noreturn]] void raise_from(const char* reason, const std::exception& cause) {

@@ -17,10 +17,7 @@ constexpr std::size_t kPieceSamples = 16000;
 // Samples converted and encoded at a time; a multiple of three bytes of PCM.
 constexpr std::size_t kEncodeSamples = 3 * 2048;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = base::get_logger("backend.streaming");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"backend.streaming">;
 
 } // namespace
 

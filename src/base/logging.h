@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +39,26 @@ std::optional<std::string> log_file_problem();
 // The named logger; an empty name gives "murmo". Loggers obtained before
 // setup_logging() write nowhere until it runs, then reach both outputs.
 std::shared_ptr<spdlog::logger> get_logger(std::string_view name = {});
+
+// A component's name as a template argument: component_logger<"storage.settings">.
+template <std::size_t N>
+struct LoggerName {
+    // NOLINTNEXTLINE(google-explicit-constructor): made from the literal in the template argument
+    constexpr LoggerName(const char (&name)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+    char text[N] = {};
+};
+
+// The named logger, looked up once. A source file keeps its component's as
+//   constexpr auto log = &base::component_logger<"storage.settings">;
+// and writes log()->info(...).
+template <LoggerName Name>
+const std::shared_ptr<spdlog::logger>& component_logger() {
+    static const std::shared_ptr<spdlog::logger> logger = get_logger(Name.view());
+    return logger;
+}
 
 // The log file's sink, formatted like the log: appends to `path` (readable
 // by its owner alone) and, before a line that would bring the file to

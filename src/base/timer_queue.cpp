@@ -8,10 +8,7 @@
 namespace murmo::base {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.timer_queue");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"core.timer_queue">;
 
 } // namespace
 

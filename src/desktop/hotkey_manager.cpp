@@ -16,10 +16,7 @@ using platform::KeyName;
 
 constexpr const char* kFallbackHotkey = "ctrl+shift";
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("desktop.hotkey");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"desktop.hotkey">;
 
 // The manager whose callback runs on this thread, if any: the listener cannot
 // be stopped from inside its own callback (that would join its own thread).

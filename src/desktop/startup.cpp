@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("desktop.startup");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"desktop.startup">;
 
 constexpr const char* kAppName = "MURMO";
 constexpr const char* kNoTarget = "startup target not found";

@@ -8,10 +8,7 @@
 namespace murmo::desktop {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("desktop.window");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"desktop.window">;
 
 constexpr std::chrono::milliseconds kSettleTime{50};
 

@@ -29,10 +29,7 @@ constexpr std::string_view kDropEventType = "outbox_dropped_oldest";
 constexpr const char* kDropMessage = "Outbox cheia; descartamos o item mais antigo.";
 constexpr const char* kMigrationFailed = "Outbox secure migration failed.";
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("outbox");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"outbox">;
 
 double system_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -52,10 +52,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = base::get_logger("outbox.worker");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"outbox.worker">;
 
 double system_epoch_seconds() {
     using namespace std::chrono;

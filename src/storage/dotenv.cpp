@@ -257,7 +257,7 @@ bool load_dotenv_file(const std::filesystem::path& path) {
     // The file can point sign-in and updates at other servers: one that
     // another user could have written is not believed.
     if (const auto reason = platform::untrusted_file_reason(path)) {
-        base::get_logger("storage.dotenv")->warn("Ignoring {}: it {}", path_to_utf8(path), *reason);
+        base::component_logger<"storage.dotenv">()->warn("Ignoring {}: it {}", path_to_utf8(path), *reason);
         return false;
     }
     std::ifstream in(path, std::ios::binary);

@@ -26,10 +26,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kRoomForNewEntries = 256;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("storage.history");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"storage.history">;
 
 // An entry as the file holds it: the fields in the order of HistoryEntry,
 // "corrected" always present, "transcription_id" and "outbox_id" only when

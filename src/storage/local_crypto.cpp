@@ -23,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("storage.crypto");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"storage.crypto">;
 
 constexpr const char* kDecryptFailed = "Decrypt failed. Data is corrupted or key is unavailable.";
 

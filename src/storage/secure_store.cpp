@@ -20,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("storage.secure_store");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"storage.secure_store">;
 
 std::optional<Json> read_json_object(const fs::path& path) {
     std::error_code ec;

@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("storage.security_migration");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"storage.security_migration">;
 
 constexpr std::size_t kMaxErrorChars = 300;
 

@@ -23,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("storage.settings");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"storage.settings">;
 
 Json make_defaults() {
     Json d = Json::object();

@@ -12,10 +12,7 @@
 namespace murmo::transcription {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("transcription.corrector");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"transcription.corrector">;
 
 constexpr std::string_view kSystemMessage =
     "Você corrige textos transcritos de áudio. Retorne SOMENTE o texto corrigido. Sem aspas. Sem explicação. "

@@ -10,10 +10,7 @@
 namespace murmo::transcription {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("transcription.groq");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"transcription.groq">;
 
 std::string resolve_key(const std::optional<std::string>& given) {
     std::string key = given.value_or(std::string{});

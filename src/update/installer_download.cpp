@@ -146,10 +146,7 @@ private:
     std::optional<std::string> m_error;
 };
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("update.download");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"update.download">;
 
 [[noreturn]] void fail(PartialFile& partial, const std::string& message, const std::string& detail) {
     partial.abandon();

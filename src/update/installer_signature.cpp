@@ -27,10 +27,7 @@ constexpr std::array<unsigned char, kPublicKeyBytes> kPublisherKey = {
 constexpr std::uintmax_t kLargestSignedFile = std::uintmax_t{1} << 30;
 
 #ifdef MURMO_UPDATE_KEY_FROM_ENV
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("update.signature");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"update.signature">;
 #endif
 
 int hex_value(char c) {

@@ -23,10 +23,7 @@ constexpr int kListPageSize = 10;
 constexpr std::array<std::string_view, 10> kDebianArchitectures = {
     "amd64", "arm64", "armhf", "armel", "i386", "ppc64el", "s390x", "riscv64", "mips64el", "x86_64"};
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("update.check");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"update.check">;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }

@@ -5,7 +5,7 @@
 // Service of the session and the stand-ins of the outside services. Speech
 // comes from espeak-ng played into the microphone while ctrl+shift is held
 // through XTest.
-#include "delivery/paste_target_client.h"
+#include "desktop/paste_target_client.h"
 #include "platform/env.h"
 #include "storage/history.h"
 #include "storage/secure_store.h"

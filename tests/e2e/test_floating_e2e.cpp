@@ -13,7 +13,7 @@
 #include <thread>
 
 // Last: the X headers define names Qt uses.
-#include "floating/x11_probe.h"
+#include "ui/floating/x11_probe.h"
 
 namespace murmo {
 namespace {

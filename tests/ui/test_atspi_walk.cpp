@@ -11,7 +11,7 @@
 // without crashing (the test build runs under ASan). A client also edits the
 // history search through AT-SPI's EditableText, which the search follows
 // like typed text.
-#include "home_fixture.h"
+#include "ui/home_fixture.h"
 
 #include "storage/settings.h"
 #include "support/test_support.h"

@@ -3,8 +3,8 @@
 // history's date calendar), the calendar reads in both themes, and text from
 // outside the program (transcriptions, the server's messages, e-mails, the
 // sound system's device names) shows as written, never as markup.
-#include "home_fixture.h"
-#include "settings_fixture.h"
+#include "ui/home_fixture.h"
+#include "ui/settings_fixture.h"
 
 #include "ui/app/translations.h"
 #include "ui/components/history_preview_item.h"

@@ -19,7 +19,7 @@ void qt_message_filter(QtMsgType type, const QMessageLogContext&, const QString&
     [[maybe_unused]] const auto written = std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
     if (type == QtFatalMsg) {
-        auto logger = base::get_logger("core.entry");
+        auto logger = base::component_logger<"core.entry">();
         logger->critical("MURMO cannot start: {}", message.toStdString());
         logger->flush();
         std::_Exit(1);
@@ -31,7 +31,7 @@ namespace {
 // The one way a start ends in failure: a line on standard error and in the
 // log, and exit code 1.
 int cannot_start(const std::string& reason) {
-    auto logger = base::get_logger("core.entry");
+    auto logger = base::component_logger<"core.entry">();
     logger->critical("MURMO cannot start: {}", reason);
     logger->flush();
     std::fprintf(stderr, "MURMO cannot start: %s\n", reason.c_str());
@@ -44,7 +44,7 @@ int cannot_start(const std::string& reason) {
 int murmo_main(int argc, char** argv, const std::function<std::unique_ptr<UiShell>()>& make_ui) {
     try {
         const auto log_path = storage::setup_logging();
-        auto logger = base::get_logger("core.entry");
+        auto logger = base::component_logger<"core.entry">();
         if (const auto problem = base::log_file_problem()) {
             logger->warn("Cannot write the log file {} ({}); logging to standard output only",
                             storage::path_to_utf8(log_path), *problem);

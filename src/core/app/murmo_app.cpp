@@ -153,13 +153,13 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     create_recorder();
 
-    m_backend_access = std::make_unique<BackendAccess>(*m_settings, m_http, m_env.secure_store,
+    m_clients = std::make_unique<BackendClients>(*m_settings, m_http, m_env.secure_store,
                                                        m_env.settings_options.public_config);
-    m_backend_access->rebuild();
+    m_clients->rebuild();
 
-    m_backend = std::make_unique<TranscriptionBackend>(
-        *m_settings, m_http, platform::env_flag("MURMO_ALLOW_LOCAL_STT", false), m_backend_access.get());
-    refresh_backend();
+    m_router = std::make_unique<TranscriptionRouter>(
+        *m_settings, m_http, platform::env_flag("MURMO_ALLOW_LOCAL_STT", false), m_clients.get());
+    refresh_router();
 
     try {
         storage::HistoryOptions history;
@@ -175,7 +175,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     AccountServices account{
         .settings = *m_settings,
-        .backend = *m_backend_access,
+        .clients = *m_clients,
         .dispatcher = *m_ui_dispatcher,
         .outbox = [this] { return m_outbox_ptr.load(); },
         .history = m_history.get(),
@@ -212,7 +212,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     DictationServices services{
         .settings = *m_settings,
-        .backend = *m_backend,
+        .router = *m_router,
         .ui_state = *m_ui_state,
         .feedback = *m_feedback,
         .dispatcher = *m_ui_dispatcher,
@@ -357,7 +357,7 @@ void MurmoApp::install_server_hooks() {
     hooks.auth_recovery_needed = m_auth_recovery_needed;
     hooks.upgrade_required = [this](const nlohmann::ordered_json& payload) { handle_upgrade_required(payload); };
     hooks.request_timeout_seconds = m_env.server_request_timeout;
-    m_backend->set_server_hooks(std::move(hooks));
+    m_router->set_server_hooks(std::move(hooks));
 }
 
 void MurmoApp::handle_upgrade_required(const nlohmann::ordered_json& payload) {
@@ -397,7 +397,7 @@ void MurmoApp::handle_upgrade_required(const nlohmann::ordered_json& payload) {
 }
 
 SessionCheck MurmoApp::check_session() {
-    const auto session = m_backend_access->session_manager();
+    const auto session = m_clients->session_manager();
     if (!session) return SessionCheck::valid;
     try {
         session->force_refresh_access_token(true);
@@ -591,13 +591,13 @@ void MurmoApp::set_hotkey_enabled(bool enabled) {
     }
 }
 
-void MurmoApp::refresh_backend() {
-    m_backend->refresh();
-    m_backend->refresh_corrector();
+void MurmoApp::refresh_router() {
+    m_router->refresh();
+    m_router->refresh_corrector();
 }
 
 void MurmoApp::account_changed() {
-    refresh_backend();
+    refresh_router();
     m_account->ensure_outbox_worker();
     refresh_window_status();
 }
@@ -606,8 +606,8 @@ void MurmoApp::refresh_window_status() {
     if (!m_main_window) return;
     // The window says at once why dictation cannot start, or that it can; a
     // dictation under way keeps its own look.
-    if (m_backend->mode() == TranscriptionMode::none) {
-        m_main_window->set_error_status(m_backend->not_ready_message());
+    if (m_router->mode() == TranscriptionMode::none) {
+        m_main_window->set_error_status(m_router->not_ready_message());
     } else if (!(m_dictation && (m_dictation->is_recording() || m_dictation->busy()))) {
         m_main_window->set_ready_status();
     }
@@ -623,7 +623,7 @@ void MurmoApp::on_storage_ready() {
         create_outbox();
         install_server_hooks();
     }
-    refresh_backend();
+    refresh_router();
     m_account->ensure_outbox_worker();
     if (!m_dictation->is_recording() && m_ui_state->state() != UiState::processing) m_feedback->idle();
 }
@@ -704,9 +704,9 @@ MainWindowView* MurmoApp::get_main_window() {
             m_main_window->set_show_in_taskbar(true);
             update_window_mode_info();
             // The selection again (the corrector was built at start-up).
-            m_backend->refresh();
-            if (m_backend->mode() == TranscriptionMode::none) {
-                m_main_window->set_error_status(m_backend_access->configured() ? "Faça login para transcrever"
+            m_router->refresh();
+            if (m_router->mode() == TranscriptionMode::none) {
+                m_main_window->set_error_status(m_clients->configured() ? "Faça login para transcrever"
                                                                                : "Supabase não configurado (.env)");
             }
         } catch (const std::exception& e) {
@@ -808,7 +808,7 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
     log()->info("Reloading settings...");
     m_settings->load();
     if (!m_recorder) create_recorder();
-    m_backend_access->rebuild();
+    m_clients->rebuild();
     account_changed();
     apply_runtime_flags();
     apply_startup_setting();
@@ -822,12 +822,12 @@ void MurmoApp::log_banner() {
     log()->info("MURMO - Voice Transcription App");
     log()->info("Running in system tray (check near the clock)");
     const std::string language = m_settings->get_string(key::language);
-    switch (m_backend->mode()) {
-    case TranscriptionMode::edge:
+    switch (m_router->mode()) {
+    case TranscriptionMode::server:
         log()->info("Transcription: Supabase Edge (server-side)");
         log()->info("Language: {}", language);
         break;
-    case TranscriptionMode::local_groq:
+    case TranscriptionMode::direct:
         log()->warn("Transcription: LOCAL Groq (DEV-only)");
         log()->info("Language: {}", language);
         break;

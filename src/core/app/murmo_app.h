@@ -7,12 +7,12 @@
 #include "core/app/signal_hubs.h"
 #include "core/app/ui_shell.h"
 #include "core/dictation/dictation_cycle.h"
-#include "core/dictation/transcription_backend.h"
+#include "core/dictation/transcription_router.h"
 #include "core/feedback/dictation_feedback.h"
 #include "core/feedback/dictation_views.h"
 #include "core/feedback/ui_state.h"
 #include "core/services/account_actions.h"
-#include "core/services/backend_access.h"
+#include "core/services/backend_clients.h"
 #include "core/services/save_watch.h"
 #include "core/services/security_retry.h"
 #include "core/services/self_update.h"
@@ -175,8 +175,8 @@ public:
     HotkeySignals& hotkey_signals() { return *m_hotkey_signals; }
     UiStateController& ui_state() { return *m_ui_state; }
     DictationCycle& dictation() { return *m_dictation; }
-    TranscriptionBackend& backend() { return *m_backend; }
-    BackendAccess& backend_access() { return *m_backend_access; }
+    TranscriptionRouter& router() { return *m_router; }
+    BackendClients& clients() { return *m_clients; }
     AccountActions& account() { return *m_account; }
     // Absent when it could not be opened (yet: it is tried again once
     // protected storage becomes ready).
@@ -212,7 +212,7 @@ private:
     void restart_hotkey_listener();
     void apply_runtime_flags();
     void apply_startup_setting();
-    void refresh_backend();
+    void refresh_router();
     // After a sign-in, a sign-out or a full reload.
     void account_changed();
     void on_storage_ready();
@@ -270,8 +270,8 @@ private:
     std::unique_ptr<UiDispatcher> m_ui_dispatcher;
     std::unique_ptr<DictationFeedback> m_feedback;
     std::unique_ptr<UiStateController> m_ui_state;
-    std::unique_ptr<BackendAccess> m_backend_access;
-    std::unique_ptr<TranscriptionBackend> m_backend;
+    std::unique_ptr<BackendClients> m_clients;
+    std::unique_ptr<TranscriptionRouter> m_router;
     std::unique_ptr<outbox::OutboxRepo> m_outbox;
     // Read by other threads; set once, on the main thread.
     std::atomic<outbox::OutboxRepo*> m_outbox_ptr{nullptr};

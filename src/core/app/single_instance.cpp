@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.instance");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"core.instance">;
 
 constexpr const char* kLockFileName = "murmo.lock";
 constexpr QByteArrayView kShowRequest = "show\n";

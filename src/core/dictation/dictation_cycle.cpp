@@ -124,9 +124,9 @@ void DictationCycle::begin_recording(bool hold_back_feedback) {
     // the recording unsent once the answer is in.
     present([this] { start_session_recovery(); });
 
-    m_services.backend.refresh();
-    if (m_services.backend.mode() == TranscriptionMode::none) {
-        const std::string message = m_services.backend.not_ready_message();
+    m_services.router.refresh();
+    if (m_services.router.mode() == TranscriptionMode::none) {
+        const std::string message = m_services.router.not_ready_message();
         log()->warn(message);
         present([this, message] {
             // The user wants to dictate now: look at protected storage again
@@ -152,7 +152,7 @@ void DictationCycle::begin_recording(bool hold_back_feedback) {
         log()->info("Starting recording");
         present([this] { announce_recording(); });
         cleanup_streaming_uploader();
-        m_uploader = m_services.backend.make_streaming_uploader(recorder->sample_rate());
+        m_uploader = m_services.router.make_streaming_uploader(recorder->sample_rate());
         if (m_uploader) {
             recorder->set_streaming_uploader(m_uploader.get());
             log()->info("Streaming upload active: session={}", m_uploader->session_id());
@@ -315,13 +315,13 @@ void DictationCycle::on_recording_limit() {
 }
 
 void DictationCycle::start_transcription(audio::Recording audio, int sample_rate, desktop::WindowHandle window) {
-    m_services.backend.refresh();
+    m_services.router.refresh();
     DictationRequest request;
     request.audio = std::move(audio);
     request.sample_rate = sample_rate;
-    request.transcriber = m_services.backend.current(std::move(m_uploader));
+    request.transcriber = m_services.router.current(std::move(m_uploader));
     m_uploader.reset();
-    request.unavailable = m_services.backend.not_ready_message();
+    request.unavailable = m_services.router.not_ready_message();
     request.correction = correction_request_from(m_services.settings);
     // The window is kept by value: a later recording may capture another one
     // while this one is still being transcribed.

@@ -6,7 +6,7 @@
 #include "backend/streaming_uploader.h"
 #include "core/app/signal_hubs.h"
 #include "core/dictation/dictation_job.h"
-#include "core/dictation/transcription_backend.h"
+#include "core/dictation/transcription_router.h"
 #include "core/feedback/dictation_feedback.h"
 #include "core/feedback/ui_state.h"
 #include "desktop/clipboard_manager.h"
@@ -47,7 +47,7 @@ enum class SessionCheck {
 // What the cycle works with; everything outlives it.
 struct DictationServices {
     storage::Settings& settings;
-    TranscriptionBackend& backend;
+    TranscriptionRouter& router;
     UiStateController& ui_state;
     DictationFeedback& feedback;
     UiDispatcher& dispatcher;

@@ -8,10 +8,7 @@
 namespace murmo::core {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("core.ui_state");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"core.ui_state">;
 
 constexpr const char* kWatchdogMessage = "Tempo excedido";
 

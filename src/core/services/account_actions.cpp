@@ -175,12 +175,12 @@ std::string AccountActions::user_email_setting() const {
 }
 
 std::string AccountActions::access_token() const {
-    return m_services.backend.access_token();
+    return m_services.clients.access_token();
 }
 
 std::string AccountActions::current_user_id() const {
     try {
-        return m_services.backend.current_user_id();
+        return m_services.clients.current_user_id();
     } catch (const std::exception&) {
         return {};
     }
@@ -204,7 +204,7 @@ void AccountActions::record_client_event(const std::string& event_type, const st
         record["message"] = base::utf8_prefix(base::utf8_sanitize(message), kEventMessageChars);
         record["details"] = details.is_object() ? details : Json::object();
 
-        const auto events = m_services.backend.client_events_repo();
+        const auto events = m_services.clients.client_events_repo();
         const std::string token = access_token();
         if (events && !token.empty()) {
             try {
@@ -236,7 +236,7 @@ void AccountActions::ensure_outbox_worker() {
             ready = false;
         }
         if (!ready) return;
-        BackendAccess& backend = m_services.backend;
+        BackendClients& backend = m_services.clients;
         const auto client = backend.client();
         const auto auth = backend.auth_service();
         const auto edge = backend.edge_transcriber();
@@ -292,7 +292,7 @@ std::optional<std::string> AccountActions::login_from_ui(const std::string& emai
     if (email.empty()) return "Informe seu e-mail.";
     if (password.empty()) return "Informe sua senha.";
 
-    BackendAccess& backend = m_services.backend;
+    BackendClients& backend = m_services.clients;
     std::exception_ptr failure;
     try {
         if (!backend.client()) backend.rebuild();
@@ -330,7 +330,7 @@ std::optional<std::string> AccountActions::login_from_ui(const std::string& emai
 std::optional<std::string> AccountActions::request_password_reset(const std::string& email_in) {
     const std::string email = base::trim(email_in);
     if (email.empty()) return "Informe seu e-mail para recuperar a senha.";
-    BackendAccess& backend = m_services.backend;
+    BackendClients& backend = m_services.clients;
     try {
         auto auth = backend.auth_service();
         if (!auth) {
@@ -358,7 +358,7 @@ std::optional<std::string> AccountActions::request_password_reset(const std::str
 void AccountActions::clear_session_tokens(bool keep_email) {
     storage::Settings& settings = m_services.settings;
     try {
-        if (const auto auth = m_services.backend.auth_service()) {
+        if (const auto auth = m_services.clients.auth_service()) {
             auth->logout(keep_email);
         } else {
             const std::string email = user_email_setting();
@@ -451,7 +451,7 @@ SupportTicketOutcome AccountActions::submit_support_ticket(const SupportTicketRe
         trimmed.phone.empty()) {
         return {false, "Preencha nome, e-mail, telefone, assunto e mensagem."};
     }
-    const auto client = m_services.backend.client();
+    const auto client = m_services.clients.client();
     if (!client) return {false, "Supabase não configurado."};
     const std::string token = access_token();
     if (token.empty()) return {false, "Faça login para enviar."};

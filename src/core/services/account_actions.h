@@ -2,7 +2,7 @@
 
 #include "backend/backend_errors.h"
 #include "core/app/signal_hubs.h"
-#include "core/services/backend_access.h"
+#include "core/services/backend_clients.h"
 #include "outbox/outbox_repo.h"
 #include "outbox/outbox_worker.h"
 #include "storage/history.h"
@@ -42,7 +42,7 @@ struct SupportTicketOutcome {
 // What the account actions work with; everything outlives them.
 struct AccountServices {
     storage::Settings& settings;
-    BackendAccess& backend;
+    BackendClients& clients;
     UiDispatcher& dispatcher;
     // The outbox, or null while it could not be opened. Any thread.
     std::function<outbox::OutboxRepo*()> outbox;

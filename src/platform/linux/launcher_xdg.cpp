@@ -23,10 +23,7 @@ extern char** environ;
 namespace murmo::platform {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("platform.launcher");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"platform.launcher">;
 
 // Runs `xdg-open <target>` in a session of its own, in `folder` (when not
 // empty), with /dev/null for its standard streams and no other descriptor of

@@ -13,10 +13,7 @@ namespace {
 // ERROR_ELEVATION_REQUIRED, which not every SDK's headers name.
 constexpr DWORD kElevationRequired = 740;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("platform.launcher");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"platform.launcher">;
 
 class ShellLauncher final : public DesktopLauncher {
 public:

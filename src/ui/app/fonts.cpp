@@ -16,10 +16,7 @@
 namespace murmo::ui {
 namespace {
 
-auto log() {
-    static auto logger = base::get_logger("ui.main_window");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.main_window">;
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;

@@ -12,10 +12,7 @@
 namespace murmo::ui {
 namespace {
 
-auto log() {
-    static auto logger = base::get_logger("ui.translations");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.translations">;
 
 const QString& catalogue_name() {
     static const QString name = QStringLiteral("qtbase_pt_BR.qm");

@@ -21,10 +21,7 @@
 namespace murmo::ui {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("ui.mic_test");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.mic_test">;
 
 // Threads that start or release the audio system for dialogs, which never
 // wait for them: each runs to its end on its own; finished ones are joined

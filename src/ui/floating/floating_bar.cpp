@@ -20,10 +20,7 @@
 namespace murmo::ui {
 namespace {
 
-auto log() {
-    static auto logger = base::get_logger("ui.floating");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.floating">;
 
 constexpr double kLevelGain = 5.0;
 constexpr double kProcessingLevel = 0.15;

@@ -44,10 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace key = storage::key;
 
-auto log() {
-    static auto logger = base::get_logger("ui.main_window");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.main_window">;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 

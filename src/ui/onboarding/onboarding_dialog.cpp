@@ -54,10 +54,7 @@ const QString kForgotPassword = QStringLiteral("Esqueci minha senha");
 const QString kSignInFailed = QStringLiteral("Falha ao entrar. Verifique e tente novamente.");
 const QString kResetFailed = QStringLiteral("Não foi possível enviar o e-mail de recuperação.");
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("ui.onboarding");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.onboarding">;
 
 // Shown as written: the sign-in's and the test's messages come from the
 // server, the microphone's line from the sound system.

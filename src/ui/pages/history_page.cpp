@@ -34,10 +34,7 @@
 namespace murmo::ui {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("ui.history_page");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.history_page">;
 
 QString from_utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

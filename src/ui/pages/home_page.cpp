@@ -33,10 +33,7 @@
 namespace murmo::ui {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("ui.home_page");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.home_page">;
 
 // Whole pixels: the painting truncates every coordinate.
 int px(double value) {

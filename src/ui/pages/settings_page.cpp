@@ -30,10 +30,7 @@ namespace {
 
 namespace key = storage::key;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("ui.settings_page");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.settings_page">;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);

@@ -19,10 +19,7 @@
 namespace murmo::ui {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = base::get_logger("ui.stats_page");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.stats_page">;
 
 QLabel* label(const QString& text, const QString& object_name) {
     auto* widget = new QLabel(text);

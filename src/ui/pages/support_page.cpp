@@ -14,10 +14,7 @@
 namespace murmo::ui {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static auto logger = base::get_logger("ui.support");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.support">;
 
 const QString kSendText = QStringLiteral("✉  Enviar mensagem");
 const QString kSendingText = QStringLiteral("Enviando...");

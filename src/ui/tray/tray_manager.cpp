@@ -17,10 +17,7 @@
 namespace murmo::ui {
 namespace {
 
-auto log() {
-    static auto logger = base::get_logger("ui.tray");
-    return logger;
-}
+constexpr auto log = &base::component_logger<"ui.tray">;
 
 constexpr int kIconSize = 64;
 const QColor kFallbackColor(220, 53, 69, 255);

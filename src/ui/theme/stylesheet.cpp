@@ -12,9 +12,16 @@ QString color_text(const QColor& color) {
 } // namespace
 
 QString stylesheet_template() {
-    QFile file(QStringLiteral(":/murmo/theme/style.qss"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-    return QString::fromUtf8(file.readAll());
+    // One sheet kept in three files, in this order: later rules of equal
+    // weight win, as within a single file.
+    QString sheet;
+    for (const char* part : {":/murmo/theme/style_controls.qss", ":/murmo/theme/style_pages.qss",
+                             ":/murmo/theme/style_widgets.qss"}) {
+        QFile file(QString::fromLatin1(part));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+        sheet += QString::fromUtf8(file.readAll());
+    }
+    return sheet;
 }
 
 QString build_stylesheet(const QString& sheet_template, const Palette& palette) {

@@ -53,7 +53,7 @@ AudioRecorder::~AudioRecorder() {
         try {
             m_input->close();
         } catch (...) {
-            // Nothing left to tell anyone.
+            log()->warn("The input stream did not close cleanly: {}", base::current_exception_text());
         }
     }
     // Before the members the callback uses: the input waits here for any
@@ -248,14 +248,18 @@ void AudioRecorder::deliver(std::uint64_t stream, const float* block, std::size_
         std::lock_guard lock(m_queue_mutex);
         m_audio_queue.push_back(std::move(copy));
     } catch (...) {
-        // Out of memory: the block is lost, the stream goes on.
+        // Out of memory: the block is lost, the stream goes on. No log line
+        // from the audio thread: it is told when the recording stops.
+        m_lost_blocks.fetch_add(1, std::memory_order_relaxed);
     }
 
     if (AudioBlockSink* uploader = m_streaming_uploader.load(); uploader != nullptr && count > 0) {
         try {
             uploader->feed_audio(block, frames, m_channels);
         } catch (...) {
-            // The uploader's failure must not stop the recording.
+            // The uploader's failure must not stop the recording; the upload
+            // misses this block and is told so when the recording stops.
+            m_lost_upload_blocks.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
@@ -265,6 +269,12 @@ void AudioRecorder::deliver(std::uint64_t stream, const float* block, std::size_
 void AudioRecorder::report_status() const {
     const unsigned long flags = m_pending_status.exchange(0, std::memory_order_relaxed);
     if (flags != 0) log()->warn("Audio status: {}", describe_status_flags(flags));
+    if (const auto lost = m_lost_blocks.exchange(0, std::memory_order_relaxed); lost != 0) {
+        log()->error("{} audio blocks were lost: out of memory", lost);
+    }
+    if (const auto lost = m_lost_upload_blocks.exchange(0, std::memory_order_relaxed); lost != 0) {
+        log()->error("{} audio blocks did not reach the streaming upload", lost);
+    }
 }
 
 } // namespace murmo::audio

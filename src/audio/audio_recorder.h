@@ -161,6 +161,10 @@ private:
     // Status flags seen on the audio thread, logged later on the owner's
     // thread: logging may block, the audio thread must not.
     mutable std::atomic<unsigned long> m_pending_status{0};
+    // Blocks the audio thread could not keep (out of memory) or hand to the
+    // streaming upload, logged the same way.
+    mutable std::atomic<unsigned> m_lost_blocks{0};
+    mutable std::atomic<unsigned> m_lost_upload_blocks{0};
 
     std::atomic<AudioBlockSink*> m_streaming_uploader{nullptr};
 

@@ -73,6 +73,7 @@ struct StreamTarget {
 
     AudioInput::BlockCallback on_block;
     std::atomic<bool> attached{true};
+    std::atomic<unsigned> failures{0};  // blocks the owner's callback threw on
     std::atomic<int> inside{0};
 };
 
@@ -118,6 +119,9 @@ public:
         std::shared_ptr<StreamTarget> target = std::move(m_target);
         m_stream = nullptr;
         target->detach();
+        if (const unsigned failed = target->failures.load(); failed != 0) {
+            log()->error("{} audio blocks were dropped: the recorder's callback failed on them", failed);
+        }
         m_closer.post([this, stream, target]() mutable {
             stop_and_close(stream);
             target.reset();
@@ -210,7 +214,9 @@ private:
             try {
                 target->on_block(static_cast<const float*>(input), input != nullptr ? frames : 0, status);
             } catch (...) {
-                // Nothing may reach PortAudio from here.
+                // Nothing may reach PortAudio from here; the stream's close
+                // logs how many blocks were dropped.
+                target->failures.fetch_add(1, std::memory_order_relaxed);
             }
         }
         target->inside.fetch_sub(1);

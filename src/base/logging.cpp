@@ -16,6 +16,16 @@
 #include <vector>
 
 namespace murmo::base {
+
+std::string current_exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,6 +185,8 @@ fs::path setup_logging(const LogSetup& setup) {
         try {
             if (setup.intended_file) log_path = setup.intended_file();
         } catch (const std::exception&) {
+            // Where it would have been is not known either: none is named.
+            log_path.clear();
         }
     }
     sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());

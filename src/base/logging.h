@@ -60,6 +60,10 @@ const std::shared_ptr<spdlog::logger>& component_logger() {
     return logger;
 }
 
+// The text of the exception being handled, for a log line; call it only
+// inside a catch block. "unknown exception" for one that is no std::exception.
+std::string current_exception_text();
+
 // The log file's sink, formatted like the log: appends to `path` (readable
 // by its owner alone) and, before a line that would bring the file to
 // `max_bytes`, keeps it as "<path>.1" (older copies move up to `backups`).

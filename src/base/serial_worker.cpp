@@ -1,5 +1,7 @@
 #include "base/serial_worker.h"
 
+#include "base/logging.h"
+
 #include <algorithm>
 
 namespace murmo::base {
@@ -69,7 +71,8 @@ void SerialWorker::run() {
         try {
             task();
         } catch (...) {
-            // The task reports its own failures.
+            // Tasks report their own failures; one that escapes is a fault.
+            component_logger<"base.worker">()->error("A worker task failed: {}", current_exception_text());
         }
         task = nullptr;  // whatever it holds goes before it counts as done
         lock.lock();

@@ -463,6 +463,30 @@ function(murmo_rule_NoWidgetsBelowCore)
   endforeach()
 endfunction()
 
+# An exception is handled where it is caught: a catch block with nothing in
+# it (comments do not count) hides a failure from everyone. One that cannot do
+# more says so in a log line, a counter or a fallback value.
+function(murmo_rule_NoEmptyCatch)
+  set(space "[ \t\r\n]*")
+  murmo_sources(files src)
+  foreach(path IN LISTS files)
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${path}")
+    murmo_read_code(code "${path}")
+    set(rest "${code}")
+    set(consumed 0)
+    while(rest MATCHES "(^|[^A-Za-z0-9_])catch${space}\\(([^)]*)\\)${space}{${space}}")
+      string(FIND "${rest}" "${CMAKE_MATCH_0}" at)
+      math(EXPR offset "${consumed} + ${at}")
+      murmo_line_of(line "${code}" ${offset})
+      murmo_report("${name}" ${line} "catch (${CMAKE_MATCH_2}) {}: handle the error (log it, count it, fall back) or let it through")
+      string(LENGTH "${CMAKE_MATCH_0}" length)
+      math(EXPR skip "${at} + ${length}")
+      string(SUBSTRING "${rest}" ${skip} -1 rest)
+      math(EXPR consumed "${consumed} + ${skip}")
+    endwhile()
+  endforeach()
+endfunction()
+
 # --- Driver -----------------------------------------------------------------
 
 if(NOT DEFINED SOURCE_DIR)

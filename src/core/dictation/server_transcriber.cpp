@@ -115,6 +115,7 @@ void log_access_token_diagnostics(const std::string& stage, const std::string& t
         if (const auto exp = backend::decode_jwt_exp(bare)) ttl = std::to_string(*exp - backend::epoch_seconds_now());
         log()->warn("Auth diagnostics[{}]: len={} dots={} exp_ttl={}", stage, bare.size(), dots, ttl);
     } catch (...) {
+        log()->warn("Auth diagnostics[{}] unavailable: {}", stage, base::current_exception_text());
     }
 }
 
@@ -138,6 +139,7 @@ void ServerTranscriber::record(const std::string& type, const std::string& sever
     try {
         m_hooks.record_event(type, severity, message, details);
     } catch (...) {
+        log()->debug("Event {} not recorded: {}", type, base::current_exception_text());
     }
 }
 
@@ -146,6 +148,7 @@ void ServerTranscriber::notify(const std::string& title, const std::string& mess
     try {
         m_hooks.notify(title, message);
     } catch (...) {
+        log()->debug("Notification not shown: {}", base::current_exception_text());
     }
 }
 
@@ -260,8 +263,9 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
     if (m_session) {
         try {
             token = m_session->ensure_fresh_access_token(60);
-        } catch (const backend::OfflineError&) {
+        } catch (const backend::OfflineError& e) {
             // The current token may still do.
+            log()->debug("Token not refreshed before the transcription (offline): {}", e.what());
         } catch (const backend::LoginRequiredError&) {
             record("refresh_transient_in_transcribe", "warning",
                    "Token refresh failed during transcription; using current token", Json{{"stage", "ensure_fresh"}});
@@ -394,6 +398,7 @@ void ServerTranscriber::fail_with_status(const backend::SupabaseError& e, const 
             try {
                 m_hooks.upgrade_required(e.payload());
             } catch (...) {
+                log()->warn("Upgrade notice not shown: {}", base::current_exception_text());
             }
         }
         throw std::runtime_error("Atualização obrigatória");

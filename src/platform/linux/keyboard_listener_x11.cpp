@@ -1,5 +1,7 @@
 #include "platform/keyboard_listener.h"
 
+#include "base/logging.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xlib.h>
@@ -16,6 +18,8 @@
 
 namespace murmo::platform {
 namespace {
+
+constexpr auto log = &base::component_logger<"platform.keyboard">;
 
 // Latin-1 keysyms are their own code points; keysyms with the 0x01000000 bit
 // carry any other code point. Legacy keysyms of other scripts stay codes.
@@ -250,6 +254,8 @@ private:
                 }
             }
         } catch (...) {
+            // The listener goes on with the next event.
+            log()->error("A key event was not handled: {}", base::current_exception_text());
         }
     }
 

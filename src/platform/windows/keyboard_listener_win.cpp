@@ -1,5 +1,7 @@
 #include "platform/keyboard_listener.h"
 
+#include "base/logging.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 
 namespace murmo::platform {
 namespace {
+
+constexpr auto log = &base::component_logger<"platform.keyboard">;
 
 Key key_for_vk(DWORD vk) {
     switch (vk) {
@@ -133,6 +137,8 @@ private:
                 }
             }
         } catch (...) {
+            // The listener goes on with the next event.
+            log()->error("A key event was not handled: {}", base::current_exception_text());
         }
     }
 

@@ -198,6 +198,18 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .post_check_retry_wait = m_env.post_check_retry_wait,
     };
     m_account = std::make_unique<AccountActions>(std::move(account));
+    m_upgrade_notice = std::make_unique<UpgradeNotice>(UpgradeNotice::Actions{
+        .notify = [d = m_ui_dispatcher.get()](const std::string& title,
+                                              const std::string& text) { Q_EMIT d->notify(qs(title), qs(text)); },
+        .show_settings =
+            [this] {
+                if (m_main_window) m_main_window->show_settings_page();
+            },
+        .check_updates =
+            [this] {
+                if (m_forced_update_check) m_forced_update_check();
+            },
+    });
     install_server_hooks();
 
     create_self_update();
@@ -355,45 +367,11 @@ void MurmoApp::install_server_hooks() {
         Q_EMIT dispatcher->notify(qs(title), qs(message));
     };
     hooks.auth_recovery_needed = m_auth_recovery_needed;
-    hooks.upgrade_required = [this](const nlohmann::ordered_json& payload) { handle_upgrade_required(payload); };
+    hooks.upgrade_required = [notice = m_upgrade_notice.get()](const nlohmann::ordered_json& payload) {
+        notice->required(payload);
+    };
     hooks.request_timeout_seconds = m_env.server_request_timeout;
     m_router->set_server_hooks(std::move(hooks));
-}
-
-void MurmoApp::handle_upgrade_required(const nlohmann::ordered_json& payload) {
-    std::string text = "Atualização obrigatória para continuar transcrevendo.";
-    std::string minimum;
-    try {
-        if (payload.is_object()) {
-            const auto message = payload.find("message");
-            if (message != payload.end() && message->is_string() && !base::trim(message->get<std::string>()).empty()) {
-                text = message->get<std::string>();
-            }
-            const auto version = payload.find("min_supported_version");
-            if (version != payload.end() && version->is_string()) minimum = base::trim(version->get<std::string>());
-        }
-    } catch (...) {
-    }
-    try {
-        if (!minimum.empty()) text += " Versão mínima: " + minimum + ".";
-        Q_EMIT m_ui_dispatcher->notify(QStringLiteral("Atualização obrigatória"), qs(text));
-    } catch (...) {
-    }
-    QMetaObject::invokeMethod(
-        m_ui_dispatcher.get(),
-        [this] {
-            try {
-                if (m_main_window) m_main_window->show_settings_page();
-            } catch (const std::exception& e) {
-                log()->warn("Could not show the settings page\n{}", e.what());
-            }
-            try {
-                if (m_forced_update_check) m_forced_update_check();
-            } catch (const std::exception& e) {
-                log()->warn("Could not start the update check\n{}", e.what());
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 SessionCheck MurmoApp::check_session() {

@@ -16,6 +16,7 @@
 #include "core/services/save_watch.h"
 #include "core/services/security_retry.h"
 #include "core/services/self_update.h"
+#include "core/services/upgrade_notice.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/hotkey_manager.h"
 #include "desktop/startup.h"
@@ -235,7 +236,6 @@ private:
     void create_outbox();
     void create_self_update();
     void install_server_hooks();
-    void handle_upgrade_required(const nlohmann::ordered_json& payload);
     SessionCheck check_session();
     void on_session_lost();
     // MURMO_SIGN_IN_FILE: a sign-in driven from outside, for automation.
@@ -280,6 +280,7 @@ private:
     // dictation; the outbox worker holds back meanwhile.
     std::shared_ptr<std::atomic<bool>> m_live_dictation = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> m_forced_update_check;
+    std::unique_ptr<UpgradeNotice> m_upgrade_notice;
     // Its worker and sender threads use everything above.
     std::unique_ptr<AccountActions> m_account;
     std::jthread m_scripted_sign_in;

@@ -2,6 +2,7 @@
 
 #include "core/app/ui_shell.h"
 #include "core/feedback/dictation_views.h"
+#include "core/feedback/window_views.h"
 
 #include <atomic>
 #include <memory>
@@ -41,12 +42,15 @@ private:
     std::shared_ptr<Log> m_log;
 };
 
-class FakeMainWindow final : public core::MainWindowView {
+class FakeMainWindow final : public core::MainWindowView,
+                             public core::StatusView,
+                             public core::AccountView,
+                             public core::UpdateProgressView,
+                             public core::NavigationView {
 public:
     struct Log {
         std::vector<std::string> calls;
         bool visible = true;
-        bool recording = false;
         std::atomic<bool> onboarding{false};
         int levels = 0;
         // The status and the window's settings the controller refreshes
@@ -56,13 +60,13 @@ public:
     };
     explicit FakeMainWindow(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
+    core::StatusView& status() override { return *this; }
+    core::AccountView& account() override { return *this; }
+    core::UpdateProgressView& update_progress() override { return *this; }
+    core::NavigationView& navigation() override { return *this; }
+
     bool is_visible() const override { return m_log->visible; }
-    bool is_recording() const override { return m_log->recording; }
-    void set_recording(bool recording) override { m_log->recording = recording; }
-    void start_recording() override {
-        m_log->recording = true;
-        m_log->calls.emplace_back("recording");
-    }
+    void start_recording() override { m_log->calls.emplace_back("recording"); }
     void set_processing_ui() override { m_log->calls.emplace_back("processing"); }
     void set_ready_status() override { m_log->refreshes.emplace_back("ready"); }
     void update_mode_info(const std::string& mode, const std::string& hotkey) override {
@@ -81,9 +85,8 @@ public:
     void show_login(const std::string& reason, const std::string& prefill_email) override {
         m_log->calls.push_back("login:" + reason + "|" + prefill_email);
     }
-    void show_settings_page() override { m_log->calls.emplace_back("settings_page"); }
     void show_window() override { m_log->calls.emplace_back("show"); }
-    void switch_page(const std::string& page) override { m_log->calls.push_back("page:" + page); }
+    void show_page(core::Page page) override { m_log->calls.push_back("page:" + std::string(core::page_key(page))); }
 
 private:
     std::shared_ptr<Log> m_log;

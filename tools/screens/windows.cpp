@@ -82,7 +82,6 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
     shot(QStringLiteral("home_recording"));
     window.set_processing_ui();
     shot(QStringLiteral("home_processing"));
-    window.set_recording(false);
     window.set_error_status("Faça login para transcrever");
     shot(QStringLiteral("home_error"));
     window.set_ready_status();

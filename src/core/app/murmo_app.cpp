@@ -125,7 +125,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     m_ui_dispatcher = std::make_unique<UiDispatcher>();
     m_feedback = std::make_unique<DictationFeedback>(m_flags);
-    m_feedback->set_views(m_floating_bar.get(), m_main_window.get());
+    m_feedback->set_views(m_floating_bar.get(), m_main_window ? &m_main_window->status() : nullptr);
     connect_dispatcher();
     // SIGINT and SIGTERM end the application through the same path as the
     // tray's quit entry. Watched from here on, so a signal during the rest of
@@ -187,7 +187,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .show_login =
             [this](const std::string& reason, const std::string& prefill) {
                 try {
-                    if (auto* window = get_main_window()) window->show_login(reason, prefill);
+                    if (auto* window = get_main_window()) window->account().show_login(reason, prefill);
                 } catch (const std::exception& e) {
                     log()->error("Error showing main window\n{}", e.what());
                 }
@@ -203,7 +203,9 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
                                               const std::string& text) { Q_EMIT d->notify(qs(title), qs(text)); },
         .show_settings =
             [this] {
-                if (m_main_window) m_main_window->show_settings_page();
+                if (!m_main_window) return;
+                m_main_window->navigation().show_window();
+                m_main_window->navigation().show_page(Page::settings);
             },
         .check_updates =
             [this] {
@@ -508,33 +510,33 @@ void MurmoApp::connect_dispatcher() {
                      [this](const QString& title, const QString& message) { on_notify(title, message); });
     QObject::connect(d, &UiDispatcher::quit_requested, d, [this] { do_quit(); });
     QObject::connect(d, &UiDispatcher::open_main, d, [this] { show_main_window(); });
-    QObject::connect(d, &UiDispatcher::open_settings, d, [this] { open_page("settings"); });
-    QObject::connect(d, &UiDispatcher::open_history, d, [this] { open_page("history"); });
-    QObject::connect(d, &UiDispatcher::open_stats, d, [this] { open_page("stats"); });
+    QObject::connect(d, &UiDispatcher::open_settings, d, [this] { navigate(Page::settings); });
+    QObject::connect(d, &UiDispatcher::open_history, d, [this] { navigate(Page::history); });
+    QObject::connect(d, &UiDispatcher::open_stats, d, [this] { navigate(Page::stats); });
     // The settings page follows a download; a page that fails does not stop it.
-    const auto to_window = [this](const char* what, const std::function<void(MainWindowView&)>& call) {
+    const auto to_window = [this](const char* what, const std::function<void(UpdateProgressView&)>& call) {
         if (!m_main_window) return;
         try {
-            call(*m_main_window);
+            call(m_main_window->update_progress());
         } catch (const std::exception& e) {
             log()->debug("Main window ignored {}\n{}", what, e.what());
         }
     };
     QObject::connect(d, &UiDispatcher::update_download_started, d, [to_window](const QString& version) {
         log()->info("Update download started: {}", version.toStdString());
-        to_window("download start", [&](MainWindowView& w) { w.on_update_download_started(version.toStdString()); });
+        to_window("download start", [&](UpdateProgressView& w) { w.on_update_download_started(version.toStdString()); });
     });
     QObject::connect(d, &UiDispatcher::update_download_progress, d, [to_window](int percent) {
         log()->debug("Update download progress: {}%", percent);
-        to_window("download progress", [&](MainWindowView& w) { w.on_update_download_progress(percent); });
+        to_window("download progress", [&](UpdateProgressView& w) { w.on_update_download_progress(percent); });
     });
     QObject::connect(d, &UiDispatcher::update_download_completed, d, [to_window](const QString& path) {
         log()->info("Update download completed: {}", path.toStdString());
-        to_window("download end", [&](MainWindowView& w) { w.on_update_download_completed(path.toStdString()); });
+        to_window("download end", [&](UpdateProgressView& w) { w.on_update_download_completed(path.toStdString()); });
     });
     QObject::connect(d, &UiDispatcher::update_download_failed, d, [to_window](const QString& message) {
         log()->info("Update download ended without a file: {}", message.toStdString());
-        to_window("download failure", [&](MainWindowView& w) { w.on_update_download_failed(message.toStdString()); });
+        to_window("download failure", [&](UpdateProgressView& w) { w.on_update_download_failed(message.toStdString()); });
     });
 }
 
@@ -585,15 +587,15 @@ void MurmoApp::refresh_window_status() {
     // The window says at once why dictation cannot start, or that it can; a
     // dictation under way keeps its own look.
     if (m_router->mode() == TranscriptionMode::none) {
-        m_main_window->set_error_status(m_router->not_ready_message());
+        m_main_window->status().set_error_status(m_router->not_ready_message());
     } else if (!(m_dictation && (m_dictation->is_recording() || m_dictation->busy()))) {
-        m_main_window->set_ready_status();
+        m_main_window->status().set_ready_status();
     }
 }
 
 void MurmoApp::update_window_mode_info() {
     if (!m_main_window) return;
-    m_main_window->update_mode_info(m_settings->get_string(key::activation_mode), m_settings->get_string(key::hotkey));
+    m_main_window->status().update_mode_info(m_settings->get_string(key::activation_mode), m_settings->get_string(key::hotkey));
 }
 
 void MurmoApp::on_storage_ready() {
@@ -615,7 +617,7 @@ void MurmoApp::apply_runtime_flags() {
     // bar at its next step; an idle one gets the idle look at once.
     const bool busy = (m_dictation && m_dictation->is_recording()) || m_ui_state->state() == UiState::processing;
     m_feedback->floating_switched(busy);
-    if (m_main_window) m_main_window->set_show_in_taskbar(true);
+    if (m_main_window) m_main_window->navigation().set_show_in_taskbar(true);
 }
 
 void MurmoApp::apply_theme(const std::string& theme) {
@@ -678,13 +680,13 @@ MainWindowView* MurmoApp::get_main_window() {
     if (m_main_window && !m_main_window_wired) {
         m_main_window_wired = true;
         try {
-            m_feedback->set_views(m_floating_bar.get(), m_main_window.get());
-            m_main_window->set_show_in_taskbar(true);
+            m_feedback->set_views(m_floating_bar.get(), &m_main_window->status());
+            m_main_window->navigation().set_show_in_taskbar(true);
             update_window_mode_info();
             // The selection again (the corrector was built at start-up).
             m_router->refresh();
             if (m_router->mode() == TranscriptionMode::none) {
-                m_main_window->set_error_status(m_clients->configured() ? "Faça login para transcrever"
+                m_main_window->status().set_error_status(m_clients->configured() ? "Faça login para transcrever"
                                                                                : "Supabase não configurado (.env)");
             }
         } catch (const std::exception& e) {
@@ -699,6 +701,7 @@ MainWindowCallbacks MurmoApp::main_window_callbacks() {
     MainWindowCallbacks callbacks;
     callbacks.on_record = [this] { m_dictation->start_recording(); };
     callbacks.on_stop = [this] { m_dictation->stop_recording(); };
+    callbacks.is_recording = [this] { return m_dictation->is_recording(); };
     callbacks.on_logout = [this] { m_account->logout_from_ui(); };
     callbacks.on_settings_saved = [this](const std::vector<std::string>& keys) { on_settings_saved(keys); };
     callbacks.login = [this](const std::string& email, const std::string& password, bool remember_me) {
@@ -724,23 +727,23 @@ void MurmoApp::show_main_window() {
             log()->info("Main window requested; this build has none to show");
             return;
         }
-        window->show_window();
+        window->navigation().show_window();
         log()->info("Main window shown");
     } catch (const std::exception& e) {
         log()->error("Error showing main window\n{}", e.what());
     }
 }
 
-void MurmoApp::open_page(const std::string& page) {
+void MurmoApp::navigate(Page page) {
     try {
         MainWindowView* window = get_main_window();
         if (window == nullptr) {
-            log()->info("Main window page {} requested; this build has no main window", page);
+            log()->info("Main window page {} requested; this build has no main window", page_key(page));
             return;
         }
-        log()->info("Main window page {} requested", page);
-        window->show_window();
-        window->switch_page(page);
+        log()->info("Main window page {} requested", page_key(page));
+        window->navigation().show_window();
+        window->navigation().show_page(page);
     } catch (const std::exception& e) {
         log()->error("Error showing main window\n{}", e.what());
     }

@@ -229,7 +229,8 @@ private:
     MainWindowView* get_main_window();
     MainWindowCallbacks main_window_callbacks();
     void show_main_window();
-    void open_page(const std::string& page);
+    // The window, shown on `page`.
+    void navigate(Page page);
     // Refreshes the window's status from the backend selection.
     void refresh_window_status();
     void update_window_mode_info();

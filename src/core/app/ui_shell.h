@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/feedback/dictation_views.h"
+#include "core/feedback/window_views.h"
 #include "core/services/account_actions.h"
 #include "storage/history.h"
 #include "storage/settings.h"
@@ -46,9 +47,11 @@ public:
 // What the main window asks of the controller. Each may be empty. Unless
 // stated otherwise they are called on the main thread.
 struct MainWindowCallbacks {
-    // The record button: start or stop a recording.
+    // The record button: start or stop a recording, and whether one runs
+    // (the dictation cycle knows; the window keeps no copy).
     std::function<void()> on_record;
     std::function<void()> on_stop;
+    std::function<bool()> is_recording;
     // "Sair da conta".
     std::function<void()> on_logout;
     // Settings the window changed and saved; "auth_session" announces a

@@ -234,7 +234,6 @@ void DictationCycle::stop_recording() {
     m_recording_limit_timer.stop();
     DictationFeedback& feedback = m_services.feedback;
     const RuntimeFlags& flags = m_services.flags;
-    feedback.recording_stopped();
 
     try {
         log()->info("Stopping recording");
@@ -521,7 +520,6 @@ void DictationCycle::end_recording_unsent() {
         }
     }
     if (m_services.flags.duck_music) m_services.ducker.restore();
-    m_services.feedback.recording_stopped();
 }
 
 void DictationCycle::run_on_worker(std::function<void()> work) {

@@ -21,9 +21,9 @@ std::string cut_error(const std::string& text) {
 
 DictationFeedback::DictationFeedback(const RuntimeFlags& flags) : m_flags(flags) {}
 
-void DictationFeedback::set_views(FloatingBarView* floating_bar, MainWindowView* main_window) {
+void DictationFeedback::set_views(FloatingBarView* floating_bar, StatusView* window_status) {
     m_bar = floating_bar;
-    m_window = main_window;
+    m_window = window_status;
 }
 
 void DictationFeedback::recording_started() {
@@ -32,10 +32,6 @@ void DictationFeedback::recording_started() {
 
 void DictationFeedback::window_recording_started() {
     if (window_visible()) m_window->start_recording();
-}
-
-void DictationFeedback::recording_stopped() {
-    if (m_window != nullptr) m_window->set_recording(false);
 }
 
 void DictationFeedback::processing_started() {
@@ -53,9 +49,7 @@ void DictationFeedback::bar_error(const std::string& text, int auto_hide_ms) {
 }
 
 void DictationFeedback::main_window_idle() {
-    if (m_window == nullptr) return;
-    m_window->set_recording(false);
-    if (m_window->is_visible()) m_window->set_idle_ui();
+    if (window_visible()) m_window->set_idle_ui();
 }
 
 void DictationFeedback::idle() {
@@ -97,7 +91,6 @@ void DictationFeedback::apply_ui_state(UiState state, const std::optional<std::s
             bar_idle_after(kBarIdleAfterErrorMs);
         }
         if (m_window != nullptr) {
-            m_window->set_recording(false);
             if (m_window->is_visible()) m_window->set_error_status(text);
             if (m_window->is_onboarding_active()) m_window->onboarding_error(text);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/feedback/dictation_views.h"
+#include "core/feedback/window_views.h"
 #include "core/feedback/ui_state.h"
 
 #include <QObject>
@@ -18,7 +19,7 @@ struct RuntimeFlags {
 };
 
 // The one place the dictation shows itself: the floating bar (when the
-// settings want it) and the main window (when there is one). Every view is
+// settings want it) and the main window's status (when there is one). Every view is
 // optional; this class holds the checks so the cycle never repeats them.
 // Main thread only.
 class DictationFeedback {
@@ -26,14 +27,12 @@ public:
     explicit DictationFeedback(const RuntimeFlags& flags);
 
     // The windows arrive with the user interface; either may stay null.
-    void set_views(FloatingBarView* floating_bar, MainWindowView* main_window);
+    void set_views(FloatingBarView* floating_bar, StatusView* window_status);
 
     // The bar shows the recording (the cycle checks the floating switch,
     // since the level timer goes with it); a visible main window too.
     void recording_started();
     void window_recording_started();
-    // The main window no longer shows a recording.
-    void recording_stopped();
     // The main window shows the processing look (the bar follows the state).
     void processing_started();
     // A recording that is not transcribed: the bar shows `text` for a while,
@@ -41,7 +40,7 @@ public:
     void recording_refused(const std::string& text);
     // An error shown on the bar alone, for its default time.
     void bar_error(const std::string& text, int auto_hide_ms = 2000);
-    // Idle look of a visible main window, its recording mark cleared.
+    // Idle look of a visible main window.
     void main_window_idle();
     // Both views idle.
     void idle();
@@ -64,7 +63,7 @@ private:
 
     const RuntimeFlags& m_flags;
     FloatingBarView* m_bar = nullptr;
-    MainWindowView* m_window = nullptr;
+    StatusView* m_window = nullptr;
     // Owns the delayed idle timers: none fires once this object is gone.
     QObject m_timers;
 };

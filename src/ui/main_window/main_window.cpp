@@ -105,26 +105,6 @@ void set_placeholder_colour(const Palette& colors) {
 
 } // namespace
 
-std::string_view page_key(MainPage page) {
-    switch (page) {
-    case MainPage::home: return "home";
-    case MainPage::history: return "history";
-    case MainPage::settings: return "settings";
-    case MainPage::stats: return "stats";
-    case MainPage::support: return "support";
-    case MainPage::login: return "login";
-    }
-    return "home";
-}
-
-std::optional<MainPage> page_from_key(std::string_view key) {
-    for (MainPage page : {MainPage::home, MainPage::history, MainPage::settings, MainPage::stats, MainPage::support,
-                          MainPage::login}) {
-        if (page_key(page) == key) return page;
-    }
-    return std::nullopt;
-}
-
 MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)) {
     setObjectName(QStringLiteral("mainWindow"));
@@ -246,7 +226,7 @@ void MainWindow::build_sidebar() {
 void MainWindow::build_pages() {
     m_home = new HomePage(m_context.settings, m_context.history, m_stack);
     m_home->record_button()->set_click_callback([this] { record_clicked(); });
-    m_home->set_recording_query([this] { return m_is_recording; });
+    m_home->set_recording_query([this] { return is_recording(); });
     m_home->connect_actions([page = m_home] { page->open_mic_test(); });
     connect(m_home, &HomePage::history_page_requested, this, [this] { switch_to(MainPage::history); });
 
@@ -322,10 +302,6 @@ IconNavButton* MainWindow::nav_button(MainPage page) const {
 
 // --- Pages ---------------------------------------------------------------
 
-void MainWindow::switch_page(const std::string& page) {
-    if (const auto known = page_from_key(page)) switch_to(*known);
-}
-
 void MainWindow::switch_to(MainPage page) {
     if (m_login_locked) page = MainPage::login;
     QWidget* widget = page_widget(page);
@@ -338,14 +314,14 @@ void MainWindow::switch_to(MainPage page) {
     for (std::size_t i = 0; i < kNavPages.size(); ++i) m_nav[i]->setChecked(kNavPages[i] == page);
     if (m_page_changed) {
         try {
-            m_page_changed(std::string(page_key(page)));
+            m_page_changed(page);
         } catch (const std::exception& e) {
             log()->warn("Failed to run page changed callback\n{}", e.what());
         }
     }
 }
 
-void MainWindow::set_page_changed_callback(std::function<void(const std::string&)> callback) {
+void MainWindow::set_page_changed_callback(std::function<void(MainPage)> callback) {
     m_page_changed = std::move(callback);
 }
 
@@ -376,11 +352,6 @@ void MainWindow::open_login_from_settings() {
     m_login->set_prefill_email(
         m_context.settings != nullptr ? qs(base::trim(m_context.settings->get_string(key::user_email, ""))) : QString());
     switch_to(MainPage::login);
-}
-
-void MainWindow::show_settings_page() {
-    show_window();
-    switch_to(MainPage::settings);
 }
 
 bool MainWindow::is_visible() const { return isVisible(); }
@@ -536,7 +507,7 @@ void MainWindow::apply_theme(const std::string& name) {
     } catch (const std::exception& e) {
         log()->debug("A page kept its theme\n{}", e.what());
     }
-    if (!m_is_recording) set_ready_status();
+    if (!is_recording()) set_ready_status();
 }
 
 void MainWindow::toggle_theme() {
@@ -563,19 +534,21 @@ void MainWindow::set_home_status(const QString& primary, const QString& secondar
     }
 }
 
+bool MainWindow::is_recording() const {
+    return m_context.callbacks.is_recording && m_context.callbacks.is_recording();
+}
+
 void MainWindow::start_recording() {
-    m_is_recording = true;
     set_home_status(QStringLiteral("Gravando"), QStringLiteral("Capturando áudio"), ColorRole::recording);
 }
 
 void MainWindow::stop_recording() {
-    m_is_recording = false;
     set_processing_ui();
     if (m_context.callbacks.on_stop) m_context.callbacks.on_stop();
 }
 
 void MainWindow::record_clicked() {
-    if (!m_is_recording) {
+    if (!is_recording()) {
         start_recording();
         if (m_context.callbacks.on_record) m_context.callbacks.on_record();
     } else {

@@ -36,11 +36,8 @@ class SupportPage;
 class IconNavButton;
 struct LoginRequest;
 
-// The pages of the main window; "home", "history", ... at the boundary.
-enum class MainPage { home, history, settings, stats, support, login };
-
-std::string_view page_key(MainPage page);
-std::optional<MainPage> page_from_key(std::string_view key);
+// The pages of the main window, named as the controller names them.
+using MainPage = core::Page;
 
 // The application's only full window: a side bar (brand, navigation, theme
 // and collapse buttons) and a stack of pages. Closing it only hides it. It
@@ -48,7 +45,12 @@ std::optional<MainPage> page_from_key(std::string_view key);
 // first, runs the sign-in and password-reset requests of its login page on
 // worker threads, locks the navigation while a sign-in is required, and
 // relays the controller's status to the home page.
-class MainWindow final : public QMainWindow, public core::MainWindowView {
+class MainWindow final : public QMainWindow,
+                         public core::MainWindowView,
+                         public core::StatusView,
+                         public core::AccountView,
+                         public core::UpdateProgressView,
+                         public core::NavigationView {
     Q_OBJECT
 public:
     static constexpr int kResponsiveWidth = 860;
@@ -59,9 +61,15 @@ public:
     ~MainWindow() override;
 
     // --- What the controller drives ---------------------------------------
+    core::StatusView& status() override { return *this; }
+    core::AccountView& account() override { return *this; }
+    core::UpdateProgressView& update_progress() override { return *this; }
+    core::NavigationView& navigation() override { return *this; }
+
+    // Status.
     bool is_visible() const override;
-    bool is_recording() const override { return m_is_recording; }
-    void set_recording(bool recording) override { m_is_recording = recording; }
+    // Whether a dictation records: the controller's answer.
+    bool is_recording() const;
     void start_recording() override;
     void set_ready_status() override;
     void set_processing_ui() override;
@@ -74,10 +82,12 @@ public:
     bool is_onboarding_active() const override { return m_onboarding_active.load(); }
     void onboarding_transcription(const std::string& text) override;
     void onboarding_error(const std::string& text) override;
+    // Account.
     void show_login(const std::string& reason, const std::string& prefill_email) override;
-    void show_settings_page() override;
+    // Navigation.
     void show_window() override;
-    void switch_page(const std::string& page) override;
+    void show_page(MainPage page) override { switch_to(page); }
+    // Update progress.
     void on_update_download_started(const std::string& version) override;
     void on_update_download_progress(int percent) override;
     void on_update_download_completed(const std::string& path) override;
@@ -98,7 +108,7 @@ public:
     const Palette& colors() const { return m_colors; }
     bool login_locked() const { return m_login_locked; }
     MainPage current_page() const { return m_current_page; }
-    void set_page_changed_callback(std::function<void(const std::string&)> callback);
+    void set_page_changed_callback(std::function<void(MainPage)> callback);
     // The start-up decision: onboarding, a new sign-in, or nothing. Runs once
     // on the first turn of the event loop; later calls do nothing.
     void maybe_show_onboarding();
@@ -156,13 +166,12 @@ private:
     core::MainWindowContext m_context;
     Theme m_theme = Theme::dark;
     Palette m_colors;
-    bool m_is_recording = false;
     bool m_sidebar_collapsed = false;
     bool m_login_locked = false;
     bool m_start_decided = false;
     std::optional<bool> m_taskbar_shown;
     MainPage m_current_page = MainPage::home;
-    std::function<void(const std::string&)> m_page_changed;
+    std::function<void(MainPage)> m_page_changed;
     std::atomic<bool> m_onboarding_active{false};
     QPointer<OnboardingDialog> m_onboarding;
     QHash<QString, QPixmap> m_logo_cache;

@@ -534,13 +534,9 @@ TEST_F(DictationTest, ShownStates) {
         m_bar->calls.clear();
         m_window->calls.clear();
         m_window->onboarding = c.onboarding;
-        m_window->recording = true;
         Q_EMIT app->ui_dispatcher().state_changed(c.state, c.message);
         EXPECT_EQ(m_bar->calls, c.bar);
         EXPECT_EQ(m_window->calls, c.window);
-        if (c.state != UiState::processing) {
-            EXPECT_FALSE(m_window->recording);
-        }
     }
     m_window->visible = false;
     m_window->calls.clear();

@@ -232,7 +232,7 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
         EXPECT_EQ(app->dictation().busy(), false);
         if (std::string(c.label) == "client too old") {
             EXPECT_TRUE(wait_until([&] {
-                return std::find(m_window->calls.begin(), m_window->calls.end(), "settings_page") !=
+                return std::find(m_window->calls.begin(), m_window->calls.end(), "page:settings") !=
                        m_window->calls.end();
             }));
         }

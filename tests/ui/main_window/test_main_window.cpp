@@ -122,23 +122,24 @@ TEST_F(MainWindowTest, BuildsTheShellWithItsNavigation) {
     EXPECT_EQ(window->collapse_button()->toolTip().toStdString(), "Recolher sidebar");
 }
 
-TEST_F(MainWindowTest, SwitchesPagesAndIgnoresUnknownKeys) {
+TEST_F(MainWindowTest, SwitchesPagesAndNamesThemAsTheControllerDoes) {
     auto window = make();
     std::vector<std::string> changes;
-    window->set_page_changed_callback([&](const std::string& key) { changes.push_back(key); });
-    for (const char* key : {"history", "settings", "stats", "support", "login", "home"}) window->switch_page(key);
+    window->set_page_changed_callback([&](MainPage page) { changes.emplace_back(core::page_key(page)); });
+    for (const char* key : {"history", "settings", "stats", "support", "login", "home"}) {
+        window->show_page(core::page_from_key(key).value());
+    }
     EXPECT_EQ(changes, (std::vector<std::string>{"history", "settings", "stats", "support", "login", "home"}));
-    window->switch_page("nowhere");
-    EXPECT_EQ(changes.size(), 6U);
+    EXPECT_FALSE(core::page_from_key("nowhere"));
     EXPECT_EQ(window->current_page(), MainPage::home);
 
-    window->switch_page("login");
+    window->show_page(MainPage::login);
     EXPECT_TRUE(checked_pages(*window).empty());
 
     // A failing callback is only logged.
     LogCapture log("ui.main_window");
-    window->set_page_changed_callback([](const std::string&) { throw std::runtime_error("boom"); });
-    window->switch_page("stats");
+    window->set_page_changed_callback([](MainPage) { throw std::runtime_error("boom"); });
+    window->show_page(MainPage::stats);
     EXPECT_EQ(window->current_page(), MainPage::stats);
     EXPECT_TRUE(log.any_starts_with("WARNING Failed to run page changed callback"));
 }
@@ -148,7 +149,7 @@ TEST_F(MainWindowTest, LoginLockKeepsEveryPageOnTheLoginPage) {
     window->show_login("Sessão expirada. Faça login novamente.", "ana@exemplo.com");
     EXPECT_TRUE(window->login_locked());
     EXPECT_TRUE(window->isVisible());
-    window->switch_page("history");
+    window->show_page(MainPage::history);
     EXPECT_EQ(window->current_page(), MainPage::login);
     EXPECT_TRUE(checked_pages(*window).empty());
     EXPECT_FALSE(window->nav_button(MainPage::home)->isEnabled());
@@ -335,7 +336,6 @@ TEST_F(MainWindowTest, StatusRelaysReachTheHomePage) {
     auto window = make();
     ui::HomePage* home = window->home_page();
     window->start_recording();
-    EXPECT_TRUE(window->is_recording());
     EXPECT_EQ(home->status_badge()->text().toStdString(), "Gravando");
     window->set_processing_ui();
     EXPECT_EQ(home->status_badge()->text().toStdString(), "Processando");
@@ -350,8 +350,17 @@ TEST_F(MainWindowTest, StatusRelaysReachTheHomePage) {
 TEST_F(MainWindowTest, RecordButtonTogglesStartAndStop) {
     int starts = 0;
     int stops = 0;
-    m_callbacks.on_record = [&] { ++starts; };
-    m_callbacks.on_stop = [&] { ++stops; };
+    // The controller's cycle is what records; the window asks it.
+    bool recording = false;
+    m_callbacks.on_record = [&] {
+        ++starts;
+        recording = true;
+    };
+    m_callbacks.on_stop = [&] {
+        ++stops;
+        recording = false;
+    };
+    m_callbacks.is_recording = [&] { return recording; };
     auto window = make();
     window->show_window();
     ui::RecordButton* button = window->home_page()->record_button();

@@ -160,6 +160,9 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_router = std::make_unique<TranscriptionRouter>(
         *m_settings, m_http, platform::env_flag("MURMO_ALLOW_LOCAL_STT", false), m_clients.get());
     refresh_router();
+    m_window_status = std::make_unique<WindowStatus>(*m_settings, *m_router, *m_clients, [this] {
+        return m_dictation && (m_dictation->is_recording() || m_dictation->busy());
+    });
 
     try {
         storage::HistoryOptions history;
@@ -579,23 +582,7 @@ void MurmoApp::refresh_router() {
 void MurmoApp::account_changed() {
     refresh_router();
     m_account->ensure_outbox_worker();
-    refresh_window_status();
-}
-
-void MurmoApp::refresh_window_status() {
-    if (!m_main_window) return;
-    // The window says at once why dictation cannot start, or that it can; a
-    // dictation under way keeps its own look.
-    if (m_router->mode() == TranscriptionMode::none) {
-        m_main_window->status().set_error_status(m_router->not_ready_message());
-    } else if (!(m_dictation && (m_dictation->is_recording() || m_dictation->busy()))) {
-        m_main_window->status().set_ready_status();
-    }
-}
-
-void MurmoApp::update_window_mode_info() {
-    if (!m_main_window) return;
-    m_main_window->status().update_mode_info(m_settings->get_string(key::activation_mode), m_settings->get_string(key::hotkey));
+    m_window_status->refresh();
 }
 
 void MurmoApp::on_storage_ready() {
@@ -682,13 +669,7 @@ MainWindowView* MurmoApp::get_main_window() {
         try {
             m_feedback->set_views(m_floating_bar.get(), &m_main_window->status());
             m_main_window->navigation().set_show_in_taskbar(true);
-            update_window_mode_info();
-            // The selection again (the corrector was built at start-up).
-            m_router->refresh();
-            if (m_router->mode() == TranscriptionMode::none) {
-                m_main_window->status().set_error_status(m_clients->configured() ? "Faça login para transcrever"
-                                                                               : "Supabase não configurado (.env)");
-            }
+            m_window_status->attach(&m_main_window->status());
         } catch (const std::exception& e) {
             log()->error("Failed to create MainWindow\n{}", e.what());
             throw;
@@ -777,10 +758,10 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
         if (contains_key(keys, key::launch_login)) apply_startup_setting();
         if (contains_key(keys, key::hotkey)) {
             restart_hotkey_listener();
-            update_window_mode_info();
+            m_window_status->mode_changed();
         } else if (contains_key(keys, key::activation_mode)) {
             // The cycle reads the mode at every press; the home page names it.
-            update_window_mode_info();
+            m_window_status->mode_changed();
         }
         if (contains_key(keys, key::auth_session)) account_changed();
         return;
@@ -794,7 +775,7 @@ void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& 
     apply_runtime_flags();
     apply_startup_setting();
     restart_hotkey_listener();
-    update_window_mode_info();
+    m_window_status->mode_changed();
 }
 
 void MurmoApp::log_banner() {

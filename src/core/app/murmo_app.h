@@ -11,6 +11,7 @@
 #include "core/feedback/dictation_feedback.h"
 #include "core/feedback/dictation_views.h"
 #include "core/feedback/ui_state.h"
+#include "core/feedback/window_status.h"
 #include "core/services/account_actions.h"
 #include "core/services/backend_clients.h"
 #include "core/services/save_watch.h"
@@ -231,9 +232,6 @@ private:
     void show_main_window();
     // The window, shown on `page`.
     void navigate(Page page);
-    // Refreshes the window's status from the backend selection.
-    void refresh_window_status();
-    void update_window_mode_info();
     void create_outbox();
     void create_self_update();
     void install_server_hooks();
@@ -273,6 +271,7 @@ private:
     std::unique_ptr<UiStateController> m_ui_state;
     std::unique_ptr<BackendClients> m_clients;
     std::unique_ptr<TranscriptionRouter> m_router;
+    std::unique_ptr<WindowStatus> m_window_status;
     std::unique_ptr<outbox::OutboxRepo> m_outbox;
     // Read by other threads; set once, on the main thread.
     std::atomic<outbox::OutboxRepo*> m_outbox_ptr{nullptr};

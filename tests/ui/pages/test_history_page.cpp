@@ -290,11 +290,11 @@ TEST(HistoryPage, CardsShowTheirDateDurationAndStatus) {
 
 TEST(HistoryEntryCard, ShowingAnotherEntryStartsItAfresh) {
     storage::HistoryEntry first;
-    first.timestamp = "2026-03-10T10:00:00";
+    first.timestamp = storage::HistoryTime::from_text("2026-03-10T10:00:00");
     first.original = std::string(230, 'a');
     first.duration_seconds = 2.0;
     storage::HistoryEntry second;
-    second.timestamp = "2026-03-11T11:30:00";
+    second.timestamp = storage::HistoryTime::from_text("2026-03-11T11:30:00");
     second.original = "curto";
     second.corrected = "Curto.";
 
@@ -674,7 +674,7 @@ TEST(HistoryPage, ExportTellsWhenThereIsNothingOrTheWriteFails) {
 
 TEST(HistoryPage, ExportLinesEndInCarriageReturnAndLineFeedWhenAsked) {
     storage::HistoryEntry entry;
-    entry.timestamp = "2026-11-02T14:03:27";
+    entry.timestamp = storage::HistoryTime::from_text("2026-11-02T14:03:27");
     entry.original = "um";
     const QString text = HistoryPage::export_text({entry}, QDateTime(QDate(2026, 11, 3), QTime(9, 5)),
                                                   QStringLiteral("\r\n"));

@@ -13,7 +13,10 @@ ReadFileResult read_file_at_most(const std::filesystem::path& path, std::uintmax
     // read; it may change meanwhile, so the reading goes on to the end.
     std::uintmax_t want = kPiece;
     std::error_code ec;
-    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size < max_bytes) want = size + 1;
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec) {
+        if (size > max_bytes) return {{}, ReadFileError::too_large};
+        if (size < max_bytes) want = size + 1;
+    }
     ReadFileResult result;
     std::string& bytes = result.bytes;
     while (true) {

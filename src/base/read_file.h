@@ -20,8 +20,8 @@ struct ReadFileResult {
 };
 
 // The whole file as bytes when it holds at most `max_bytes`, else why not.
-// Never reads more than one byte past the limit, so a huge file costs no
-// more than the limit.
+// A file that is larger already is not read at all, and one that grows
+// while being read is never read more than one byte past the limit.
 ReadFileResult read_file_at_most(const std::filesystem::path& path,
                                  std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max());
 

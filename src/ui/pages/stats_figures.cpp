@@ -2,7 +2,6 @@
 
 #include "storage/history.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <string>

@@ -150,6 +150,16 @@ std::string format_iso_local(LocalMicros at) {
     return out;
 }
 
+bool is_iso_local_form(std::string_view text) {
+    constexpr std::string_view kLayout = "0000-00-00T00:00:00.000000";  // '0': a digit
+    if (text.size() != 19 && text.size() != kLayout.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kLayout[i] == '0' ? !digit : text[i] != kLayout[i]) return false;
+    }
+    return text.size() == 19 || text.substr(20) != "000000";
+}
+
 std::string format_iso_utc(UtcMicros at) {
     return format_iso_local(LocalMicros{at.time_since_epoch()}) + "+00:00";
 }

@@ -37,6 +37,11 @@ std::optional<IsoTime> parse_iso_time(std::string_view text);
 // "2026-11-02T14:03:27", followed by ".123456" when the microseconds are not
 // zero.
 std::string format_iso_local(LocalMicros at);
+// Whether a text parse_iso_time() reads is laid out as format_iso_local()
+// writes it ("T", seconds, no zone, six fraction digits only when they are
+// not all zero), so that writing its time out gives the text back. Told from
+// the characters alone: a file of thousands is not written out to compare.
+bool is_iso_local_form(std::string_view text);
 // The same followed by "+00:00".
 std::string format_iso_utc(UtcMicros at);
 // "2026-11-02".

@@ -24,7 +24,7 @@ HistoryTime HistoryTime::from_text(std::string_view text) {
     HistoryTime time;
     if (const auto parsed = base::parse_iso_time(text)) {
         time.local = parsed->offset ? local_wall_time(parsed->utc()) : parsed->wall;
-        if (parsed->offset || base::format_iso_local(*time.local) != text) time.stored_text = std::string(text);
+        if (parsed->offset || !base::is_iso_local_form(text)) time.stored_text = std::string(text);
     } else if (!text.empty()) {
         time.stored_text = std::string(text);
     }

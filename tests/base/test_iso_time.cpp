@@ -57,6 +57,8 @@ TEST(IsoTime, ReadsEveryFormTheFilesHold) {
         ASSERT_TRUE(parsed.has_value()) << c.text;
         EXPECT_EQ(parsed->wall, c.wall) << c.text;
         EXPECT_EQ(parsed->offset, c.offset) << c.text;
+        // Told apart by its characters: whether writing the time out gives the text back.
+        EXPECT_EQ(is_iso_local_form(c.text), !c.offset && format_iso_local(c.wall) == c.text) << c.text;
     }
 }
 
@@ -114,6 +116,7 @@ TEST(IsoTime, FormatsTheFormTheFilesAreWrittenIn) {
     };
     for (const auto& [at, text] : local) {
         EXPECT_EQ(format_iso_local(at), text);
+        EXPECT_TRUE(is_iso_local_form(text)) << text;
         const auto back = parse_iso_time(text);
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(back->wall, at) << text;

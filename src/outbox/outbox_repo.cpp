@@ -1,5 +1,6 @@
 #include "outbox/outbox_repo.h"
 
+#include "base/iso_time.h"
 #include "base/logging.h"
 #include "base/text.h"
 #include "platform/crypto.h"
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <set>
 #include <system_error>
 
@@ -40,133 +40,19 @@ double system_now() {
 // "2026-03-10T12:00:00.250000+00:00"; the fraction is left out when it is
 // exactly zero.
 std::string format_utc(double epoch_seconds) {
-    using namespace std::chrono;
     // Years 1 to 9999, the range the text form can hold.
     constexpr double kFirst = -62135596800.0;
     constexpr double kLast = 253402300799.0;
     if (!std::isfinite(epoch_seconds)) epoch_seconds = 0.0;
     epoch_seconds = std::clamp(epoch_seconds, kFirst, kLast);
-    const sys_time<microseconds> point{microseconds{std::llround(epoch_seconds * 1e6)}};
-    const auto day = floor<days>(point);
-    const year_month_day date{day};
-    const hh_mm_ss time{point - day};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    std::string out(text);
-    if (const long long micros = time.subseconds().count(); micros != 0) {
-        std::snprintf(text, sizeof text, ".%06lld", micros);
-        out += text;
-    }
-    out += "+00:00";
-    return out;
+    return base::format_iso_utc(base::UtcMicros{std::chrono::microseconds{std::llround(epoch_seconds * 1e6)}});
 }
 
-class Cursor {
-public:
-    explicit Cursor(std::string_view text) : m_text(text) {}
-    bool at_end() const { return m_pos == m_text.size(); }
-    bool take(char c) {
-        if (at_end() || m_text[m_pos] != c) return false;
-        ++m_pos;
-        return true;
-    }
-    bool take_any(std::string_view set) {
-        if (at_end() || set.find(m_text[m_pos]) == std::string_view::npos) return false;
-        ++m_pos;
-        return true;
-    }
-    bool peek_digit() const { return !at_end() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9'; }
-    // Exactly `count` digits.
-    std::optional<int> number(int count) {
-        int value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!peek_digit()) return std::nullopt;
-            value = value * 10 + (m_text[m_pos++] - '0');
-        }
-        return value;
-    }
-
-private:
-    std::string_view m_text;
-    std::size_t m_pos = 0;
-};
-
-// Microseconds since the epoch of an ISO 8601 time in its extended form:
-// a date, optionally a time ("T" or a space before it, seconds and a
-// fraction of any length optional), optionally "Z" or an offset. Without an
-// offset the time is UTC. Nothing when the text is anything else.
-std::optional<long long> parse_iso8601_micros(std::string_view text) {
-    using namespace std::chrono;
-    Cursor in(text);
-    const auto year = in.number(4);
-    if (!year || !in.take('-')) return std::nullopt;
-    const auto month = in.number(2);
-    if (!month || !in.take('-')) return std::nullopt;
-    const auto day = in.number(2);
-    if (!day) return std::nullopt;
-    const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
-                              std::chrono::day{static_cast<unsigned>(*day)}};
-    if (!date.ok()) return std::nullopt;
-
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    long long micros = 0;
-    int offset_seconds = 0;
-    if (!in.at_end()) {
-        if (!in.take_any("Tt ")) return std::nullopt;
-        const auto h = in.number(2);
-        if (!h || !in.take(':')) return std::nullopt;
-        const auto m = in.number(2);
-        if (!m) return std::nullopt;
-        hour = *h;
-        minute = *m;
-        if (in.take(':')) {
-            const auto s = in.number(2);
-            if (!s) return std::nullopt;
-            second = *s;
-            if (in.take_any(".,")) {
-                if (!in.peek_digit()) return std::nullopt;
-                long long scale = 100000;
-                while (in.peek_digit()) {
-                    const int digit = *in.number(1);
-                    micros += digit * scale;  // digits past the sixth add nothing
-                    scale /= 10;
-                }
-            }
-        }
-        if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-        if (in.take_any("Zz")) {
-            // UTC
-        } else if (!in.at_end()) {
-            int sign = 0;
-            if (in.take('+')) {
-                sign = 1;
-            } else if (in.take('-')) {
-                sign = -1;
-            } else {
-                return std::nullopt;
-            }
-            const auto oh = in.number(2);
-            if (!oh) return std::nullopt;
-            int om = 0;
-            if (!in.at_end()) {
-                in.take(':');
-                const auto m2 = in.number(2);
-                if (!m2) return std::nullopt;
-                om = *m2;
-            }
-            if (*oh > 23 || om > 59) return std::nullopt;
-            offset_seconds = sign * (*oh * 3600 + om * 60);
-        }
-        if (!in.at_end()) return std::nullopt;
-    }
-    const long long days_since_epoch = sys_days(date).time_since_epoch().count();
-    const long long seconds = days_since_epoch * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
-    return seconds * 1'000'000 + micros;
+// The moment of a stamp; one without a zone is UTC.
+std::optional<base::UtcMicros> read_created_at(std::string_view text) {
+    const auto parsed = base::parse_iso_time(text);
+    if (!parsed) return std::nullopt;
+    return parsed->utc();
 }
 
 // ---- items ----------------------------------------------------------------
@@ -204,7 +90,8 @@ bool is_drop_record(const Json& item) {
 long long created_micros(const Json& item) {
     const auto it = item.find("created_at");
     if (it == item.end() || !it->is_string()) return 0;
-    return parse_iso8601_micros(it->get_ref<const std::string&>()).value_or(0);
+    const auto created = read_created_at(it->get_ref<const std::string&>());
+    return created ? created->time_since_epoch().count() : 0;
 }
 
 // 0 (due) when absent or not a number.
@@ -245,7 +132,7 @@ OutboxItem to_outbox_item(Json& item) {
     out.type_text = text_member(item, "type");
     out.type = parse_outbox_item_type(out.type_text);
     out.status = is_pending(item) ? OutboxItemStatus::pending : OutboxItemStatus::failed;
-    out.created_at = text_member(item, "created_at");
+    out.created_at = read_created_at(text_member(item, "created_at"));
     out.attempts = attempts_of(item);
     out.next_attempt_at = next_attempt_of(item);
     out.last_error = text_member(item, "last_error");
@@ -391,10 +278,8 @@ struct Limiter {
 } // namespace
 
 std::optional<std::chrono::system_clock::time_point> created_time(const OutboxItem& item) {
-    const auto micros = parse_iso8601_micros(item.created_at);
-    if (!micros || *micros == 0) return std::nullopt;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::microseconds(*micros)));
+    if (!item.created_at || item.created_at->time_since_epoch().count() == 0) return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*item.created_at);
 }
 
 std::string_view to_text(OutboxItemType type) {

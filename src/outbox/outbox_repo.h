@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/iso_time.h"
 #include "storage/local_crypto.h"
 
 #include <nlohmann/json.hpp>
@@ -61,7 +62,9 @@ struct OutboxItem {
     std::optional<OutboxItemType> type;
     std::string type_text;
     OutboxItemStatus status = OutboxItemStatus::pending;
-    std::string created_at;  // ISO 8601, UTC
+    // When it was queued; the file holds ISO 8601 text, written in UTC.
+    // Nothing when that text names no time.
+    std::optional<base::UtcMicros> created_at;
     int attempts = 0;
     double next_attempt_at = 0.0;  // epoch seconds
     std::string last_error;
@@ -71,7 +74,8 @@ struct OutboxItem {
     std::string account;
 };
 
-// When the item was queued (its created_at); nothing when unreadable.
+// When the item was queued (its created_at); nothing when unreadable, and
+// for the epoch itself, which names no time.
 std::optional<std::chrono::system_clock::time_point> created_time(const OutboxItem& item);
 
 struct OutboxOptions {

@@ -1,11 +1,11 @@
 #include "storage/dotenv.h"
 
 #include "base/logging.h"
+#include "base/read_file.h"
 #include "platform/env.h"
 #include "platform/file_trust.h"
 #include "storage/paths.h"
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -260,17 +260,11 @@ bool load_dotenv_file(const std::filesystem::path& path) {
         base::component_logger<"storage.dotenv">()->warn("Ignoring {}: it {}", path_to_utf8(path), *reason);
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
+    const auto text = base::read_file(path);
+    if (!text) {
         return false;
     }
-    std::string text;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) {
-        return false;
-    }
-    for (const DotenvEntry& entry : parse_dotenv(text)) {
+    for (const DotenvEntry& entry : parse_dotenv(*text)) {
         platform::set_env(entry.name, entry.value, false);
     }
     return true;

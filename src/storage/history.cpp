@@ -1,8 +1,8 @@
 #include "storage/history.h"
 
-#include "platform/os.h"
 #include "platform/process.h"
 #include "storage/file_io.h"
+#include "base/iso_time.h"
 #include "base/json_parse.h"
 #include "base/logging.h"
 #include "storage/paths.h"
@@ -13,10 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
-#include <cstdio>
 #include <limits>
-#include <tuple>
 
 namespace murmo::storage {
 namespace {
@@ -34,7 +31,7 @@ constexpr auto log = &base::component_logger<"storage.history">;
 Json to_json(const HistoryEntry& entry) {
     Json json = Json::object();
     json["id"] = entry.id;
-    json["timestamp"] = entry.timestamp;
+    json["timestamp"] = entry.timestamp.text();
     json["original"] = entry.original;
     json["corrected"] = entry.corrected ? Json(*entry.corrected) : Json(nullptr);
     json["duration_seconds"] = entry.duration_seconds;
@@ -77,7 +74,7 @@ std::optional<HistoryEntry> read_written_form(simdjson::dom::element element) {
             break;
         case 1:
             if (field.key != "timestamp" || type != element_type::STRING) return std::nullopt;
-            entry.timestamp = text();
+            entry.timestamp = HistoryTime::from_text(field.value.get_string().value_unsafe());
             break;
         case 2:
             if (field.key != "original" || type != element_type::STRING) return std::nullopt;
@@ -130,7 +127,7 @@ HistoryEntry read_other_form(const Json& json) {
     HistoryEntry entry;
     if (!json.is_object()) return entry;
     if (has_id(json)) entry.id = json.at("id").get<std::int64_t>();
-    entry.timestamp = text_field(json, "timestamp").value_or("");
+    entry.timestamp = HistoryTime::from_text(text_field(json, "timestamp").value_or(""));
     entry.original = text_field(json, "original").value_or("");
     entry.corrected = text_field(json, "corrected");
     if (const auto it = json.find("duration_seconds"); it != json.end() && it->is_number()) {
@@ -139,92 +136,6 @@ HistoryEntry read_other_form(const Json& json) {
     entry.transcription_id = text_field(json, "transcription_id");
     entry.outbox_id = text_field(json, "outbox_id");
     return entry;
-}
-
-// Local time, ISO 8601 without a zone; microseconds only when not zero.
-std::string local_timestamp(std::chrono::system_clock::time_point at) {
-    const auto since_epoch = std::chrono::floor<std::chrono::microseconds>(at.time_since_epoch());
-    const auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    const auto micros = (since_epoch - whole).count();
-    const std::tm local = platform::local_time(static_cast<std::time_t>(whole.count()));
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string out(text);
-    if (micros != 0) {
-        char fraction[16];
-        std::snprintf(fraction, sizeof fraction, ".%06d", static_cast<int>(micros));  // 0 < micros < 10^6
-        out += fraction;
-    }
-    return out;
-}
-
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-    if (at + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-int days_in_month(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// The parts of a timestamp in the forms timestamp_date() reads: the date
-// and time written out whole ("YYYY-MM-DDTHH:MM:SS", zeros for what is
-// missing) and the fraction digits without trailing zeros, which sort as
-// the times do. Nothing for any other text.
-struct TimestampParts {
-    std::string date_time;
-    std::string fraction;
-    bool operator<(const TimestampParts& other) const {
-        return std::tie(date_time, fraction) < std::tie(other.date_time, other.fraction);
-    }
-};
-
-std::optional<TimestampParts> parse_timestamp(std::string_view timestamp) {
-    // YYYY-MM-DD, optionally followed by T (or a blank) and HH:MM, then
-    // optionally :SS, then optionally a point and fraction digits.
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(timestamp, 0, 4, year) || timestamp.size() < 10 || timestamp[4] != '-' ||
-        !digits(timestamp, 5, 2, month) || timestamp[7] != '-' || !digits(timestamp, 8, 2, day)) {
-        return std::nullopt;
-    }
-    if (timestamp.size() > 10 &&
-        (timestamp.size() < 16 || (timestamp[10] != 'T' && timestamp[10] != ' ') || !digits(timestamp, 11, 2, hour) ||
-         timestamp[13] != ':' || !digits(timestamp, 14, 2, minute))) {
-        return std::nullopt;
-    }
-    std::string_view fraction;
-    std::size_t at = 16;
-    if (at < timestamp.size()) {
-        if (timestamp[at] != ':' || !digits(timestamp, at + 1, 2, second)) return std::nullopt;
-        at += 3;
-        if (at < timestamp.size()) {
-            if (timestamp[at] != '.' || at + 1 == timestamp.size()) return std::nullopt;
-            fraction = timestamp.substr(at + 1);
-            for (const char c : fraction) {
-                if (c < '0' || c > '9') return std::nullopt;
-            }
-        }
-    }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 59) {
-        return std::nullopt;
-    }
-    TimestampParts parts;
-    parts.date_time = std::string(timestamp.substr(0, 10));
-    char time[16];
-    std::snprintf(time, sizeof time, "T%02d:%02d:%02d", hour, minute, second);
-    parts.date_time += time;
-    const std::size_t last_digit = fraction.find_last_not_of('0');  // none: all zeros
-    parts.fraction = last_digit == std::string_view::npos ? std::string() : std::string(fraction.substr(0, last_digit + 1));
-    return parts;
 }
 
 std::optional<std::string> trimmed_id(const std::optional<std::string>& id) {
@@ -315,14 +226,13 @@ void TranscriptionHistory::insert_locked(std::size_t index, HistoryEntry entry) 
     m_items.insert(m_items.begin() + at, std::move(entry));
 }
 
-std::size_t TranscriptionHistory::place_for_locked(const std::string& timestamp) const {
-    const auto time = parse_timestamp(timestamp);
+std::size_t TranscriptionHistory::place_for_locked(const HistoryTime& timestamp) const {
     std::size_t index = m_items.size();
-    if (!time) return index;
+    if (!timestamp.local) return index;
     // From the end: entries recorded earlier are usually all there is.
     for (; index > 0; --index) {
-        const auto other = parse_timestamp(m_items[index - 1].timestamp);
-        if (!other || !(*time < *other)) break;
+        const auto& other = m_items[index - 1].timestamp.local;
+        if (!other || !(*timestamp.local < *other)) break;
     }
     return index;
 }
@@ -541,7 +451,7 @@ HistoryAddResult TranscriptionHistory::add(const HistoryAddition& addition) {
         std::lock_guard lock(m_mutex);
         // Stamped under the lock, so entries made now go last in the order
         // of their times.
-        entry.timestamp = local_timestamp(addition.recorded_at.value_or(std::chrono::system_clock::now()));
+        entry.timestamp = HistoryTime::at(addition.recorded_at.value_or(std::chrono::system_clock::now()));
         retry_load_locked();
         if (const HistoryEntry* same = same_dictation_locked(entry.transcription_id, entry.outbox_id)) {
             log()->info("History entry {} already holds this dictation; not added again", same->id);
@@ -625,12 +535,6 @@ std::vector<HistoryEntry> TranscriptionHistory::search(const std::string& query)
     return out;
 }
 
-std::optional<std::string> TranscriptionHistory::timestamp_date(std::string_view timestamp) {
-    const auto parts = parse_timestamp(timestamp);
-    if (!parts) return std::nullopt;
-    return parts->date_time.substr(0, 10);
-}
-
 HistorySlice TranscriptionHistory::find(const HistoryFilter& filter, std::size_t offset, std::size_t limit) const {
     const std::string needle = base::utf8_to_lower(filter.text);
     const bool by_date = filter.from_date.has_value() || filter.to_date.has_value();
@@ -644,10 +548,11 @@ HistorySlice TranscriptionHistory::find(const HistoryFilter& filter, std::size_t
             if (f.original.find(needle) == std::string::npos && f.corrected.find(needle) == std::string::npos) continue;
         }
         if (by_date) {
-            const auto date = timestamp_date(entry.timestamp);
-            if (!date) continue;
-            if (filter.from_date && *date < *filter.from_date) continue;
-            if (filter.to_date && *date > *filter.to_date) continue;
+            const auto day = entry.timestamp.date();
+            if (!day) continue;
+            const std::string date = base::format_iso_date(*day);
+            if (filter.from_date && date < *filter.from_date) continue;
+            if (filter.to_date && date > *filter.to_date) continue;
         }
         if (slice.total >= offset && slice.entries.size() < limit) slice.entries.push_back(entry);
         ++slice.total;

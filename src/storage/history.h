@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/history_time.h"
 #include "storage/local_crypto.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ namespace murmo::storage {
 // have in "history.enc".
 struct HistoryEntry {
     std::int64_t id = 0;    // 1 for the first entry added, counting up in the order of the adds
-    std::string timestamp;  // local time, ISO 8601 without a zone: "2026-11-02T14:03:27.123456"
+    HistoryTime timestamp;  // local time; in the file ISO 8601 without a zone: "2026-11-02T14:03:27.123456"
     std::string original;   // the text as transcribed
     std::optional<std::string> corrected;  // the corrected text; null in the file when there is none
     double duration_seconds = 0.0;         // of the recording, rounded to hundredths
@@ -94,7 +95,7 @@ public:
     // none). The new entry gets the next id, so ids count up in the order
     // of the adds. Without recorded_at it is stamped now and goes last;
     // with it, it is stamped with that time and goes right after the last
-    // entry whose timestamp is not later (one that cannot be read counts as
+    // entry whose time is not later (one without a readable time counts as
     // not later), so the list stays in time order.
     HistoryAddResult add(const HistoryAddition& addition);
     // add() of a dictation made now; the entry already there when refused.
@@ -112,11 +113,6 @@ public:
     // The matches of `filter`, newest first: the count of all of them and
     // copies of at most `limit` of them, starting after the first `offset`.
     HistorySlice find(const HistoryFilter& filter, std::size_t offset, std::size_t limit) const;
-    // The calendar date ("YYYY-MM-DD") of a timestamp in the form add()
-    // writes, also with a blank for the "T", without seconds, with another
-    // number of fraction digits or as a date alone; nothing when it is not
-    // such a timestamp or names no real date and time.
-    static std::optional<std::string> timestamp_date(std::string_view timestamp);
     void clear();
 
     // A copy of the whole list, oldest first.
@@ -165,8 +161,8 @@ private:
     static Folded fold(const HistoryEntry& entry);
     void push_locked(HistoryEntry entry, std::optional<nlohmann::ordered_json> as_read = std::nullopt);
     void insert_locked(std::size_t index, HistoryEntry entry);
-    // Where an entry of that timestamp goes to keep the list in time order.
-    std::size_t place_for_locked(const std::string& timestamp) const;
+    // Where an entry of that time goes to keep the list in time order.
+    std::size_t place_for_locked(const HistoryTime& timestamp) const;
     // The newest entry with one of these (trimmed, non-empty) ids, if any.
     const HistoryEntry* same_dictation_locked(const std::optional<std::string>& transcription_id,
                                               const std::optional<std::string>& outbox_id) const;

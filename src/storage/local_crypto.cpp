@@ -4,6 +4,7 @@
 #include "platform/crypto.h"
 #include "platform/os.h"
 #include "base/base64.h"
+#include "base/read_file.h"
 #include "storage/file_io.h"
 #include "base/json_parse.h"
 #include "base/logging.h"
@@ -243,7 +244,7 @@ std::shared_ptr<const DataKey> LocalCrypto::key_read_again(const std::shared_ptr
 DataKey LocalCrypto::load_key_from_file() const {
     std::error_code ec;
     if (fs::exists(m_key_path, ec)) {
-        auto wrapped = read_file_bytes(m_key_path);
+        auto wrapped = base::read_file(m_key_path);
         if (!wrapped) throw LocalCryptoError("Could not unprotect local DEK with DPAPI.");
         if (wrapped->rfind(kPlainKeyPrefix, 0) == 0) return protect_plain_key_file(*wrapped);
         try {
@@ -305,7 +306,7 @@ DataKey LocalCrypto::load_key_from_credential_store() const {
 
     std::error_code ec;
     if (fs::exists(m_key_path, ec)) {
-        auto content = read_file_bytes(m_key_path);
+        auto content = base::read_file(m_key_path);
         if (!content) throw LocalCryptoError("Invalid local DEK format.");
         if (content->rfind(kPlainKeyPrefix, 0) != 0) {
             wipe(*content);
@@ -397,7 +398,7 @@ void LocalCrypto::write_json(const fs::path& path, const Json& value) const { wr
 std::string LocalCrypto::read_bytes(const fs::path& path) const {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw LocalCryptoError("Encrypted file not found: " + path_to_utf8(path));
-    const auto payload = read_file_bytes(path);
+    const auto payload = base::read_file(path);
     if (!payload) throw LocalCryptoError("Encrypted file not found: " + path_to_utf8(path));
     return decrypt_bytes(*payload);
 }
@@ -424,7 +425,7 @@ bool LocalCrypto::prepare_migration(const fs::path& legacy_path, const fs::path&
 bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path& secure_path,
                                     const Json& default_obj) const {
     if (!prepare_migration(legacy_path, secure_path)) return false;
-    const auto raw = read_file_bytes(legacy_path);
+    const auto raw = base::read_file(legacy_path);
     if (!raw) throw LocalCryptoError("Could not parse legacy JSON file: " + path_to_utf8(legacy_path));
     const std::string text = base::trim(base::utf8_sanitize(*raw));
     Json value = default_obj;
@@ -442,7 +443,7 @@ bool LocalCrypto::migrate_json_file(const fs::path& legacy_path, const fs::path&
 
 bool LocalCrypto::migrate_binary_file(const fs::path& legacy_path, const fs::path& secure_path) const {
     if (!prepare_migration(legacy_path, secure_path)) return false;
-    const auto raw = read_file_bytes(legacy_path);
+    const auto raw = base::read_file(legacy_path);
     if (!raw) throw LocalCryptoError("Could not read legacy file: " + path_to_utf8(legacy_path));
     write_bytes(secure_path, *raw);
     back_up_and_remove(legacy_path);

@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/os.h"
 #include "base/base64.h"
+#include "base/read_file.h"
 #include "storage/file_io.h"
 #include "base/logging.h"
 #include "storage/paths.h"
@@ -25,7 +26,7 @@ constexpr auto log = &base::component_logger<"storage.secure_store">;
 std::optional<Json> read_json_object(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    const auto text = read_file_bytes(path);
+    const auto text = base::read_file(path);
     if (!text) return std::nullopt;
     Json data = Json::parse(*text, nullptr, false);
     if (data.is_discarded() || !data.is_object()) return std::nullopt;

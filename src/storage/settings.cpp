@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "storage/dotenv.h"
 #include "base/logging.h"
+#include "base/read_file.h"
 #include "storage/paths.h"
 #include "base/text.h"
 #include "platform/crypto.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -123,23 +123,12 @@ int to_int(const Json& value) {
 
 namespace {
 
-// The file's bytes, or nothing when it holds more than `limit` bytes; reads
-// at most one chunk past the limit.
+// The file's bytes, or nothing when it holds more than `limit` bytes.
 std::optional<std::string> read_at_most(const fs::path& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path_to_utf8(path));
-    constexpr std::size_t kChunk = 64 * 1024;
-    std::string bytes;
-    while (bytes.size() <= limit) {
-        const std::size_t old_size = bytes.size();
-        bytes.resize(old_size + kChunk);
-        in.read(bytes.data() + old_size, static_cast<std::streamsize>(kChunk));
-        bytes.resize(old_size + static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) throw std::runtime_error("cannot read " + path_to_utf8(path));
-        if (in.eof()) break;
-    }
-    if (bytes.size() > limit) return std::nullopt;
-    return bytes;
+    base::ReadFileResult read = base::read_file_at_most(path, limit);
+    if (read.error == base::ReadFileError::too_large) return std::nullopt;
+    if (read.error) throw std::runtime_error("cannot read " + path_to_utf8(path));
+    return std::move(read.bytes);
 }
 
 std::string serialize(const Json& data) {

@@ -2,13 +2,13 @@
 
 #include "base/base64.h"
 #include "base/logging.h"
+#include "base/read_file.h"
 #include "platform/env.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -46,17 +46,9 @@ std::string built_in_key() {
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > kLargestSignedFile) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
-    // A file that grew meanwhile is not the one that was measured.
-    if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-    return bytes;
+    base::ReadFileResult read = base::read_file_at_most(path, kLargestSignedFile);
+    if (read.error) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // the installer's file name (cmake/Packaging.cmake) against what the
 // self-update takes from a release and names its download.
 
+#include "base/read_file.h"
 #include "update/installer_file.h"
 #include "update/release_check.h"
 
@@ -11,11 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,7 @@ using nlohmann::json;
 const fs::path kSourceDir = MURMO_SOURCE_DIR;
 constexpr const char* kVcpkgToolchain = "$env{VCPKG_ROOT}/scripts/buildsystems/vcpkg.cmake";
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_text(const fs::path& file) { return murmo::base::read_file(file).value_or(""); }
 
 json read_json(const fs::path& file) {
     const json parsed = json::parse(read_text(file), nullptr, false);

@@ -333,7 +333,7 @@ TEST_F(BackendDesktopTest, TwentyDictationsOfflineAllReachTheHistoryInOrder) {
     ASSERT_TRUE(pump_until([&] { return history().size() == transcriptions; }, 10s)) << history().size();
     const auto entries = history();
     for (std::size_t i = 1; i < entries.size(); ++i) {
-        EXPECT_LE(entries[i - 1].timestamp, entries[i].timestamp) << "in the order spoken";
+        EXPECT_LE(entries[i - 1].timestamp.local, entries[i].timestamp.local) << "in the order spoken";
     }
 }
 

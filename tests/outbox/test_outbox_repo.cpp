@@ -358,7 +358,10 @@ TEST_F(OutboxRepoTest, ListDueGivesPendingDueItemsOldestFirst) {
     EXPECT_EQ(first.type, OutboxItemType::client_event);
     EXPECT_EQ(first.type_text, "client_event");
     EXPECT_EQ(first.status, OutboxItemStatus::pending);
-    EXPECT_EQ(first.created_at, "2026-03-09T10:00:00+00:00");
+    using namespace std::chrono;
+    EXPECT_EQ(first.created_at, base::UtcMicros{sys_days{2026y / March / 9} + 10h});
+    EXPECT_EQ(due[0].created_at, std::nullopt) << "\"sometime\" names no time";
+    EXPECT_EQ(due[4].created_at, base::UtcMicros{sys_days{2026y / March / 9} + 11h}) << "-03:00";
     EXPECT_EQ(first.attempts, 2);
     EXPECT_EQ(first.next_attempt_at, 0.0);
     EXPECT_EQ(first.last_error, "timeout");

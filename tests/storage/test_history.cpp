@@ -1,4 +1,5 @@
 #include "crypto_fixture.h"
+#include "base/iso_time.h"
 #include "storage/history.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using Json = nlohmann::ordered_json;
 } // namespace
 
 void PrintTo(const HistoryEntry& e, std::ostream* out) {
-    *out << "{" << e.id << ", \"" << e.timestamp << "\", \"" << e.original << "\", "
+    *out << "{" << e.id << ", \"" << e.timestamp.text() << "\", \"" << e.original << "\", "
          << (e.corrected ? "\"" + *e.corrected + "\"" : "null") << ", " << e.duration_seconds << ", "
          << (e.transcription_id ? "\"" + *e.transcription_id + "\"" : "none") << ", "
          << (e.outbox_id ? "\"" + *e.outbox_id + "\"" : "none") << "}";
@@ -53,7 +54,7 @@ protected:
     // there is none.
     static Json as_stored(const HistoryEntry& e) {
         Json json = {{"id", e.id},
-                     {"timestamp", e.timestamp},
+                     {"timestamp", e.timestamp.text()},
                      {"original", e.original},
                      {"corrected", e.corrected ? Json(*e.corrected) : Json(nullptr)},
                      {"duration_seconds", e.duration_seconds}};
@@ -63,6 +64,24 @@ protected:
     }
 
     test::CryptoWorld m_world;
+};
+
+// The time of a stored text.
+HistoryTime stamp(std::string_view text) { return HistoryTime::from_text(text); }
+
+// The process's local time zone for the scope; `tz` in the form of TZ.
+class LocalZone {
+public:
+    explicit LocalZone(const std::string& tz) : m_env(std::in_place, "TZ", tz) { ::tzset(); }
+    ~LocalZone() {
+        m_env.reset();
+        ::tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    std::optional<test::ScopedEnv> m_env;
 };
 
 std::vector<std::int64_t> ids_of(const std::vector<HistoryEntry>& entries) {
@@ -128,7 +147,7 @@ TEST_F(HistoryTest, EntriesHaveTheirKeysInOrderAndAreSavedEncrypted) {
     EXPECT_FALSE(third.transcription_id.has_value());
     EXPECT_FALSE(saved[2].contains("transcription_id"));
     EXPECT_EQ(second.transcription_id, "tr-9");
-    EXPECT_TRUE(std::regex_match(first.timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
+    EXPECT_TRUE(std::regex_match(first.timestamp.text(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
 
     expect_file_is_dump_of(*history);
     EXPECT_EQ(test::read_file(m_world.dir / "history.enc").find("ola mundo"), std::string::npos);
@@ -201,8 +220,8 @@ TEST_F(HistoryTest, FindFiltersAndPagesTheMatches) {
     Json list = Json::array();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& [timestamp, original, corrected] = rows[i];
-        list.push_back(as_stored(HistoryEntry{static_cast<std::int64_t>(i + 1), timestamp, original, corrected, 1.0,
-                                              std::nullopt, std::nullopt}));
+        list.push_back(as_stored(HistoryEntry{static_cast<std::int64_t>(i + 1), stamp(timestamp), original, corrected,
+                                              1.0, std::nullopt, std::nullopt}));
     }
     m_world.crypto().write_json(m_world.dir / "history.enc", list);
     auto history = open();
@@ -250,7 +269,10 @@ TEST_F(HistoryTest, FindFiltersAndPagesTheMatches) {
     EXPECT_EQ(history->find(filter(""), 1, 1).entries.front(), history->get_all(2).back());
 }
 
-TEST(HistoryTimestampDate, ReadsTheDatesOfTimestamps) {
+// The day of an entry's time, as the page's date range compares it: the
+// forms add() writes and older ones; none for a text that names no real date
+// and time. One with a zone falls on the local day of the moment it names.
+TEST(HistoryTime, ReadsTheDatesOfTimestamps) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"2026-11-02T14:03:27.123456", "2026-11-02"},
         {"2026-11-02T14:03:27", "2026-11-02"},
@@ -262,15 +284,82 @@ TEST(HistoryTimestampDate, ReadsTheDatesOfTimestamps) {
         {"02/11/2026 14:03", std::nullopt},
         {"2026-11-02T", std::nullopt},
         {"2026-11-02T14:03:27.", std::nullopt},
-        {"2026-11-02T14:03:27Z", std::nullopt},
         {"2026-11-02T24:00:00", std::nullopt},
         {"2026-13-01T10:00:00", std::nullopt},
         {"2025-02-29T10:00:00", std::nullopt},
         {"2026-11-02x14:03:27", std::nullopt},
     };
-    for (const auto& [timestamp, date] : cases) {
-        EXPECT_EQ(TranscriptionHistory::timestamp_date(timestamp), date) << "\"" << timestamp << "\"";
+    const auto date_of = [](std::string_view text) -> std::optional<std::string> {
+        const auto day = stamp(text).date();
+        if (!day) return std::nullopt;
+        return base::format_iso_date(*day);
+    };
+    for (const auto& [timestamp, date] : cases) EXPECT_EQ(date_of(timestamp), date) << "\"" << timestamp << "\"";
+    using namespace std::chrono;
+    const sys_seconds moment = sys_days{2026y / November / 2} + 14h + 3min + 27s;
+    EXPECT_EQ(date_of("2026-11-02T14:03:27Z"), base::format_iso_date(*HistoryTime::at(moment).date()));
+}
+
+// A time with a zone names a moment, taken to local time; one without is
+// the local time it reads.
+TEST(HistoryTime, AZoneIsTakenToLocalTime) {
+    using namespace std::chrono;
+    const sys_seconds noon_utc = sys_days{2020y / May / 1} + 12h;
+    EXPECT_EQ(stamp("2020-05-01T12:00:00Z").local, HistoryTime::at(noon_utc).local);
+    EXPECT_EQ(stamp("2020-05-01T09:00:00.25-03:00").local, HistoryTime::at(noon_utc + 250ms).local);
+    EXPECT_EQ(stamp("2020-05-01T12:00:00").local, local_days{2020y / May / 1} + 12h);
+    // The moment's text comes back from its local time.
+    const HistoryTime now = HistoryTime::at(system_clock::now());
+    EXPECT_EQ(stamp(now.text()), now);
+
+    // Three hours behind UTC (a zone that needs no zone files).
+    {
+        const LocalZone zone("<-03>3");
+        EXPECT_EQ(HistoryTime::at(noon_utc).text(), "2020-05-01T09:00:00");
+        const HistoryTime zoned = stamp("2020-05-01T12:00:00.5Z");
+        EXPECT_EQ(zoned.local, local_days{2020y / May / 1} + 9h + 500ms);
+        EXPECT_EQ(zoned.text(), "2020-05-01T12:00:00.5Z") << "written back as it was";
+        EXPECT_EQ(base::format_iso_date(*stamp("2020-05-01T01:00:00+00:00").date()), "2020-04-30");
+        EXPECT_EQ(stamp("2020-05-01T01:00:00").date(), 2020y / May / 1);
     }
+}
+
+// Every stored text is written back as it was read, whatever its form, also
+// when a change makes the entry be written anew; a time in the form add()
+// writes keeps no copy of its text.
+TEST_F(HistoryTest, StoredTimesAreWrittenBackAsTheyWereRead) {
+    const std::pair<const char*, bool> texts[] = {  // the text, and whether it is kept as it is
+        {"2026-11-02T14:03:27", false},
+        {"2026-11-02T14:03:27.123456", false},
+        {"", false},
+        {"2026-11-02 14:03:27", true},
+        {"2026-11-02T14:03", true},
+        {"2026-11-02T14:03:27.5", true},
+        {"2026-11-02T14:03:27.000000", true},
+        {"2026-11-02T14:03:27.1234567", true},
+        {"2026-11-02", true},
+        {"2026-11-02T14:03:27Z", true},
+        {"2026-11-02T14:03:27-03:00", true},
+        {"ontem à tarde", true},
+        {"2026-02-30T10:00:00", true},
+    };
+    Json list = Json::array();
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        list.push_back(as_stored(HistoryEntry{static_cast<std::int64_t>(i + 1), stamp(texts[i].first), "texto",
+                                              std::nullopt, 1.0, "tr-" + std::to_string(i), std::nullopt}));
+        ASSERT_EQ(list.back()["timestamp"], texts[i].first);
+    }
+    m_world.crypto().write_json(m_world.dir / "history.enc", list);
+    auto history = open();
+    const std::vector<HistoryEntry> entries = history->entries();
+    ASSERT_EQ(entries.size(), std::size(texts));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].timestamp.stored_text.has_value(), texts[i].second) << texts[i].first;
+        ASSERT_TRUE(history->update_corrected_by_transcription_id("tr-" + std::to_string(i), "Texto."));
+        list[i]["corrected"] = "Texto.";
+    }
+    EXPECT_EQ(stored(), list);
+    expect_file_is_dump_of(*history);
 }
 
 TEST_F(HistoryTest, MigratesALegacyPlaintextHistory) {
@@ -305,10 +394,10 @@ TEST_F(HistoryTest, EntriesOfAnotherFormKeepItWhenRewritten) {
     auto history = open();
     ASSERT_EQ(history->size(), 4u);
     const std::vector<HistoryEntry> expected = {
-        {1, "", "antigo", std::nullopt, 2.0, "t-1", std::nullopt},
+        {1, {}, "antigo", std::nullopt, 2.0, "t-1", std::nullopt},
         {},
-        {0, "", "sem id inteiro", std::nullopt, 0.0, std::nullopt, std::nullopt},
-        {4, "2025-01-01T10:00:00", "quase", std::nullopt, 1.0, std::nullopt, std::nullopt},
+        {0, {}, "sem id inteiro", std::nullopt, 0.0, std::nullopt, std::nullopt},
+        {4, stamp("2025-01-01T10:00:00"), "quase", std::nullopt, 1.0, std::nullopt, std::nullopt},
     };
     EXPECT_EQ(history->entries(), expected);
     EXPECT_FALSE(history->get_by_id(0).has_value()) << "an id that is not an integer is none";
@@ -336,7 +425,7 @@ TEST_F(HistoryTest, EntriesOfAnotherFormKeepItWhenRewritten) {
 TEST_F(HistoryTest, EntriesGoInTheOrderTheyWereRecorded) {
     const auto stored_entry = [](std::int64_t id, std::string timestamp, std::string original) {
         return as_stored(
-            HistoryEntry{id, std::move(timestamp), std::move(original), std::nullopt, 1.0, std::nullopt, std::nullopt});
+            HistoryEntry{id, stamp(timestamp), std::move(original), std::nullopt, 1.0, std::nullopt, std::nullopt});
     };
     m_world.crypto().write_json(m_world.dir / "history.enc",
                                 Json::array({stored_entry(1, "2020-05-01T09:00:00", "nove"),
@@ -348,10 +437,10 @@ TEST_F(HistoryTest, EntriesGoInTheOrderTheyWereRecorded) {
         EXPECT_TRUE(result.added) << original;
         return result.entry;
     };
-    EXPECT_EQ(add("dez e meia", may_first_2020(10, 30)).timestamp, "2020-05-01T10:30:00");
+    EXPECT_EQ(add("dez e meia", may_first_2020(10, 30)).timestamp.text(), "2020-05-01T10:30:00");
     add("agora", std::nullopt);
     add("onze", may_first_2020(11, 0));
-    EXPECT_EQ(add("dez", may_first_2020(10, 0, 250)).timestamp, "2020-05-01T10:00:00.250000");
+    EXPECT_EQ(add("dez", may_first_2020(10, 0, 250)).timestamp.text(), "2020-05-01T10:00:00.250000");
     add("onze de novo", may_first_2020(11, 0));
     add("uma", may_first_2020(13, 0));
 
@@ -409,7 +498,7 @@ TEST_F(HistoryTest, RefusesASecondEntryForTheSameDictation) {
 TEST_F(HistoryTest, OfTwoStoredEntriesForOneTranscriptionTheNewerCounts) {
     Json list = Json::array();
     for (const std::int64_t id : {1, 2}) {
-        list.push_back(as_stored(HistoryEntry{id, "2025-01-01T10:00:0" + std::to_string(id), "duas vezes",
+        list.push_back(as_stored(HistoryEntry{id, stamp("2025-01-01T10:00:0" + std::to_string(id)), "duas vezes",
                                               std::nullopt, 1.0, std::string("shared"), std::nullopt}));
     }
     m_world.crypto().write_json(m_world.dir / "history.enc", list);
@@ -454,9 +543,9 @@ TEST_F(HistoryTest, AFileWithoutQueueIdsLoadsAndIsWrittenBackAsItWas) {
     m_world.crypto().write_bytes(m_world.dir / "history.enc", before + "\n]");
     auto history = open();
     const std::vector<HistoryEntry> loaded = {
-        {1, "2025-03-01T08:00:00", "antigo", std::nullopt, 1.5, std::nullopt, std::nullopt},
-        {2, "2025-03-01T09:00:00", "com id", std::string("Com id."), 2.25, std::string("tr-2"), std::nullopt},
-        {3, "2025-03-01T10:00:00", "outra ordem", std::nullopt, 3.0, std::string("tr-3"), std::string("ob-3")},
+        {1, stamp("2025-03-01T08:00:00"), "antigo", std::nullopt, 1.5, std::nullopt, std::nullopt},
+        {2, stamp("2025-03-01T09:00:00"), "com id", std::string("Com id."), 2.25, std::string("tr-2"), std::nullopt},
+        {3, stamp("2025-03-01T10:00:00"), "outra ordem", std::nullopt, 3.0, std::string("tr-3"), std::string("ob-3")},
     };
     EXPECT_EQ(history->entries(), loaded);
     EXPECT_FALSE(history->add(dictation("de novo", std::nullopt, "ob-3")).added);

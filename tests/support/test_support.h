@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/read_file.h"
 #include "platform/env.h"
 
 namespace murmo::test {
@@ -84,12 +85,8 @@ inline std::string unhex(std::string_view text) {
     return out;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) { return base::read_file(path).value_or(""); }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());

@@ -69,7 +69,7 @@ inline storage::HistoryEntry history_entry(std::string original, std::optional<s
                                            double duration = 0.0, std::string timestamp = "2026-11-02T14:03:27.123456") {
     storage::HistoryEntry entry;
     entry.id = 1;
-    entry.timestamp = std::move(timestamp);
+    entry.timestamp = storage::HistoryTime::from_text(timestamp);
     entry.original = std::move(original);
     entry.corrected = std::move(corrected);
     entry.duration_seconds = duration;

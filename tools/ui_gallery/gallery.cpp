@@ -45,7 +45,7 @@ storage::HistoryEntry entry(std::string timestamp, std::string original, std::op
                             double duration) {
     storage::HistoryEntry item;
     item.id = 1;
-    item.timestamp = std::move(timestamp);
+    item.timestamp = storage::HistoryTime::from_text(timestamp);
     item.original = std::move(original);
     item.corrected = std::move(corrected);
     item.duration_seconds = duration;

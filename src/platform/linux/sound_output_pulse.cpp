@@ -6,9 +6,10 @@
 // the sound is then simply not heard.
 #include "platform/sound_output.h"
 
+#include "base/read_file.h"
+
 #include <pulse/pulseaudio.h>
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -43,14 +44,13 @@ std::string read_sound_file(const std::filesystem::path& path) {
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) throw std::runtime_error("cannot read " + path.string() + ": " + ec.message());
     if (size > kLargestSoundFile) throw std::runtime_error(path.string() + " is too large for a sound cue");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path.string());
-    // At most the size seen above, should the file grow meanwhile.
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-    return bytes;
+    base::ReadFileResult read = base::read_file_at_most(path, kLargestSoundFile);
+    if (read.error == base::ReadFileError::cannot_open) throw std::runtime_error("cannot open " + path.string());
+    if (read.error == base::ReadFileError::too_large) {  // it grew meanwhile
+        throw std::runtime_error(path.string() + " is too large for a sound cue");
+    }
+    if (read.error) throw std::runtime_error("cannot read " + path.string());
+    return std::move(read.bytes);
 }
 
 class LoopLock {

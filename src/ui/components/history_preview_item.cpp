@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 
 namespace murmo::ui {
 namespace {
@@ -118,14 +119,25 @@ HistoryPreviewItem::HistoryPreviewItem(const storage::HistoryEntry& entry, CopyC
     set_entry(entry, false);
 }
 
-std::pair<QString, QString> HistoryPreviewItem::date_and_time(const QString& timestamp) {
-    QDateTime when = QDateTime::fromString(timestamp, Qt::ISODateWithMs);
-    if (!when.isValid()) when = QDateTime::fromString(timestamp, Qt::ISODate);
-    if (when.isValid()) {
+QDateTime HistoryPreviewItem::local_date_time(const storage::HistoryTime& timestamp) {
+    using namespace std::chrono;
+    if (!timestamp.local) return {};
+    const auto midnight = floor<days>(*timestamp.local);
+    const year_month_day date{midnight};
+    const hh_mm_ss time{floor<milliseconds>(*timestamp.local - midnight)};
+    return QDateTime(QDate(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+                           static_cast<int>(static_cast<unsigned>(date.day()))),
+                     QTime(static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                           static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count())));
+}
+
+std::pair<QString, QString> HistoryPreviewItem::date_and_time(const storage::HistoryTime& timestamp) {
+    if (const QDateTime when = local_date_time(timestamp); when.isValid()) {
         return {when.toString(QStringLiteral("dd/MM")), when.toString(QStringLiteral("HH:mm"))};
     }
-    QString date = timestamp.left(5);
-    QString time = timestamp.mid(11, 5);
+    const QString text = from_utf8(timestamp.text());
+    QString date = text.left(5);
+    QString time = text.mid(11, 5);
     if (date.isEmpty()) date = QStringLiteral("--/--");
     if (time.isEmpty()) time = QStringLiteral("--:--");
     return {date, time};
@@ -150,7 +162,7 @@ void HistoryPreviewItem::set_entry(const storage::HistoryEntry& entry, bool is_l
     // A reused item starts over: no toast of the entry it showed before.
     m_toast_timer.stop();
     m_toast->hide();
-    const auto [date, time] = date_and_time(from_utf8(entry.timestamp));
+    const auto [date, time] = date_and_time(entry.timestamp);
     m_date->setText(date);
     m_time->setText(time);
 

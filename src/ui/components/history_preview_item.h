@@ -2,6 +2,7 @@
 
 #include "storage/history.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -39,10 +40,14 @@ public:
     const QString& full_text() const { return m_full_text; }
     const QString& preview_text() const { return m_preview_text; }
 
-    // The date ("%d/%m") and time ("%H:%M") of an ISO 8601 timestamp; for a
-    // text that is not one, its characters 1-5 and 12-16, "--/--" and
-    // "--:--" when those are empty.
-    static std::pair<QString, QString> date_and_time(const QString& timestamp);
+    // The wall-clock date and time of a history entry, built from its
+    // fields (to the millisecond); invalid when it has none, or one Qt cannot
+    // hold (year 0, a local time the clocks skipped).
+    static QDateTime local_date_time(const storage::HistoryTime& timestamp);
+    // Its date ("%d/%m") and time ("%H:%M"); for a stored text that is no
+    // time, its characters 1-5 and 12-16, "--/--" and "--:--" when those are
+    // empty.
+    static std::pair<QString, QString> date_and_time(const storage::HistoryTime& timestamp);
     // The text itself up to kPreviewLength characters, else its first
     // kPreviewLength characters without trailing white space and "...".
     static QString preview_of(const QString& text);

@@ -40,13 +40,9 @@ QString from_utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The history's timestamps are local ISO 8601 text; an invalid date-time
-// when the text is none.
-QDateTime read_timestamp(const std::string& timestamp) {
-    const QString text = from_utf8(timestamp);
-    QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODate);
-    return when;
+// The local date and time of an entry; invalid when it has none.
+QDateTime read_timestamp(const storage::HistoryTime& timestamp) {
+    return HistoryPreviewItem::local_date_time(timestamp);
 }
 
 // A button of the page: reached with Tab (no focus ring after a click) and
@@ -434,9 +430,9 @@ void HistoryPage::reset_dates() {
     m_to_date->setDate(today);
 }
 
-QString HistoryPage::card_date(const std::string& timestamp) {
+QString HistoryPage::card_date(const storage::HistoryTime& timestamp) {
     const QDateTime when = read_timestamp(timestamp);
-    return when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy HH:mm")) : from_utf8(timestamp);
+    return when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy HH:mm")) : from_utf8(timestamp.text());
 }
 
 storage::HistoryFilter HistoryPage::current_filter(const QString& text) const {
@@ -710,14 +706,15 @@ QString HistoryPage::export_text(const std::vector<storage::HistoryEntry>& entri
           << QStringLiteral("  Total: %1 transcrições").arg(entries.size()) << double_rule << QString();
     for (const storage::HistoryEntry& entry : entries) {
         QString when;
-        if (entry.timestamp.empty()) {
+        const std::string stored = entry.timestamp.text();
+        if (stored.empty()) {
             when = QStringLiteral("Data desconhecida");
         } else if (const QDateTime at = read_timestamp(entry.timestamp); at.isValid()) {
             // "às" is no format: its "a" would read as the AM/PM marker.
             when = at.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" às ") +
                    at.toString(QStringLiteral("HH:mm"));
         } else {
-            when = from_utf8(entry.timestamp);
+            when = from_utf8(stored);
         }
         lines << single_rule << when + QStringLiteral("  |  ") + HistoryPreviewItem::duration_text(entry.duration_seconds)
               << single_rule << from_utf8(storage::TranscriptionHistory::get_text(entry)) << QString();

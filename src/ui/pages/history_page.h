@@ -177,7 +177,7 @@ public:
     int full_loads() const { return m_full_loads; }
 
     // "dd/MM/yyyy HH:mm", or the text itself when it is no timestamp.
-    static QString card_date(const std::string& timestamp);
+    static QString card_date(const storage::HistoryTime& timestamp);
     // The export's text of entries, newest first; lines end in `newline`.
     static QString export_text(const std::vector<storage::HistoryEntry>& entries, const QDateTime& now,
                                const QString& newline);

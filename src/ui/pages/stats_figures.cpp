@@ -2,8 +2,6 @@
 
 #include "storage/history.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -54,21 +52,13 @@ long long count_words(std::string_view utf8_text) {
     return words;
 }
 
-std::optional<QDate> local_date_of(std::string_view timestamp) {
-    // The form the history writes (local time, no zone), read by hand: a
-    // page of statistics reads thousands of them.
-    if (const auto day = storage::TranscriptionHistory::timestamp_date(timestamp)) {
-        const QDate date(std::stoi(day->substr(0, 4)), std::stoi(day->substr(5, 2)), std::stoi(day->substr(8, 2)));
-        if (date.isValid()) return date;
-    }
-    // With a zone ("Z", "+01:00", "-03:00" after the time) Qt's reader
-    // takes the moment to local time; any other form is no timestamp.
-    const std::string_view time = timestamp.size() > 16 ? timestamp.substr(16) : std::string_view();
-    if (time.find_first_of("Z+-") == std::string_view::npos) return std::nullopt;
-    const QDateTime parsed = QDateTime::fromString(
-        QString::fromUtf8(timestamp.data(), static_cast<qsizetype>(timestamp.size())), Qt::ISODateWithMs);
-    if (!parsed.isValid()) return std::nullopt;
-    return parsed.toLocalTime().date();
+std::optional<QDate> local_date_of(const storage::HistoryTime& timestamp) {
+    const auto day = timestamp.date();
+    if (!day) return std::nullopt;
+    const QDate date(static_cast<int>(day->year()), static_cast<int>(static_cast<unsigned>(day->month())),
+                     static_cast<int>(static_cast<unsigned>(day->day())));
+    if (!date.isValid()) return std::nullopt;
+    return date;
 }
 
 StatsFigures compute_stats(const std::vector<storage::HistoryEntry>& entries_oldest_first, QDate today) {

@@ -47,10 +47,9 @@ StatsFigures compute_stats(const std::vector<storage::HistoryEntry>& entries_old
 // line and paragraph separators).
 long long count_words(std::string_view utf8_text);
 
-// The local calendar date of an ISO 8601 date-time ("2026-11-02T14:03:27.123456",
-// also with a zone, which is converted to local time); nothing when the text
-// is not one.
-std::optional<QDate> local_date_of(std::string_view timestamp);
+// The local calendar date of an entry's time (one stored with a zone is
+// local time already); nothing when it has none, or one Qt cannot hold.
+std::optional<QDate> local_date_of(const storage::HistoryTime& timestamp);
 
 // "." between thousands: 12000 gives "12.000".
 QString format_thousands(long long value);

@@ -260,6 +260,15 @@ TEST(HistoryPage, CardsShowTheirDateDurationAndStatus) {
          QStringLiteral("Original"), QStringLiteral("original"), QStringLiteral("só o original")},
         {{"ontem à noite", "sem data", std::nullopt, 12.0}, QStringLiteral("ontem à noite"), QStringLiteral("12.0s"),
          QStringLiteral("Original"), QStringLiteral("original"), QStringLiteral("sem data")},
+        // Older forms; the minute the clock showed, never one rounded up to;
+        // a moment with a zone in local time.
+        {{"2026-01-05 08:09", "antigo", std::nullopt, 0.0}, QStringLiteral("05/01/2026 08:09"), {},
+         QStringLiteral("Original"), QStringLiteral("original"), QStringLiteral("antigo")},
+        {{"2026-11-02T14:03:59.9997", "quase", std::nullopt, 0.0}, QStringLiteral("02/11/2026 14:03"), {},
+         QStringLiteral("Original"), QStringLiteral("original"), QStringLiteral("quase")},
+        {{"2026-11-02T12:00:00Z", "com fuso", std::nullopt, 0.0},
+         QDateTime(QDate(2026, 11, 2), QTime(12, 0), Qt::UTC).toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")),
+         {}, QStringLiteral("Original"), QStringLiteral("original"), QStringLiteral("com fuso")},
     };
     std::vector<Row> rows;
     for (const auto& c : cases) rows.push_back(c.row);
@@ -290,11 +299,11 @@ TEST(HistoryPage, CardsShowTheirDateDurationAndStatus) {
 
 TEST(HistoryEntryCard, ShowingAnotherEntryStartsItAfresh) {
     storage::HistoryEntry first;
-    first.timestamp = "2026-03-10T10:00:00";
+    first.timestamp = storage::HistoryTime::from_text("2026-03-10T10:00:00");
     first.original = std::string(230, 'a');
     first.duration_seconds = 2.0;
     storage::HistoryEntry second;
-    second.timestamp = "2026-03-11T11:30:00";
+    second.timestamp = storage::HistoryTime::from_text("2026-03-11T11:30:00");
     second.original = "curto";
     second.corrected = "Curto.";
 
@@ -674,7 +683,7 @@ TEST(HistoryPage, ExportTellsWhenThereIsNothingOrTheWriteFails) {
 
 TEST(HistoryPage, ExportLinesEndInCarriageReturnAndLineFeedWhenAsked) {
     storage::HistoryEntry entry;
-    entry.timestamp = "2026-11-02T14:03:27";
+    entry.timestamp = storage::HistoryTime::from_text("2026-11-02T14:03:27");
     entry.original = "um";
     const QString text = HistoryPage::export_text({entry}, QDateTime(QDate(2026, 11, 3), QTime(9, 5)),
                                                   QStringLiteral("\r\n"));

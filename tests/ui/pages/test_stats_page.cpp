@@ -47,7 +47,7 @@ std::string words(long long count) {
 storage::HistoryEntry entry(long long word_count, double seconds, std::string timestamp,
                             std::optional<std::string> corrected = std::nullopt) {
     storage::HistoryEntry e;
-    e.timestamp = std::move(timestamp);
+    e.timestamp = storage::HistoryTime::from_text(timestamp);
     e.original = words(word_count);
     e.corrected = std::move(corrected);
     e.duration_seconds = seconds;
@@ -70,7 +70,7 @@ struct SeededHistory {
         std::int64_t id = 0;
         for (const auto& e : entries) {
             list.push_back({{"id", ++id},
-                            {"timestamp", e.timestamp},
+                            {"timestamp", e.timestamp.text()},
                             {"original", e.original},
                             {"corrected", e.corrected ? nlohmann::ordered_json(*e.corrected) : nlohmann::ordered_json()},
                             {"duration_seconds", e.duration_seconds}});
@@ -245,11 +245,12 @@ TEST(StatsFigures, LocalDateOfTimestamps) {
         {"", std::nullopt},
         {"nunca", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(local_date_of(text), expected) << text;
+    const auto date_of = [](std::string_view text) { return local_date_of(storage::HistoryTime::from_text(text)); };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(date_of(text), expected) << text;
     // With a zone the moment is taken to local time.
     const QDateTime utc_noon(QDate(2026, 11, 2), QTime(12, 0), Qt::UTC);
-    EXPECT_EQ(local_date_of("2026-11-02T12:00:00Z"), utc_noon.toLocalTime().date());
-    EXPECT_EQ(local_date_of("2026-11-02T12:00:00.5+00:00"), utc_noon.toLocalTime().date());
+    EXPECT_EQ(date_of("2026-11-02T12:00:00Z"), utc_noon.toLocalTime().date());
+    EXPECT_EQ(date_of("2026-11-02T12:00:00.5+00:00"), utc_noon.toLocalTime().date());
 }
 
 TEST(StatsFigures, DisplayFormats) {

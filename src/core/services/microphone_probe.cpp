@@ -103,6 +103,8 @@ void MicrophoneProbe::prepare(QObject* context, std::function<void(Preparation)>
             } catch (const std::exception& e) {
                 result.readiness = Readiness::failed;
                 result.error = e.what();
+            } catch (...) {
+                result.readiness = Readiness::failed;
             }
             return result;
         },
@@ -126,6 +128,8 @@ void MicrophoneProbe::find_microphone(QObject* context, std::function<void(Looku
                 lookup.microphone = choose_microphone(recorder->get_available_devices(), recorder->default_input_device());
             } catch (const std::exception& e) {
                 lookup.error = e.what();
+            } catch (...) {
+                lookup.error = std::string();
             }
             return lookup;
         },

@@ -42,7 +42,8 @@ public:
     struct Lookup {
         // Nothing when no device has inputs.
         std::optional<Microphone> microphone;
-        // Why the audio system could not start or list its devices.
+        // Why the audio system could not start or list its devices (empty
+        // when it did not say).
         std::optional<std::string> error;
     };
 

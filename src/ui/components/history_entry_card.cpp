@@ -25,14 +25,14 @@ QString from_utf8(const std::string& text) {
 // A button of the card: reached with Tab (no focus ring after a click) and
 // pressed with Enter and Return as well as Space.
 template <typename Button>
-Button* page_control(Button* button, const QString& object_name = {}) {
+Button* card_control(Button* button, const QString& object_name = {}) {
     if (!object_name.isEmpty()) button->setObjectName(object_name);
     make_keyboard_button(button);
     return button;
 }
 
-QPushButton* page_button(const QString& text, const QString& object_name) {
-    return page_control(new QPushButton(text), object_name);
+QPushButton* card_button(const QString& text, const QString& object_name) {
+    return card_control(new QPushButton(text), object_name);
 }
 
 QHBoxLayout* row_layout(int spacing) {
@@ -52,10 +52,10 @@ QVBoxLayout* column_layout(int spacing) {
 } // namespace
 
 HistoryEntryCard::HistoryEntryCard(storage::HistoryEntry entry, CopyFunction copy, QWidget* parent)
-    : QFrame(parent), m_copy(std::move(copy)), m_select(page_control(new QCheckBox, QStringLiteral("historySelect"))),
+    : QFrame(parent), m_copy(std::move(copy)), m_select(card_control(new QCheckBox, QStringLiteral("historySelect"))),
       m_meta(new QLabel), m_status_badge(new QLabel),
-      m_copy_button(page_button(QStringLiteral("Copiar"), QStringLiteral("historyAction"))),
-      m_expand_button(page_button(QStringLiteral("Ver mais"), QStringLiteral("historyAction"))), m_text(new QLabel),
+      m_copy_button(card_button(QStringLiteral("Copiar"), QStringLiteral("historyAction"))),
+      m_expand_button(card_button(QStringLiteral("Ver mais"), QStringLiteral("historyAction"))), m_text(new QLabel),
       m_toast(new QLabel(QStringLiteral("Copiado"))) {
     setObjectName(QStringLiteral("historyEntry"));
 

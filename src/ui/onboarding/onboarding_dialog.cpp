@@ -357,7 +357,11 @@ void OnboardingDialog::start_probe(const ProbeFactory& probe) {
     // nobody once the dialog is gone.
     m_probe->find_microphone(this, [this](core::MicrophoneProbe::Lookup lookup) {
         if (lookup.error) {
-            log()->warn("Microphone detection failed: {}", *lookup.error);
+            if (lookup.error->empty()) {
+                log()->warn("Microphone detection failed");
+            } else {
+                log()->warn("Microphone detection failed: {}", *lookup.error);
+            }
             m_microphone->setText(kMicrophoneFailed);
         } else {
             m_microphone->setText(microphone_line(lookup.microphone));

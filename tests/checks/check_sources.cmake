@@ -287,7 +287,10 @@ endfunction()
 # neither includes the other. Each library links the layers its files include
 # and exports only its own folder (src/CMakeLists.txt), so the build already
 # refuses an include of a layer that is not linked; this table keeps the
-# links pointing down.
+# links pointing down. A layer may also be held to fewer layers than its
+# links bring: ui links core alone, which brings every layer below it, and
+# reaches them only through core's headers (its own files include base,
+# storage and core).
 set(MURMO_LAYERS
   "base:"
   "platform:base"
@@ -299,7 +302,7 @@ set(MURMO_LAYERS
   "outbox:base,platform,storage,audio,backend"
   "update:base,platform"
   "core:base,platform,storage,audio,desktop,transcription,backend,outbox,update"
-  "ui:base,platform,storage,audio,desktop,transcription,backend,outbox,update,core")
+  "ui:base,storage,core")
 # Folders of generated headers (murmo/version.h), open to every layer.
 set(MURMO_GENERATED_INCLUDE_FOLDERS murmo)
 # The first layer that may use Qt Widgets; the layers below it may not.

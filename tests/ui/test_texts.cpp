@@ -3,8 +3,13 @@
 // history's date calendar), the calendar reads in both themes, and text from
 // outside the program (transcriptions, the server's messages, e-mails, the
 // sound system's device names) shows as written, never as markup.
+#include "fakes/fake_audio.h"
 #include "ui/home_fixture.h"
 #include "ui/settings_fixture.h"
+
+#include "audio/audio_recorder.h"
+#include "core/async/background_tasks.h"
+#include "core/services/microphone_probe.h"
 
 #include "ui/app/translations.h"
 #include "ui/components/history_preview_item.h"
@@ -320,11 +325,19 @@ TEST(OutsideText, ServerMessagesAndAccountsShowAsWritten) {
     // First run: a failed test dictation and the microphone's name.
     {
         const QString microphone = QStringLiteral("Microfone: <i>USB</i>");
+        auto input = std::make_shared<test::FakeAudioInput::Log>();
+        input->devices = {audio::AudioDevice{0, "<i>USB</i>", 1}};
+        core::BackgroundTasks microphone_tasks("texts");
         OnboardingDialog::Callbacks callbacks;
         callbacks.on_complete = [](const OnboardingPayload&, OnboardingDialog::Reply reply) { reply(std::nullopt); };
         callbacks.on_open_settings = [] {};
-        OnboardingDialog dialog(QStringLiteral("ctrl+shift"), std::move(callbacks), {}, nullptr,
-                                [microphone] { return microphone; });
+        OnboardingDialog dialog(QStringLiteral("ctrl+shift"), std::move(callbacks), {}, nullptr, [&microphone_tasks, input] {
+            return std::make_unique<core::MicrophoneProbe>(
+                [input] {
+                    return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<test::FakeAudioInput>(input));
+                },
+                microphone_tasks);
+        });
         dialog.setStyleSheet(get_stylesheet(Theme::dark));
         dialog.show();
         dialog.set_error(kServerError);

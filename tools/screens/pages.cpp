@@ -6,6 +6,8 @@
 #include "fakes/fake_audio.h"
 
 #include "audio/audio_recorder.h"
+#include "core/async/background_tasks.h"
+#include "core/services/microphone_probe.h"
 #include "storage/history.h"
 #include "storage/local_crypto.h"
 #include "storage/settings.h"
@@ -237,8 +239,13 @@ bool render_pages(const QDir& out, const fs::path& root, ui::Theme theme) {
     // The microphone test on a stand-in input that hears a voice.
     auto input = std::make_shared<test::FakeAudioInput::Log>();
     input->devices = {audio::AudioDevice{0, "Microfone virtual", 1}};
-    ui::MicTestDialog mic(&window, [input] {
-        return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<test::FakeAudioInput>(input));
+    core::BackgroundTasks microphone_tasks("screens");
+    ui::MicTestDialog mic(&window, [input, &microphone_tasks] {
+        return std::make_unique<core::MicrophoneProbe>(
+            [input] {
+                return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<test::FakeAudioInput>(input));
+            },
+            microphone_tasks);
     });
     mic.show();
     for (int i = 0; i < 100 && !mic.is_ready(); ++i) settle(20);

@@ -2,6 +2,11 @@
 // theme, at the window's default size (and with the side bar collapsed).
 #include "screens.h"
 
+#include "fakes/fake_audio.h"
+
+#include "audio/audio_recorder.h"
+#include "core/async/background_tasks.h"
+#include "core/services/microphone_probe.h"
 #include "storage/history.h"
 #include "storage/settings.h"
 #include "ui/components/status_pill.h"
@@ -112,8 +117,18 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
     callbacks.on_complete = [](const ui::OnboardingPayload&, const ui::OnboardingDialog::Reply& reply) {
         reply(std::nullopt);
     };
+    auto input = std::make_shared<test::FakeAudioInput::Log>();
+    input->devices = {audio::AudioDevice{0, "Microfone virtual", 1}};
+    core::BackgroundTasks microphone_tasks("screens");
     ui::OnboardingDialog dialog(QStringLiteral("ctrl+shift"), callbacks, QStringLiteral("ana@exemplo.com"), nullptr,
-                                [] { return QStringLiteral("Microfone: Microfone virtual"); });
+                                [input, &microphone_tasks] {
+                                    return std::make_unique<core::MicrophoneProbe>(
+                                        [input] {
+                                            return std::make_unique<audio::AudioRecorder>(
+                                                16000, 1, std::make_unique<test::FakeAudioInput>(input));
+                                        },
+                                        microphone_tasks);
+                                });
     dialog.set_app_picture(QString::fromStdString((root / "assets" / "icons" / "app.png").string()));
     dialog.show();
     const auto dialog_shot = [&](const QString& name) {

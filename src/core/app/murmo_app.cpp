@@ -3,6 +3,7 @@
 #include "core/core_log.h"
 #include "base/text.h"
 #include "core/app/single_instance.h"
+#include "core/services/microphone_probe.h"
 #include "murmo/version.h"
 #include "platform/display.h"
 #include "platform/env.h"
@@ -308,6 +309,8 @@ MurmoApp::~MurmoApp() {
     // Widgets go before the application object.
     m_floating_bar.reset();
     m_main_window.reset();
+    // Waits for the microphones the windows let go of to close.
+    m_microphone_tasks.reset();
     m_ui.reset();
     m_history.reset();
     m_outbox_ptr.store(nullptr);
@@ -654,6 +657,14 @@ MainWindowView* MurmoApp::get_main_window() {
             } catch (const std::exception&) {
                 return false;
             }
+        };
+        // Each probe records with a recorder of its own, made as the
+        // dictation's is (create_recorder).
+        if (!m_microphone_tasks) m_microphone_tasks = std::make_unique<BackgroundTasks>("microphone");
+        context.microphone_probe = [tasks = m_microphone_tasks.get(), factory = m_env.recorder_factory] {
+            MicrophoneProbe::RecorderFactory make = factory;
+            if (!make) make = [] { return std::make_unique<audio::AudioRecorder>(16000, 1); };
+            return std::make_unique<MicrophoneProbe>(std::move(make), *tasks);
         };
         context.callbacks = main_window_callbacks();
         try {

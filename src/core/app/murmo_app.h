@@ -6,6 +6,7 @@
 
 #include "core/app/signal_hubs.h"
 #include "core/app/ui_shell.h"
+#include "core/async/background_tasks.h"
 #include "core/dictation/dictation_cycle.h"
 #include "core/dictation/transcription_router.h"
 #include "core/feedback/dictation_feedback.h"
@@ -256,6 +257,9 @@ private:
     std::unique_ptr<desktop::StartupManager> m_startup;
     std::shared_ptr<platform::HttpClient> m_http;
     std::unique_ptr<FloatingBarView> m_floating_bar;
+    // The slow steps of the interface's microphone probes; it outlives the
+    // windows that use them.
+    std::unique_ptr<BackgroundTasks> m_microphone_tasks;
     std::unique_ptr<MainWindowView> m_main_window;
     bool m_main_window_made = false;   // the shell was asked for it
     bool m_main_window_wired = false;

@@ -17,6 +17,8 @@
 
 namespace murmo::core {
 
+class MicrophoneProbe;  // core/services/microphone_probe.h
+
 // The actions of the tray menu. Any may be empty: its entry then does nothing.
 struct TrayCallbacks {
     std::function<void()> on_click;  // "open"; falls back to on_settings
@@ -83,6 +85,9 @@ struct MainWindowContext {
     std::function<void(const std::string& theme)> apply_theme;
     // Worker thread: whether the secret store holds an access token.
     std::function<bool()> has_access_token;
+    // A microphone of the interface's own, one for each use (the first run's
+    // look at the input, the microphone test); empty: none.
+    std::function<std::unique_ptr<MicrophoneProbe>()> microphone_probe;
     MainWindowCallbacks callbacks;
 };
 

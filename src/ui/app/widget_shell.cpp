@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "core/app/app_entry.h"
+#include "core/app/desktop_notifier.h"
 #include "storage/paths.h"
 #include "ui/app/fonts.h"
 #include "ui/app/translations.h"
@@ -34,7 +35,7 @@ std::unique_ptr<core::FloatingBarView> WidgetShell::make_floating_bar() {
 }
 
 std::unique_ptr<core::TrayView> WidgetShell::make_tray(const std::filesystem::path& icon_path) {
-    return std::make_unique<TrayManager>(icon_path);
+    return std::make_unique<TrayManager>(icon_path, core::make_desktop_notifier());
 }
 
 std::unique_ptr<core::MainWindowView> WidgetShell::make_main_window(core::MainWindowContext context) {

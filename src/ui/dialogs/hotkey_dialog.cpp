@@ -1,6 +1,6 @@
 #include "ui/dialogs/hotkey_dialog.h"
 
-#include "desktop/hotkey_manager.h"
+#include "core/app/hotkey_rules.h"
 #include "storage/settings.h"
 #include "ui/components/accessibility.h"
 
@@ -243,7 +243,7 @@ HotkeyValidation HotkeyDialog::validate(const QString& text) {
         }
     }
     // Every capital letter typed would start a dictation.
-    if (desktop::fires_while_typing(parts.join(QLatin1Char('+')).toStdString())) {
+    if (core::hotkey_fires_while_typing(parts.join(QLatin1Char('+')).toStdString())) {
         return {std::nullopt,
                 QStringLiteral("Essa combinação dispara ao digitar normalmente. Inclua Ctrl, Alt ou Win.")};
     }

@@ -2,8 +2,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
-#include "platform/env.h"
-#include "platform/os.h"
+#include "core/app/host_system.h"
 #include "storage/paths.h"
 #include "storage/settings_keys.h"
 #include "ui/components/accessibility.h"
@@ -116,7 +115,7 @@ MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
     resize(980, 640);
     setMinimumSize(960, 600);
     // Windows takes its own icon format first; elsewhere the picture.
-    const bool windows = platform::current_os() == platform::OsFamily::windows;
+    const bool windows = core::runs_on_windows();
     for (const char* name : {windows ? "app.ico" : "app.png", windows ? "app.png" : "app.ico"}) {
         const fs::path icon = m_context.root_dir / "assets" / "icons" / name;
         std::error_code error;
@@ -228,6 +227,7 @@ void MainWindow::build_pages() {
     m_home->record_button()->set_click_callback([this] { record_clicked(); });
     m_home->set_recording_query([this] { return is_recording(); });
     m_home->connect_actions([page = m_home] { page->open_mic_test(); });
+    m_home->set_microphone_probe(m_context.microphone_probe);
     connect(m_home, &HomePage::history_page_requested, this, [this] { switch_to(MainPage::history); });
 
     m_history = new HistoryPage(m_context.history, m_stack);
@@ -688,7 +688,7 @@ void MainWindow::maybe_show_onboarding() {
     m_start_decided = true;
     if (m_context.settings == nullptr) return;
     std::string token = base::trim(m_context.settings->get_string(key::auth_token, ""));
-    if (token.starts_with("local:") && !platform::env_flag("MURMO_ALLOW_LOCAL_AUTH", false)) token.clear();
+    if (token.starts_with("local:") && !core::local_sign_in_allowed()) token.clear();
     if (!token.starts_with("supabase:")) {
         decide_start(token, true);
         return;
@@ -788,7 +788,8 @@ void MainWindow::open_onboarding() {
         });
     };
     m_onboarding = new OnboardingDialog(qs(hotkey), std::move(callbacks),
-                                        qs(base::trim(settings.get_string(key::user_email, ""))), this);
+                                        qs(base::trim(settings.get_string(key::user_email, ""))), this,
+                                        m_context.microphone_probe);
     m_onboarding->set_app_picture(qs(storage::path_to_utf8(m_context.root_dir / "assets" / "icons" / "app.png")));
     m_onboarding_active = true;
     connect(m_onboarding, &QDialog::finished, this, [this](int result) { on_onboarding_finished(result); });

@@ -1,12 +1,12 @@
 #include "ui/onboarding/onboarding_dialog.h"
 
-#include "audio/audio_recorder.h"
 #include "base/logging.h"
-#include "platform/os.h"
+#include "core/app/host_system.h"
 #include "storage/paths.h"
 #include "ui/components/accessibility.h"
 #include "ui/components/card.h"
 #include "ui/components/kit_style.h"
+#include "ui/components/result_box.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -23,14 +22,11 @@
 #include <QShowEvent>
 #include <QSize>
 #include <QStackedWidget>
-#include <QTextOption>
 #include <QThread>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 namespace murmo::ui {
@@ -92,43 +88,8 @@ QWidget* make_page() {
     return page;
 }
 
-// The test's result: read-only text, centred, and so is its placeholder
-// (QPlainTextEdit draws its own at the left whatever the alignment).
-class ResultBox final : public QPlainTextEdit {
-public:
-    explicit ResultBox(const QString& placeholder) : m_placeholder(placeholder) {
-        setReadOnly(true);
-        setAccessibleDescription(placeholder);
-        QTextOption centred = document()->defaultTextOption();
-        centred.setAlignment(Qt::AlignHCenter);
-        document()->setDefaultTextOption(centred);
-    }
-
-    QString placeholder() const { return m_placeholder; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPlainTextEdit::paintEvent(event);
-        if (!document()->isEmpty()) return;
-        QPainter painter(viewport());
-        painter.setFont(font());
-        painter.setPen(palette().color(QPalette::PlaceholderText));
-        const int margin = static_cast<int>(document()->documentMargin());
-        painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_placeholder);
-    }
-
-private:
-    QString m_placeholder;
-};
-
-QString device_name(const audio::AudioDevice& device) {
-    return device.name.empty() ? QStringLiteral("Desconhecido") : QString::fromStdString(device.name);
-}
-
-QString probe_with_a_recorder() {
-    audio::AudioRecorder recorder(16000, 1);
-    return OnboardingDialog::microphone_line(recorder.get_available_devices(), recorder.default_input_device());
+QString device_name(const std::string& name) {
+    return name.empty() ? QStringLiteral("Desconhecido") : QString::fromStdString(name);
 }
 
 // A reply that reaches the dialog while it lives and does nothing after. It
@@ -151,14 +112,8 @@ OnboardingDialog::Reply reply_to(OnboardingDialog* dialog, Handle handle) {
 
 } // namespace
 
-// Where a probe's answer goes: the dialog while it lives, nowhere after.
-struct OnboardingDialog::ProbeLink {
-    std::mutex mutex;
-    OnboardingDialog* dialog = nullptr;
-};
-
 OnboardingDialog::OnboardingDialog(const QString& hotkey, Callbacks callbacks, const QString& initial_email,
-                                   QWidget* parent, MicrophoneProbe probe)
+                                   QWidget* parent, ProbeFactory probe)
     : QDialog(parent), m_hotkey(hotkey.trimmed().isEmpty() ? kDefaultHotkey : hotkey),
       m_callbacks(std::move(callbacks)) {
     setWindowTitle(QStringLiteral("Bem-vindo ao MURMO"));
@@ -199,13 +154,10 @@ OnboardingDialog::OnboardingDialog(const QString& hotkey, Callbacks callbacks, c
     }
 
     go_to_step(1);
-    start_probe(probe ? std::move(probe) : MicrophoneProbe(probe_with_a_recorder));
+    start_probe(probe);
 }
 
-OnboardingDialog::~OnboardingDialog() {
-    std::lock_guard lock(m_probe_link->mutex);
-    m_probe_link->dialog = nullptr;
-}
+OnboardingDialog::~OnboardingDialog() = default;
 
 QWidget* OnboardingDialog::build_header() {
     auto* header = new QWidget;
@@ -384,7 +336,7 @@ QWidget* OnboardingDialog::build_test_step() {
     area->addWidget(m_result, 1);
     column->addWidget(m_test_area, 1);
 
-    const bool windows = platform::current_os() == platform::OsFamily::windows;
+    const bool windows = core::runs_on_windows();
     auto* hint = make_label(windows ? QStringLiteral("Se houver erro, ajuste o microfone no Windows > Som.")
                                     : QStringLiteral("Se houver erro, ajuste o microfone nas configurações de som do sistema."),
                             "mutedLabel");
@@ -394,28 +346,27 @@ QWidget* OnboardingDialog::build_test_step() {
     return page;
 }
 
-void OnboardingDialog::start_probe(MicrophoneProbe probe) {
-    m_probe_link = std::make_shared<ProbeLink>();
-    m_probe_link->dialog = this;
-    // Starting the audio system can take a moment: the line is worked out
-    // off the main thread and handed back through the dialog's event queue,
-    // which drops it with the dialog.
-    QThreadPool::globalInstance()->start([link = m_probe_link, probe = std::move(probe)] {
-        QString line;
-        try {
-            line = probe();
-        } catch (const std::exception& e) {
-            log()->warn("Microphone detection failed: {}", e.what());
-            line = kMicrophoneFailed;
-        } catch (...) {
-            log()->warn("Microphone detection failed");
-            line = kMicrophoneFailed;
+void OnboardingDialog::start_probe(const ProbeFactory& probe) {
+    m_probe = probe ? probe() : nullptr;
+    if (!m_probe) {
+        m_microphone->setText(kMicrophoneFailed);
+        return;
+    }
+    // Starting the audio system can take a moment: the microphone is looked
+    // up off the main thread and its line handed back to the dialog, or to
+    // nobody once the dialog is gone.
+    m_probe->find_microphone(this, [this](core::MicrophoneProbe::Lookup lookup) {
+        if (lookup.error) {
+            if (lookup.error->empty()) {
+                log()->warn("Microphone detection failed");
+            } else {
+                log()->warn("Microphone detection failed: {}", *lookup.error);
+            }
+            m_microphone->setText(kMicrophoneFailed);
+        } else {
+            m_microphone->setText(microphone_line(lookup.microphone));
         }
-        std::lock_guard lock(link->mutex);
-        if (link->dialog == nullptr) return;
-        QMetaObject::invokeMethod(
-            link->dialog, [dialog = link->dialog, line] { dialog->m_microphone->setText(line); },
-            Qt::QueuedConnection);
+        m_probe.reset();
     });
 }
 
@@ -466,18 +417,9 @@ bool OnboardingDialog::local_mode_allowed() {
            value == QLatin1String("on");
 }
 
-QString OnboardingDialog::microphone_line(const std::vector<audio::AudioDevice>& devices,
-                                          std::optional<int> default_index) {
-    const audio::AudioDevice* first = nullptr;
-    for (const auto& device : devices) {
-        if (device.channels < 1) continue;
-        if (first == nullptr) first = &device;
-        if (default_index && *default_index >= 0 && device.index == *default_index) {
-            return QStringLiteral("Microfone: ") + device_name(device);
-        }
-    }
-    if (first == nullptr) return kMicrophoneNone;
-    return QStringLiteral("Microfone: ") + device_name(*first);
+QString OnboardingDialog::microphone_line(const std::optional<core::MicrophoneProbe::Microphone>& microphone) {
+    if (!microphone) return kMicrophoneNone;
+    return QStringLiteral("Microfone: ") + device_name(microphone->name);
 }
 
 void OnboardingDialog::showEvent(QShowEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/audio_input.h"
+#include "core/services/microphone_probe.h"
 
 #include <QDialog>
 #include <QList>
@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QCheckBox;
 class QFrame;
@@ -58,15 +57,16 @@ public:
         std::function<void()> on_open_settings;
         std::function<void(const QString& email, Reply reply)> on_request_password_reset;  // may be empty
     };
-    // Returns the whole microphone line ("Microfone: ..."); called on a
-    // worker thread. Default: asks a real recorder.
-    using MicrophoneProbe = std::function<QString()>;
+    // The microphone the test step names (core::MainWindowContext::
+    // microphone_probe). Without one the step says it could not detect it.
+    using ProbeFactory = std::function<std::unique_ptr<core::MicrophoneProbe>()>;
 
     // An empty hotkey shows the default one, "ctrl+shift". The picture of
     // the welcome is assets/icons/app.png of the program's folder.
     OnboardingDialog(const QString& hotkey, Callbacks callbacks, const QString& initial_email = {},
-                     QWidget* parent = nullptr, MicrophoneProbe probe = {});
-    // A probe still running never touches the destroyed dialog.
+                     QWidget* parent = nullptr, ProbeFactory probe = {});
+    // A look at the microphone still running never touches the destroyed
+    // dialog.
     ~OnboardingDialog() override;
 
     // The picture of the welcome step from a file; "✨" when it cannot be
@@ -92,10 +92,9 @@ public:
     static QString display_hotkey(const QString& hotkey);
     // MURMO_ALLOW_LOCAL_AUTH, trimmed and lower-cased, is 1, true, yes or on.
     static bool local_mode_allowed();
-    // The microphone line from a device list and the default input's index:
-    // the default device when it is listed, else the first one; devices
-    // without input channels are left out.
-    static QString microphone_line(const std::vector<audio::AudioDevice>& devices, std::optional<int> default_index);
+    // The microphone line of the microphone a probe found (see
+    // core::MicrophoneProbe::choose_microphone), or of none.
+    static QString microphone_line(const std::optional<core::MicrophoneProbe::Microphone>& microphone);
 
     // The controls, for tests and screenshots.
     QLineEdit* email_field() const { return m_email; }
@@ -118,13 +117,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    struct ProbeLink;
-
     QWidget* build_header();
     QWidget* build_welcome_step();
     QWidget* build_account_step(const QString& initial_email);
     QWidget* build_test_step();
-    void start_probe(MicrophoneProbe probe);
+    void start_probe(const ProbeFactory& probe);
     void keep_buttons_whole();
     void fit_minimum_size();
 
@@ -148,7 +145,8 @@ private:
     std::uint64_t m_last_request = 0;
     std::uint64_t m_sign_in_request = 0;
     std::uint64_t m_reset_request = 0;
-    std::shared_ptr<ProbeLink> m_probe_link;
+    // Until it has named the microphone.
+    std::unique_ptr<core::MicrophoneProbe> m_probe;
 
     QList<QFrame*> m_indicators;
     QLabel* m_counter = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/history.h"
+#include "ui/components/history_entry_card.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -20,7 +21,6 @@ class QDateEdit;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -28,75 +28,6 @@ class QVBoxLayout;
 namespace murmo::ui {
 
 class HistoryWatch;
-
-// One transcription on the history page ("historyEntry"): a selection box,
-// the date, the duration and status badges, "Copiar" and "Ver mais", the
-// text (a preview when long) and the "Copiado" toast.
-class HistoryEntryCard : public QFrame {
-    Q_OBJECT
-public:
-    using CopyFunction = std::function<void(const QString& text)>;
-
-    // Longer texts are cut to this many characters, followed by "...".
-    static constexpr qsizetype kPreviewLength = 220;
-    // How long "Copiado" stays after "Copiar".
-    static constexpr int kToastMs = 900;
-
-    HistoryEntryCard(storage::HistoryEntry entry, CopyFunction copy, QWidget* parent = nullptr);
-    ~HistoryEntryCard() override;
-
-    // Shows another entry as a new card would: collapsed, not ticked,
-    // without its toast or a fade.
-    void set_entry(storage::HistoryEntry entry);
-    // Fades the card in from transparent, with an out-cubic easing; the
-    // effect is removed when it ends.
-    void fade_in(int ms);
-    bool is_fading() const;
-
-    bool is_expanded() const { return m_expanded; }
-    // The full text with "Ver menos", or the preview with "Ver mais".
-    void set_expanded(bool expanded);
-    // What "Copiar" does: the full text to the copy function, and the toast.
-    void copy();
-
-    QCheckBox* select_box() const { return m_select; }
-    QPushButton* copy_button() const { return m_copy_button; }
-    QPushButton* expand_button() const { return m_expand_button; }
-    QLabel* text_label() const { return m_text; }
-    QLabel* meta_label() const { return m_meta; }
-    QLabel* status_badge() const { return m_status_badge; }
-    // Null when the entry has no duration.
-    QLabel* duration_badge() const;
-    QLabel* toast_label() const { return m_toast; }
-    const QString& full_text() const { return m_full_text; }
-    const QString& preview_text() const { return m_preview_text; }
-    const storage::HistoryEntry& entry() const { return m_entry; }
-
-    // The text itself up to kPreviewLength characters (code points), else
-    // its first kPreviewLength characters without trailing blanks and "...".
-    static QString preview_of(const QString& text);
-
-private:
-    void stop_fade();
-
-    storage::HistoryEntry m_entry;
-    CopyFunction m_copy;
-    QString m_full_text;
-    QString m_preview_text;
-    bool m_expanded = false;
-
-    QCheckBox* m_select;
-    QLabel* m_meta;
-    QHBoxLayout* m_badges = nullptr;
-    QLabel* m_duration_badge = nullptr;
-    QLabel* m_status_badge;
-    QPushButton* m_copy_button;
-    QPushButton* m_expand_button;
-    QLabel* m_text;
-    QLabel* m_toast;
-    QTimer m_toast_timer;
-    QPointer<QPropertyAnimation> m_fade;
-};
 
 // The main window's history page: every transcription of the local history,
 // newest first and twenty at a time, with a search as one types, a date and
@@ -176,8 +107,6 @@ public:
     // How many full loads have run: they rebuild the cards.
     int full_loads() const { return m_full_loads; }
 
-    // "dd/MM/yyyy HH:mm", or the text itself when it is no timestamp.
-    static QString card_date(const storage::HistoryTime& timestamp);
     // The export's text of entries, newest first; lines end in `newline`.
     static QString export_text(const std::vector<storage::HistoryEntry>& entries, const QDateTime& now,
                                const QString& newline);

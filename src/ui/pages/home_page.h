@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ui/components/icon_font.h"
+#include "ui/components/premium_action_button.h"
+#include "ui/components/record_button.h"
 #include "ui/theme/theme.h"
 
-#include <QColor>
 #include <QDialog>
 #include <QPushButton>
 #include <QScrollArea>
@@ -21,6 +21,10 @@ class QFrame;
 class QLabel;
 class QVBoxLayout;
 
+namespace murmo::core {
+class MicrophoneProbe;
+} // namespace murmo::core
+
 namespace murmo::storage {
 class Settings;
 class TranscriptionHistory;
@@ -31,119 +35,6 @@ namespace murmo::ui {
 class HistoryPreviewItem;
 class HistoryWatch;
 class StatusBadgeMini;
-
-// The large round button of the home page, drawn entirely in code: a green
-// disc with a microphone that breathes while idle, a red disc with a stop
-// square that pulses while recording, and a green disc with a turning arc
-// while the recording is processed. A left press (or Space, Enter and
-// Return while it has the keyboard focus) runs the click callback.
-class RecordButton : public QWidget {
-    Q_OBJECT
-public:
-    enum class State { idle, recording, processing };
-
-    static constexpr int kSize = 150;
-    static constexpr int kPulseIntervalMs = 30;
-    static constexpr int kSpinnerIntervalMs = 20;
-    static constexpr int kIdleIntervalMs = 40;
-
-    explicit RecordButton(QWidget* parent = nullptr);
-
-    // Stores the state, stops every animation and starts the one of the new
-    // state (the breathing only while the button is visible).
-    void set_state(State state);
-    State state() const { return m_state; }
-    void set_click_callback(std::function<void()> callback);
-    // Runs the click callback, as a left press does.
-    void click();
-
-    // What assistive technology calls the button in its current state
-    // ("Gravar", "Parar gravação", "Processando").
-    QString accessible_name() const;
-    // "idle", "recording", "processing".
-    static QString state_name(State state);
-
-    // The animation, read-only.
-    double pulse_value() const { return m_pulse; }
-    int pulse_direction() const { return m_pulse_direction; }
-    int spinner_angle() const { return m_spinner_angle; }
-    double idle_phase() const { return m_idle_phase; }
-    QColor glow_color() const { return m_glow; }
-    bool pulse_timer_active() const { return m_pulse_timer.isActive(); }
-    bool spinner_timer_active() const { return m_spinner_timer.isActive(); }
-    bool idle_timer_active() const { return m_idle_timer.isActive(); }
-
-    // The fixed colours of the button; they do not follow the theme.
-    static QColor idle_color() { return {0x10, 0xB9, 0x81}; }
-    static QColor recording_color() { return {0xEF, 0x44, 0x44}; }
-    static QColor processing_color() { return {0x10, 0xB9, 0x81}; }
-    static QColor icon_color() { return {0xFF, 0xFF, 0xFF}; }
-    static QColor focus_color() { return {0x10, 0xB9, 0x81}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    void step_pulse();
-    void step_spinner();
-    void step_idle();
-    void run_click();
-
-    State m_state = State::idle;
-    double m_pulse = 0.0;
-    int m_pulse_direction = 1;
-    int m_spinner_angle = 0;
-    double m_idle_phase = 0.0;
-    QColor m_glow = idle_color();
-    QTimer m_pulse_timer;
-    QTimer m_spinner_timer;
-    QTimer m_idle_timer;
-    std::function<void()> m_click_callback;
-};
-
-// A push button shaped as an outlined card: an icon in a round bubble, a
-// title and an optional subtitle ("premiumActionBtn"). Its colours come from
-// a palette, with a look of its own for light palettes.
-class PremiumActionButton : public QPushButton {
-    Q_OBJECT
-public:
-    static constexpr int kHeight = 64;
-    static constexpr int kMinimumWidth = 240;
-
-    PremiumActionButton(Glyph icon, const QString& title, const QString& subtitle = {},
-                        const Palette& palette = get_colors(Theme::dark), QWidget* parent = nullptr);
-
-    // Recolours the button (a theme change).
-    void set_palette(const Palette& palette);
-    const Palette& palette_colors() const { return m_palette; }
-
-    // Whether the palette's background is light: its luma above 0.6. A
-    // colour that is not a plain opaque one counts as dark.
-    static bool is_light(const Palette& palette);
-
-    QString title() const;
-    QString subtitle() const;
-    // The bubble shows the glyph; "◉" instead while the icon font is missing.
-    bool shows_glyph() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-private:
-    void apply_palette();
-
-    Glyph m_icon;
-    Palette m_palette;
-    QLabel* m_icon_label;
-    QLabel* m_title;
-    QLabel* m_subtitle;
-};
 
 // The first page of the main window: the status badge, the record button,
 // the hotkey hint, the microphone test and the four latest transcriptions.
@@ -183,8 +74,12 @@ public:
     void connect_actions(std::function<void()> mic_callback);
     // The main window's recording flag, asked before the microphone test opens.
     void set_recording_query(std::function<bool()> is_recording);
-    // How the microphone test is made; by default a MicTestDialog with a
-    // recorder of its own.
+    // The microphone the default microphone test records from (see
+    // core::MainWindowContext::microphone_probe); without one the test says
+    // the microphone failed to start.
+    void set_microphone_probe(std::function<std::unique_ptr<core::MicrophoneProbe>()> factory);
+    // How the microphone test is made; by default a MicTestDialog on the
+    // probe above.
     void set_mic_test_factory(MicTestFactory factory);
     // Runs the microphone test modally, unless a recording is going on.
     void open_mic_test();
@@ -247,6 +142,7 @@ private:
 
     std::function<void()> m_mic_callback;
     std::function<bool()> m_is_recording;
+    std::function<std::unique_ptr<core::MicrophoneProbe>()> m_microphone_probe;
     MicTestFactory m_mic_test_factory;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/pages/settings_page.h"
 
 #include "base/logging.h"
+#include "core/services/update_offer_view.h"
 #include "murmo/version.h"
 #include "storage/settings.h"
 #include "ui/components/accessibility.h"
@@ -9,8 +10,6 @@
 #include "ui/components/segmented_control.h"
 #include "ui/components/setting_row.h"
 #include "ui/dialogs/hotkey_dialog.h"
-#include "update/release_check.h"
-#include "update/update_offer.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -528,17 +527,17 @@ void SettingsPage::refresh_updates() {
     }
 
     const bool update_available = !available.isEmpty() && !m_app_version.isEmpty() &&
-                                  update::is_newer_version(available.toStdString(), m_app_version.toStdString());
+                                  core::is_newer_version(available.toStdString(), m_app_version.toStdString());
     m_download_opens_page = false;
     if (update_available) {
         const bool has_installer = !m_settings->get_string(key::update_available_url, "").empty();
-        const bool has_signature = !m_settings->get_string(update::key::update_available_signature_url, "").empty();
-        const auto refusal = update::refusal_of(m_settings->get(update::key::update_refused, storage::Json()),
-                                                m_settings->get_string(update::key::update_available_offer, ""));
+        const core::StoredOffer offer = core::read_stored_offer(*m_settings);
+        const bool has_signature = offer.has_signature;
+        const auto& refusal = offer.refusal;
         const std::string reason = refusal ? refusal->reason : std::string();
-        if (has_installer && (!has_signature || reason == update::kRefusedForSignature)) {
+        if (has_installer && (!has_signature || reason == core::kRefusedForSignature)) {
             // Offered only as its page (when that is known), never installed.
-            m_update_status->setText(qs(update::kUnsignedText) + suffix);
+            m_update_status->setText(qs(core::kUnsignedText) + suffix);
             m_download_opens_page = true;
             m_download->setText(kOpenPageText);
             m_download->setVisible(!m_settings->get_string(key::update_release_url, "").empty());

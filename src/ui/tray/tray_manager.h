@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/app/desktop_notifier.h"
 #include "core/app/ui_shell.h"
-#include "platform/notifications.h"
 
 #include <QImage>
 #include <QObject>

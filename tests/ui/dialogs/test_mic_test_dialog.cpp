@@ -1,10 +1,13 @@
-// The microphone test on a fake input: the level it shows, the warnings
-// when there is no microphone or it refuses to start, and that every way of
-// ending the dialog releases the microphone.
+// The microphone test on a fake input, through the controller's microphone
+// probe: the level it shows, the warnings when there is no microphone or it
+// refuses to start, and that every way of ending the dialog releases the
+// microphone.
 #include "fakes/fake_audio.h"
 #include "ui/home_fixture.h"
 
 #include "audio/audio_recorder.h"
+#include "core/async/background_tasks.h"
+#include "core/services/microphone_probe.h"
 #include "ui/dialogs/mic_test_dialog.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +34,20 @@ std::shared_ptr<FakeAudioInput::Log> input_with_microphone() {
     return log;
 }
 
-MicTestDialog::RecorderFactory recorder_on(const std::shared_ptr<FakeAudioInput::Log>& log) {
-    return [log] { return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<FakeAudioInput>(log)); };
+// Where the probes close their microphones; it outlives every dialog.
+core::BackgroundTasks& microphone_tasks() {
+    static core::BackgroundTasks tasks("mic test");
+    return tasks;
+}
+
+// Probes whose recorders the factory makes, as the controller's do.
+MicTestDialog::ProbeFactory probes_of(core::MicrophoneProbe::RecorderFactory factory) {
+    return [factory] { return std::make_unique<core::MicrophoneProbe>(factory, microphone_tasks()); };
+}
+
+MicTestDialog::ProbeFactory recorder_on(const std::shared_ptr<FakeAudioInput::Log>& log) {
+    return probes_of(
+        [log] { return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<FakeAudioInput>(log)); });
 }
 
 // A block of `frames` samples that all have the same value.
@@ -115,32 +130,46 @@ TEST(MicTestDialog, DestroyingARunningTestReleasesTheMicrophone) {
     QTRY_COMPARE_WITH_TIMEOUT(log.use_count(), 1L, 5000);
 }
 
+// Where the dialog's microphone comes from.
+enum class Source { fake_input, throwing_factory, no_probe };
+
 struct WarningCase {
     const char* what;
     std::function<void(FakeAudioInput::Log&)> prepare;
-    bool factory_throws;
+    Source source;
     QString warning;
 };
 
 TEST(MicTestDialog, WarnsWhenTheMicrophoneIsMissingOrRefuses) {
     const std::vector<WarningCase> cases = {
-        {"no input device", [](FakeAudioInput::Log& log) { log.devices.clear(); }, false,
+        {"no input device", [](FakeAudioInput::Log& log) { log.devices.clear(); }, Source::fake_input,
          QStringLiteral("Nenhum microfone encontrado.")},
         {"only output devices", [](FakeAudioInput::Log& log) { log.devices = {audio::AudioDevice{0, "Alto-falante", 0}}; },
-         false, QStringLiteral("Nenhum microfone encontrado.")},
-        {"the device list fails", [](FakeAudioInput::Log& log) { log.fail_list = "no host API"; }, false,
+         Source::fake_input, QStringLiteral("Nenhum microfone encontrado.")},
+        {"the device list fails", [](FakeAudioInput::Log& log) { log.fail_list = "no host API"; }, Source::fake_input,
          QStringLiteral("Nenhum microfone encontrado.")},
-        {"the stream does not open", [](FakeAudioInput::Log& log) { log.fail_open = "device busy"; }, false,
+        {"the stream does not open", [](FakeAudioInput::Log& log) { log.fail_open = "device busy"; },
+         Source::fake_input, QStringLiteral("Falha ao iniciar o microfone.")},
+        {"the audio system does not start", [](FakeAudioInput::Log&) {}, Source::throwing_factory,
          QStringLiteral("Falha ao iniciar o microfone.")},
-        {"the audio system does not start", [](FakeAudioInput::Log&) {}, true,
+        {"no microphone probe was given", [](FakeAudioInput::Log&) {}, Source::no_probe,
          QStringLiteral("Falha ao iniciar o microfone.")},
     };
     for (const auto& c : cases) {
         auto log = input_with_microphone();
         c.prepare(*log);
-        MicTestDialog::RecorderFactory factory = recorder_on(log);
-        if (c.factory_throws) {
-            factory = []() -> std::unique_ptr<audio::AudioRecorder> { throw std::runtime_error("PortAudio could not be initialised"); };
+        MicTestDialog::ProbeFactory factory;
+        switch (c.source) {
+        case Source::fake_input:
+            factory = recorder_on(log);
+            break;
+        case Source::throwing_factory:
+            factory = probes_of([]() -> std::unique_ptr<audio::AudioRecorder> {
+                throw std::runtime_error("PortAudio could not be initialised");
+            });
+            break;
+        case Source::no_probe:
+            break;
         }
         MicTestDialog dialog(nullptr, factory);
         test::MessageBoxAnswerer answerer;
@@ -185,10 +214,10 @@ struct SlowStart {
 TEST(MicTestDialog, TheAudioSystemStartsOffTheMainThread) {
     auto log = input_with_microphone();
     auto slow = std::make_shared<SlowStart>();
-    MicTestDialog dialog(nullptr, [log, slow] {
-        slow->wait_until_released();
-        return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<FakeAudioInput>(log));
-    });
+    MicTestDialog dialog(nullptr, probes_of([log, slow] {
+                             slow->wait_until_released();
+                             return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<FakeAudioInput>(log));
+                         }));
     dialog.show();
     QTRY_VERIFY_WITH_TIMEOUT(slow->has_entered(), 5000);
     // The main thread goes on meanwhile.
@@ -203,10 +232,11 @@ TEST(MicTestDialog, ADialogGoneBeforeTheStartNeverOpensTheMicrophone) {
     for (const bool destroy : {true, false}) {
         auto log = input_with_microphone();
         auto slow = std::make_shared<SlowStart>();
-        auto dialog = std::make_unique<MicTestDialog>(nullptr, [log, slow] {
-            slow->wait_until_released();
-            return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<FakeAudioInput>(log));
-        });
+        auto dialog = std::make_unique<MicTestDialog>(nullptr, probes_of([log, slow] {
+                                                          slow->wait_until_released();
+                                                          return std::make_unique<audio::AudioRecorder>(
+                                                              16000, 1, std::make_unique<FakeAudioInput>(log));
+                                                      }));
         dialog->show();
         QTRY_VERIFY_WITH_TIMEOUT(slow->has_entered(), 5000);
         // Closed (then the start arrives) or destroyed (then it goes nowhere).

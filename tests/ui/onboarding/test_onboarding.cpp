@@ -3,6 +3,11 @@
 // results, the microphone line worked out off the main thread, keyboard use.
 #include "ui/onboarding/onboarding_dialog.h"
 
+#include "fakes/fake_audio.h"
+
+#include "audio/audio_recorder.h"
+#include "core/async/background_tasks.h"
+#include "core/services/microphone_probe.h"
 #include "ui/theme/theme.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,8 +41,26 @@ using Reply = OnboardingDialog::Reply;
 
 const QString kMicrophone = QStringLiteral("Microfone: Teste");
 
-OnboardingDialog::MicrophoneProbe quick_probe() {
-    return [] { return kMicrophone; };
+// Where the probes look at the microphone; it outlives every dialog.
+core::BackgroundTasks& microphone_tasks() {
+    static core::BackgroundTasks tasks("onboarding");
+    return tasks;
+}
+
+// Probes whose recorders the factory makes, as the controller's do.
+OnboardingDialog::ProbeFactory probes_of(core::MicrophoneProbe::RecorderFactory factory) {
+    return [factory] { return std::make_unique<core::MicrophoneProbe>(factory, microphone_tasks()); };
+}
+
+// A recorder on a fake input whose only device is `name`.
+std::unique_ptr<audio::AudioRecorder> recorder_with(const std::string& name) {
+    auto log = std::make_shared<test::FakeAudioInput::Log>();
+    log->devices = {audio::AudioDevice{0, name, 1}};
+    return std::make_unique<audio::AudioRecorder>(16000, 1, std::make_unique<test::FakeAudioInput>(log));
+}
+
+OnboardingDialog::ProbeFactory quick_probe() {
+    return probes_of([] { return recorder_with("Teste"); });
 }
 
 // What the callbacks were given; replies kept for the test to answer.
@@ -453,7 +477,8 @@ TEST_F(Onboarding, MicrophoneLineFromTheDevices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
-        EXPECT_EQ(OnboardingDialog::microphone_line(c.devices, c.default_index), c.line);
+        EXPECT_EQ(OnboardingDialog::microphone_line(core::MicrophoneProbe::choose_microphone(c.devices, c.default_index)),
+                  c.line);
     }
 }
 
@@ -461,11 +486,11 @@ TEST_F(Onboarding, TheProbeRunsOffTheMainThreadAndItsLineLandsInTheLabel) {
     std::atomic<bool> release{false};
     std::atomic<bool> on_main_thread{true};
     QThread* const main_thread = QThread::currentThread();
-    auto probe = [&] {
+    auto probe = probes_of([&] {
         on_main_thread = QThread::currentThread() == main_thread;
         while (!release) QThread::msleep(1);
-        return QStringLiteral("Microfone: Headset");
-    };
+        return recorder_with("Headset");
+    });
     OnboardingDialog dialog(QStringLiteral("ctrl+shift"), {}, {}, nullptr, probe);
     EXPECT_EQ(dialog.microphone_text(), QStringLiteral("Microfone: detectando..."));  // the UI is not held up
     release = true;
@@ -474,21 +499,27 @@ TEST_F(Onboarding, TheProbeRunsOffTheMainThreadAndItsLineLandsInTheLabel) {
     EXPECT_FALSE(on_main_thread);
 
     OnboardingDialog failing(QStringLiteral("ctrl+shift"), {}, {}, nullptr,
-                             []() -> QString { throw std::runtime_error("PortAudio could not be initialised"); });
+                             probes_of([]() -> std::unique_ptr<audio::AudioRecorder> {
+                                 throw std::runtime_error("PortAudio could not be initialised");
+                             }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return failing.microphone_text() != QStringLiteral("Microfone: detectando..."); }));
     EXPECT_EQ(failing.microphone_text(), QStringLiteral("Microfone: não foi possível detectar"));
+
+    // Without a probe there is nothing to ask.
+    OnboardingDialog without(QStringLiteral("ctrl+shift"), {}, {}, nullptr, {});
+    EXPECT_EQ(without.microphone_text(), QStringLiteral("Microfone: não foi possível detectar"));
 }
 
 TEST_F(Onboarding, AProbeOutlivingItsDialogTouchesNothing) {
     std::atomic<bool> release{false};
     auto dialog = std::make_unique<OnboardingDialog>(QStringLiteral("ctrl+shift"), OnboardingDialog::Callbacks{},
-                                                     QString(), nullptr, [&] {
+                                                     QString(), nullptr, probes_of([&] {
                                                          while (!release) QThread::msleep(1);
-                                                         return QStringLiteral("Microfone: tarde");
-                                                     });
+                                                         return recorder_with("tarde");
+                                                     }));
     dialog.reset();
     release = true;
-    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(microphone_tasks().wait_idle(std::chrono::seconds(5)));
     QApplication::processEvents();  // nothing was posted to the destroyed dialog
     SUCCEED();
 }

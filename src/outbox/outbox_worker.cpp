@@ -238,21 +238,16 @@ OutboxWorker::OutboxWorker(OutboxWorkerOptions options) : m_options(std::move(op
 }
 
 OutboxWorker::~OutboxWorker() {
+    // Every wait ends at once, and the round ends before its next item.
     stop();
-    if (!m_thread.joinable()) return;
-    // Destroyed from one of its own callbacks: the thread cannot wait for itself.
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach();
-        return;
-    }
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 void OutboxWorker::start() {
     std::lock_guard lock(m_wait_lock);
     if (m_thread.joinable()) return;
     m_running = true;
-    m_thread = std::thread([this] { run_forever(); });
+    m_thread = std::jthread([this] { run_forever(); });
 }
 
 void OutboxWorker::stop() {

@@ -81,7 +81,8 @@ class OutboxWorker {
 public:
     explicit OutboxWorker(OutboxWorkerOptions options);
     // Stops the thread and waits for it (a request in flight ends when the
-    // connections are shut down).
+    // connections are shut down). Not to be destroyed from one of its own
+    // callbacks: those run on the thread it waits for.
     ~OutboxWorker();
 
     OutboxWorker(const OutboxWorker&) = delete;
@@ -152,7 +153,7 @@ private:
     mutable std::mutex m_wait_lock;
     std::condition_variable m_wake;
     bool m_woken = false;
-    std::thread m_thread;
+    std::jthread m_thread;
 };
 
 } // namespace murmo::outbox

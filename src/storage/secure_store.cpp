@@ -177,6 +177,10 @@ struct SecureStore::Core {
             throw SecureStoreError(not_answered(action, target));
         }
         core->helper_running = true;
+        // Detached on purpose: a call into the credential store may never
+        // return (a Secret Service that hangs), and a thread stuck in it must
+        // hold up neither this caller, nor the store's end, nor the exit. It
+        // shares the core and the outcome, so nothing it uses goes before it.
         std::thread([core, outcome, work = std::move(work)]() mutable {
             try {
                 if constexpr (std::is_void_v<Result>) {
@@ -208,6 +212,7 @@ struct SecureStore::Core {
     // A read whose only use is to learn whether the store answers.
     static void start_probe_locked(const std::shared_ptr<Core>& core) {
         core->helper_running = true;
+        // Detached for the same reason as the helper of for_ui().
         std::thread([core] {
             try {
                 std::optional<std::string> value = core->ask(

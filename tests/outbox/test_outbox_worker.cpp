@@ -1020,6 +1020,30 @@ TEST_F(OutboxWorkerTest, ALiveDictationGoesFirst) {
     EXPECT_EQ(requests_to("transcribe").size(), 1u);
 }
 
+// Destroying a worker whose thread waits out a dictation is enough: the
+// thread ends at once and is joined before the destructor returns, the
+// recording untouched.
+TEST_F(OutboxWorkerTest, DestroyingTheWorkerEndsAndJoinsItsThreadMidRound) {
+    m_repo->add_edge_transcribe(m_wav, {});
+    std::atomic<bool> asked{false};
+    auto o = options();
+    o.live_dictation_active = [&] {
+        asked = true;
+        return true;
+    };
+    test::LogCapture log("outbox.worker");
+    auto worker = std::make_unique<OutboxWorker>(o);
+    worker->start();
+    for (int i = 0; i < 500 && !asked.load(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(asked.load());
+    const auto asked_at = std::chrono::steady_clock::now();
+    worker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 2s);
+    EXPECT_TRUE(log.contains("INFO OutboxWorker stopped"));
+    EXPECT_TRUE(requests_to("transcribe").empty());
+    EXPECT_EQ(queue().size(), 1u);
+}
+
 // A small file system of its own, filled up: the worker's writes fail as on
 // a full disk. Mounting needs root; elsewhere the test is skipped.
 class SmallDisk {

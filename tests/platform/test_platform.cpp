@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -218,6 +219,50 @@ TEST(DesktopLauncherTest, HandsTargetsToXdgOpenDetached) {
     test::ScopedEnv no_handler("PATH", (dir / "empty").string());
     EXPECT_FALSE(launcher->open_url("https://example.test"));
     EXPECT_FALSE(launcher->start_installer(package));
+}
+
+// Every program started is reaped once it ends, and one that still runs does
+// not hold up the launcher's end.
+TEST(DesktopLauncherTest, ReapsItsProgramsAndEndsWithoutWaitingForThem) {
+    test::TempDir dir;
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path noted = dir / "pid.txt";
+    test::write_file(bin / "xdg-open", "#!/bin/sh\necho $$ > \"" + noted.string() + ".tmp\"\nmv \"" +
+                                           noted.string() + ".tmp\" \"" + noted.string() +
+                                           "\"\n[ \"$1\" = https://example.test/stay ] && exec sleep 30\nexit 0\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto started_pid = [&] {
+        for (int i = 0; i < 500 && !fs::exists(noted); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t pid = static_cast<pid_t>(std::stol(test::read_file(noted)));
+        fs::remove(noted);
+        return pid;
+    };
+    // Gone from /proc only once reaped: a zombie stays listed.
+    const auto reaped = [](pid_t pid) {
+        for (int i = 0; i < 500; ++i) {
+            if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+
+    auto launcher = make_desktop_launcher();
+    for (const char* url : {"https://example.test/one", "https://example.test/two"}) {
+        ASSERT_TRUE(launcher->open_url(url));
+        EXPECT_TRUE(reaped(started_pid())) << url << " was left a zombie";
+    }
+
+    ASSERT_TRUE(launcher->open_url("https://example.test/stay"));
+    const pid_t staying = started_pid();
+    const auto asked = std::chrono::steady_clock::now();
+    launcher.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Still ours to reap: the launcher let go of it without waiting.
+    ASSERT_EQ(::kill(staying, SIGKILL), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(staying, &status, 0), staying);
 }
 
 // A keep-alive connection that the server closes after reading a request

@@ -54,17 +54,22 @@ std::shared_ptr<BackgroundTasks::Delivery> BackgroundTasks::watch(QObject* conte
     return delivery;
 }
 
-void BackgroundTasks::post(const std::shared_ptr<Delivery>& delivery, std::function<void()> deliver) {
+void BackgroundTasks::post(const std::shared_ptr<Delivery>& delivery, std::function<void()> deliver, bool last) {
     if (!delivery) return;
     std::lock_guard lock(delivery->mutex);
     if (delivery->context == nullptr) return;
+    // Queued events to one receiver run in the order they were posted.
     QMetaObject::invokeMethod(
         delivery->context,
-        [delivery, deliver = std::move(deliver)] {
-            QObject::disconnect(delivery->watch);
+        [delivery, deliver = std::move(deliver), last] {
+            if (last) QObject::disconnect(delivery->watch);
             deliver();
         },
         Qt::QueuedConnection);
+}
+
+void BackgroundTasks::Progress::operator()(std::function<void()> step) const {
+    post(m_delivery, std::move(step), false);
 }
 
 void BackgroundTasks::start(std::shared_ptr<Delivery> delivery, std::function<void(std::stop_token)> body) {

@@ -27,6 +27,9 @@ namespace murmo::core {
 // are shut down first, the files they touch answer at once). No thread is
 // ever detached.
 class BackgroundTasks {
+    // What a task and its context share (background_tasks.cpp).
+    struct Delivery;
+
 public:
     // `name` appears in the log when a task throws.
     explicit BackgroundTasks(std::string name);
@@ -35,10 +38,24 @@ public:
     BackgroundTasks(const BackgroundTasks&) = delete;
     BackgroundTasks& operator=(const BackgroundTasks&) = delete;
 
-    // Runs `work(stop_token)` (or `work()`) on a worker thread, then
-    // `done(result)` (or `done()` for work without a result) on the thread
-    // `context` lives on, unless `context` is gone by then. A `work` that
-    // throws is logged and `done` is not called. Any thread.
+    // What a task's `work` may take after its stop token to hand steps to
+    // its context while it runs: each step runs on the context's thread, in
+    // the order given and before `done`; dropped once the context is gone.
+    class Progress {
+    public:
+        void operator()(std::function<void()> step) const;
+
+    private:
+        friend class BackgroundTasks;
+        explicit Progress(std::shared_ptr<Delivery> delivery) : m_delivery(std::move(delivery)) {}
+        std::shared_ptr<Delivery> m_delivery;
+    };
+
+    // Runs `work(stop_token, progress)`, `work(stop_token)` or `work()` on a
+    // worker thread, then `done(result)` (or `done()` for work without a
+    // result) on the thread `context` lives on, unless `context` is gone by
+    // then. A `work` that throws is logged and `done` is not called. Any
+    // thread.
     template <class Work, class Done>
     void run(QObject* context, Work work, Done done);
 
@@ -54,14 +71,23 @@ public:
     bool wait_idle(std::chrono::milliseconds limit);
 
 private:
-    struct Delivery;
     // Runs `body` on a new thread; `body` gets the task's stop token.
     void start(std::shared_ptr<Delivery> delivery, std::function<void(std::stop_token)> body);
     // Connects `context`'s end to `delivery`; null when context is null.
     static std::shared_ptr<Delivery> watch(QObject* context);
-    // Runs `deliver` on the context's thread while the context lives.
-    static void post(const std::shared_ptr<Delivery>& delivery, std::function<void()> deliver);
+    // Runs `deliver` on the context's thread while the context lives; the
+    // `last` one lets go of the context.
+    static void post(const std::shared_ptr<Delivery>& delivery, std::function<void()> deliver, bool last = true);
     void log_failure(const char* what) const;
+
+    template <class Work>
+    static decltype(auto) call(Work& work, std::stop_token token, const std::shared_ptr<Delivery>& delivery) {
+        if constexpr (std::is_invocable_v<Work&, std::stop_token, const Progress&>) {
+            return work(std::move(token), Progress(delivery));
+        } else {
+            return call(work, std::move(token));
+        }
+    }
 
     template <class Work>
     static decltype(auto) call(Work& work, std::stop_token token) {
@@ -87,13 +113,13 @@ template <class Work, class Done>
 void BackgroundTasks::run(QObject* context, Work work, Done done) {
     auto delivery = watch(context);
     start(delivery, [this, delivery, work = std::move(work), done = std::move(done)](std::stop_token token) mutable {
-        using Result = decltype(call(work, token));
+        using Result = decltype(call(work, token, delivery));
         try {
             if constexpr (std::is_void_v<Result>) {
-                call(work, token);
+                call(work, token, delivery);
                 post(delivery, [done = std::move(done)]() mutable { done(); });
             } else {
-                auto result = call(work, token);
+                auto result = call(work, token, delivery);
                 post(delivery, [done = std::move(done), result = std::move(result)]() mutable {
                     done(std::move(result));
                 });

@@ -3,8 +3,6 @@
 #include "core/core_log.h"
 #include "core/dictation/audio_gate.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -40,8 +38,6 @@ DictationCycle::DictationCycle(DictationServices services) : m_services(std::mov
 }
 
 DictationCycle::~DictationCycle() {
-    if (m_worker.joinable()) m_worker.join();
-    if (m_recovery.joinable()) m_recovery.join();
     cleanup_streaming_uploader();
 }
 
@@ -327,10 +323,9 @@ void DictationCycle::start_transcription(audio::Recording audio, int sample_rate
     m_job_window = window;
     m_busy = true;
     update_live_flag();
-    run_on_worker([this, request = std::move(request)] {
-        DictationResult result = run_dictation(request);
-        post([this, result = std::move(result)] { on_transcribed(result); });
-    });
+    m_tasks.run(
+        &m_results, [request = std::move(request)] { return run_dictation(request); },
+        [this](const DictationResult& result) { on_transcribed(result); });
 }
 
 void DictationCycle::on_transcribed(const DictationResult& result) {
@@ -362,7 +357,8 @@ void DictationCycle::deliver(const DictationResult& result) {
     const std::atomic<bool>* reported = m_services.history_failure_reported;
     desktop::WindowManager& window_manager = m_services.window_manager;
     desktop::ClipboardManager& clipboard = m_services.clipboard;
-    run_on_worker([this, result, onboarding, auto_paste, window, history, reported, &window_manager, &clipboard] {
+    auto work = [this, result, onboarding, auto_paste, window, history, reported, &window_manager,
+                 &clipboard](std::stop_token, const BackgroundTasks::Progress& progress) {
         // Set when this entry is the first the history could not write: the
         // text is still delivered, and the user is told it was not kept.
         bool history_newly_failed = false;
@@ -375,7 +371,7 @@ void DictationCycle::deliver(const DictationResult& result) {
             }
             history_newly_failed = !already_reported && reported != nullptr && reported->load();
         }
-        post([this, text = result.text] { Q_EMIT m_services.dispatcher.transcription_ready(qs(text)); });
+        progress([this, text = result.text] { Q_EMIT m_services.dispatcher.transcription_ready(qs(text)); });
         if (!onboarding) {
             if (auto_paste) {
                 if (window != 0) window_manager.set_foreground_window(window);
@@ -385,8 +381,10 @@ void DictationCycle::deliver(const DictationResult& result) {
             }
         }
         if (result.server) record_latency_sample(result);
-        post([this, history_newly_failed, text = result.text] { on_delivered(history_newly_failed, text); });
-    });
+        return history_newly_failed;
+    };
+    m_tasks.run(&m_results, std::move(work),
+                [this, text = result.text](bool history_newly_failed) { on_delivered(history_newly_failed, text); });
 }
 
 void DictationCycle::on_delivered(bool history_newly_failed, const std::string& text) {
@@ -456,16 +454,18 @@ void DictationCycle::start_session_recovery() {
     const auto& needed = m_services.auth_recovery_needed;
     if (!needed || !needed->load() || !m_services.check_session || m_recovering) return;
     m_recovering = true;
-    if (m_recovery.joinable()) m_recovery.join();
-    m_recovery = std::jthread([this] {
-        SessionCheck outcome = SessionCheck::postponed;
-        try {
-            outcome = m_services.check_session();
-        } catch (const std::exception& e) {
-            log()->warn("Auth recovery check failed\n{}", e.what());
-        }
-        post([this, outcome] { on_session_checked(outcome); });
-    });
+    m_tasks.run(
+        &m_results,
+        [this] {
+            SessionCheck outcome = SessionCheck::postponed;
+            try {
+                outcome = m_services.check_session();
+            } catch (const std::exception& e) {
+                log()->warn("Auth recovery check failed\n{}", e.what());
+            }
+            return outcome;
+        },
+        [this](SessionCheck outcome) { on_session_checked(outcome); });
 }
 
 void DictationCycle::on_session_checked(SessionCheck outcome) {
@@ -520,16 +520,6 @@ void DictationCycle::end_recording_unsent() {
         }
     }
     if (m_services.flags.duck_music) m_services.ducker.restore();
-}
-
-void DictationCycle::run_on_worker(std::function<void()> work) {
-    // The previous work has posted its last result, so this join is short.
-    if (m_worker.joinable()) m_worker.join();
-    m_worker = std::jthread(std::move(work));
-}
-
-void DictationCycle::post(std::function<void()> task) {
-    QMetaObject::invokeMethod(&m_results, std::move(task), Qt::QueuedConnection);
 }
 
 void DictationCycle::play_error() {

@@ -5,6 +5,7 @@
 #include "audio/sound_cues.h"
 #include "backend/streaming_uploader.h"
 #include "core/app/signal_hubs.h"
+#include "core/async/background_tasks.h"
 #include "core/dictation/dictation_job.h"
 #include "core/dictation/transcription_router.h"
 #include "core/feedback/dictation_feedback.h"
@@ -26,7 +27,6 @@
 #include <optional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -137,7 +137,7 @@ private:
     void flush_feedback();
     void drop_feedback();
     void on_recording_limit();
-    // The session recovery before a recording, on a thread of its own.
+    // The session recovery before a recording, on a worker.
     void start_session_recovery();
     void on_session_checked(SessionCheck outcome);
     // Ends a recording without transcribing it: the session is gone.
@@ -155,10 +155,6 @@ private:
     void on_transcribed(const DictationResult& result);
     void deliver(const DictationResult& result);
     void on_delivered(bool history_newly_failed, const std::string& text);
-    // Runs `work` on the worker thread; the previous work has finished.
-    void run_on_worker(std::function<void()> work);
-    // Hands `task` to the main thread.
-    void post(std::function<void()> task);
     void play_error();
 
     DictationServices m_services;
@@ -194,11 +190,11 @@ private:
     bool m_recovering = false;
     QTimer m_level_timer;
     QTimer m_recording_limit_timer;
-    // Receives the worker's results; declared before the worker so that it
-    // outlives the thread, and anything still posted dies with it.
+    // Receives the workers' results; anything still posted dies with it.
     QObject m_results;
-    std::jthread m_worker;
-    std::jthread m_recovery;
+    // The transcription job (one at a time) and the session recovery.
+    // Declared last: joined before anything they use goes.
+    BackgroundTasks m_tasks{"the dictation cycle"};
 };
 
 } // namespace murmo::core

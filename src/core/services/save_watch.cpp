@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace murmo::core {
 
 SaveWatch::SaveWatch(storage::Settings& settings, storage::TranscriptionHistory* history, UiDispatcher& dispatcher,
@@ -19,7 +21,6 @@ SaveWatch::SaveWatch(storage::Settings& settings, storage::TranscriptionHistory*
 
 SaveWatch::~SaveWatch() {
     m_timer.stop();
-    if (m_thread.joinable()) m_thread.join();
     if (m_history) m_history->set_save_failure_handler({});
     m_settings.set_save_failure_handler({});
 }
@@ -47,21 +48,20 @@ void SaveWatch::on_failed(Store store, const std::string& error) {
 void SaveWatch::retry() {
     if (m_retry_running) return;
     m_retry_running = true;
-    if (m_thread.joinable()) m_thread.join();
     // Disk work off the main thread; each store takes its own locks.
-    m_thread = std::jthread([this] {
-        bool history_saved = false;
-        bool settings_saved = false;
-        if (m_history && m_history->has_unsaved_changes()) history_saved = m_history->flush();
-        if (m_settings.has_unsaved_changes()) settings_saved = m_settings.save();
-        QMetaObject::invokeMethod(
-            &m_results, [this, history_saved, settings_saved] { on_retried(history_saved, settings_saved); },
-            Qt::QueuedConnection);
-    });
+    m_tasks.run(
+        &m_results,
+        [this] {
+            bool history_saved = false;
+            bool settings_saved = false;
+            if (m_history && m_history->has_unsaved_changes()) history_saved = m_history->flush();
+            if (m_settings.has_unsaved_changes()) settings_saved = m_settings.save();
+            return std::pair{history_saved, settings_saved};
+        },
+        [this](std::pair<bool, bool> saved) { on_retried(saved.first, saved.second); });
 }
 
 void SaveWatch::on_retried(bool history_saved, bool settings_saved) {
-    if (m_thread.joinable()) m_thread.join();
     m_retry_running = false;
     if (history_saved) log()->info("The history was saved again");
     if (settings_saved) log()->info("The settings were saved again");

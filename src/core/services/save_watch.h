@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/signal_hubs.h"
+#include "core/async/background_tasks.h"
 #include "storage/history.h"
 #include "storage/settings.h"
 
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace murmo::core {
 
@@ -47,8 +47,9 @@ private:
     std::atomic<bool> m_settings_reported{false};
     bool m_retry_running = false;
     QTimer m_timer;
-    QObject m_results;  // outlives the thread below
-    std::jthread m_thread;
+    QObject m_results;
+    // The retry's disk work; declared last, so it is joined first.
+    BackgroundTasks m_tasks{"the save watch"};
 };
 
 } // namespace murmo::core

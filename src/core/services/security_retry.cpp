@@ -2,8 +2,6 @@
 
 #include "core/core_log.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 
 namespace murmo::core {
@@ -20,7 +18,6 @@ SecurityRetry::SecurityRetry(storage::Settings& settings, std::function<void(sto
 
 SecurityRetry::~SecurityRetry() {
     m_timer.stop();
-    if (m_thread.joinable()) m_thread.join();
 }
 
 bool SecurityRetry::storage_ready() const {
@@ -46,20 +43,20 @@ void SecurityRetry::retry_now() {
     if (storage_ready() || !m_migration) return;
     if (m_running.exchange(true)) return;
     m_timer.stop();
-    if (m_thread.joinable()) m_thread.join();
     log()->info("Protected storage was not ready; trying the security migration again");
-    m_thread = std::jthread([this] {
-        try {
-            m_migration(m_settings);
-        } catch (const std::exception& e) {
-            log()->error("Storage security migration failed\n{}", e.what());
-        }
-        QMetaObject::invokeMethod(&m_results, [this] { on_finished(); }, Qt::QueuedConnection);
-    });
+    m_tasks.run(
+        &m_results,
+        [this] {
+            try {
+                m_migration(m_settings);
+            } catch (const std::exception& e) {
+                log()->error("Storage security migration failed\n{}", e.what());
+            }
+        },
+        [this] { on_finished(); });
 }
 
 void SecurityRetry::on_finished() {
-    if (m_thread.joinable()) m_thread.join();
     m_running = false;
     if (!storage_ready()) {
         schedule();

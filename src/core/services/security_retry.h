@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/background_tasks.h"
 #include "storage/settings.h"
 
 #include <QObject>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace murmo::core {
@@ -17,7 +17,7 @@ namespace murmo::core {
 // keyring) the security migration is tried again after growing waits (the
 // last one repeats), and whenever the user asks for a dictation, until it
 // succeeds. The credential store may take its whole deadline to answer, so
-// every try runs on a thread of its own. Main thread only.
+// every try runs on a worker. Main thread only.
 class SecurityRetry {
 public:
     SecurityRetry(storage::Settings& settings, std::function<void(storage::Settings&)> migration,
@@ -46,8 +46,9 @@ private:
     std::size_t m_attempt = 0;
     std::atomic<bool> m_running{false};
     QTimer m_timer;
-    QObject m_results;  // outlives the thread below
-    std::jthread m_thread;
+    QObject m_results;
+    // The tries; declared last, so they are joined first.
+    BackgroundTasks m_tasks{"the security retry"};
 };
 
 } // namespace murmo::core

@@ -10,7 +10,6 @@
 #include "update/update_offer.h"
 #include "update/web_address.h"
 
-#include <QMetaObject>
 #include <QString>
 #include <QTimer>
 
@@ -84,6 +83,12 @@ bool within(double now, double then, double span) {
     return elapsed >= 0 && elapsed < span;
 }
 
+// Gives the worker back when the task that claimed it ends, however it ends.
+struct WorkerClaim {
+    std::atomic<bool>& running;
+    ~WorkerClaim() { running.store(false); }
+};
+
 double system_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -99,25 +104,11 @@ SelfUpdate::SelfUpdate(SelfUpdateServices services)
     }
 }
 
-SelfUpdate::~SelfUpdate() {
-    wait_idle();
-}
+SelfUpdate::~SelfUpdate() = default;
 
 void SelfUpdate::wait_idle() {
-    for (;;) {
-        std::vector<CheckThread> checks;
-        {
-            std::lock_guard lock(m_checks_mutex);
-            checks.swap(m_checks);
-        }
-        std::thread download;
-        {
-            std::lock_guard lock(m_download_mutex);
-            download.swap(m_download);
-        }
-        if (checks.empty() && !download.joinable()) return;
-        for (auto& check : checks) check.thread.join();
-        if (download.joinable()) download.join();
+    // A check that starts a download does so before it ends.
+    while (!m_tasks.wait_idle(std::chrono::seconds(1))) {
     }
 }
 
@@ -185,25 +176,7 @@ void SelfUpdate::check_updates_async(bool force, bool open_if_available) {
     const double last = seconds_value(settings.get(key::update_last_checked_at, 0.0));
     if (!force && last != 0 && within(now(), last, interval)) return;
 
-    join_finished_checks();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(m_checks_mutex);
-    m_checks.push_back({done, std::thread([this, open_if_available, done] {
-                            run_check(open_if_available);
-                            done->store(true);
-                        })});
-}
-
-void SelfUpdate::join_finished_checks() {
-    std::vector<CheckThread> finished;
-    {
-        std::lock_guard lock(m_checks_mutex);
-        const auto split = std::stable_partition(m_checks.begin(), m_checks.end(),
-                                                 [](const CheckThread& check) { return !check.done->load(); });
-        std::move(split, m_checks.end(), std::back_inserter(finished));
-        m_checks.erase(split, m_checks.end());
-    }
-    for (auto& check : finished) check.thread.join();
+    m_tasks.run([this, open_if_available] { run_check(open_if_available); });
 }
 
 void SelfUpdate::run_check(bool open_if_available) {
@@ -326,17 +299,8 @@ void SelfUpdate::refuse(const Cached& cache, std::string_view reason, const std:
     m_services.settings.save();
 }
 
-bool SelfUpdate::start_worker(std::function<void()> work) {
-    std::lock_guard lock(m_download_mutex);
-    if (m_download_running.load()) return false;
-    // The previous worker's thread has ended (it clears the flag last).
-    if (m_download.joinable()) m_download.join();
-    m_download_running.store(true);
-    m_download = std::thread([this, work = std::move(work)] {
-        work();
-        m_download_running.store(false);
-    });
-    return true;
+bool SelfUpdate::claim_worker() {
+    return !m_download_running.exchange(true);
 }
 
 void SelfUpdate::set_downloaded_valid(bool valid) {
@@ -362,7 +326,14 @@ void SelfUpdate::download_update_async() {
         report_failure(message.empty() ? std::string(kUnreadableVersionText) : message);
         return;
     }
-    if (!start_worker([this, cache] { run_download(cache); })) notify(kTitle, "Download já em andamento.");
+    if (!claim_worker()) {
+        notify(kTitle, "Download já em andamento.");
+        return;
+    }
+    m_tasks.run([this, cache] {
+        const WorkerClaim claim{m_download_running};
+        run_download(cache);
+    });
 }
 
 void SelfUpdate::run_download(const Cached& cache) {
@@ -478,19 +449,25 @@ void SelfUpdate::install_downloaded_update() {
     const bool same_version = trimmed(settings, key::update_downloaded_version) == cache.version;
     const std::uint64_t size = same_version ? cache.size : 0;
     const std::string sha256 = same_version ? cache.sha256 : std::string();
+    if (!claim_worker()) {
+        notify(kTitle, "Download já em andamento.");
+        return;
+    }
     // Reading and checking a large file takes a while: not on this thread.
-    const bool started = start_worker([this, path, size, sha256] {
-        update::InstallerCheck check;
-        try {
-            check = update::check_update_installer(path, size, sha256, trust());
-        } catch (const std::exception& e) {
-            log()->warn("Could not validate the downloaded update\n{}", e.what());
-            check.problem = update::InstallerProblem::unreadable_hash;
-        }
-        QMetaObject::invokeMethod(
-            &m_context, [this, path, check] { finish_install(path, check); }, Qt::QueuedConnection);
-    });
-    if (!started) notify(kTitle, "Download já em andamento.");
+    m_tasks.run(
+        &m_context,
+        [this, path, size, sha256] {
+            const WorkerClaim claim{m_download_running};
+            update::InstallerCheck check;
+            try {
+                check = update::check_update_installer(path, size, sha256, trust());
+            } catch (const std::exception& e) {
+                log()->warn("Could not validate the downloaded update\n{}", e.what());
+                check.problem = update::InstallerProblem::unreadable_hash;
+            }
+            return check;
+        },
+        [this, path](const update::InstallerCheck& check) { finish_install(path, check); });
 }
 
 void SelfUpdate::finish_install(const fs::path& path, const update::InstallerCheck& check) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/signal_hubs.h"
+#include "core/async/background_tasks.h"
 #include "platform/http_client.h"
 #include "platform/launcher.h"
 #include "storage/settings.h"
@@ -15,11 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace murmo::core {
 
@@ -54,7 +52,7 @@ struct SelfUpdateServices {
 // signature is never installed, only its release page offered; one whose
 // package is not newer is refused; both are remembered for that offer
 // (update::key::update_refused). Checks, the download and the last check
-// before an installation run on threads of their own and report through the
+// before an installation run on workers and report through the
 // dispatcher's `notify` and download signals; the installer is started on
 // the main thread. Every way an asked-for download or installation ends
 // without the installer starting (but a second press while the worker
@@ -124,8 +122,9 @@ private:
     // The reason the cached offer was refused for, or empty.
     std::string refusal_reason(const Cached& cache, std::string* message = nullptr) const;
     void refuse(const Cached& cache, std::string_view reason, const std::string& message);
-    // Runs the work on the worker thread; false when it is busy.
-    bool start_worker(std::function<void()> work);
+    // Takes the worker (a download, the check before an installation) for
+    // a task that gives it back when it ends; false when it is busy.
+    bool claim_worker();
     void run_check(bool open_if_available);
     void run_download(const Cached& cache);
     void finish_install(const std::filesystem::path& path, const update::InstallerCheck& check);
@@ -133,25 +132,17 @@ private:
     void set_downloaded_valid(bool valid);
     // The installer's address when it may be installed, else the release page.
     void open_download_page(const Cached& cache);
-    void join_finished_checks();
 
     SelfUpdateServices m_services;
     update::GitHubReleasesUpdateService m_service;
 
-    struct CheckThread {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::thread thread;
-    };
-    std::mutex m_checks_mutex;
-    std::vector<CheckThread> m_checks;
-
-    // Guards the test whether the worker (a download, the check before an
-    // installation) runs and the thread's registration.
-    std::mutex m_download_mutex;
+    // A download or the check before an installation runs.
     std::atomic<bool> m_download_running{false};
-    std::thread m_download;
 
     QObject m_context;  // the main thread's receiver of queued work
+    // The checks, the download and the check before an installation;
+    // declared last, so they are joined before anything they use goes.
+    BackgroundTasks m_tasks{"the self-update"};
 };
 
 } // namespace murmo::core

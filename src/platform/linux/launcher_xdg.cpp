@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +29,62 @@ namespace {
 
 constexpr auto log = &base::component_logger<"platform.launcher">;
 
+constexpr auto kFirstLook = std::chrono::milliseconds(50);
+constexpr auto kLongestLookPause = std::chrono::milliseconds(1000);
+
+// Reaps the programs a launcher started, so that none is left a zombie: one
+// thread, from the first program on, that looks whether they ended, more
+// seldom the longer they run (a handler may run as long as the browser it
+// started in the foreground). Its end stops the thread at once; a program
+// still running then is reaped by whoever adopts it once this process is
+// gone (init, or the session's subreaper).
+class ChildReaper {
+public:
+    ChildReaper() = default;
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    void adopt(pid_t pid) {
+        std::lock_guard lock(m_mutex);
+        m_children.push_back(pid);
+        m_added = true;
+        if (!m_thread.joinable()) m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+        m_changed.notify_all();
+    }
+
+private:
+    void run(const std::stop_token& stop) {
+        std::unique_lock lock(m_mutex);
+        auto pause = kFirstLook;
+        while (!stop.stop_requested()) {
+            std::erase_if(m_children, [](pid_t pid) {
+                int status = 0;
+                const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+                return ended == pid || (ended < 0 && errno != EINTR);
+            });
+            m_added = false;
+            if (m_children.empty()) {
+                m_changed.wait(lock, stop, [this] { return m_added; });
+                pause = kFirstLook;
+            } else if (m_changed.wait_for(lock, stop, pause, [this] { return m_added; })) {
+                pause = kFirstLook;  // a new program, soon looked at
+            } else {
+                pause = std::min(pause * 2, kLongestLookPause);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::vector<pid_t> m_children;
+    bool m_added = false;
+    std::jthread m_thread;  // last: stopped and joined first
+};
+
 // Runs `xdg-open <target>` in a session of its own, in `folder` (when not
 // empty), with /dev/null for its standard streams and no other descriptor of
-// ours. The child is reaped by a thread of its own, so a handler that keeps
-// running (a browser started in the foreground) leaves no zombie behind.
-bool spawn_xdg_open(const std::string& target, const std::filesystem::path& folder) {
+// ours; the child is handed to `reaper`.
+bool spawn_xdg_open(const std::string& target, const std::filesystem::path& folder, ChildReaper& reaper) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -58,11 +113,7 @@ bool spawn_xdg_open(const std::string& target, const std::filesystem::path& fold
         log()->warn("Could not start xdg-open: {}", std::strerror(failed));
         return false;
     }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    reaper.adopt(pid);
     return true;
 }
 
@@ -74,12 +125,15 @@ public:
             log()->warn("Refused to open {}: not a web address", url);
             return false;
         }
-        return spawn_xdg_open(url, {});
+        return spawn_xdg_open(url, {}, m_reaper);
     }
 
     bool start_installer(const std::filesystem::path& installer) override {
-        return !installer.empty() && spawn_xdg_open(installer.string(), installer.parent_path());
+        return !installer.empty() && spawn_xdg_open(installer.string(), installer.parent_path(), m_reaper);
     }
+
+private:
+    ChildReaper m_reaper;
 };
 
 constexpr auto kPackageToolTime = std::chrono::seconds(10);

@@ -84,6 +84,7 @@ void TrayManager::set_callbacks(core::TrayCallbacks callbacks) {
 
 void TrayManager::start() {
     if (m_running || m_stopped) return;
+    if (!m_actions) m_actions = std::make_unique<core::BackgroundTasks>("the tray menu");
     m_menu = std::make_unique<QMenu>();
     build_menu();
 
@@ -105,7 +106,8 @@ void TrayManager::start() {
 
 void TrayManager::stop() {
     if (m_icon) m_icon->hide();
-    join_actions();
+    // Waits for the actions still running.
+    m_actions.reset();
     if (m_running) {
         m_running = false;
         m_stopped = true;
@@ -136,29 +138,12 @@ void TrayManager::build_menu() {
 }
 
 void TrayManager::run_in_background(const char* entry, std::function<void()> action) {
-    reap_finished_actions();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    m_actions.push_back(ActionThread{
-        .finished = finished,
-        .thread = std::jthread([entry, finished, action = std::move(action)] {
-            run_guarded(entry, action);
-            finished->store(true);
-        }),
-    });
-}
-
-void TrayManager::reap_finished_actions() {
-    // A finished thread joins at once.
-    m_actions.remove_if([](const ActionThread& action) { return action.finished->load(); });
-}
-
-void TrayManager::join_actions() {
-    // Each jthread joins as it goes.
-    m_actions.clear();
+    if (!m_actions) return;
+    m_actions->run([entry, action = std::move(action)] { run_guarded(entry, action); });
 }
 
 std::size_t TrayManager::pending_actions() const {
-    return m_actions.size();
+    return m_actions ? m_actions->running() : 0;
 }
 
 void TrayManager::quit_chosen() {

@@ -2,18 +2,16 @@
 
 #include "core/app/desktop_notifier.h"
 #include "core/app/ui_shell.h"
+#include "core/async/background_tasks.h"
 
 #include <QImage>
 #include <QObject>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 class QAction;
 class QMenu;
@@ -24,9 +22,9 @@ namespace murmo::ui {
 // The icon in the notification area with its menu and notifications.
 //
 // Everything here lives on the main thread: Qt keeps the tray icon and its
-// menu there. The entries that open something run their action on a thread
-// of its own, as the controller expects of a tray; the manager keeps those
-// threads and joins them in stop(), so no action outlives the controller.
+// menu there. The entries that open something run their action on a worker,
+// as the controller expects of a tray; the manager owns those workers and
+// waits for them in stop(), so no action outlives the controller.
 // "❌ Sair" runs on the main thread: it removes the icon, then quits.
 //
 // Notifications go to the desktop's notification server where there is one,
@@ -55,19 +53,12 @@ public:
     // The icon and its menu; null before start().
     QSystemTrayIcon* tray_icon() const { return m_icon.get(); }
     QMenu* menu() const { return m_menu.get(); }
-    // Action threads that have not been joined yet.
+    // Actions still running.
     std::size_t pending_actions() const;
 
 private:
-    struct ActionThread {
-        std::shared_ptr<std::atomic<bool>> finished;
-        std::jthread thread;
-    };
-
     void build_menu();
     void run_in_background(const char* entry, std::function<void()> action);
-    void reap_finished_actions();
-    void join_actions();
     void quit_chosen();
     void show_balloon_or_drop(const QString& title, const QString& message);
 
@@ -77,7 +68,8 @@ private:
     std::unique_ptr<platform::DesktopNotifier> m_notifier;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
-    std::list<ActionThread> m_actions;
+    // The menu's actions, from start() until stop() waited for them.
+    std::unique_ptr<core::BackgroundTasks> m_actions;
     bool m_running = false;
     bool m_stopped = false;
     bool m_reported_no_server = false;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace murmo::core {
 namespace {
@@ -82,6 +83,55 @@ TEST(BackgroundTasksTest, ContextGoneMeansNoDeliveryAndTheTaskIsAskedToStop) {
     EXPECT_TRUE(saw_stop.load());
     QCoreApplication::processEvents();
     EXPECT_FALSE(delivered.load());
+}
+
+TEST(BackgroundTasksTest, StepsArriveOnTheContextThreadInOrderBeforeTheResult) {
+    app();
+    BackgroundTasks tasks("test");
+    QObject context;
+    std::vector<int> seen;
+    std::vector<std::thread::id> threads;
+    bool delivered = false;
+    tasks.run(
+        &context,
+        [&](std::stop_token, const BackgroundTasks::Progress& progress) {
+            for (int step = 1; step <= 3; ++step) {
+                progress([step, &seen, &threads] {
+                    seen.push_back(step);
+                    threads.push_back(std::this_thread::get_id());
+                });
+            }
+            return 4;
+        },
+        [&](int last) {
+            seen.push_back(last);
+            delivered = true;
+        });
+    ASSERT_TRUE(spin_until([&] { return delivered; }));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+    for (const auto thread : threads) EXPECT_EQ(thread, std::this_thread::get_id());
+
+    // A step delivered does not let go of the context: once it is gone, the
+    // later steps and the result are dropped.
+    auto gone = std::make_unique<QObject>();
+    std::atomic<bool> first_seen{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> late{0};
+    tasks.run(
+        gone.get(),
+        [&](std::stop_token, const BackgroundTasks::Progress& progress) {
+            progress([&] { first_seen = true; });
+            while (!destroyed.load()) std::this_thread::sleep_for(1ms);
+            progress([&] { ++late; });
+            return 0;
+        },
+        [&](int) { ++late; });
+    ASSERT_TRUE(spin_until([&] { return first_seen.load(); }));
+    gone.reset();
+    destroyed = true;
+    ASSERT_TRUE(tasks.wait_idle(5s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(late.load(), 0);
 }
 
 TEST(BackgroundTasksTest, ThrowingWorkDeliversNothingAndLaterTasksStillRun) {

@@ -164,6 +164,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_window_status = std::make_unique<WindowStatus>(*m_settings, *m_router, *m_clients, [this] {
         return m_dictation && (m_dictation->is_recording() || m_dictation->busy());
     });
+    // A window given by the surroundings gets its first status when it is wired.
+    if (m_main_window) m_window_status->set_view(&m_main_window->status());
 
     try {
         storage::HistoryOptions history;

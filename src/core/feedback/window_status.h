@@ -19,6 +19,8 @@ public:
     WindowStatus(storage::Settings& settings, TranscriptionRouter& router, BackendClients& clients,
                  std::function<bool()> dictation_busy);
 
+    // The view the status goes to; nothing is shown yet.
+    void set_view(StatusView* view) { m_view = view; }
     // The window's status view arrives with the window: it gets the mode and
     // the reason dictation cannot start yet, if any.
     void attach(StatusView* view);

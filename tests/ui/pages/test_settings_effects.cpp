@@ -46,10 +46,10 @@ protected:
     // A controller signed in locally, first run done, its window made.
     std::unique_ptr<core::MurmoApp> start() {
         auto app = make([](storage::Settings& s) {
-            s.set("storage_security_version", 1);
-            s.set("onboarding_completed", true);
-            s.set("onboarding_version", 2);
-            s.set("auth_token", "local:ana@example.com");
+            s.set(storage::key::storage_security_version, 1);
+            s.set(storage::key::onboarding_completed, true);
+            s.set(storage::key::onboarding_version, 2);
+            s.set(storage::key::auth_token, "local:ana@example.com");
             s.save();
         });
         return app;
@@ -104,7 +104,7 @@ TEST_F(SettingsEffectsTest, LaunchAtSignInWritesAndRemovesTheAutostartEntry) {
         row->toggle()->click();
         EXPECT_FALSE(fs::exists(autostart_entry()));
     });
-    EXPECT_FALSE(app->settings().get_bool("launch_login"));
+    EXPECT_FALSE(app->settings().get(storage::key::launch_login));
 }
 
 TEST_F(SettingsEffectsTest, TheFloatingBarAndTheSoundSwitchesTakeEffectAtOnce) {
@@ -152,8 +152,8 @@ TEST_F(SettingsEffectsTest, AHotkeyPressedInTheEditorIsTheOneTheListenerAnswers)
         EXPECT_TRUE(listener_reacts(*app, {KeyName::ctrl_l, KeyName::alt_l, Key::of_char(U'g')}));
         EXPECT_FALSE(listener_reacts(*app, {KeyName::ctrl_l, KeyName::shift_l}));
     });
-    storage::Settings reread(storage::SettingsOptions{app->settings().file_path(), m_tmp / "app", {}, {}});
-    EXPECT_EQ(reread.get_string("hotkey"), "ctrl+alt+g") << "saved";
+    storage::Settings reread(app->settings().file_path());
+    EXPECT_EQ(reread.get(storage::key::hotkey), "ctrl+alt+g") << "saved";
 }
 
 TEST_F(SettingsEffectsTest, ACancelledEditorChangesNothingAndResumesTheListener) {
@@ -173,17 +173,17 @@ TEST_F(SettingsEffectsTest, ChoicesTheNextDictationReadsAreStoredAsItReadsThem) 
     auto app = start();
     run_with(*app, [&](ui::MainWindow&, ui::SettingsPage& page) {
         page.segmented("activation_mode")->buttons().at(1)->click();
-        EXPECT_EQ(app->settings().activation_mode(), storage::ActivationMode::toggle);
+        EXPECT_EQ(app->settings().get(storage::key::activation_mode), storage::ActivationMode::toggle);
         page.segmented("correction_style")->buttons().at(2)->click();
-        EXPECT_EQ(app->settings().get_string("correction_style"), "formal");
+        EXPECT_EQ(app->settings().get(storage::key::correction_style), storage::CorrectionStyle::formal);
         page.segmented("message_format_mode")->buttons().at(1)->click();
-        EXPECT_EQ(app->settings().get_string("message_format_mode"), "message");
+        EXPECT_EQ(app->settings().get(storage::key::message_format_mode), storage::MessageFormatMode::message);
         page.toggle_row("auto_paste")->toggle()->click();
-        EXPECT_FALSE(app->settings().get_bool("auto_paste"));
+        EXPECT_FALSE(app->settings().get(storage::key::auto_paste));
         // Correction off takes the message format with it.
         page.toggle_row("gpt_correction")->toggle()->click();
-        EXPECT_FALSE(app->settings().get_bool("gpt_correction"));
-        EXPECT_EQ(app->settings().get_string("message_format_mode"), "balanced");
+        EXPECT_FALSE(app->settings().get(storage::key::gpt_correction));
+        EXPECT_EQ(app->settings().get(storage::key::message_format_mode), storage::MessageFormatMode::balanced);
     });
 }
 
@@ -205,8 +205,8 @@ TEST_F(SettingsEffectsTest, TheLightThemeSwitchRestylesTheApplication) {
         window.toggle_theme();
         QCoreApplication::processEvents();
     });
-    storage::Settings reread(storage::SettingsOptions{app->settings().file_path(), m_tmp / "app", {}, {}});
-    EXPECT_EQ(reread.get_string("theme"), "dark");
+    storage::Settings reread(app->settings().file_path());
+    EXPECT_EQ(reread.get(storage::key::theme), storage::Theme::dark);
 }
 
 } // namespace

@@ -31,10 +31,6 @@ namespace {
 using nlohmann::json;
 using test::SettingsWorld;
 
-QStringList keys_of(const QSignalSpy& spy, int index) {
-    return spy.at(index).at(0).toStringList();
-}
-
 // A page on a store (or none), in a shown window with the theme's style
 // sheet; theme changes asked of the main window are noted.
 struct ShownPage {
@@ -61,29 +57,29 @@ struct ShownPage {
 // --- Switches and choices ----------------------------------------------------------
 
 struct ToggleCase {
-    std::string_view key;
+    const storage::Setting<bool>* flag;
     bool initially;
 };
 
 TEST(SettingsPage, EachSwitchStoresSavesAndAnnouncesItsKey) {
+    namespace key = storage::key;
     const std::vector<ToggleCase> cases = {
-        {"launch_login", false}, {"show_floating", true}, {"dictation_fx", true},
-        {"mute_music", false},   {"auto_paste", true},    {"gpt_correction", true},
+        {&key::launch_login, false}, {&key::show_floating, true}, {&key::dictation_fx, true},
+        {&key::mute_music, false},   {&key::auto_paste, true},    {&key::gpt_correction, true},
     };
     for (const auto& c : cases) {
-        const std::string key(c.key);
+        const std::string key(c.flag->key);
         SettingsWorld world;
         ShownPage shown(world.settings.get());
-        SettingRow* row = shown.page->toggle_row(c.key);
+        SettingRow* row = shown.page->toggle_row(c.flag->key);
         ASSERT_NE(row, nullptr) << key;
         EXPECT_EQ(row->is_checked(), c.initially) << key;
-        QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+        test::ChangedKeys changed(*world.settings);
 
         row->toggle()->click();
-        EXPECT_EQ(world.settings->get_bool(c.key), !c.initially) << key;
+        EXPECT_EQ(world.settings->get(*c.flag), !c.initially) << key;
         EXPECT_EQ(world.on_disk()[key], !c.initially) << key;
-        ASSERT_EQ(saved.count(), 1) << key;
-        EXPECT_EQ(keys_of(saved, 0), QStringList{QString::fromStdString(key)}) << key;
+        EXPECT_EQ(changed.keys, std::vector<std::string>{key}) << key;
     }
 }
 
@@ -108,13 +104,12 @@ TEST(SettingsPage, EachChoiceStoresSavesAndAnnouncesItsKey) {
         SegmentedControl* control = shown.page->segmented(c.key);
         ASSERT_NE(control, nullptr) << key;
         EXPECT_EQ(control->value(), c.initially) << key;
-        QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+        test::ChangedKeys changed(*world.settings);
 
         control->buttons()[static_cast<std::size_t>(c.pick)]->click();
         EXPECT_EQ(control->value(), c.stored) << key;
         EXPECT_EQ(world.on_disk()[key], c.stored.toStdString()) << key;
-        ASSERT_EQ(saved.count(), 1) << key;
-        EXPECT_EQ(keys_of(saved, 0), QStringList{QString::fromStdString(key)}) << key;
+        EXPECT_EQ(changed.keys, std::vector<std::string>{key}) << key;
     }
 }
 
@@ -162,7 +157,6 @@ TEST(SettingsPage, ControlsStartFromTheStoreOrTheDefaults) {
 
 TEST(SettingsPage, WithoutAStoreNothingIsStoredOrAnnounced) {
     ShownPage shown(nullptr);
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
     QSignalSpy editing(shown.page, &SettingsPage::hotkey_editing);
     for (const std::string_view key : {"launch_login", "gpt_correction", "theme"}) {
         shown.page->toggle_row(key)->toggle()->click();
@@ -170,7 +164,6 @@ TEST(SettingsPage, WithoutAStoreNothingIsStoredOrAnnounced) {
     shown.page->segmented("message_format_mode")->buttons()[1]->click();
     shown.page->change_hotkey_button()->click();
     QApplication::processEvents();
-    EXPECT_EQ(saved.count(), 0);
     EXPECT_TRUE(shown.themes.empty());
     EXPECT_EQ(shown.page->hotkey_dialog(), nullptr);
     EXPECT_EQ(editing.count(), 0);
@@ -184,7 +177,7 @@ TEST(SettingsPage, CorrectionOffResetsTheMessageFormatAndGreysBothChoices) {
     SegmentedControl* format = shown.page->segmented("message_format_mode");
     SegmentedControl* style = shown.page->segmented("correction_style");
     ASSERT_EQ(format->value(), QStringLiteral("message"));
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
 
     shown.page->toggle_row("gpt_correction")->toggle()->click();
     EXPECT_EQ(format->value(), QStringLiteral("balanced"));
@@ -192,15 +185,13 @@ TEST(SettingsPage, CorrectionOffResetsTheMessageFormatAndGreysBothChoices) {
     EXPECT_FALSE(style->isEnabled());
     EXPECT_EQ(world.on_disk()["message_format_mode"], "balanced");
     EXPECT_EQ(world.on_disk()["gpt_correction"], false);
-    ASSERT_EQ(saved.count(), 1);
-    EXPECT_EQ(keys_of(saved, 0), (QStringList{QStringLiteral("gpt_correction"), QStringLiteral("message_format_mode")}));
+    EXPECT_EQ(changed.keys, (std::vector<std::string>{"gpt_correction", "message_format_mode"}));
 
     // Back on: the choices come back; the format was already plain.
     shown.page->toggle_row("gpt_correction")->toggle()->click();
     EXPECT_TRUE(format->isEnabled());
     EXPECT_TRUE(style->isEnabled());
-    ASSERT_EQ(saved.count(), 2);
-    EXPECT_EQ(keys_of(saved, 1), QStringList{QStringLiteral("gpt_correction")});
+    EXPECT_EQ(changed.keys, (std::vector<std::string>{"gpt_correction", "message_format_mode", "gpt_correction"}));
 }
 
 TEST(SettingsPage, TheMessageFormatCannotBeStoredWhileCorrectionIsOff) {
@@ -208,15 +199,14 @@ TEST(SettingsPage, TheMessageFormatCannotBeStoredWhileCorrectionIsOff) {
     ShownPage shown(world.settings.get());
     SegmentedControl* format = shown.page->segmented("message_format_mode");
     ASSERT_FALSE(format->isEnabled());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
 
     // The control is greyed; the handler is run anyway.
     format->buttons()[1]->setChecked(true);
     Q_EMIT format->value_changed(QStringLiteral("message"));
     EXPECT_EQ(format->value(), QStringLiteral("balanced"));
     EXPECT_EQ(world.on_disk()["message_format_mode"], "balanced");
-    ASSERT_EQ(saved.count(), 1);
-    EXPECT_EQ(keys_of(saved, 0), QStringList{QStringLiteral("message_format_mode")});
+    EXPECT_TRUE(changed.keys.empty()) << "it was plain already";
 }
 
 TEST(SettingsPage, AFormatResetFoundAtConstructionIsSavedAtOnce) {
@@ -236,15 +226,15 @@ TEST(SettingsPage, TheThemeSwitchAppliesAtOnceAndSavesOnTheNextTurn) {
     ShownPage shown(world.settings.get());
     SettingRow* row = shown.page->toggle_row("theme");
     ASSERT_TRUE(row->is_checked());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
 
     row->toggle()->click();
     EXPECT_EQ(shown.themes, std::vector<std::string>{"dark"});
-    EXPECT_EQ(world.settings->get_string("theme"), "dark");
+    EXPECT_EQ(world.settings->get(storage::key::theme), storage::Theme::dark);
+    EXPECT_EQ(changed.keys, std::vector<std::string>{"theme"}) << "stored at once";
     EXPECT_EQ(world.on_disk()["theme"], "beige");
     QApplication::processEvents();
     EXPECT_EQ(world.on_disk()["theme"], "dark");
-    EXPECT_EQ(saved.count(), 0);
 
     // Without the main window's function the page recolours itself.
     ShownPage alone(world.settings.get(), false);
@@ -258,7 +248,7 @@ TEST(SettingsPage, TheThemeSwitchAppliesAtOnceAndSavesOnTheNextTurn) {
 TEST(SettingsPage, SetThemeFollowsWithoutAnnouncingOrCallingBack) {
     SettingsWorld world(json{{"theme", "dark"}});
     ShownPage shown(world.settings.get());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
     for (const Theme theme : {Theme::beige, Theme::dark, Theme::beige}) {
         shown.page->set_theme(theme);
         const Palette colors = get_colors(theme);
@@ -273,7 +263,7 @@ TEST(SettingsPage, SetThemeFollowsWithoutAnnouncingOrCallingBack) {
             << what;
     }
     QApplication::processEvents();
-    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(changed.keys.empty());
     EXPECT_TRUE(shown.themes.empty());
     EXPECT_EQ(world.on_disk()["theme"], "dark");
 }
@@ -437,7 +427,7 @@ TEST(SettingsPage, TheAccountLineAndSignOutFollowTheStoredSession) {
 TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
     SettingsWorld world;
     ShownPage shown(world.settings.get());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
     QSignalSpy editing(shown.page, &SettingsPage::hotkey_editing);
 
     // From the keyboard: Enter on "Alterar", the combination, Enter on "Salvar".
@@ -470,8 +460,7 @@ TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
     EXPECT_EQ(world.on_disk()["hotkey"], "ctrl+alt+g");
     EXPECT_EQ(shown.page->hotkey_pill()->text(), QStringLiteral("CTRL + ALT + G"));
     EXPECT_EQ(shown.page->hotkey_pill()->accessibleName(), QStringLiteral("Atalho: CTRL + ALT + G"));
-    ASSERT_EQ(saved.count(), 1);
-    EXPECT_EQ(keys_of(saved, 0), QStringList{QStringLiteral("hotkey")});
+    EXPECT_EQ(changed.keys, std::vector<std::string>{"hotkey"});
     ASSERT_EQ(editing.count(), 2);
     EXPECT_EQ(editing.at(1).at(0).toBool(), false);
 }
@@ -479,7 +468,7 @@ TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
 TEST(SettingsPage, ACancelledHotkeyEditChangesNothing) {
     SettingsWorld world(json{{"hotkey", "alt+space"}});
     ShownPage shown(world.settings.get());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
     QSignalSpy editing(shown.page, &SettingsPage::hotkey_editing);
 
     shown.page->change_hotkey();
@@ -491,7 +480,7 @@ TEST(SettingsPage, ACancelledHotkeyEditChangesNothing) {
     EXPECT_EQ(shown.page->hotkey_dialog(), nullptr);
     EXPECT_EQ(world.on_disk()["hotkey"], "alt+space");
     EXPECT_EQ(shown.page->hotkey_pill()->text(), QStringLiteral("ALT + SPACE"));
-    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(changed.keys.empty());
     ASSERT_EQ(editing.count(), 2);
     EXPECT_EQ(editing.at(1).at(0).toBool(), false);
 }
@@ -592,10 +581,9 @@ TEST(SettingsPage, TheUpdatesSectionFollowsTheStoredUpdateState) {
          QStringLiteral("Baixar"), false},
     };
     for (const auto& c : cases) {
-        SettingsWorld world;
-        for (const auto& [key, value] : c.config.items()) world.settings->set(key, value);
+        SettingsWorld world(c.config);
         const auto installer = world.dir.path() / "updates" / "MURMO-Setup.exe";
-        world.settings->set("update_downloaded_path", installer.string());
+        world.settings->set(storage::key::update_downloaded_path, installer.string());
         if (c.with_file) {
             std::filesystem::create_directories(installer.parent_path());
             test::write_file(installer, "installer");
@@ -614,7 +602,7 @@ TEST(SettingsPage, TheUpdatesSectionFollowsTheStoredUpdateState) {
 
 TEST(SettingsPage, AnUnknownOwnVersionNeverOffersAnUpdate) {
     SettingsWorld world;
-    world.settings->set("update_available_version", "9.0.0");
+    world.settings->set(storage::key::update_available_version, "9.0.0");
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("  "));
     EXPECT_EQ(page.version_label()->text(), QStringLiteral("Versão instalada: ?"));
@@ -717,8 +705,8 @@ TEST(SettingsPage, TheUpdateStatusFollowsTheLastOutcome) {
                              {"update_available_signature_url", std::string(kInstaller) + ".sig"}});
     const auto installer = world.dir.path() / "murmo_1.6.0_amd64.deb";
     test::write_file(installer, "installer");
-    world.settings->set("update_downloaded_version", "1.6.0");
-    world.settings->set("update_downloaded_path", installer.string());
+    world.settings->set(storage::key::update_downloaded_version, "1.6.0");
+    world.settings->set(storage::key::update_downloaded_path, installer.string());
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("1.5.6"));
     // The self-update reports an installation that did not start the way
@@ -734,7 +722,7 @@ TEST(SettingsPage, TheUpdateStatusFollowsTheLastOutcome) {
     EXPECT_TRUE(page.install_button()->isEnabled());
 
     // The file turned out invalid: it is to be downloaded again.
-    world.settings->set("update_downloaded_valid", false);
+    world.settings->set(storage::key::update_downloaded_valid, false);
     outcome = "Arquivo de atualização inválido. Baixe novamente.";
     page.install_button()->click();
     EXPECT_EQ(page.update_status_label()->text(), QString::fromStdString(outcome));
@@ -765,7 +753,7 @@ TEST(SettingsPage, AnUnsignedOfferOpensItsPageInsteadOfDownloading) {
     EXPECT_EQ(page.update_status_label()->text(), kUnsigned);
 
     // Signed now: the same button downloads.
-    world.settings->set("update_available_signature_url", std::string(kInstaller) + ".sig");
+    world.settings->set(storage::key::update_available_signature_url, std::string(kInstaller) + ".sig");
     page.refresh_updates();
     EXPECT_EQ(page.download_button()->text(), QStringLiteral("Baixar"));
     page.download_button()->click();
@@ -778,7 +766,7 @@ TEST(SettingsPage, ACheckRefreshesTheSectionAfterItsDelay) {
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("1.5.6"));
     // The check answers in the background and stores what it found.
-    page.set_update_callbacks([&world] { world.settings->set("update_available_version", "1.7.0"); }, {}, {}, {});
+    page.set_update_callbacks([&world] { world.settings->set(storage::key::update_available_version, "1.7.0"); }, {}, {}, {});
     page.check_button()->click();
     EXPECT_EQ(page.check_refresh_timer().interval(), SettingsPage::kCheckRefreshDelayMs);
     EXPECT_EQ(page.update_status_label()->text(), QStringLiteral("Verificando..."));
@@ -789,7 +777,7 @@ TEST(SettingsPage, ACheckRefreshesTheSectionAfterItsDelay) {
 
 TEST(SettingsPage, DownloadEventsDriveTheBarButtonsAndStatus) {
     SettingsWorld world;
-    world.settings->set("update_available_version", "1.6.0");
+    world.settings->set(storage::key::update_available_version, "1.6.0");
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("1.5.6"));
     QProgressBar* bar = page.progress_bar();
@@ -822,8 +810,8 @@ TEST(SettingsPage, DownloadEventsDriveTheBarButtonsAndStatus) {
     // Done: the file is on disk and valid.
     const auto installer = world.dir.path() / "MURMO-Setup-1.6.0.exe";
     test::write_file(installer, "installer");
-    world.settings->set("update_downloaded_version", "1.6.0");
-    world.settings->set("update_downloaded_path", installer.string());
+    world.settings->set(storage::key::update_downloaded_version, "1.6.0");
+    world.settings->set(storage::key::update_downloaded_path, installer.string());
     page.on_update_download_completed(QString::fromStdString(installer.string()));
     EXPECT_FALSE(page.download_in_progress());
     EXPECT_TRUE(bar->isHidden());
@@ -843,7 +831,7 @@ TEST(SettingsPage, AFailedDownloadLeavesItsTextUnderTheDownloadButton) {
     };
     for (const auto& [message, shown] : cases) {
         SettingsWorld world;
-        world.settings->set("update_available_version", "1.6.0");
+        world.settings->set(storage::key::update_available_version, "1.6.0");
         SettingsPage page(world.settings.get(), nullptr);
         page.set_app_version(QStringLiteral("1.5.6"));
         page.on_update_download_started({});

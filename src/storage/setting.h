@@ -84,43 +84,43 @@ struct SettingCodec<Json> {
 };
 
 // The closed sets: each enum with its parser, and whether its readers compare
-// the stored text trimmed and lower-cased (`folded`), so that loading stores
+// the stored text trimmed and lower-cased (`kFolded`), so that loading stores
 // it that way.
 template <class T>
 struct ClosedSet {
-    static constexpr bool is_closed = false;
+    static constexpr bool kIsClosed = false;
 };
 
 template <>
 struct ClosedSet<ActivationMode> {
-    static constexpr bool is_closed = true;
-    static constexpr bool folded = false;
+    static constexpr bool kIsClosed = true;
+    static constexpr bool kFolded = false;
     static std::optional<ActivationMode> parse(std::string_view text) { return parse_activation_mode(text); }
 };
 
 template <>
 struct ClosedSet<Theme> {
-    static constexpr bool is_closed = true;
-    static constexpr bool folded = false;
+    static constexpr bool kIsClosed = true;
+    static constexpr bool kFolded = false;
     static std::optional<Theme> parse(std::string_view text) { return parse_theme(text); }
 };
 
 template <>
 struct ClosedSet<CorrectionStyle> {
-    static constexpr bool is_closed = true;
-    static constexpr bool folded = false;
+    static constexpr bool kIsClosed = true;
+    static constexpr bool kFolded = false;
     static std::optional<CorrectionStyle> parse(std::string_view text) { return parse_correction_style(text); }
 };
 
 template <>
 struct ClosedSet<MessageFormatMode> {
-    static constexpr bool is_closed = true;
-    static constexpr bool folded = true;
+    static constexpr bool kIsClosed = true;
+    static constexpr bool kFolded = true;
     static std::optional<MessageFormatMode> parse(std::string_view text) { return parse_message_format_mode(text); }
 };
 
 template <class T>
-inline constexpr bool is_closed_set = ClosedSet<T>::is_closed;
+inline constexpr bool kIsClosedSet = ClosedSet<T>::kIsClosed;
 
 // The text of the set's value that `stored` stands for: the stored text
 // itself, or for a folded set that text trimmed and lower-cased. Nothing when
@@ -128,11 +128,11 @@ inline constexpr bool is_closed_set = ClosedSet<T>::is_closed;
 std::optional<std::string> closed_text(const Json& stored, bool folded, bool (*names_a_value)(std::string_view text));
 
 template <class T>
-    requires is_closed_set<T>
+    requires kIsClosedSet<T>
 struct SettingCodec<T> {
     using Fallback = T;
     static std::optional<std::string> text_of(const Json& stored) {
-        return closed_text(stored, ClosedSet<T>::folded,
+        return closed_text(stored, ClosedSet<T>::kFolded,
                            [](std::string_view text) { return ClosedSet<T>::parse(text).has_value(); });
     }
     // A stored value that is not one of the set reads as the fallback, as

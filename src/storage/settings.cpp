@@ -102,7 +102,7 @@ bool repair_closed_settings(Json& data) {
     bool changed = false;
     for_each_written_setting([&](const auto& setting) {
         using Value = ValueOf<decltype(setting)>;
-        if constexpr (is_closed_set<Value>) {
+        if constexpr (kIsClosedSet<Value>) {
             Json& stored = data[setting.key];
             if (auto text = SettingCodec<Value>::text_of(stored)) {
                 if (*text != stored.get_ref<const std::string&>()) {

@@ -65,12 +65,16 @@ inline constexpr Setting<bool> sidebar_collapsed{"sidebar_collapsed", false, Def
 inline constexpr Setting<bool> streaming_enabled{"streaming_enabled", false, DefaultEntry::not_written};
 
 // Written and read by the self-update without a default in the file.
-inline constexpr Setting<double> update_check_interval_seconds{"update_check_interval_seconds", 7200, DefaultEntry::not_written};
-inline constexpr Setting<std::string> update_available_asset_id{"update_available_asset_id", "", DefaultEntry::not_written,
-                                                                &read_text_or_number};
-inline constexpr Setting<std::uint64_t> update_available_asset_size{"update_available_asset_size", 0, DefaultEntry::not_written};
-inline constexpr Setting<std::string> update_available_asset_sha256{"update_available_asset_sha256", "", DefaultEntry::not_written};
-inline constexpr Setting<std::string> update_downloaded_asset_id{"update_downloaded_asset_id", "", DefaultEntry::not_written};
+inline constexpr Setting<double> update_check_interval_seconds{"update_check_interval_seconds", 7200,
+                                                               DefaultEntry::not_written};
+inline constexpr Setting<std::string> update_available_asset_id{"update_available_asset_id", "",
+                                                                DefaultEntry::not_written, &read_text_or_number};
+inline constexpr Setting<std::uint64_t> update_available_asset_size{"update_available_asset_size", 0,
+                                                                    DefaultEntry::not_written};
+inline constexpr Setting<std::string> update_available_asset_sha256{"update_available_asset_sha256", "",
+                                                                    DefaultEntry::not_written};
+inline constexpr Setting<std::string> update_downloaded_asset_id{"update_downloaded_asset_id", "",
+                                                                 DefaultEntry::not_written};
 // Whether the downloaded installer checked out; a value that is not a flag
 // does not count against it.
 inline constexpr Setting<bool> update_downloaded_valid{"update_downloaded_valid", true, DefaultEntry::not_written,
@@ -136,8 +140,9 @@ inline constexpr std::tuple kWrittenWithDefault{
     &update_downloaded_at,
 };
 
-static_assert(std::apply([](const auto*... setting) { return ((setting->default_entry == DefaultEntry::written) && ...); },
-                         kWrittenWithDefault),
+static_assert(std::apply(
+                  [](const auto*... setting) { return ((setting->default_entry == DefaultEntry::written) && ...); },
+                  kWrittenWithDefault),
               "a setting listed with the defaults is written with its default");
 
 } // namespace murmo::storage::key

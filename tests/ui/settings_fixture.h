@@ -48,7 +48,8 @@ struct ChangedKeys {
 private:
     template <class... T>
     void follow(storage::Settings& settings, const storage::Setting<T>&... followed) {
-        (m_subscriptions.push_back(settings.subscribe(followed, [this, &followed] { keys.emplace_back(followed.key); })),
+        (m_subscriptions.push_back(
+             settings.subscribe(followed, [this, &followed] { keys.emplace_back(followed.key); })),
          ...);
     }
 

@@ -161,7 +161,8 @@ protected:
 
         json config{{"onboarding_completed", true}, {"onboarding_version", 2}, {"auth_token", "supabase:user-1"}};
         test::write_file(m_dir.path() / "config.json", config.dump());
-        m_settings = test::start_settings(storage::SettingsOptions{m_dir.path() / "config.json", {}}, m_dir.path() / "app");
+        m_settings =
+            test::start_settings(storage::SettingsOptions{m_dir.path() / "config.json", {}}, m_dir.path() / "app");
         fill(45);
 
         core::MainWindowContext context;

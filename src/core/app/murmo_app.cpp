@@ -794,8 +794,8 @@ void MurmoApp::apply_startup_setting() {
 
 void MurmoApp::follow_settings() {
     // Each reaction runs on the main thread: at once for a change made there,
-    // queued for one made on another thread, and only while the reload below
-    // is not applying everything anyway.
+    // queued for one made on another thread. None runs for what
+    // reload_settings() loads: it applies everything itself afterwards.
     const auto react = [this](void (MurmoApp::*reaction)()) {
         return [this, reaction] {
             const auto run = [this, reaction] {

@@ -114,8 +114,9 @@ std::shared_ptr<backend::StreamingUploader> TranscriptionRouter::make_streaming_
         options.model = m_settings.get(storage::key::groq_stt_model);
         options.correct = m_settings.get(storage::key::gpt_correction);
         options.correction_style = std::string(storage::to_text(m_settings.get(storage::key::correction_style)));
-        options.format_mode = std::string(storage::to_text(
-            options.correct ? m_settings.get(storage::key::message_format_mode) : storage::MessageFormatMode::balanced));
+        options.format_mode =
+            std::string(storage::to_text(options.correct ? m_settings.get(storage::key::message_format_mode)
+                                                         : storage::MessageFormatMode::balanced));
         options.domain_profile = m_settings.get(storage::key::domain_lexicon_profile);
         const std::string device = base::trim(m_settings.get(storage::key::device_id));
         if (!device.empty()) options.device_id = device;

@@ -135,8 +135,9 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
     // CORREÇÃO
     Card* correction = add_section(QStringLiteral("CORREÇÃO"));
     const bool correction_on = stored_flag(key::gpt_correction, true);
-    SettingRow* correction_row = add_toggle(correction, key::gpt_correction.key, QStringLiteral("Correção automática"),
-                                            QStringLiteral("Pontuação, capitalização e ortografia"), correction_on, false);
+    SettingRow* correction_row =
+        add_toggle(correction, key::gpt_correction.key, QStringLiteral("Correção automática"),
+                   QStringLiteral("Pontuação, capitalização e ortografia"), correction_on, false);
     connect(correction_row->toggle(), &QAbstractButton::toggled, this, &SettingsPage::on_correction_toggled);
 
     auto* style = new SegmentedControl(
@@ -348,8 +349,9 @@ bool SettingsPage::apply_correction_rule(bool enabled) {
     bool reset = false;
     if (!enabled) {
         format->set_value(kBalanced);
-        if (m_settings != nullptr && m_settings->get(key::message_format_mode) != storage::MessageFormatMode::balanced) {
-            m_settings->set(key::message_format_mode, storage::MessageFormatMode::balanced);
+        const auto balanced = storage::MessageFormatMode::balanced;
+        if (m_settings != nullptr && m_settings->get(key::message_format_mode) != balanced) {
+            m_settings->set(key::message_format_mode, balanced);
             reset = true;
         }
     }

@@ -82,12 +82,12 @@ public:
     void change_hotkey();
 
     // The parts of the page, for tests and screenshots.
-    // The switch row of a key: "launch_login", "show_floating",
-    // "dictation_fx", "mute_music", "gpt_correction", "auto_paste", "theme";
-    // null for another key.
+    // The switch row of a setting's key (storage::key::launch_login,
+    // show_floating, dictation_fx, mute_music, gpt_correction, auto_paste,
+    // theme); null for another key.
     SettingRow* toggle_row(std::string_view settings_key) const;
-    // The segmented control of a key: "activation_mode", "correction_style",
-    // "message_format_mode"; null for another key.
+    // The segmented control of a setting's key (storage::key::activation_mode,
+    // correction_style, message_format_mode); null for another key.
     SegmentedControl* segmented(std::string_view settings_key) const;
     // The cards in order, and one by its title ("SISTEMA"; null if none).
     const std::vector<Card*>& sections() const { return m_sections; }

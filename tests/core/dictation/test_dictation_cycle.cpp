@@ -250,9 +250,11 @@ TEST_F(DictationTest, ToggleModeDebouncesAndPushToTalkIgnoresStrayReleases) {
         EXPECT_EQ(count_in_log("Stopping recording"), stops + 1) << "a release without a press does nothing";
         // A mode the file names outside the set never reaches the cycle: it
         // is loaded as the default.
+        const std::string warning = "Invalid activation_mode 'walkie_talkie'. Resetting to default.";
+        const std::size_t warnings = count_in_log(warning);
         test::store_raw(app->settings(), {{"activation_mode", "walkie_talkie"}});
         EXPECT_EQ(app->settings().get(storage::key::activation_mode), storage::ActivationMode::push_to_talk);
-        EXPECT_EQ(count_in_log("Invalid activation_mode 'walkie_talkie'. Resetting to default."), 1u);
+        EXPECT_EQ(count_in_log(warning), warnings + 1);
     }
 }
 
@@ -275,8 +277,8 @@ TEST_F(DictationTest, ShortcutsOfAModifierOnlyHotkeyLeaveNoTrace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.after_the_announcement ? ", late key" : ", quick key"));
-        auto app = ready_app(
-            [&](storage::Settings& s) { s.set(storage::key::activation_mode, *storage::parse_activation_mode(c.mode)); });
+        const auto mode = storage::parse_activation_mode(c.mode).value();
+        auto app = ready_app([&](storage::Settings& s) { s.set(storage::key::activation_mode, mode); });
         {
             std::lock_guard lock(m_sound->mutex);
             m_sound->tones.clear();

@@ -545,9 +545,9 @@ TEST_F(MainWindowTest, TheSettingsPageReachesTheControllerThroughTheWindow) {
     EXPECT_EQ(page.update_status_label()->text().toStdString(), "sem rede");
 
     // The side bar's theme button: the settings switch and the chart follow.
-    const bool light = page.toggle_row("theme")->is_checked();
+    const bool light = page.toggle_row(storage::key::theme.key)->is_checked();
     window->toggle_theme();
-    EXPECT_NE(page.toggle_row("theme")->is_checked(), light);
+    EXPECT_NE(page.toggle_row(storage::key::theme.key)->is_checked(), light);
     EXPECT_EQ(window->stats_page()->theme(), window->theme());
 }
 

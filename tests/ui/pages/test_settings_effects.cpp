@@ -96,7 +96,7 @@ TEST_F(SettingsEffectsTest, LaunchAtSignInWritesAndRemovesTheAutostartEntry) {
     auto app = start();
     EXPECT_FALSE(fs::exists(autostart_entry()));
     run_with(*app, [&](ui::MainWindow&, ui::SettingsPage& page) {
-        ui::SettingRow* row = page.toggle_row("launch_login");
+        ui::SettingRow* row = page.toggle_row(storage::key::launch_login.key);
         ASSERT_NE(row, nullptr);
         row->toggle()->click();
         EXPECT_TRUE(fs::exists(autostart_entry()));
@@ -110,15 +110,15 @@ TEST_F(SettingsEffectsTest, LaunchAtSignInWritesAndRemovesTheAutostartEntry) {
 TEST_F(SettingsEffectsTest, TheFloatingBarAndTheSoundSwitchesTakeEffectAtOnce) {
     auto app = start();
     run_with(*app, [&](ui::MainWindow&, ui::SettingsPage& page) {
-        page.toggle_row("show_floating")->toggle()->click();
+        page.toggle_row(storage::key::show_floating.key)->toggle()->click();
         EXPECT_EQ(m_bar->calls.back(), "hide");
         EXPECT_FALSE(app->runtime_flags().floating);
-        page.toggle_row("show_floating")->toggle()->click();
+        page.toggle_row(storage::key::show_floating.key)->toggle()->click();
         EXPECT_EQ(m_bar->calls.back(), "idle");
 
-        page.toggle_row("dictation_fx")->toggle()->click();
+        page.toggle_row(storage::key::dictation_fx.key)->toggle()->click();
         EXPECT_FALSE(app->runtime_flags().sound_fx);
-        page.toggle_row("mute_music")->toggle()->click();
+        page.toggle_row(storage::key::mute_music.key)->toggle()->click();
         EXPECT_TRUE(app->runtime_flags().duck_music);
     });
 }
@@ -172,16 +172,16 @@ TEST_F(SettingsEffectsTest, ACancelledEditorChangesNothingAndResumesTheListener)
 TEST_F(SettingsEffectsTest, ChoicesTheNextDictationReadsAreStoredAsItReadsThem) {
     auto app = start();
     run_with(*app, [&](ui::MainWindow&, ui::SettingsPage& page) {
-        page.segmented("activation_mode")->buttons().at(1)->click();
+        page.segmented(storage::key::activation_mode.key)->buttons().at(1)->click();
         EXPECT_EQ(app->settings().get(storage::key::activation_mode), storage::ActivationMode::toggle);
-        page.segmented("correction_style")->buttons().at(2)->click();
+        page.segmented(storage::key::correction_style.key)->buttons().at(2)->click();
         EXPECT_EQ(app->settings().get(storage::key::correction_style), storage::CorrectionStyle::formal);
-        page.segmented("message_format_mode")->buttons().at(1)->click();
+        page.segmented(storage::key::message_format_mode.key)->buttons().at(1)->click();
         EXPECT_EQ(app->settings().get(storage::key::message_format_mode), storage::MessageFormatMode::message);
-        page.toggle_row("auto_paste")->toggle()->click();
+        page.toggle_row(storage::key::auto_paste.key)->toggle()->click();
         EXPECT_FALSE(app->settings().get(storage::key::auto_paste));
         // Correction off takes the message format with it.
-        page.toggle_row("gpt_correction")->toggle()->click();
+        page.toggle_row(storage::key::gpt_correction.key)->toggle()->click();
         EXPECT_FALSE(app->settings().get(storage::key::gpt_correction));
         EXPECT_EQ(app->settings().get(storage::key::message_format_mode), storage::MessageFormatMode::balanced);
     });
@@ -193,15 +193,16 @@ TEST_F(SettingsEffectsTest, TheLightThemeSwitchRestylesTheApplication) {
     auto app = start();
     run_with(*app, [&](ui::MainWindow& window, ui::SettingsPage& page) {
         ASSERT_EQ(window.theme(), ui::Theme::beige) << "light by default";
-        ASSERT_TRUE(page.toggle_row("theme")->is_checked());
+        ASSERT_TRUE(page.toggle_row(storage::key::theme.key)->is_checked());
         const QString light = qApp->styleSheet();
-        page.toggle_row("theme")->toggle()->click();
+        page.toggle_row(storage::key::theme.key)->toggle()->click();
         EXPECT_EQ(window.theme(), ui::Theme::dark);
         EXPECT_NE(qApp->styleSheet(), light);
         QCoreApplication::processEvents();
         window.toggle_theme();
         EXPECT_EQ(qApp->styleSheet(), light);
-        EXPECT_TRUE(page.toggle_row("theme")->is_checked()) << "the switch follows the side bar's button";
+        EXPECT_TRUE(page.toggle_row(storage::key::theme.key)->is_checked())
+            << "the switch follows the side bar's button";
         window.toggle_theme();
         QCoreApplication::processEvents();
     });

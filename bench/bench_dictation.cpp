@@ -189,15 +189,15 @@ BENCHMARK(BM_ServerReleaseToCtrlV10s)->MeasureProcessCPUTime()->UseRealTime()->U
 // desktop's real sound output, and no views.
 struct PressWorld {
     explicit PressWorld(const std::string& hotkey) {
-        settings.set("storage_security_version", 1);
-        settings.set("hotkey", hotkey);
+        settings.set(storage::key::storage_security_version, 1);
+        settings.set(storage::key::hotkey, hotkey);
         backend.refresh();
     }
 
     test::TempDir tmp;
     test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "data").string()};
     test::ScopedEnv key{"GROQ_API_KEY", test::Standin::kGroqKey};
-    storage::Settings settings{storage::SettingsOptions{tmp / "config.json", tmp.path(), {}, storage::PublicConfig{}}};
+    storage::Settings settings{storage::SettingsOptions{tmp / "config.json", {}}};
     core::TranscriptionRouter backend{settings, platform::make_http_client(), true};
     core::UiStateController ui_state{[](core::UiState, const std::optional<std::string>&) {}};
     core::RuntimeFlags flags;

@@ -31,7 +31,7 @@ struct RealisticSettings {
         file["update_available_asset_sha256"] = std::string(64, 'a');
         const auto path = tmp / "data" / "murmo" / "config.json";
         murmo::test::write_file(path, file.dump(2));
-        settings = std::make_unique<Settings>(SettingsOptions{path, tmp.path(), {}, murmo::storage::PublicConfig{}});
+        settings = std::make_unique<Settings>(SettingsOptions{path, {}});
     }
 };
 
@@ -63,7 +63,7 @@ BENCHMARK(BM_SettingsLoadAndSave)->Unit(benchmark::kMicrosecond);
 void BM_SettingsGet(benchmark::State& state) {
     RealisticSettings fixture;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fixture.settings->get_bool("auto_paste", true));
+        benchmark::DoNotOptimize(fixture.settings->get(murmo::storage::key::auto_paste));
     }
 }
 BENCHMARK(BM_SettingsGet);

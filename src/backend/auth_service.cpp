@@ -104,7 +104,7 @@ AuthSession AuthService::refresh(const std::string& refresh_token) {
     if (token.empty()) token = base::trim(get_refresh_token());
     if (token.empty()) throw SupabaseError("Refresh token ausente");
     AuthSession session = parse_auth_session(m_client->auth_refresh(token));
-    const bool remember_me = m_settings != nullptr && m_settings->get_bool(key::remember_me, false);
+    const bool remember_me = m_settings != nullptr && m_settings->get(key::remember_me);
     persist_session(session, remember_me);
     return session;
 }
@@ -147,7 +147,7 @@ void AuthService::persist_session(const AuthSession& session, bool remember_me) 
 void AuthService::log_persisted(const AuthSession& session) {
     try {
         const bool remembered =
-            m_settings != nullptr ? m_settings->get_bool(key::remember_me, false) : false;
+            m_settings != nullptr ? m_settings->get(key::remember_me) : false;
         std::string ttl;
         if (const auto exp = decode_jwt_exp(session.access_token)) ttl = std::to_string(*exp - epoch_seconds_now());
         log()->info("Auth session persisted: user_id={} remember_me={} access_len={} access_dots={} refresh_len={} ttl_s={}",
@@ -179,8 +179,8 @@ void AuthService::logout(bool keep_email) {
         log()->warn("Could not clear the stored session: {}", e.what());
     }
     if (m_settings == nullptr) return;
-    const std::string email = base::trim(m_settings->get_string(key::user_email, ""));
-    const bool remembered = m_settings->get_bool(key::remember_me, false);
+    const std::string email = base::trim(m_settings->get(key::user_email));
+    const bool remembered = m_settings->get(key::remember_me);
     m_settings->set(key::auth_token, "");
     if (!(keep_email && remembered && !email.empty())) m_settings->set(key::user_email, "");
     m_settings->set(key::remember_me, false);

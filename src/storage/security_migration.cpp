@@ -18,8 +18,8 @@ constexpr auto log = &base::component_logger<"storage.security_migration">;
 constexpr std::size_t kMaxErrorChars = 300;
 
 // "Bearer abc" (any letter case) becomes "abc".
-std::string clean_token(const Json& value) {
-    std::string token = value.is_string() ? base::trim(value.get<std::string>()) : std::string{};
+std::string clean_token(const std::string& value) {
+    std::string token = base::trim(value);
     if (base::starts_with_ci(token, "bearer ")) token = base::trim(std::string_view(token).substr(token.find(' ') + 1));
     return token;
 }
@@ -27,15 +27,15 @@ std::string clean_token(const Json& value) {
 void move_session_tokens(Settings& settings, SecureStore& store) {
     const std::string access = clean_token(settings.get(key::access_token));
     const std::string refresh = clean_token(settings.get(key::refresh_token));
-    const bool remember_me = settings.get_bool(key::remember_me);
+    const bool remember_me = settings.get(key::remember_me);
     if (remember_me) {
         if (!access.empty()) store.set_access_token(access);
         if (!refresh.empty()) store.set_refresh_token(refresh);
     }
     Json meta = store.get_session_meta();
     meta["remember_me"] = remember_me;
-    meta["user_email"] = base::trim(settings.get_string(key::user_email));
-    meta["auth_token"] = base::trim(settings.get_string(key::auth_token));
+    meta["user_email"] = base::trim(settings.get(key::user_email));
+    meta["auth_token"] = base::trim(settings.get(key::auth_token));
     meta["migrated_from"] = "legacy_config_json";
     store.set_session_meta(meta);
     settings.remove(key::access_token);
@@ -102,7 +102,7 @@ void encrypt_legacy_files(const SecurityMigrationOptions& options, SecureStore& 
 
 void run_storage_security_migration(Settings& settings, const SecurityMigrationOptions& options) {
     remove_expired_plaintext_copies(settings, options);
-    if (to_int(settings.get(key::storage_security_version)) >= kStorageSecurityVersion) return;
+    if (settings.get(key::storage_security_version) >= kStorageSecurityVersion) return;
     try {
         SecureStore& store = options.secure_store ? *options.secure_store : get_secure_store();
         move_session_tokens(settings, store);

@@ -4,18 +4,14 @@
 
 #include "platform/atomic_file.h"
 #include "platform/env.h"
-#include "storage/dotenv.h"
 #include "base/logging.h"
 #include "base/read_file.h"
 #include "storage/paths.h"
 #include "base/text.h"
-#include "platform/crypto.h"
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
 #include <iterator>
-#include <sstream>
+#include <tuple>
 #include <vector>
 
 namespace murmo::storage {
@@ -25,105 +21,32 @@ namespace fs = std::filesystem;
 
 constexpr auto log = &base::component_logger<"storage.settings">;
 
+template <class Visit>
+void for_each_written_setting(Visit&& visit) {
+    std::apply([&visit](const auto*... setting) { (visit(*setting), ...); }, key::kWrittenWithDefault);
+}
+
+template <class S>
+using ValueOf = typename std::remove_cvref_t<S>::Value;
+
 Json make_defaults() {
     Json d = Json::object();
-    d[key::language] = "pt";
-    d[key::auto_paste] = true;
-    d[key::activation_mode] = to_text(ActivationMode::push_to_talk);
-    d[key::hotkey] = "ctrl+shift";
-    d[key::theme] = to_text(Theme::beige);
-    d[key::gpt_correction] = true;
-    d[key::correction_style] = to_text(CorrectionStyle::neutro);
-    d[key::message_format_mode] = to_text(MessageFormatMode::balanced);
-    d[key::domain_lexicon_profile] = "none";
-    d[key::transcription_provider] = "groq";
-    d[key::corrector_provider] = "groq";
-    d[key::groq_stt_model] = "whisper-large-v3-turbo";
-    d[key::groq_corrector_model] = "llama-3.3-70b-versatile";
-    d[key::launch_login] = false;
-    d[key::show_dock] = true;
-    d[key::show_floating] = true;
-    d[key::dictation_fx] = true;
-    d[key::mute_music] = false;
-    d[key::onboarding_completed] = false;
-    d[key::onboarding_version] = 2;
-    d[key::auth_token] = "";
-    d[key::user_email] = "";
-    d[key::remember_me] = false;
-    d[key::migration_version] = 0;
-    d[key::storage_security_version] = 0;
-    d[key::security_migration_failed] = false;
-    d[key::security_migration_error] = "";
-    d[key::device_id] = "";
-    d[key::offline_queue_enabled] = true;
-    d[key::updates_enabled] = true;
-    d[key::update_last_checked_at] = 0.0;
-    d[key::update_available_version] = "";
-    d[key::update_available_url] = "";
-    d[key::update_release_url] = "";
-    d[key::update_notified_version] = "";
-    d[key::update_last_error] = "";
-    d[key::update_downloaded_version] = "";
-    d[key::update_downloaded_path] = "";
-    d[key::update_downloaded_at] = 0.0;
+    for_each_written_setting([&d](const auto& setting) {
+        d[setting.key] = SettingCodec<ValueOf<decltype(setting)>>::write(setting.fallback_value());
+    });
     return d;
 }
-
-// Settings whose readers only understand a few values; anything else loaded
-// from the file is put back to the default above. `folded`: the readers
-// compare the value trimmed and lower-cased, so it is stored that way.
-struct ClosedSetting {
-    std::string_view key;
-    bool (*names_a_value)(std::string_view text);
-    bool folded = false;
-};
-
-template <auto Parse>
-bool parses(std::string_view text) {
-    return Parse(text).has_value();
-}
-
-constexpr ClosedSetting kActivationModeSetting{key::activation_mode, parses<parse_activation_mode>};
-constexpr ClosedSetting kThemeSetting{key::theme, parses<parse_theme>};
-constexpr ClosedSetting kCorrectionStyleSetting{key::correction_style, parses<parse_correction_style>};
-constexpr ClosedSetting kMessageFormatModeSetting{key::message_format_mode, parses<parse_message_format_mode>, true};
-
-constexpr const ClosedSetting* kClosedSettings[] = {
-    &kActivationModeSetting,
-    &kThemeSetting,
-    &kCorrectionStyleSetting,
-    &kMessageFormatModeSetting,
-};
 
 // Keys where older versions kept the session tokens. They stay in memory
 // until the storage security migration has moved them, and never reach the
 // file.
-constexpr std::string_view kLegacyTokenKeys[] = {key::access_token, key::refresh_token};
+constexpr std::string_view kLegacyTokenKeys[] = {key::access_token.key, key::refresh_token.key};
 
 // Larger settings files are not read: no real one comes near it.
 constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
-} // namespace
-
-int to_int(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer()) return value.get<int>();
-    if (value.is_number_float()) return static_cast<int>(value.get<double>());
-    if (value.is_string()) {
-        const std::string text = base::trim(value.get<std::string>());
-        int out = 0;
-        const char* begin = text.data();
-        const char* end = text.data() + text.size();
-        if (!text.empty() && *begin == '+') ++begin;
-        auto [ptr, ec] = std::from_chars(begin, end, out);
-        if (ec == std::errc() && ptr == end && begin != end) return out;
-    }
-    return 0;
-}
-
-namespace {
-
-// The file's bytes, or nothing when it holds more than `limit` bytes.
+// The file's bytes, or nothing when it holds more than `limit` bytes; reads
+// at most one chunk past the limit.
 std::optional<std::string> read_at_most(const fs::path& path, std::size_t limit) {
     base::ReadFileResult read = base::read_file_at_most(path, limit);
     if (read.error == base::ReadFileError::too_large) return std::nullopt;
@@ -146,33 +69,55 @@ bool is_legacy_token_key(std::string_view key) {
     return false;
 }
 
-// The text of the set's value that `stored` stands for: the stored text itself,
-// or for a folded setting that text trimmed and lower-cased. Nothing when it
-// names no value of the set.
-std::optional<std::string> closed_text(const ClosedSetting& setting, const Json& stored) {
-    if (!stored.is_string()) return std::nullopt;
-    const std::string& text = stored.get_ref<const std::string&>();
-    std::string candidate = setting.folded ? base::to_lower_ascii(base::trim(text)) : text;
-    if (!setting.names_a_value(candidate)) return std::nullopt;
-    return candidate;
+// Stores every flag of the defaults that is not true or false as its
+// reading; returns whether anything changed.
+bool normalise_flags(Json& data) {
+    bool changed = false;
+    for_each_written_setting([&](const auto& setting) {
+        if constexpr (std::is_same_v<ValueOf<decltype(setting)>, bool>) {
+            Json& stored = data[setting.key];
+            if (!stored.is_boolean()) {
+                stored = coerce_bool(stored, setting.fallback);
+                changed = true;
+            }
+        }
+    });
+    return changed;
 }
 
 // Puts every closed-set setting whose stored value is not one of its values
-// back to its default; returns whether anything changed.
+// back to its default, and stores a folded one as its readers take it;
+// returns whether anything changed.
 bool repair_closed_settings(Json& data) {
     bool changed = false;
-    for (const ClosedSetting* setting : kClosedSettings) {
-        Json& stored = data[setting->key];
-        if (auto text = closed_text(*setting, stored)) {
-            if (*text != stored.get_ref<const std::string&>()) {
-                stored = std::move(*text);
-                changed = true;
+    for_each_written_setting([&](const auto& setting) {
+        using Value = ValueOf<decltype(setting)>;
+        if constexpr (kIsClosedSet<Value>) {
+            Json& stored = data[setting.key];
+            if (auto text = SettingCodec<Value>::text_of(stored)) {
+                if (*text != stored.get_ref<const std::string&>()) {
+                    stored = std::move(*text);
+                    changed = true;
+                }
+                return;
             }
-            continue;
+            log()->warn("Invalid {} '{}'. Resetting to default.", setting.key, describe(stored));
+            stored = SettingCodec<Value>::write(setting.fallback_value());
+            changed = true;
         }
-        log()->warn("Invalid {} '{}'. Resetting to default.", setting->key, describe(stored));
-        stored = default_settings().at(setting->key);
-        changed = true;
+    });
+    return changed;
+}
+
+// The keys whose value in `after` is not the one in `before`.
+std::vector<std::string> changed_keys(const Json& before, const Json& after) {
+    std::vector<std::string> changed;
+    for (const auto& [key, value] : after.items()) {
+        const auto old = before.find(key);
+        if (old == before.end() || *old != value) changed.push_back(key);
+    }
+    for (const auto& [key, value] : before.items()) {
+        if (!after.contains(key)) changed.push_back(key);
     }
     return changed;
 }
@@ -182,23 +127,6 @@ bool repair_closed_settings(Json& data) {
 const Json& default_settings() {
     static const Json defaults = make_defaults();
     return defaults;
-}
-
-bool coerce_bool(const Json& value, bool default_value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_null()) return default_value;
-    if (value.is_number()) {
-        const double number = value.get<double>();
-        if (number == 1.0) return true;
-        if (number == 0.0) return false;
-        return default_value;
-    }
-    if (value.is_string()) {
-        const std::string text = base::to_lower_ascii(base::trim(value.get<std::string>()));
-        if (text == "1" || text == "on" || text == "yes" || text == "true") return true;
-        if (text.empty() || text == "0" || text == "no" || text == "off" || text == "false") return false;
-    }
-    return default_value;
 }
 
 bool is_valid_hotkey(std::string_view text) {
@@ -237,21 +165,15 @@ bool is_valid_hotkey(std::string_view text) {
     return key_parts > 0 || modifier_parts >= 2;
 }
 
-Settings::Settings(std::optional<fs::path> file) : Settings(SettingsOptions{std::move(file), {}, {}, {}}) {}
+Settings::Settings(std::optional<fs::path> file) : Settings(SettingsOptions{std::move(file), {}}) {}
 
 Settings::Settings(SettingsOptions options)
-    : m_path(options.file ? *options.file : get_config_path()),
-      m_app_dir(options.app_dir ? options.app_dir : get_app_root_dir()),
-      m_public_config(options.public_config ? *options.public_config : build_public_config()),
-      m_data(default_settings()) {
+    : m_path(options.file ? *options.file : get_config_path()), m_data(default_settings()) {
     try {
         ensure_app_data_dir();
     } catch (const std::exception& e) {
         log()->error("Could not create the data folder: {}", e.what());
     }
-    load_environment_files();
-    check_public_config();
-    migrate_legacy_config_file();
     load();
     if (options.security_migration) {
         try {
@@ -260,80 +182,25 @@ Settings::Settings(SettingsOptions options)
             log()->error("Storage security migration failed: {}", e.what());
         }
     }
-    ensure_device_id();
-}
-
-void Settings::load_environment_files() {
-    try {
-        if (m_app_dir) {
-            const fs::path env_file = *m_app_dir / ".env";
-            if (fs::exists(env_file)) {
-                load_dotenv_file(env_file);
-                log()->info("Env loaded from {}", path_to_utf8(env_file));
-            }
-        } else {
-            // Without a known program folder, take the nearest ".env" upwards
-            // from the working folder.
-            for (fs::path dir = fs::current_path();; dir = dir.parent_path()) {
-                if (fs::exists(dir / ".env")) {
-                    load_dotenv_file(dir / ".env");
-                    break;
-                }
-                if (dir == dir.parent_path()) break;
-            }
-        }
-    } catch (const std::exception& e) {
-        log()->warn("Could not load the program's .env file: {}", e.what());
-    }
-    try {
-        load_dotenv_file(get_app_data_dir() / ".env");
-    } catch (...) {
-        // An unreadable data-folder .env is not worth stopping for.
-    }
-}
-
-void Settings::check_public_config() {
-    const std::string url = base::trim(platform::env_or_empty("SUPABASE_URL"));
-    const std::string key = base::trim(platform::env_or_empty("SUPABASE_ANON_KEY"));
-    if (!url.empty() && !key.empty()) return;
-    if (m_public_config.complete()) {
-        log()->info("Supabase public config carregado (build) - .env não é necessário");
-    } else {
-        log()->warn("Supabase não configurado: faltando SUPABASE_URL/SUPABASE_ANON_KEY no .env e no public_config");
-    }
-}
-
-void Settings::migrate_legacy_config_file() {
-    try {
-        if (fs::exists(m_path)) return;
-        std::vector<fs::path> candidates{fs::current_path() / "data" / "config.json"};
-        if (m_app_dir) candidates.push_back(*m_app_dir / "data" / "config.json");
-        for (const fs::path& candidate : candidates) {
-            if (!fs::exists(candidate)) continue;
-            if (m_path.has_parent_path()) fs::create_directories(m_path.parent_path());
-            fs::copy_file(candidate, m_path, fs::copy_options::overwrite_existing);
-            log()->info("Config migrated to {}", path_to_utf8(m_path));
-            return;
-        }
-    } catch (const std::exception& e) {
-        log()->warn("Could not migrate legacy config\n{}", e.what());
-    }
 }
 
 void Settings::load() {
     std::optional<std::string> save_error;
+    std::vector<std::string> changed;
     {
         std::lock_guard lock(m_mutex);
-        save_error = load_locked();
+        save_error = load_locked(changed);
     }
     if (save_error) report_save_failure(*save_error);
+    for (const std::string& key : changed) m_observers->notify(key);
 }
 
-std::optional<std::string> Settings::load_locked() {
+std::optional<std::string> Settings::load_locked(std::vector<std::string>& changed) {
     if (!fs::exists(m_path)) {
         log()->info("No config file found. Using default settings.");
         return std::nullopt;
     }
+    const Json before = m_data;
     bool unparsable = false;
     std::optional<std::string> save_error;
     try {
@@ -351,23 +218,15 @@ std::optional<std::string> Settings::load_locked() {
             m_data[key] = value;
         }
 
-        bool normalised = false;
-        for (const auto& [key, default_value] : default_settings().items()) {
-            if (!default_value.is_boolean()) continue;
-            Json& stored = m_data[key];
-            if (!stored.is_boolean()) {
-                stored = coerce_bool(stored, default_value.get<bool>());
-                normalised = true;
-            }
-        }
+        const bool normalised = normalise_flags(m_data);
 
         log()->info("Settings loaded from {}", path_to_utf8(m_path));
 
         bool repaired = normalised;
-        Json& hotkey = m_data[key::hotkey];
+        Json& hotkey = m_data[key::hotkey.key];
         if (!hotkey.is_string() || !is_valid_hotkey(hotkey.get<std::string>())) {
             log()->warn("Invalid hotkey '{}'. Resetting to default.", describe(hotkey));
-            hotkey = default_settings().at(key::hotkey);
+            hotkey = key::hotkey.fallback_value();
             repaired = true;
         }
         if (repair_closed_settings(m_data)) repaired = true;
@@ -380,6 +239,7 @@ std::optional<std::string> Settings::load_locked() {
             keep_unreadable_copy();
         }
     }
+    changed = changed_keys(before, m_data);
     return save_error;
 }
 
@@ -467,99 +327,46 @@ void Settings::report_save_failure(const std::string& error) const {
     }
 }
 
-Json Settings::get(std::string_view key) const {
+std::optional<Json> Settings::stored(std::string_view key) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_data.find(key);
-    if (it != m_data.end()) return *it;
-    const Json& defaults = default_settings();
-    auto fallback = defaults.find(key);
-    return fallback == defaults.end() ? Json(nullptr) : *fallback;
+    const auto it = m_data.find(key);
+    if (it == m_data.end()) return std::nullopt;
+    return *it;
 }
 
-Json Settings::get(std::string_view key, const Json& default_value) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_data.find(key);
-    return it == m_data.end() ? default_value : *it;
+void Settings::store(std::string_view key, Json value) {
+    bool changed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_data.find(key);
+        changed = it == m_data.end() || *it != value;
+        // Written even when equal: 1 and 1.0 compare equal, but the file
+        // keeps the form given last.
+        m_data[key] = std::move(value);
+    }
+    if (changed) m_observers->notify(key);
 }
 
-bool Settings::get_bool(std::string_view key) const {
-    const Json& defaults = default_settings();
-    auto fallback = defaults.find(key);
-    return get_bool(key, fallback != defaults.end() && fallback->is_boolean() && fallback->get<bool>());
-}
-
-bool Settings::get_bool(std::string_view key, bool default_value) const {
-    return coerce_bool(get(key, default_value), default_value);
-}
-
-std::string Settings::get_string(std::string_view key) const {
-    const Json& defaults = default_settings();
-    auto fallback = defaults.find(key);
-    return get_string(key, fallback != defaults.end() && fallback->is_string() ? fallback->get<std::string>()
-                                                                               : std::string{});
-}
-
-std::string Settings::get_string(std::string_view key, const std::string& fallback) const {
-    const Json value = get(key, nullptr);
-    return value.is_string() ? value.get<std::string>() : fallback;
-}
-
-bool Settings::contains(std::string_view key) const {
+bool Settings::contains_key(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     return m_data.contains(key);
 }
 
-void Settings::set(std::string_view key, Json value) {
-    std::lock_guard lock(m_mutex);
-    m_data[key] = std::move(value);
+void Settings::remove_key(std::string_view key) {
+    bool removed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        removed = m_data.erase(key) > 0;
+    }
+    if (removed) m_observers->notify(key);
 }
-
-void Settings::remove(std::string_view key) {
-    std::lock_guard lock(m_mutex);
-    m_data.erase(key);
-}
-
-namespace {
-
-// The value of a closed-set setting as its readers take it: the default when
-// the stored value names none of the set's values.
-template <class Value>
-Value read_closed(const Settings& settings, const ClosedSetting& setting,
-                  std::optional<Value> (*parse)(std::string_view text)) {
-    if (const auto text = closed_text(setting, settings.get(setting.key))) return parse(*text).value();
-    return parse(default_settings().at(setting.key).get_ref<const std::string&>()).value();
-}
-
-} // namespace
-
-ActivationMode Settings::activation_mode() const {
-    return read_closed(*this, kActivationModeSetting, parse_activation_mode);
-}
-
-Theme Settings::theme() const { return read_closed(*this, kThemeSetting, parse_theme); }
-
-CorrectionStyle Settings::correction_style() const {
-    return read_closed(*this, kCorrectionStyleSetting, parse_correction_style);
-}
-
-MessageFormatMode Settings::message_format_mode() const {
-    return read_closed(*this, kMessageFormatModeSetting, parse_message_format_mode);
-}
-
-void Settings::set_activation_mode(ActivationMode mode) { set(key::activation_mode, to_text(mode)); }
-void Settings::set_theme(Theme theme) { set(key::theme, to_text(theme)); }
-void Settings::set_correction_style(CorrectionStyle style) { set(key::correction_style, to_text(style)); }
-void Settings::set_message_format_mode(MessageFormatMode mode) { set(key::message_format_mode, to_text(mode)); }
 
 bool Settings::is_security_ready() const {
-    return to_int(get(key::storage_security_version)) >= kStorageSecurityVersion &&
-           !get_bool(key::security_migration_failed);
+    return get(key::storage_security_version) >= kStorageSecurityVersion && !get(key::security_migration_failed);
 }
 
 std::string Settings::get_security_migration_error() const {
-    const Json value = get(key::security_migration_error);
-    if (value.is_null()) return {};
-    return base::trim(describe(value));
+    return base::trim(get(key::security_migration_error));
 }
 
 std::string Settings::get_groq_api_key() const {
@@ -573,17 +380,6 @@ std::string Settings::get_api_key() const {
             "OPENAI_API_KEY not found in environment variables. Please create a .env file with your API key.");
     }
     return key;
-}
-
-void Settings::ensure_device_id() {
-    try {
-        const std::string current = base::trim(get_string(key::device_id));
-        if (!current.empty()) return;
-        set(key::device_id, platform::new_uuid4());
-        save();
-    } catch (const std::exception& e) {
-        log()->warn("Could not generate device_id\n{}", e.what());
-    }
 }
 
 } // namespace murmo::storage

@@ -1,33 +1,29 @@
 #pragma once
 
 #include "storage/public_config.h"
+#include "storage/setting.h"
 #include "storage/settings_keys.h"
+#include "storage/settings_observers.h"
 #include "storage/settings_values.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace murmo::storage {
-
-using Json = nlohmann::ordered_json;
 
 inline constexpr int kStorageSecurityVersion = 1;
 
 // The defaults, in the order they are written to "config.json".
 const Json& default_settings();
-
-// Legacy-tolerant boolean reading of a stored value.
-bool coerce_bool(const Json& value, bool default_value);
-
-// Integer reading that tolerates the forms older files used ("1", 1.0,
-// true); anything unreadable is 0.
-int to_int(const Json& value);
 
 // Whether a hotkey text such as "ctrl+shift" or "alt+space" is acceptable:
 // a modifier other than Shift, with a key or with another modifier.
@@ -38,21 +34,23 @@ class Settings;
 struct SettingsOptions {
     // "config.json" in the data folder when absent.
     std::optional<std::filesystem::path> file;
-    // Folder holding the program (for its ".env" and a legacy "data/config.json");
-    // taken from the running executable when absent.
-    std::optional<std::filesystem::path> app_dir;
     // One-time protection of older plaintext files and tokens; run by the
     // constructor after loading. Absent: nothing is migrated.
     std::function<void(Settings&)> security_migration;
-    // Build-time backend values; the generated ones when absent.
-    std::optional<PublicConfig> public_config;
 };
 
 // Every user preference and small persistent state in one JSON map backed by
-// "config.json". All operations are thread-safe; nothing is written until
-// save(), which replaces the file atomically.
+// "config.json", read and written through the settings of
+// storage/settings_keys.h. All operations are thread-safe; nothing is
+// written until save(), which replaces the file atomically.
+//
+// Each change of a value (a set() to another value, a remove(), a load()
+// that finds another value) is announced to the key's subscribers, once the
+// store's lock is released, on the thread that made the change.
 class Settings {
 public:
+    // Creates the data folder, loads the file and runs the security
+    // migration. The start-up steps around it are in settings_startup.h.
     explicit Settings(std::optional<std::filesystem::path> file = std::nullopt);
     explicit Settings(SettingsOptions options);
 
@@ -74,38 +72,25 @@ public:
     // next successful save writes them.
     bool has_unsaved_changes() const;
 
-    // The keys are those of storage/settings_keys.h. The one-argument reads
-    // fall back to the key's default in default_settings(); the others to
-    // what the caller passes.
-
-    // The stored value; the key's default when it is absent (null for a key
-    // without one).
-    Json get(std::string_view key) const;
-    Json get(std::string_view key, const Json& default_value) const;
-    // The stored value read as a flag (see coerce_bool); the key's default
-    // when it is absent or unreadable, false for a key without a flag default.
-    bool get_bool(std::string_view key) const;
-    bool get_bool(std::string_view key, bool default_value) const;
-    // The stored text; the key's default when the key is absent or holds no
-    // text, "" for a key without a text default.
-    std::string get_string(std::string_view key) const;
-    std::string get_string(std::string_view key, const std::string& fallback) const;
-    bool contains(std::string_view key) const;
-    void set(std::string_view key, Json value);
-    void remove(std::string_view key);
-
-    // The closed-set settings. A stored value that is not one of the set
-    // reads as the default, as loading would repair it; "message_format_mode"
-    // is compared trimmed and lower-cased, like its readers always did. The
-    // setters only change the map: save() writes it.
-    ActivationMode activation_mode() const;
-    Theme theme() const;
-    CorrectionStyle correction_style() const;
-    MessageFormatMode message_format_mode() const;
-    void set_activation_mode(ActivationMode mode);
-    void set_theme(Theme theme);
-    void set_correction_style(CorrectionStyle style);
-    void set_message_format_mode(MessageFormatMode mode);
+    // The stored value as the setting reads it; its fallback when absent.
+    template <class T>
+    T get(const Setting<T>& setting) const;
+    // Only changes the map: save() writes it.
+    template <class T>
+    void set(const Setting<T>& setting, std::type_identity_t<T> value);
+    template <class T>
+    bool contains(const Setting<T>& setting) const {
+        return contains_key(setting.key);
+    }
+    template <class T>
+    void remove(const Setting<T>& setting) {
+        remove_key(setting.key);
+    }
+    // `callback` runs after each change of the setting's value.
+    template <class T>
+    [[nodiscard]] Subscription subscribe(const Setting<T>& setting, std::function<void()> callback) {
+        return m_observers->add(std::string(setting.key), std::move(callback));
+    }
 
     bool is_security_ready() const;
     std::string get_security_migration_error() const;
@@ -116,24 +101,34 @@ public:
     const std::filesystem::path& file_path() const { return m_path; }
 
 private:
-    void load_environment_files();
-    void check_public_config();
-    void migrate_legacy_config_file();
-    void ensure_device_id();
+    std::optional<Json> stored(std::string_view key) const;
+    void store(std::string_view key, Json value);
+    bool contains_key(std::string_view key) const;
+    void remove_key(std::string_view key);
     // Each returns the error of a failed save, for the caller to report
     // once the lock is released.
-    std::optional<std::string> load_locked();
+    std::optional<std::string> load_locked(std::vector<std::string>& changed);
     std::optional<std::string> save_locked();
     void report_save_failure(const std::string& error) const;
     void keep_unreadable_copy() const;
 
     mutable std::mutex m_mutex;
     std::filesystem::path m_path;
-    std::optional<std::filesystem::path> m_app_dir;
-    PublicConfig m_public_config;
     Json m_data;
     bool m_unsaved_changes = false;
     std::function<void(const std::string& error)> m_save_failure_handler;
+    std::shared_ptr<SettingsObservers> m_observers = std::make_shared<SettingsObservers>();
 };
+
+template <class T>
+T Settings::get(const Setting<T>& setting) const {
+    const std::optional<Json> value = stored(setting.key);
+    return value ? setting.read(*value, setting.fallback) : setting.fallback_value();
+}
+
+template <class T>
+void Settings::set(const Setting<T>& setting, std::type_identity_t<T> value) {
+    store(setting.key, SettingCodec<T>::write(value));
+}
 
 } // namespace murmo::storage

@@ -1,78 +1,149 @@
 #pragma once
 
-#include <string_view>
+#include "storage/setting.h"
 
-// The names of the settings in "config.json". Each constant is named as the
-// key it holds, so a reader sees the same word in the code and in the file.
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+// The settings in "config.json", each declared once: its key, type and
+// fallback. Each constant is named as the key it holds, so a reader sees the
+// same word in the code and in the file.
 // NOLINTBEGIN(readability-identifier-naming)
 namespace murmo::storage::key {
 
 // Every setting with a default, in the order the defaults are written to
-// "config.json" (see default_settings()).
-inline constexpr std::string_view language = "language";
-inline constexpr std::string_view auto_paste = "auto_paste";
-inline constexpr std::string_view activation_mode = "activation_mode";
-inline constexpr std::string_view hotkey = "hotkey";
-inline constexpr std::string_view theme = "theme";
-inline constexpr std::string_view gpt_correction = "gpt_correction";
-inline constexpr std::string_view correction_style = "correction_style";
-inline constexpr std::string_view message_format_mode = "message_format_mode";
-inline constexpr std::string_view domain_lexicon_profile = "domain_lexicon_profile";
-inline constexpr std::string_view transcription_provider = "transcription_provider";
-inline constexpr std::string_view corrector_provider = "corrector_provider";
-inline constexpr std::string_view groq_stt_model = "groq_stt_model";
-inline constexpr std::string_view groq_corrector_model = "groq_corrector_model";
-inline constexpr std::string_view launch_login = "launch_login";
-inline constexpr std::string_view show_dock = "show_dock";
-inline constexpr std::string_view show_floating = "show_floating";
-inline constexpr std::string_view dictation_fx = "dictation_fx";
-inline constexpr std::string_view mute_music = "mute_music";
-inline constexpr std::string_view onboarding_completed = "onboarding_completed";
-inline constexpr std::string_view onboarding_version = "onboarding_version";
-inline constexpr std::string_view auth_token = "auth_token";
-inline constexpr std::string_view user_email = "user_email";
-inline constexpr std::string_view remember_me = "remember_me";
-inline constexpr std::string_view migration_version = "migration_version";
-inline constexpr std::string_view storage_security_version = "storage_security_version";
-inline constexpr std::string_view security_migration_failed = "security_migration_failed";
-inline constexpr std::string_view security_migration_error = "security_migration_error";
-inline constexpr std::string_view device_id = "device_id";
-inline constexpr std::string_view offline_queue_enabled = "offline_queue_enabled";
-inline constexpr std::string_view updates_enabled = "updates_enabled";
-inline constexpr std::string_view update_last_checked_at = "update_last_checked_at";
-inline constexpr std::string_view update_available_version = "update_available_version";
-inline constexpr std::string_view update_available_url = "update_available_url";
-inline constexpr std::string_view update_release_url = "update_release_url";
-inline constexpr std::string_view update_notified_version = "update_notified_version";
-inline constexpr std::string_view update_last_error = "update_last_error";
-inline constexpr std::string_view update_downloaded_version = "update_downloaded_version";
-inline constexpr std::string_view update_downloaded_path = "update_downloaded_path";
-inline constexpr std::string_view update_downloaded_at = "update_downloaded_at";
+// "config.json" (kWrittenWithDefault below, from which default_settings()
+// is built).
+inline constexpr Setting<std::string> language{"language", "pt"};
+inline constexpr Setting<bool> auto_paste{"auto_paste", true};
+inline constexpr Setting<ActivationMode> activation_mode{"activation_mode", ActivationMode::push_to_talk};
+inline constexpr Setting<std::string> hotkey{"hotkey", "ctrl+shift"};
+inline constexpr Setting<Theme> theme{"theme", Theme::beige};
+inline constexpr Setting<bool> gpt_correction{"gpt_correction", true};
+inline constexpr Setting<CorrectionStyle> correction_style{"correction_style", CorrectionStyle::neutro};
+inline constexpr Setting<MessageFormatMode> message_format_mode{"message_format_mode", MessageFormatMode::balanced};
+inline constexpr Setting<std::string> domain_lexicon_profile{"domain_lexicon_profile", "none"};
+inline constexpr Setting<std::string> transcription_provider{"transcription_provider", "groq"};
+inline constexpr Setting<std::string> corrector_provider{"corrector_provider", "groq"};
+inline constexpr Setting<std::string> groq_stt_model{"groq_stt_model", "whisper-large-v3-turbo"};
+inline constexpr Setting<std::string> groq_corrector_model{"groq_corrector_model", "llama-3.3-70b-versatile"};
+inline constexpr Setting<bool> launch_login{"launch_login", false};
+inline constexpr Setting<bool> show_dock{"show_dock", true};
+inline constexpr Setting<bool> show_floating{"show_floating", true};
+inline constexpr Setting<bool> dictation_fx{"dictation_fx", true};
+inline constexpr Setting<bool> mute_music{"mute_music", false};
+inline constexpr Setting<bool> onboarding_completed{"onboarding_completed", false};
+// Counts only as a whole number: the onboarding shows again for anything else.
+inline constexpr Setting<int> onboarding_version{"onboarding_version", 2, DefaultEntry::written, &read_whole_number};
+inline constexpr Setting<std::string> auth_token{"auth_token", ""};
+inline constexpr Setting<std::string> user_email{"user_email", ""};
+inline constexpr Setting<bool> remember_me{"remember_me", false};
+inline constexpr Setting<int> migration_version{"migration_version", 0};
+inline constexpr Setting<int> storage_security_version{"storage_security_version", 0};
+inline constexpr Setting<bool> security_migration_failed{"security_migration_failed", false};
+inline constexpr Setting<std::string> security_migration_error{"security_migration_error", "", DefaultEntry::written,
+                                                               &read_text_or_json};
+inline constexpr Setting<std::string> device_id{"device_id", ""};
+inline constexpr Setting<bool> offline_queue_enabled{"offline_queue_enabled", true};
+inline constexpr Setting<bool> updates_enabled{"updates_enabled", true};
+inline constexpr Setting<double> update_last_checked_at{"update_last_checked_at", 0.0};
+inline constexpr Setting<std::string> update_available_version{"update_available_version", ""};
+inline constexpr Setting<std::string> update_available_url{"update_available_url", ""};
+inline constexpr Setting<std::string> update_release_url{"update_release_url", ""};
+inline constexpr Setting<std::string> update_notified_version{"update_notified_version", ""};
+inline constexpr Setting<std::string> update_last_error{"update_last_error", ""};
+inline constexpr Setting<std::string> update_downloaded_version{"update_downloaded_version", ""};
+inline constexpr Setting<std::string> update_downloaded_path{"update_downloaded_path", ""};
+inline constexpr Setting<double> update_downloaded_at{"update_downloaded_at", 0.0};
 
 // Written and read by the main window without a default in the file.
-inline constexpr std::string_view sidebar_collapsed = "sidebar_collapsed";
+inline constexpr Setting<bool> sidebar_collapsed{"sidebar_collapsed", false, DefaultEntry::not_written};
+
+// Read by the transcription router without a default in the file: whether
+// a recording streams to the server while it is made.
+inline constexpr Setting<bool> streaming_enabled{"streaming_enabled", false, DefaultEntry::not_written};
 
 // Written and read by the self-update without a default in the file.
-inline constexpr std::string_view update_check_interval_seconds = "update_check_interval_seconds";
-inline constexpr std::string_view update_available_asset_id = "update_available_asset_id";
-inline constexpr std::string_view update_available_asset_size = "update_available_asset_size";
-inline constexpr std::string_view update_available_asset_sha256 = "update_available_asset_sha256";
-inline constexpr std::string_view update_downloaded_asset_id = "update_downloaded_asset_id";
-inline constexpr std::string_view update_downloaded_valid = "update_downloaded_valid";
-inline constexpr std::string_view update_remind_at = "update_remind_at";
-inline constexpr std::string_view update_remind_version = "update_remind_version";
+inline constexpr Setting<double> update_check_interval_seconds{"update_check_interval_seconds", 7200,
+                                                               DefaultEntry::not_written};
+inline constexpr Setting<std::string> update_available_asset_id{"update_available_asset_id", "",
+                                                                DefaultEntry::not_written, &read_text_or_number};
+inline constexpr Setting<std::uint64_t> update_available_asset_size{"update_available_asset_size", 0,
+                                                                    DefaultEntry::not_written};
+inline constexpr Setting<std::string> update_available_asset_sha256{"update_available_asset_sha256", "",
+                                                                    DefaultEntry::not_written};
+inline constexpr Setting<std::string> update_downloaded_asset_id{"update_downloaded_asset_id", "",
+                                                                 DefaultEntry::not_written};
+// Whether the downloaded installer checked out; a value that is not a flag
+// does not count against it.
+inline constexpr Setting<bool> update_downloaded_valid{"update_downloaded_valid", true, DefaultEntry::not_written,
+                                                       &read_strict_flag};
+inline constexpr Setting<double> update_remind_at{"update_remind_at", 0.0, DefaultEntry::not_written};
+inline constexpr Setting<std::string> update_remind_version{"update_remind_version", "", DefaultEntry::not_written};
+// The address of the cached release's installer signature ("" for none).
+inline constexpr Setting<std::string> update_available_signature_url{"update_available_signature_url", "",
+                                                                     DefaultEntry::not_written};
+// What the cached release offers, as one text (update::offer_text): a
+// refusal counts only while the offer is the same.
+inline constexpr Setting<std::string> update_available_offer{"update_available_offer", "", DefaultEntry::not_written};
+// The last refused installer: {"offer", "reason", "message"}, the reason one
+// of update::kRefusedForSignature and update::kRefusedForVersion.
+inline constexpr Setting<Json> update_refused{"update_refused", nullptr, DefaultEntry::not_written};
 
 // Where older versions kept the session tokens. Without a default: they are
 // only read, by the storage security migration that moves them into the
 // credential store, and never written back to the file.
-inline constexpr std::string_view access_token = "access_token";
-inline constexpr std::string_view refresh_token = "refresh_token";
+inline constexpr Setting<std::string> access_token{"access_token", "", DefaultEntry::not_written};
+inline constexpr Setting<std::string> refresh_token{"refresh_token", "", DefaultEntry::not_written};
 
-// Not a stored setting: the name the user interface puts in the list of
-// changed keys it announces after a save when the user signed in or out, so
-// that the transcription and correction services are set up again for the
-// new session.
-inline constexpr std::string_view auth_session = "auth_session";
+// The settings written with their default, in the file's order.
+inline constexpr std::tuple kWrittenWithDefault{
+    &language,
+    &auto_paste,
+    &activation_mode,
+    &hotkey,
+    &theme,
+    &gpt_correction,
+    &correction_style,
+    &message_format_mode,
+    &domain_lexicon_profile,
+    &transcription_provider,
+    &corrector_provider,
+    &groq_stt_model,
+    &groq_corrector_model,
+    &launch_login,
+    &show_dock,
+    &show_floating,
+    &dictation_fx,
+    &mute_music,
+    &onboarding_completed,
+    &onboarding_version,
+    &auth_token,
+    &user_email,
+    &remember_me,
+    &migration_version,
+    &storage_security_version,
+    &security_migration_failed,
+    &security_migration_error,
+    &device_id,
+    &offline_queue_enabled,
+    &updates_enabled,
+    &update_last_checked_at,
+    &update_available_version,
+    &update_available_url,
+    &update_release_url,
+    &update_notified_version,
+    &update_last_error,
+    &update_downloaded_version,
+    &update_downloaded_path,
+    &update_downloaded_at,
+};
+
+static_assert(std::apply(
+                  [](const auto*... setting) { return ((setting->default_entry == DefaultEntry::written) && ...); },
+                  kWrittenWithDefault),
+              "a setting listed with the defaults is written with its default");
 
 } // namespace murmo::storage::key
 // NOLINTEND(readability-identifier-naming)

@@ -6,21 +6,11 @@
 #include <string>
 #include <string_view>
 
-// What the self-update keeps of the offer of the cached release beside the
-// update_* keys of storage/settings_keys.h: written by the controller's
+// What the self-update keeps of the offer of the cached release, in the
+// settings update_available_signature_url, update_available_offer and
+// update_refused of storage/settings_keys.h: written by the controller's
 // self-update, read by the settings page; no default in the file.
 namespace murmo::update {
-
-namespace key {
-// The address of the cached release's installer signature ("" for none).
-inline constexpr std::string_view update_available_signature_url = "update_available_signature_url";
-// What the cached release offers, as one text (offer_text): a refusal
-// counts only while the offer is the same.
-inline constexpr std::string_view update_available_offer = "update_available_offer";
-// The last refused installer: {"offer", "reason", "message"}, the reason
-// one of kRefusedForSignature and kRefusedForVersion.
-inline constexpr std::string_view update_refused = "update_refused";
-} // namespace key
 
 inline constexpr std::string_view kRefusedForSignature = "signature";
 inline constexpr std::string_view kRefusedForVersion = "version";

@@ -10,6 +10,7 @@
 #include "storage/secure_store.h"
 #include "storage/settings.h"
 #include "support/standin.h"
+#include "support/settings_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,9 +74,7 @@ protected:
     std::unique_ptr<storage::Settings> make_settings() const {
         storage::SettingsOptions options;
         options.file = m_dir / "config.json";
-        options.app_dir = m_dir.path();
-        options.public_config = storage::PublicConfig{};
-        return std::make_unique<storage::Settings>(options);
+        return start_settings(std::move(options), m_dir.path());
     }
 
     TempDir m_dir;

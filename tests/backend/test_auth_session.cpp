@@ -49,9 +49,9 @@ TEST_F(AuthSessionTest, RememberMeDecidesWhatOutlivesTheProcess) {
 
         // What the settings file says: who, never a token.
         auto reread = make_settings();
-        EXPECT_EQ(reread->get_string(key::auth_token), std::string("supabase:") + test::kUserId);
-        EXPECT_EQ(reread->get_string(key::user_email), test::kUserEmail);
-        EXPECT_EQ(reread->get_bool(key::remember_me), remember);
+        EXPECT_EQ(reread->get(key::auth_token), std::string("supabase:") + test::kUserId);
+        EXPECT_EQ(reread->get(key::user_email), test::kUserEmail);
+        EXPECT_EQ(reread->get(key::remember_me), remember);
         const std::string file = test::read_file(m_dir / "config.json");
         EXPECT_EQ(file.find(session.access_token), std::string::npos);
         EXPECT_EQ(file.find(session.refresh_token), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(AuthSessionTest, AnswersAreParsedFlatOrNestedAndLoseTheirBearerPrefix) {
     EXPECT_EQ(auth->get_refresh_token(), "r1");
     EXPECT_EQ(m_credentials->value(storage::kAccessTokenTarget), "a.b.c");
     EXPECT_EQ(m_credentials->value(storage::kRefreshTokenTarget), "r1");
-    EXPECT_EQ(settings->get_string(key::auth_token), "supabase:u-1");
+    EXPECT_EQ(settings->get(key::auth_token), "supabase:u-1");
 }
 
 TEST_F(AuthSessionTest, WrongCredentialsReachTheCallerAsTheyCame) {
@@ -131,7 +131,7 @@ TEST_F(AuthSessionTest, WrongCredentialsReachTheCallerAsTheyCame) {
         EXPECT_EQ(e.payload()["error_description"], "Invalid login credentials");
     }
     EXPECT_FALSE(auth->is_authenticated());
-    EXPECT_EQ(settings->get_string(key::auth_token), "");
+    EXPECT_EQ(settings->get(key::auth_token), "");
 }
 
 TEST_F(AuthSessionTest, LogoutKeepsTheEmailOnlyWhenAskedAndRemembered) {
@@ -157,9 +157,9 @@ TEST_F(AuthSessionTest, LogoutKeepsTheEmailOnlyWhenAskedAndRemembered) {
         EXPECT_FALSE(stored(storage::kAccessTokenTarget));
         EXPECT_FALSE(stored(storage::kSessionMetaTarget));
         auto reread = make_settings();
-        EXPECT_EQ(reread->get_string(key::user_email), c.email_after);
-        EXPECT_FALSE(reread->get_bool(key::remember_me));
-        EXPECT_EQ(reread->get_string(key::auth_token), "");
+        EXPECT_EQ(reread->get(key::user_email), c.email_after);
+        EXPECT_FALSE(reread->get(key::remember_me));
+        EXPECT_EQ(reread->get(key::auth_token), "");
     }
 }
 
@@ -180,8 +180,8 @@ TEST_F(AuthSessionTest, ASecretStoreFailureWhilePersistingLeavesNothingBehind) {
     // Nothing cached, nothing in the settings; reading the store now fails.
     EXPECT_THROW(auth->get_access_token(), SupabaseError);
     EXPECT_EQ(auth->get_refresh_token(), "");
-    EXPECT_EQ(settings->get_string(key::auth_token), "");
-    EXPECT_EQ(settings->get_string(key::user_email), "");
+    EXPECT_EQ(settings->get(key::auth_token), "");
+    EXPECT_EQ(settings->get(key::user_email), "");
     EXPECT_FALSE(test::read_file(m_dir / "config.json").find(test::kUserId) != std::string::npos);
 }
 

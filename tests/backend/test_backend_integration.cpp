@@ -54,7 +54,7 @@ TEST_F(BackendIntegrationTest, ARememberedSessionOutlivesItsFirstToken) {
 
     // A new process: everything comes from storage.
     auto settings = make_settings();
-    EXPECT_TRUE(settings->get_bool(storage::key::remember_me));
+    EXPECT_TRUE(settings->get(storage::key::remember_me));
     auto auth = std::make_shared<AuthService>(make_client(), settings.get());
     EXPECT_TRUE(auth->is_authenticated());
     SessionManager session(auth);

@@ -48,8 +48,8 @@ protected:
 
     std::unique_ptr<MurmoApp> app_with(const std::string& mode, const std::string& hotkey = "ctrl+shift") {
         auto app = ready_app([&](storage::Settings& s) {
-            s.set("activation_mode", mode);
-            s.set("hotkey", hotkey);
+            s.set(storage::key::activation_mode, *storage::parse_activation_mode(mode));
+            s.set(storage::key::hotkey, hotkey);
         });
         EXPECT_TRUE(app->hotkey_manager().is_listening()) << "no X11 listener";
         return app;

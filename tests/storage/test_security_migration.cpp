@@ -3,6 +3,7 @@
 #include "storage/secure_store.h"
 #include "storage/security_migration.h"
 #include "storage/settings.h"
+#include "support/settings_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,8 @@ protected:
     std::unique_ptr<Settings> start() {
         SettingsOptions options;
         options.file = m_data / "config.json";
-        options.app_dir = m_tmp / "app";
-        options.public_config = PublicConfig{};
         options.security_migration = make_storage_security_migration(migration_options());
-        return std::make_unique<Settings>(std::move(options));
+        return test::start_settings(std::move(options), m_tmp / "app");
     }
 
     LocalCrypto crypto() {
@@ -171,15 +170,9 @@ TEST_F(SecurityMigrationTest, StoredErrorIsCutTo300Characters) {
     migration.secure_store = m_store.get();
     migration.data_dir = deep;
     write_file(deep / "history.json", "{broken");
-    Settings settings([&] {
-        SettingsOptions options;
-        options.file = m_data / "config.json";
-        options.app_dir = m_tmp / "app";
-        options.public_config = PublicConfig{};
-        options.security_migration = make_storage_security_migration(migration);
-        return options;
-    }());
-    const std::string error = settings.get_security_migration_error();
+    const auto settings = test::start_settings(
+        SettingsOptions{m_data / "config.json", make_storage_security_migration(migration)}, m_tmp / "app");
+    const std::string error = settings->get_security_migration_error();
     EXPECT_EQ(error.size(), 300u);
     EXPECT_EQ(error.rfind("Could not parse legacy JSON file: ", 0), 0u);
 }
@@ -219,7 +212,7 @@ TEST_F(SecurityMigrationTest, LegacyTokensSurviveTheSavesLoadingMakesBeforeTheMi
         const std::string text = read_file(m_data / "config.json");
         EXPECT_EQ(text.find("acc-1"), std::string::npos) << name;
         EXPECT_EQ(text.find("ref-1"), std::string::npos) << name;
-        EXPECT_FALSE(settings->contains("access_token")) << name << ": consumed by the migration";
+        EXPECT_FALSE(settings->contains(key::access_token)) << name << ": consumed by the migration";
     }
 }
 
@@ -236,8 +229,8 @@ TEST_F(SecurityMigrationTest, LegacyTokensSurviveAFailedMigrationForARetry) {
     EXPECT_TRUE(settings->is_security_ready()) << settings->get_security_migration_error();
     EXPECT_EQ(m_records->value(kAccessTokenTarget), "acc-2");
     EXPECT_EQ(m_records->value(kRefreshTokenTarget), "ref-2");
-    EXPECT_FALSE(settings->contains("access_token"));
-    EXPECT_FALSE(settings->contains("refresh_token"));
+    EXPECT_FALSE(settings->contains(key::access_token));
+    EXPECT_FALSE(settings->contains(key::refresh_token));
 }
 
 TEST_F(SecurityMigrationTest, ExpiredPlaintextCopiesAreRemovedAtEveryStart) {

@@ -1,5 +1,7 @@
 #include "storage/settings.h"
+#include "storage/settings_startup.h"
 #include "support/log_capture.h"
+#include "support/settings_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -20,7 +23,13 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-// A settings store in a throw-away data folder, with no program folder .env.
+// Settings of these tests only: keys the application never uses.
+constexpr Setting<std::string> kLaterText{"alpha_later", "", DefaultEntry::not_written};
+constexpr Setting<std::string> kPayload{"payload", "", DefaultEntry::not_written};
+constexpr Setting<int> kCounter{"counter", 0, DefaultEntry::not_written};
+
+// A settings store in a throw-away data folder, opened as the application's
+// start-up opens it, with no program folder .env.
 class SettingsTest : public ::testing::Test {
 protected:
     SettingsTest()
@@ -34,7 +43,7 @@ protected:
 
     std::unique_ptr<Settings> make(std::function<void(Settings&)> migration = {}) {
         fs::create_directories(app_dir());
-        return std::make_unique<Settings>(SettingsOptions{config(), app_dir(), std::move(migration), PublicConfig{}});
+        return test::start_settings(SettingsOptions{config(), std::move(migration)}, app_dir());
     }
 
     void write_config(const std::string& json) { test::write_file(config(), json); }
@@ -107,16 +116,16 @@ TEST_F(SettingsTest, FirstStartWritesDefaultsInOrderWithDeviceId) {
 
     // A second start keeps the same installation id.
     auto again = make();
-    EXPECT_EQ(again->get_string("device_id"), id);
+    EXPECT_EQ(again->get(key::device_id), id);
 }
 
 TEST_F(SettingsTest, LegacyValuesAreNormalisedAndSavedOnce) {
     write_config(R"({"auto_paste": "false", "dictation_fx": 2, "mute_music": "maybe", "show_floating": 0,
                      "launch_login": 1, "device_id": "fixed", "hotkey": "ctrl+shift"})");
     auto settings = make();
-    EXPECT_FALSE(settings->get_bool("auto_paste", true));
-    EXPECT_TRUE(settings->get_bool("dictation_fx", false));
-    EXPECT_FALSE(settings->get_bool("mute_music", true));
+    EXPECT_FALSE(settings->get(key::auto_paste));
+    EXPECT_TRUE(settings->get(key::dictation_fx));
+    EXPECT_FALSE(settings->get(key::mute_music));
     const Json file = file_json();
     EXPECT_EQ(file["auto_paste"], false);
     EXPECT_EQ(file["dictation_fx"], true);
@@ -127,28 +136,28 @@ TEST_F(SettingsTest, LegacyValuesAreNormalisedAndSavedOnce) {
 
 TEST_F(SettingsTest, InvalidHotkeyIsResetAndTwoModifiersAccepted) {
     write_config(R"({"hotkey": "ctrl+f5", "device_id": "x"})");
-    EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");
+    EXPECT_EQ(make()->get(key::hotkey), "ctrl+shift");
     EXPECT_EQ(file_json()["hotkey"], "ctrl+shift");
 
     write_config(R"({"hotkey": "alt+shift", "device_id": "x"})");
-    EXPECT_EQ(make()->get_string("hotkey"), "alt+shift");
+    EXPECT_EQ(make()->get(key::hotkey), "alt+shift");
 
     // A hotkey that fires while typing (an older editor could save one) is
     // not kept.
     write_config(R"({"hotkey": "shift+t", "device_id": "x"})");
-    EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");
+    EXPECT_EQ(make()->get(key::hotkey), "ctrl+shift");
     EXPECT_EQ(file_json()["hotkey"], "ctrl+shift");
 
     write_config(R"({"hotkey": 42, "device_id": "x"})");
-    EXPECT_EQ(make()->get_string("hotkey"), "ctrl+shift");
+    EXPECT_EQ(make()->get(key::hotkey), "ctrl+shift");
 }
 
 TEST_F(SettingsTest, UnknownKeysAndTextSurviveAndTokensNeverWritten) {
     write_config(R"({"zeta_custom": {"nested": [1, 2]}, "user_email": "joão@exemplo.com.br",
                      "access_token": "secret-a", "refresh_token": "secret-r", "language": "en"})");
     auto settings = make();
-    settings->set("alpha_later", "ação");
-    settings->set("access_token", "again");
+    settings->set(kLaterText, "ação");
+    settings->set(key::access_token, "again");
     ASSERT_TRUE(settings->save());
 
     const std::string text = test::read_file(config());
@@ -174,8 +183,8 @@ TEST_F(SettingsTest, UnreadableFileKeepsDefaultsAndAsideCopy) {
     for (const std::string& content : broken) {
         write_config(content);
         auto settings = make();
-        EXPECT_EQ(settings->get_string("hotkey"), "ctrl+shift") << content;
-        EXPECT_EQ(settings->get_string("language"), "pt") << content;
+        EXPECT_EQ(settings->get(key::hotkey), "ctrl+shift") << content;
+        EXPECT_EQ(settings->get(key::language), "pt") << content;
         EXPECT_TRUE(file_json().is_object()) << content;  // rewritten with defaults and a device id
         bool kept_aside = false;
         for (const auto& entry : fs::directory_iterator(data_dir())) {
@@ -208,12 +217,12 @@ TEST_F(SettingsTest, LegacyConfigIsCopiedOnlyWhenNoSettingsExist) {
     const std::string legacy = R"({"language": "es", "hotkey": "ctrl+alt"})";
     test::write_file(app_dir() / "data" / "config.json", legacy);
     auto settings = make();
-    EXPECT_EQ(settings->get_string("language"), "es");
-    EXPECT_EQ(settings->get_string("hotkey"), "ctrl+alt");
+    EXPECT_EQ(settings->get(key::language), "es");
+    EXPECT_EQ(settings->get(key::hotkey), "ctrl+alt");
     EXPECT_EQ(test::read_file(app_dir() / "data" / "config.json"), legacy) << "the old file stays";
 
     test::write_file(app_dir() / "data" / "config.json", R"({"language": "fr"})");
-    EXPECT_EQ(make()->get_string("language"), "es") << "an existing settings file wins";
+    EXPECT_EQ(make()->get(key::language), "es") << "an existing settings file wins";
 }
 
 TEST_F(SettingsTest, SecurityReadiness) {
@@ -229,25 +238,29 @@ TEST_F(SettingsTest, SecurityReadiness) {
     };
     auto settings = make();
     for (const auto& c : cases) {
-        settings->set("storage_security_version", c.version);
-        settings->set("security_migration_failed", c.failed);
+        test::store_raw(*settings, {{"storage_security_version", c.version}, {"security_migration_failed", c.failed}});
         EXPECT_EQ(settings->is_security_ready(), c.ready) << c.version.dump() << " / " << c.failed.dump();
     }
-    settings->set("security_migration_error", "  key unavailable \n");
+    settings->set(key::security_migration_error, "  key unavailable \n");
     EXPECT_EQ(settings->get_security_migration_error(), "key unavailable");
+    // An error an older version stored as something else than a text.
+    test::store_raw(*settings, {{"security_migration_error", 42}});
+    EXPECT_EQ(settings->get_security_migration_error(), "42");
+    test::store_raw(*settings, {{"security_migration_error", nullptr}});
+    EXPECT_EQ(settings->get_security_migration_error(), "");
 }
 
 TEST_F(SettingsTest, MigrationRunsAfterLoadBeforeDeviceId) {
     write_config(R"({"remember_me": true, "device_id": ""})");
     bool saw_loaded_values = false;
     auto settings = make([&](Settings& s) {
-        saw_loaded_values = s.get_bool("remember_me", false) && s.get_string("device_id").empty();
-        s.set("storage_security_version", 1);
+        saw_loaded_values = s.get(key::remember_me) && s.get(key::device_id).empty();
+        s.set(key::storage_security_version, 1);
         s.save();
     });
     EXPECT_TRUE(saw_loaded_values);
     EXPECT_TRUE(settings->is_security_ready());
-    EXPECT_FALSE(settings->get_string("device_id").empty());
+    EXPECT_FALSE(settings->get(key::device_id).empty());
 }
 
 TEST_F(SettingsTest, ProviderKeys) {
@@ -278,10 +291,12 @@ TEST_F(SettingsTest, ConcurrentWritersLeaveAConsistentFile) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            const std::string name = "writer_" + std::to_string(t);
+            const Setting<int> writer{name, 0, DefaultEntry::not_written};
             for (int i = 0; i < kRounds; ++i) {
-                settings->set("writer_" + std::to_string(t), i);
+                settings->set(writer, i);
                 ASSERT_TRUE(settings->save());
-                (void)settings->get_bool("auto_paste", true);
+                (void)settings->get(key::auto_paste);
             }
         });
     }
@@ -295,14 +310,14 @@ TEST_F(SettingsTest, ConcurrentWritersLeaveAConsistentFile) {
 
 TEST_F(SettingsTest, KilledWriterNeverLeavesATruncatedFile) {
     auto settings = make();
-    settings->set("payload", std::string(256 * 1024, 'p'));
+    settings->set(kPayload, std::string(256 * 1024, 'p'));
     ASSERT_TRUE(settings->save());
     for (int round = 0; round < 15; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0;; ++i) {
-                settings->set("counter", i);
+                settings->set(kCounter, i);
                 settings->save();
             }
         }
@@ -319,6 +334,17 @@ TEST_F(SettingsTest, KilledWriterNeverLeavesATruncatedFile) {
 }
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+// The stored value of a closed-set setting as its typed reader gives it, as
+// text.
+std::string typed_text(const Settings& settings, std::string_view name) {
+    if (name == key::activation_mode.key) return std::string(to_text(settings.get(key::activation_mode)));
+    if (name == key::theme.key) return std::string(to_text(settings.get(key::theme)));
+    if (name == key::correction_style.key) return std::string(to_text(settings.get(key::correction_style)));
+    if (name == key::message_format_mode.key) return std::string(to_text(settings.get(key::message_format_mode)));
+    ADD_FAILURE() << name << " is no closed set";
+    return {};
+}
 
 TEST_F(SettingsTest, ClosedSetValuesOutsideTheSetFallBackToTheDefault) {
     struct Case {
@@ -348,7 +374,7 @@ TEST_F(SettingsTest, ClosedSetValuesOutsideTheSetFallBackToTheDefault) {
         test::LogCapture log("storage.settings");
         auto settings = make();
         const std::string label = std::string(c.key) + " = " + c.stored.dump();
-        EXPECT_EQ(settings->get(c.key), c.expected) << label;
+        EXPECT_EQ(typed_text(*settings, c.key), c.expected) << label;
         EXPECT_EQ(file_json()[c.key], c.expected) << label << ": the repaired value is saved";
         const std::string warning =
             "WARNING Invalid " + std::string(c.key) + " '" +
@@ -357,46 +383,139 @@ TEST_F(SettingsTest, ClosedSetValuesOutsideTheSetFallBackToTheDefault) {
     }
 }
 
-// The one-argument reads fall back to the key's entry in the defaults table,
-// whatever the call site; a key without one reads as nothing.
-TEST_F(SettingsTest, ReadsWithoutAFallbackTakeTheKeysDefault) {
-    struct Case {
-        std::string_view key;
-        std::optional<Json> stored;  // absent: the key is removed
-        Json value;
-        bool flag;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
-        {key::language, std::nullopt, "pt", false, "pt"},
-        {key::language, 5, 5, false, "pt"},
-        {key::language, "en", "en", false, "en"},
-        {key::auto_paste, std::nullopt, true, true, ""},
-        {key::auto_paste, "maybe", "maybe", true, "maybe"},
-        {key::auto_paste, "off", "off", false, "off"},
-        {key::mute_music, std::nullopt, false, false, ""},
-        {key::update_last_checked_at, std::nullopt, 0.0, false, ""},
-        {"not_a_setting", std::nullopt, nullptr, false, ""},
-        {"not_a_setting", "yes", "yes", true, "yes"},
-    };
-    auto settings = make();
-    for (const auto& c : cases) {
-        if (c.stored) {
-            settings->set(c.key, *c.stored);
-        } else {
-            settings->remove(c.key);
-        }
-        const std::string label = std::string(c.key) + " = " + (c.stored ? c.stored->dump() : "(removed)");
-        EXPECT_EQ(settings->contains(c.key), c.stored.has_value()) << label;
-        EXPECT_EQ(settings->get(c.key), c.value) << label;
-        EXPECT_EQ(settings->get_bool(c.key), c.flag) << label;
-        EXPECT_EQ(settings->get_string(c.key), c.text) << label;
+// The defaults file holds, in this order, exactly these values: the
+// settings declared with a default are the file's first start.
+TEST(SettingsRules, TheDefaultsAreTheFileOfAFirstStart) {
+    EXPECT_EQ(default_settings().dump(2), R"({
+  "language": "pt",
+  "auto_paste": true,
+  "activation_mode": "push_to_talk",
+  "hotkey": "ctrl+shift",
+  "theme": "beige",
+  "gpt_correction": true,
+  "correction_style": "neutro",
+  "message_format_mode": "balanced",
+  "domain_lexicon_profile": "none",
+  "transcription_provider": "groq",
+  "corrector_provider": "groq",
+  "groq_stt_model": "whisper-large-v3-turbo",
+  "groq_corrector_model": "llama-3.3-70b-versatile",
+  "launch_login": false,
+  "show_dock": true,
+  "show_floating": true,
+  "dictation_fx": true,
+  "mute_music": false,
+  "onboarding_completed": false,
+  "onboarding_version": 2,
+  "auth_token": "",
+  "user_email": "",
+  "remember_me": false,
+  "migration_version": 0,
+  "storage_security_version": 0,
+  "security_migration_failed": false,
+  "security_migration_error": "",
+  "device_id": "",
+  "offline_queue_enabled": true,
+  "updates_enabled": true,
+  "update_last_checked_at": 0.0,
+  "update_available_version": "",
+  "update_available_url": "",
+  "update_release_url": "",
+  "update_notified_version": "",
+  "update_last_error": "",
+  "update_downloaded_version": "",
+  "update_downloaded_path": "",
+  "update_downloaded_at": 0.0
+})");
+    for (const auto* absent : {&key::sidebar_collapsed, &key::streaming_enabled, &key::update_downloaded_valid}) {
+        EXPECT_FALSE(default_settings().contains(absent->key)) << absent->key;
     }
 }
 
-// Every closed-set value goes to its stored text and back, the typed setter
-// stores that text, and the typed reader takes a stored value outside the set
-// as loading would repair it.
+// Typed reads fall back to the setting's fallback when the key is absent or
+// its stored value does not read as the setting's type, whatever the call
+// site. Values of another type come from the file, as an older version or a
+// hand edit leaves them.
+TEST_F(SettingsTest, ReadsFallBackWhenAbsentOrOfAnotherType) {
+    constexpr Setting<bool> unknown_flag{"not_a_setting", false, DefaultEntry::not_written};
+    constexpr Setting<std::string> unknown_text{"not_a_setting", "", DefaultEntry::not_written};
+    auto settings = make();
+    const auto put = [&](std::string_view name, const std::optional<Json>& stored) {
+        if (stored) {
+            test::store_raw(*settings, {{name, *stored}});
+        } else {
+            settings->remove(Setting<Json>{name, nullptr, DefaultEntry::not_written});
+        }
+        return std::string(name) + " = " + (stored ? stored->dump() : "(removed)");
+    };
+    struct TextCase {
+        const Setting<std::string>* setting;
+        std::optional<Json> stored;  // absent: the key is removed
+        std::string read;
+    };
+    const std::vector<TextCase> texts = {
+        {&key::language, std::nullopt, "pt"}, {&key::language, 5, "pt"},           {&key::language, "en", "en"},
+        {&unknown_text, std::nullopt, ""},    {&unknown_text, "yes", "yes"},
+        {&key::update_available_asset_id, 77, "77"},  // a number older files stored
+        {&key::update_available_asset_id, true, ""},
+    };
+    for (const auto& c : texts) {
+        const std::string label = put(c.setting->key, c.stored);
+        EXPECT_EQ(settings->contains(*c.setting), c.stored.has_value()) << label;
+        EXPECT_EQ(settings->get(*c.setting), c.read) << label;
+    }
+    struct FlagCase {
+        const Setting<bool>* setting;
+        std::optional<Json> stored;
+        bool read;
+    };
+    const std::vector<FlagCase> flags = {
+        {&key::auto_paste, std::nullopt, true},
+        {&key::auto_paste, "maybe", true},  // loading keeps the default for it
+        {&key::auto_paste, "off", false},
+        {&key::mute_music, std::nullopt, false},
+        {&unknown_flag, std::nullopt, false},
+        {&unknown_flag, "yes", true},
+        {&key::update_downloaded_valid, std::nullopt, true},
+        {&key::update_downloaded_valid, "no", true},  // only true or false count
+        {&key::update_downloaded_valid, false, false},
+    };
+    for (const auto& c : flags) {
+        const std::string label = put(c.setting->key, c.stored);
+        EXPECT_EQ(settings->get(*c.setting), c.read) << label;
+    }
+    struct NumberCase {
+        const Setting<double>* setting;
+        std::optional<Json> stored;
+        double read;
+    };
+    const std::vector<NumberCase> numbers = {
+        {&key::update_last_checked_at, std::nullopt, 0.0},
+        {&key::update_last_checked_at, " 12.5 ", 12.5},
+        {&key::update_last_checked_at, "soon", 0.0},
+        {&key::update_last_checked_at, 1e3, 1000.0},
+        {&key::update_check_interval_seconds, std::nullopt, 7200.0},
+        {&key::update_check_interval_seconds, "junk", 7200.0},
+        {&key::update_check_interval_seconds, 60, 60.0},
+    };
+    for (const auto& c : numbers) {
+        const std::string label = put(c.setting->key, c.stored);
+        EXPECT_EQ(settings->get(*c.setting), c.read) << label;
+    }
+    put(key::update_available_asset_size.key, "2048");
+    EXPECT_EQ(settings->get(key::update_available_asset_size), 2048u);
+    put(key::update_available_asset_size.key, -5);
+    EXPECT_EQ(settings->get(key::update_available_asset_size), 0u);
+    // The onboarding's version counts only as a whole number.
+    put(key::onboarding_version.key, "2");
+    EXPECT_EQ(settings->get(key::onboarding_version), 0);
+    put(key::onboarding_version.key, 2);
+    EXPECT_EQ(settings->get(key::onboarding_version), 2);
+}
+
+// Every closed-set value goes to its stored text and back through the typed
+// setter and reader, and the typed reader takes a stored value outside the
+// set as loading would repair it.
 TEST_F(SettingsTest, ClosedSetsAreTypedAndReadBadValuesAsTheDefault) {
     struct Set {
         std::string_view key;
@@ -404,34 +523,35 @@ TEST_F(SettingsTest, ClosedSetsAreTypedAndReadBadValuesAsTheDefault) {
         // Parses the text, stores the value with the typed setter and gives
         // back the typed reader's value as text; nothing when it does not parse.
         std::function<std::optional<std::string_view>(Settings&, std::string_view)> store;
-        std::function<std::string_view(const Settings&)> read;
+        // The typed read of a stored value (the key present), or of the key's
+        // absence.
+        std::function<std::string_view(const std::optional<Json>&)> read;
     };
-    const auto set_of = [](std::string_view key, std::vector<std::string_view> texts, auto parse, auto setter,
-                           auto reader) {
-        return Set{key, std::move(texts),
-                   [=](Settings& s, std::string_view text) -> std::optional<std::string_view> {
+    const auto set_of = [](const auto& setting, std::vector<std::string_view> texts, auto parse) {
+        return Set{setting.key, std::move(texts),
+                   [&setting, parse](Settings& s, std::string_view text) -> std::optional<std::string_view> {
                        const auto value = parse(text);
                        if (!value) return std::nullopt;
-                       (s.*setter)(*value);
-                       return to_text((s.*reader)());
+                       s.set(setting, *value);
+                       return to_text(s.get(setting));
                    },
-                   [=](const Settings& s) { return to_text((s.*reader)()); }};
+                   [&setting](const std::optional<Json>& stored) {
+                       return to_text(stored ? setting.read(*stored, setting.fallback) : setting.fallback_value());
+                   }};
     };
     const std::vector<Set> sets = {
-        set_of(key::activation_mode, {"push_to_talk", "toggle"}, parse_activation_mode,
-               &Settings::set_activation_mode, &Settings::activation_mode),
-        set_of(key::theme, {"beige", "dark"}, parse_theme, &Settings::set_theme, &Settings::theme),
-        set_of(key::correction_style, {"neutro", "casual", "formal"}, parse_correction_style,
-               &Settings::set_correction_style, &Settings::correction_style),
-        set_of(key::message_format_mode, {"balanced", "message"}, parse_message_format_mode,
-               &Settings::set_message_format_mode, &Settings::message_format_mode),
+        set_of(key::activation_mode, {"push_to_talk", "toggle"}, parse_activation_mode),
+        set_of(key::theme, {"beige", "dark"}, parse_theme),
+        set_of(key::correction_style, {"neutro", "casual", "formal"}, parse_correction_style),
+        set_of(key::message_format_mode, {"balanced", "message"}, parse_message_format_mode),
     };
     auto settings = make();
     for (const Set& set : sets) {
-        EXPECT_EQ(set.read(*settings), default_settings().at(set.key).get<std::string>()) << set.key;
+        EXPECT_EQ(typed_text(*settings, set.key), default_settings().at(set.key).get<std::string>()) << set.key;
         for (std::string_view text : set.texts) {
             EXPECT_EQ(set.store(*settings, text), text) << set.key;
-            EXPECT_EQ(settings->get(set.key), text) << set.key << ": stored as its text";
+            settings->save();
+            EXPECT_EQ(file_json()[set.key], text) << set.key << ": stored as its text";
         }
         for (std::string_view text : {"", "Toggle", " dark", "FORMAL", "message ", "none"}) {
             if (std::find(set.texts.begin(), set.texts.end(), text) != set.texts.end()) continue;
@@ -445,32 +565,33 @@ TEST_F(SettingsTest, ClosedSetsAreTypedAndReadBadValuesAsTheDefault) {
         std::string_view read;
     };
     const std::vector<Case> cases = {
-        {key::activation_mode, "toggle", "toggle"},
-        {key::activation_mode, "Toggle", "push_to_talk"},  // read as written: unknown
-        {key::activation_mode, " toggle", "push_to_talk"},
-        {key::activation_mode, 3, "push_to_talk"},
-        {key::activation_mode, std::nullopt, "push_to_talk"},
-        {key::theme, "dark", "dark"},
-        {key::theme, "DARK", "beige"},
-        {key::theme, nullptr, "beige"},
-        {key::correction_style, "casual", "casual"},
-        {key::correction_style, "Formal", "neutro"},
-        {key::correction_style, Json::array(), "neutro"},
-        {key::message_format_mode, " Message ", "message"},  // its readers fold case and blanks
-        {key::message_format_mode, "MESSAGE", "message"},
-        {key::message_format_mode, "blocks", "balanced"},
-        {key::message_format_mode, true, "balanced"},
-        {key::message_format_mode, std::nullopt, "balanced"},
+        {key::activation_mode.key, "toggle", "toggle"},
+        {key::activation_mode.key, "Toggle", "push_to_talk"},  // read as written: unknown
+        {key::activation_mode.key, " toggle", "push_to_talk"},
+        {key::activation_mode.key, 3, "push_to_talk"},
+        {key::activation_mode.key, std::nullopt, "push_to_talk"},
+        {key::theme.key, "dark", "dark"},
+        {key::theme.key, "DARK", "beige"},
+        {key::theme.key, nullptr, "beige"},
+        {key::correction_style.key, "casual", "casual"},
+        {key::correction_style.key, "Formal", "neutro"},
+        {key::correction_style.key, Json::array(), "neutro"},
+        {key::message_format_mode.key, " Message ", "message"},  // its readers fold case and blanks
+        {key::message_format_mode.key, "MESSAGE", "message"},
+        {key::message_format_mode.key, "blocks", "balanced"},
+        {key::message_format_mode.key, true, "balanced"},
+        {key::message_format_mode.key, std::nullopt, "balanced"},
     };
     for (const auto& c : cases) {
-        if (c.stored) {
-            settings->set(c.key, *c.stored);
-        } else {
-            settings->remove(c.key);
-        }
         const auto set = std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.key == c.key; });
         ASSERT_NE(set, sets.end());
-        EXPECT_EQ(set->read(*settings), c.read) << c.key << " = " << (c.stored ? c.stored->dump() : "(removed)");
+        const std::string label = std::string(c.key) + " = " + (c.stored ? c.stored->dump() : "(removed)");
+        EXPECT_EQ(set->read(c.stored), c.read) << label;
+        // From the file, loading repairs it to the same value.
+        if (c.stored) {
+            test::store_raw(*settings, {{c.key, *c.stored}});
+            EXPECT_EQ(typed_text(*settings, c.key), c.read) << label << " (loaded)";
+        }
     }
 }
 
@@ -489,7 +610,7 @@ TEST_F(SettingsTest, OversizedFileIsTreatedAsUnreadable) {
         for (const auto& old : corrupt_copies()) fs::remove(old);
         write_config(file_of_size(c.size));
         auto settings = make();
-        EXPECT_EQ(settings->get_string("language"), c.loaded ? "en" : "pt") << c.size;
+        EXPECT_EQ(settings->get(key::language), c.loaded ? "en" : "pt") << c.size;
         const auto copies = corrupt_copies();
         if (c.loaded) {
             EXPECT_TRUE(copies.empty()) << c.size;
@@ -523,24 +644,25 @@ TEST_F(SettingsTest, FailedSavesAreReportedAndTheNextSaveWritesEverything) {
     const fs::path blocker = m_tmp / "blocker";
     test::write_file(blocker, "not a folder");
     fs::create_directories(app_dir());
-    Settings settings(SettingsOptions{blocker / "config.json", app_dir(), {}, PublicConfig{}});
+    Settings settings(SettingsOptions{blocker / "config.json", {}});
+    ensure_device_id(settings);
     EXPECT_TRUE(settings.has_unsaved_changes()) << "the new device id could not be saved";
-    const std::string device_id = settings.get_string("device_id");
+    const std::string device_id = settings.get(key::device_id);
     ASSERT_FALSE(device_id.empty());
 
     std::vector<std::string> errors;
     std::vector<std::string> seen_language;
     settings.set_save_failure_handler([&](const std::string& error) {
         errors.push_back(error);
-        seen_language.push_back(settings.get_string("language"));  // the store is usable from the handler
+        seen_language.push_back(settings.get(key::language));  // the store is usable from the handler
     });
-    settings.set("language", "en");
+    settings.set(key::language, "en");
     EXPECT_FALSE(settings.save());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_FALSE(errors[0].empty());
     EXPECT_EQ(seen_language, std::vector<std::string>{"en"});
     EXPECT_TRUE(settings.has_unsaved_changes());
-    EXPECT_EQ(settings.get_string("language"), "en") << "kept in memory";
+    EXPECT_EQ(settings.get(key::language), "en") << "kept in memory";
 
     fs::remove(blocker);
     fs::create_directory(blocker);
@@ -550,6 +672,171 @@ TEST_F(SettingsTest, FailedSavesAreReportedAndTheNextSaveWritesEverything) {
     const Json file = Json::parse(test::read_file(blocker / "config.json"));
     EXPECT_EQ(file["language"], "en");
     EXPECT_EQ(file["device_id"], device_id);
+}
+
+
+// --- Start-up steps ----------------------------------------------------------
+
+// The constructor creates the data folder, loads the file and runs the
+// security migration, nothing else: the ".env" files, an older version's file
+// and the device id are start-up steps of their own.
+TEST_F(SettingsTest, TheStartUpStepsDoWhatTheConstructorLeavesOut) {
+    ScopedEnv variable("MURMO_TEST_STEP", std::nullopt);
+    test::write_file(app_dir() / ".env", "MURMO_TEST_STEP=from-app\n");
+    test::write_file(app_dir() / "data" / "config.json", R"({"language": "es"})");
+    bool migrated = false;
+    Settings alone(SettingsOptions{config(), [&](Settings&) { migrated = true; }});
+    EXPECT_TRUE(migrated);
+    EXPECT_TRUE(fs::is_directory(data_dir()));
+    EXPECT_EQ(platform::get_env("MURMO_TEST_STEP"), std::nullopt);
+    EXPECT_FALSE(fs::exists(config())) << "neither a copy of the older file nor a device id";
+    EXPECT_EQ(alone.get(key::language), "pt");
+    EXPECT_EQ(alone.get(key::device_id), "");
+
+    test::LogCapture log("storage.settings");
+    load_environment_files(app_dir());
+    EXPECT_EQ(platform::get_env("MURMO_TEST_STEP"), "from-app");
+    migrate_legacy_config(config(), app_dir());
+    ASSERT_TRUE(fs::exists(config()));
+    alone.load();
+    EXPECT_EQ(alone.get(key::language), "es");
+    ensure_device_id(alone);
+    const std::string id = alone.get(key::device_id);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(file_json()["device_id"], id) << "saved at once";
+    ensure_device_id(alone);
+    EXPECT_EQ(alone.get(key::device_id), id) << "given once";
+    EXPECT_EQ(log.matching("INFO Env loaded from ").size(), 1u);
+    EXPECT_EQ(log.matching("INFO Config migrated to ").size(), 1u);
+}
+
+TEST(SettingsStartUp, ThePublicConfigurationCheckSaysWhereTheBackendComesFrom) {
+    PublicConfig built;
+    built.supabase_url = "https://backend.example.test";
+    built.supabase_anon_key = "anon";
+    struct Case {
+        std::optional<std::string> url;  // SUPABASE_URL and SUPABASE_ANON_KEY
+        PublicConfig config;
+        std::string line;  // "": nothing logged
+    };
+    const std::vector<Case> cases = {
+        {"https://env.example.test", PublicConfig{}, ""},
+        {std::nullopt, built, "INFO Supabase public config carregado (build) - .env não é necessário"},
+        {std::nullopt, PublicConfig{},
+         "WARNING Supabase não configurado: faltando SUPABASE_URL/SUPABASE_ANON_KEY no .env e no public_config"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv url("SUPABASE_URL", c.url);
+        ScopedEnv key("SUPABASE_ANON_KEY", c.url ? std::optional<std::string>("anon") : std::nullopt);
+        test::LogCapture log("storage.settings");
+        check_public_config(c.config);
+        EXPECT_EQ(log.lines(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+            << c.line;
+    }
+}
+
+// --- Changes and their subscribers ---------------------------------------------
+
+// Each change of a value reaches the key's subscribers once the store's lock
+// is released (they may read the store); the same value again, another key
+// or a removed key that was not there announces nothing.
+TEST_F(SettingsTest, SubscribersHearEachChangeOfTheirKey) {
+    auto settings = make();
+    std::vector<std::string> heard;
+    Subscription hotkey =
+        settings->subscribe(key::hotkey, [&] { heard.push_back("hotkey=" + settings->get(key::hotkey)); });
+    const Subscription flag = settings->subscribe(key::mute_music, [&] { heard.emplace_back("mute_music"); });
+
+    settings->set(key::hotkey, "ctrl+alt");
+    settings->set(key::hotkey, "ctrl+alt");
+    settings->set(key::language, "en");
+    settings->set(key::mute_music, true);
+    settings->remove(key::mute_music);
+    settings->remove(key::mute_music);
+    EXPECT_EQ(heard, (std::vector<std::string>{"hotkey=ctrl+alt", "mute_music", "mute_music"}));
+
+    // A load announces every value it changed, its repairs included, once.
+    heard.clear();
+    settings->save();
+    Json file = file_json();
+    file["hotkey"] = "f5";       // repaired to the default
+    file["mute_music"] = "yes";  // read as a flag
+    file["language"] = "es";
+    write_config(file.dump());
+    settings->load();
+    EXPECT_EQ(heard, (std::vector<std::string>{"hotkey=ctrl+shift", "mute_music"}));
+    heard.clear();
+    settings->load();
+    EXPECT_TRUE(heard.empty()) << "the same file again changes nothing";
+
+    // The handle unsubscribes; a moved one follows in its place.
+    Subscription moved = std::move(hotkey);
+    EXPECT_FALSE(hotkey.active());  // NOLINT(bugprone-use-after-move)
+    settings->set(key::hotkey, "alt+space");
+    moved.reset();
+    settings->set(key::hotkey, "ctrl+shift");
+    EXPECT_EQ(heard, std::vector<std::string>{"hotkey=alt+space"});
+}
+
+// A callback may unsubscribe itself (or another) and change other settings;
+// a handle may outlive its store.
+TEST_F(SettingsTest, ACallbackMayUnsubscribeAndChangeTheStore) {
+    auto settings = make();
+    int once_calls = 0;
+    int other_calls = 0;
+    Subscription other = settings->subscribe(key::auto_paste, [&] { ++other_calls; });
+    Subscription once;
+    once = settings->subscribe(key::show_floating, [&] {
+        ++once_calls;
+        once.reset();
+        other = Subscription();
+        settings->set(key::auto_paste, false);
+    });
+    const Subscription chained = settings->subscribe(key::show_floating, [&] { settings->set(key::language, "en"); });
+    settings->set(key::show_floating, false);
+    settings->set(key::show_floating, true);
+    EXPECT_EQ(once_calls, 1);
+    EXPECT_EQ(other_calls, 0) << "unsubscribed before the change it would have heard";
+    EXPECT_FALSE(settings->get(key::auto_paste));
+    EXPECT_EQ(settings->get(key::language), "en") << "later subscribers of the key still hear it";
+
+    Subscription late = settings->subscribe(key::language, [] {});
+    settings.reset();
+    late.reset();
+    EXPECT_FALSE(late.active());
+}
+
+// Callbacks run on the thread that made the change; unsubscribing from
+// another thread waits for a call under way.
+TEST_F(SettingsTest, CallbacksRunOnTheChangingThreadAndUnsubscribingWaitsForThem) {
+    auto settings = make();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::thread::id heard_on;
+    Subscription slow = settings->subscribe(key::language, [&] {
+        heard_on = std::this_thread::get_id();
+        inside = true;
+        for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::thread::id writer_id;
+    std::thread writer([&] {
+        writer_id = std::this_thread::get_id();
+        settings->set(key::language, "fr");
+    });
+    for (int i = 0; i < 10000 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inside);
+    std::atomic<bool> unsubscribed{false};
+    std::thread resetter([&] {
+        slow.reset();
+        unsubscribed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unsubscribed) << "the call under way has not ended";
+    release = true;
+    writer.join();
+    resetter.join();
+    EXPECT_TRUE(unsubscribed);
+    EXPECT_EQ(heard_on, writer_id);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
 // Helpers of the settings page's tests: a real settings store in a throw-away
-// folder, and key presses sent one at a time, as a keyboard sends them.
+// folder, the changes it announces, and key presses sent one at a time, as a
+// keyboard sends them.
 #include "storage/settings.h"
+#include "support/settings_support.h"
 #include "support/test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace murmo::test {
 
@@ -23,12 +27,33 @@ struct SettingsWorld {
 
     explicit SettingsWorld(const nlohmann::json& config = nlohmann::json::object()) {
         if (!config.empty()) write_file(dir.path() / "config.json", config.dump());
-        settings = std::make_unique<storage::Settings>(storage::SettingsOptions{
-            dir.path() / "config.json", dir.path() / "app", {}, storage::PublicConfig{}});
+        settings = start_settings(storage::SettingsOptions{dir.path() / "config.json", {}}, dir.path() / "app");
     }
 
     // What the file holds now.
     nlohmann::json on_disk() const { return nlohmann::json::parse(read_file(dir.path() / "config.json")); }
+};
+
+// The settings of the page a store announces as changed, in order.
+struct ChangedKeys {
+    explicit ChangedKeys(storage::Settings& settings) {
+        namespace key = storage::key;
+        follow(settings, key::launch_login, key::show_floating, key::activation_mode, key::hotkey, key::dictation_fx,
+               key::mute_music, key::gpt_correction, key::correction_style, key::message_format_mode, key::auto_paste,
+               key::theme);
+    }
+
+    std::vector<std::string> keys;
+
+private:
+    template <class... T>
+    void follow(storage::Settings& settings, const storage::Setting<T>&... followed) {
+        (m_subscriptions.push_back(
+             settings.subscribe(followed, [this, &followed] { keys.emplace_back(followed.key); })),
+         ...);
+    }
+
+    std::vector<storage::Subscription> m_subscriptions;
 };
 
 // Presses and releases keys on a widget one event at a time; the modifier

@@ -14,6 +14,7 @@
 #include "ui/home_fixture.h"
 
 #include "storage/settings.h"
+#include "support/settings_support.h"
 #include "support/test_support.h"
 #include "ui/app/fonts.h"
 #include "ui/components/accessibility.h"
@@ -160,8 +161,8 @@ protected:
 
         json config{{"onboarding_completed", true}, {"onboarding_version", 2}, {"auth_token", "supabase:user-1"}};
         test::write_file(m_dir.path() / "config.json", config.dump());
-        m_settings = std::make_unique<storage::Settings>(storage::SettingsOptions{
-            m_dir.path() / "config.json", m_dir.path() / "app", {}, storage::PublicConfig{}});
+        m_settings =
+            test::start_settings(storage::SettingsOptions{m_dir.path() / "config.json", {}}, m_dir.path() / "app");
         fill(45);
 
         core::MainWindowContext context;

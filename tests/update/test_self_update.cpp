@@ -9,6 +9,7 @@
 #include "storage/settings.h"
 #include "storage/settings_keys.h"
 #include "support/standin.h"
+#include "support/settings_support.h"
 #include "support/test_support.h"
 #include "update/installer_signature.h"
 #include "update/release_signing.h"
@@ -70,8 +71,7 @@ protected:
     }
 
     SelfUpdateTest() {
-        m_settings = std::make_unique<storage::Settings>(
-            storage::SettingsOptions{m_tmp / "config.json", m_tmp / "app", {}, storage::PublicConfig{}});
+        m_settings = test::start_settings(storage::SettingsOptions{m_tmp / "config.json", {}}, m_tmp / "app");
         QObject::connect(&m_dispatcher, &core::UiDispatcher::notify, &m_dispatcher,
                          [this](const QString& title, const QString& text) {
                              m_notes.emplace_back(title.toStdString(), text.toStdString());
@@ -187,19 +187,19 @@ TEST_F(SelfUpdateTest, CheckCachesTheAnswerAndTellsTheUserOnce) {
     check();
 
     auto& s = *m_settings;
-    EXPECT_EQ(s.get_string(key::update_available_version), "v9.9.9");
-    EXPECT_NE(s.get_string(key::update_available_url).find("/murmo-test/murmo/releases/download/v9.9.9/MURMO-Setup-9.9.9.exe"),
+    EXPECT_EQ(s.get(key::update_available_version), "v9.9.9");
+    EXPECT_NE(s.get(key::update_available_url).find("/murmo-test/murmo/releases/download/v9.9.9/MURMO-Setup-9.9.9.exe"),
               std::string::npos);
-    EXPECT_NE(s.get_string(key::update_release_url).find("/releases/tag/v9.9.9"), std::string::npos);
+    EXPECT_NE(s.get(key::update_release_url).find("/releases/tag/v9.9.9"), std::string::npos);
     EXPECT_EQ(s.get(key::update_available_asset_size), 1000);
-    EXPECT_EQ(s.get_string(key::update_available_asset_sha256, ""), file.at("sha256").get<std::string>());
-    EXPECT_NE(s.get_string(update::key::update_available_signature_url, "").find("/v9.9.9/MURMO-Setup-9.9.9.exe.sig"),
+    EXPECT_EQ(s.get(key::update_available_asset_sha256), file.at("sha256").get<std::string>());
+    EXPECT_NE(s.get(key::update_available_signature_url).find("/v9.9.9/MURMO-Setup-9.9.9.exe.sig"),
               std::string::npos);
-    EXPECT_FALSE(s.get_string(key::update_available_asset_id, "").empty());
+    EXPECT_FALSE(s.get(key::update_available_asset_id).empty());
     EXPECT_EQ(s.get(key::update_last_checked_at), m_now);
-    EXPECT_EQ(s.get_string(key::update_last_error), "");
+    EXPECT_EQ(s.get(key::update_last_error), "");
     EXPECT_EQ(s.get(key::update_downloaded_valid), false);
-    EXPECT_EQ(s.get_string(key::update_notified_version), "v9.9.9");
+    EXPECT_EQ(s.get(key::update_notified_version), "v9.9.9");
     EXPECT_EQ(m_notes, std::vector<Note>{kAvailable});
     EXPECT_EQ(update.cached().version, "v9.9.9");
 
@@ -222,7 +222,7 @@ TEST_F(SelfUpdateTest, OnlyPreReleasesAreFoundThroughTheList) {
                                         {{"tag_name", "v1.9.0-beta"}, {"prerelease", true}}}));
     updater();
     check();
-    EXPECT_EQ(m_settings->get_string(key::update_available_version), "v2.0.0-beta");
+    EXPECT_EQ(m_settings->get(key::update_available_version), "v2.0.0-beta");
     const json log = m_standin.releases_requests();
     ASSERT_EQ(log.size(), 2U);
     EXPECT_EQ(log[0].at("endpoint"), "latest");
@@ -250,11 +250,11 @@ TEST_F(SelfUpdateTest, AFailedCheckIsRecordedButNotShown) {
     for (const auto& c : cases) {
         m_standin.add_releases_fault(c.fault);
         check();
-        const std::string error = m_settings->get_string(key::update_last_error);
+        const std::string error = m_settings->get(key::update_last_error);
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_LE(error.size(), 200U) << c.what;
         EXPECT_EQ(m_settings->get(key::update_last_checked_at), m_now) << c.what;
-        EXPECT_EQ(m_settings->get_string(key::update_available_version), "v9.9.9") << c.what;
+        EXPECT_EQ(m_settings->get(key::update_available_version), "v9.9.9") << c.what;
         m_now += 10;
     }
     EXPECT_TRUE(m_notes.empty());
@@ -265,8 +265,8 @@ TEST_F(SelfUpdateTest, AFailedCheckIsRecordedButNotShown) {
     m_standin.stop();
     updater();
     check();
-    EXPECT_NE(m_settings->get_string(key::update_last_error).find("connect"), std::string::npos)
-        << m_settings->get_string(key::update_last_error);
+    EXPECT_NE(m_settings->get(key::update_last_error).find("connect"), std::string::npos)
+        << m_settings->get(key::update_last_error);
 }
 
 TEST_F(SelfUpdateTest, AutomaticChecksWaitTheIntervalAndForcedOnesDoNot) {
@@ -291,7 +291,7 @@ TEST_F(SelfUpdateTest, AutomaticChecksWaitTheIntervalAndForcedOnesDoNot) {
         if (c.interval.is_null()) {
             m_settings->remove(key::update_check_interval_seconds);
         } else {
-            m_settings->set(key::update_check_interval_seconds, c.interval);
+            test::store_raw(*m_settings, {{key::update_check_interval_seconds.key, c.interval}});
         }
         m_settings->set(key::update_last_checked_at, m_now - c.last_ago);
         m_standin.clear_requests();
@@ -334,7 +334,7 @@ TEST_F(SelfUpdateTest, OpeningTheDownloadPage) {
     publish("x");
     auto& update = updater();
     check(true);  // found: told, then opened
-    const std::string url = m_settings->get_string(key::update_available_url);
+    const std::string url = m_settings->get(key::update_available_url);
     EXPECT_EQ(m_notes, (std::vector<Note>{kAvailable, kOpening}));
     EXPECT_EQ(m_launcher->urls, std::vector<std::string>{url});
 
@@ -391,8 +391,8 @@ TEST_F(SelfUpdateTest, DownloadStreamsWithProgressAndIsValidated) {
     EXPECT_EQ(m_progress.back(), 100);
     EXPECT_TRUE(std::is_sorted(m_progress.begin(), m_progress.end()));
     auto& s = *m_settings;
-    EXPECT_EQ(s.get_string(key::update_downloaded_version), "v9.9.9");
-    EXPECT_EQ(s.get_string(key::update_downloaded_path), path.string());
+    EXPECT_EQ(s.get(key::update_downloaded_version), "v9.9.9");
+    EXPECT_EQ(s.get(key::update_downloaded_path), path.string());
     EXPECT_EQ(s.get(key::update_downloaded_valid), true);
     EXPECT_EQ(s.get(key::update_downloaded_at), m_now);
     EXPECT_EQ(s.get(key::update_downloaded_asset_id), s.get(key::update_available_asset_id));
@@ -684,8 +684,8 @@ TEST_F(SelfUpdateTest, HostileReleasesAreNeverInstalled) {
 
         m_launcher->urls.clear();
         update.on_update_menu_clicked();
-        const std::string page = m_settings->get_string(key::update_release_url, "");
-        const std::string address = m_settings->get_string(key::update_available_url, "");
+        const std::string page = m_settings->get(key::update_release_url);
+        const std::string address = m_settings->get(key::update_available_url);
         const std::vector<std::string> opened =
             c.tray == Opens::nothing ? std::vector<std::string>{}
                                      : std::vector<std::string>{c.tray == Opens::page ? page : address};
@@ -705,7 +705,7 @@ TEST_F(SelfUpdateTest, ATagWithMarkupIsPassedOnAsText) {
     publish("m", json::object(), tag);
     updater();
     check();
-    EXPECT_EQ(m_settings->get_string(key::update_available_version), tag);
+    EXPECT_EQ(m_settings->get(key::update_available_version), tag);
     EXPECT_EQ(m_notes, (std::vector<Note>{{"Atualização disponível",
                                            "Nova versão " + tag + " disponível. Abra o menu Atualizações."}}));
 }

@@ -102,7 +102,7 @@ struct Scene {
             "auth_token": "local:ana@exemplo.com", "user_email": "ana@exemplo.com", "theme": ")") +
                        std::string(ui::theme_name(theme)) + "\"" + extra_settings + "}");
         settings = std::make_unique<storage::Settings>(
-            storage::SettingsOptions{data / "config.json", data, {}, storage::PublicConfig{}});
+            storage::SettingsOptions{data / "config.json", {}});
         storage::HistoryOptions options;
         options.file = data / "history.enc";
         options.crypto.key_dir = data;

@@ -44,7 +44,7 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
     write_text(data / "config.json", std::string(R"({"onboarding_completed": true, "onboarding_version": 2,
         "auth_token": "local:ana@exemplo.com", "user_email": "ana@exemplo.com", "theme": ")") +
                                          std::string(ui::theme_name(theme)) + "\"}");
-    storage::Settings settings(storage::SettingsOptions{data / "config.json", data, {}, storage::PublicConfig{}});
+    storage::Settings settings(storage::SettingsOptions{data / "config.json", {}});
 
     storage::HistoryOptions history_options;
     history_options.file = data / "history.enc";

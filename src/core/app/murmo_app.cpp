@@ -13,9 +13,11 @@
 #include "storage/security_migration.h"
 #include "storage/secure_store.h"
 #include "storage/settings_keys.h"
+#include "storage/settings_startup.h"
 
 #include <QIcon>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,10 +35,6 @@ constexpr int kErrorResetMs = 2000;
 constexpr int kWatchdogMs = 15000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-bool contains_key(const std::vector<std::string>& keys, std::string_view key) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
 
 // The log file whose tail goes with a support request.
 fs::path log_file_path() {
@@ -97,7 +95,13 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         migration.crypto = m_env.crypto;
         m_env.settings_options.security_migration = storage::make_storage_security_migration(std::move(migration));
     }
+    if (!m_env.settings_options.file) m_env.settings_options.file = storage::get_config_path();
+    const auto app_dir = m_env.app_dir ? m_env.app_dir : storage::get_app_root_dir();
+    storage::load_environment_files(app_dir);
+    storage::check_public_config(m_env.public_config ? *m_env.public_config : storage::build_public_config());
+    storage::migrate_legacy_config(*m_env.settings_options.file, app_dir);
     m_settings = std::make_unique<storage::Settings>(m_env.settings_options);
+    storage::ensure_device_id(*m_settings);
     try {
         if (!m_settings->is_security_ready()) {
             const std::string error = m_settings->get_security_migration_error();
@@ -106,7 +110,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     } catch (const std::exception&) {
         log()->error("Security migration status unavailable");
     }
-    apply_theme(m_settings->get_string(key::theme));
+    apply_theme(std::string(storage::to_text(m_settings->get(key::theme))));
 
     m_clipboard = std::make_unique<desktop::ClipboardManager>(
         m_env.key_synthesizer ? std::move(m_env.key_synthesizer) : platform::make_key_synthesizer(),
@@ -155,7 +159,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     create_recorder();
 
     m_clients = std::make_unique<BackendClients>(*m_settings, m_http, m_env.secure_store,
-                                                       m_env.settings_options.public_config);
+                                                       m_env.public_config);
     m_clients->rebuild();
 
     m_router = std::make_unique<TranscriptionRouter>(
@@ -186,7 +190,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .outbox = [this] { return m_outbox_ptr.load(); },
         .history = m_history.get(),
         .log_file = m_env.support_log_file ? *m_env.support_log_file : log_file_path(),
-        .password_reset_url = password_reset_url(m_env.settings_options.public_config),
+        .password_reset_url = password_reset_url(m_env.public_config),
         .get_device_id = [this] { return get_device_id(); },
         .get_app_version = [this] { return get_app_version(); },
         .account_changed = [this] { account_changed(); },
@@ -262,7 +266,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
                      [this] { m_dictation->handle_hotkey(desktop::HotkeyEvent::cancelled); });
     m_security_retry->start();
 
-    m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
+    m_hotkey_manager->set_hotkey(m_settings->get(key::hotkey));
     start_hotkey_listener();
     m_hotkey_enabled = true;
 
@@ -272,12 +276,14 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     apply_runtime_flags();
     apply_startup_setting();
+    follow_settings();
 
     start_scripted_sign_in();
     m_self_update->schedule_startup(m_env.update_reminder_delay, m_env.update_check_delay);
 }
 
 MurmoApp::~MurmoApp() {
+    m_settings_subscriptions.clear();
     if (m_env.quit_watcher) m_env.quit_watcher->stop();
     // Waits for the menu's action threads, which use what follows.
     if (m_tray) m_tray->stop();
@@ -343,7 +349,7 @@ void MurmoApp::create_self_update() {
         source = *m_env.release_source;
     } else {
         const storage::PublicConfig built =
-            m_env.settings_options.public_config ? *m_env.settings_options.public_config : storage::build_public_config();
+            m_env.public_config ? *m_env.public_config : storage::build_public_config();
         source.owner = platform::get_env("MURMO_RELEASES_OWNER").value_or(built.releases_owner);
         source.repo = platform::get_env("MURMO_RELEASES_REPO").value_or(built.releases_repo);
         source.api_base_url =
@@ -401,7 +407,7 @@ void MurmoApp::on_session_lost() {
     m_account->clear_session_tokens_in_background(true);
     std::string email;
     try {
-        email = base::trim(m_settings->get_string(key::user_email, ""));
+        email = base::trim(m_settings->get(key::user_email));
     } catch (const std::exception&) {
     }
     m_account->open_login_ui("Sessão expirada. Faça login novamente.", email);
@@ -432,8 +438,7 @@ void MurmoApp::start_scripted_sign_in() {
         log()->info("Scripted sign-in succeeded");
         // As the login page does after a sign-in.
         QMetaObject::invokeMethod(
-            m_ui_dispatcher.get(), [this] { on_settings_saved(std::vector<std::string>{std::string(key::auth_session)}); },
-            Qt::QueuedConnection);
+            m_ui_dispatcher.get(), [this] { account_changed(); }, Qt::QueuedConnection);
     });
 }
 
@@ -562,7 +567,7 @@ void MurmoApp::on_hotkey_event(desktop::HotkeyEvent event) {
 
 void MurmoApp::restart_hotkey_listener() {
     m_hotkey_manager->stop_listening();
-    m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
+    m_hotkey_manager->set_hotkey(m_settings->get(key::hotkey));
     if (m_hotkey_enabled) start_hotkey_listener();
 }
 
@@ -571,7 +576,7 @@ void MurmoApp::set_hotkey_enabled(bool enabled) {
     m_hotkey_enabled = enabled;
     m_hotkey_manager->stop_listening();
     if (enabled) {
-        m_hotkey_manager->set_hotkey(m_settings->get_string(key::hotkey));
+        m_hotkey_manager->set_hotkey(m_settings->get(key::hotkey));
         start_hotkey_listener();
         log()->info("Hotkey listener resumed");
     } else {
@@ -601,9 +606,9 @@ void MurmoApp::on_storage_ready() {
 }
 
 void MurmoApp::apply_runtime_flags() {
-    m_flags.floating = m_settings->get_bool(key::show_floating);
-    m_flags.sound_fx = m_settings->get_bool(key::dictation_fx);
-    m_flags.duck_music = m_settings->get_bool(key::mute_music);
+    m_flags.floating = m_settings->get(key::show_floating);
+    m_flags.sound_fx = m_settings->get(key::dictation_fx);
+    m_flags.duck_music = m_settings->get(key::mute_music);
     if (m_dictation) m_dictation->flags_changed();
     // A recording or a transcription under way shows its own state on the
     // bar at its next step; an idle one gets the idle look at once.
@@ -697,7 +702,7 @@ MainWindowCallbacks MurmoApp::main_window_callbacks() {
     callbacks.on_stop = [this] { m_dictation->stop_recording(); };
     callbacks.is_recording = [this] { return m_dictation->is_recording(); };
     callbacks.on_logout = [this] { m_account->logout_from_ui(); };
-    callbacks.on_settings_saved = [this](const std::vector<std::string>& keys) { on_settings_saved(keys); };
+    callbacks.session_changed = [this] { account_changed(); };
     callbacks.login = [this](const std::string& email, const std::string& password, bool remember_me) {
         return m_account->login_from_ui(email, password, remember_me);
     };
@@ -745,7 +750,7 @@ void MurmoApp::navigate(Page page) {
 
 void MurmoApp::apply_startup_setting() {
     if (!m_startup) return;
-    if (m_settings->get_bool(key::launch_login)) {
+    if (m_settings->get(key::launch_login)) {
         try {
             const auto executable = m_env.executable_path ? m_env.executable_path : platform::executable_path();
             m_startup->enable_startup(m_root_dir, executable);
@@ -761,27 +766,47 @@ void MurmoApp::apply_startup_setting() {
     }
 }
 
-void MurmoApp::on_settings_saved(const std::optional<std::vector<std::string>>& changed_keys) {
-    if (changed_keys && !changed_keys->empty()) {
-        const auto& keys = *changed_keys;
-        if (contains_key(keys, key::mute_music) || contains_key(keys, key::dictation_fx) ||
-            contains_key(keys, key::show_floating)) {
-            apply_runtime_flags();
-        }
-        if (contains_key(keys, key::launch_login)) apply_startup_setting();
-        if (contains_key(keys, key::hotkey)) {
-            restart_hotkey_listener();
-            m_window_status->mode_changed();
-        } else if (contains_key(keys, key::activation_mode)) {
-            // The cycle reads the mode at every press; the home page names it.
-            m_window_status->mode_changed();
-        }
-        if (contains_key(keys, key::auth_session)) account_changed();
-        return;
+void MurmoApp::follow_settings() {
+    // Each reaction runs on the main thread: at once for a change made there,
+    // queued for one made on another thread. None runs for what
+    // reload_settings() loads: it applies everything itself afterwards.
+    const auto react = [this](void (MurmoApp::*reaction)()) {
+        return [this, reaction] {
+            const auto run = [this, reaction] {
+                if (!m_reloading_settings) (this->*reaction)();
+            };
+            QObject* context = m_ui_dispatcher.get();
+            if (QThread::currentThread() == context->thread()) {
+                run();
+            } else {
+                QMetaObject::invokeMethod(context, run, Qt::QueuedConnection);
+            }
+        };
+    };
+    auto& s = *m_settings;
+    for (const auto* flag : {&key::show_floating, &key::dictation_fx, &key::mute_music}) {
+        m_settings_subscriptions.push_back(s.subscribe(*flag, react(&MurmoApp::apply_runtime_flags)));
     }
+    m_settings_subscriptions.push_back(s.subscribe(key::launch_login, react(&MurmoApp::apply_startup_setting)));
+    m_settings_subscriptions.push_back(s.subscribe(key::hotkey, react(&MurmoApp::hotkey_changed)));
+    // The cycle reads the mode at every press; the home page names it.
+    m_settings_subscriptions.push_back(s.subscribe(key::activation_mode, react(&MurmoApp::mode_changed)));
+}
 
+void MurmoApp::hotkey_changed() {
+    restart_hotkey_listener();
+    mode_changed();
+}
+
+void MurmoApp::mode_changed() {
+    m_window_status->mode_changed();
+}
+
+void MurmoApp::reload_settings() {
     log()->info("Reloading settings...");
+    m_reloading_settings = true;
     m_settings->load();
+    m_reloading_settings = false;
     if (!m_recorder) create_recorder();
     m_clients->rebuild();
     account_changed();
@@ -796,7 +821,7 @@ void MurmoApp::log_banner() {
     log()->info(rule);
     log()->info("MURMO - Voice Transcription App");
     log()->info("Running in system tray (check near the clock)");
-    const std::string language = m_settings->get_string(key::language);
+    const std::string language = m_settings->get(key::language);
     switch (m_router->mode()) {
     case TranscriptionMode::server:
         log()->info("Transcription: Supabase Edge (server-side)");
@@ -810,8 +835,8 @@ void MurmoApp::log_banner() {
         log()->warn("Transcription not configured (login/Supabase required)");
         break;
     }
-    log()->info("Hotkey: {}", m_settings->get_string(key::hotkey));
-    log()->info("Mode: {}", m_settings->get_string(key::activation_mode));
+    log()->info("Hotkey: {}", m_settings->get(key::hotkey));
+    log()->info("Mode: {}", storage::to_text(m_settings->get(key::activation_mode)));
     log()->info(rule);
 }
 
@@ -821,7 +846,7 @@ int MurmoApp::run() {
         if (m_recorder && !m_recorder->is_microphone_available()) log()->error("No microphone detected");
         if (m_tray) m_tray->start();
         on_notify(QStringLiteral("MURMO Ativo"),
-                  QStringLiteral("Pressione ") + qs(m_settings->get_string(key::hotkey)) + QStringLiteral(" para ditar"));
+                  QStringLiteral("Pressione ") + qs(m_settings->get(key::hotkey)) + QStringLiteral(" para ditar"));
         // Created, wired and shown at every start; it decides itself whether
         // the first-run onboarding or the login page comes first.
         show_main_window();
@@ -870,7 +895,7 @@ void MurmoApp::on_notify(const QString& title, const QString& message) {
 
 std::string MurmoApp::get_device_id() const {
     try {
-        return base::trim(m_settings->get_string(key::device_id));
+        return base::trim(m_settings->get(key::device_id));
     } catch (const std::exception&) {
         return {};
     }

@@ -76,6 +76,12 @@ public:
         // Without a migration hook of its own, the settings store runs the
         // storage security migration on these.
         storage::SettingsOptions settings_options;
+        // The folder of the program's ".env" and of an older version's
+        // "data/config.json", read at start-up; the running executable's
+        // when absent.
+        std::optional<std::filesystem::path> app_dir;
+        // Build-time backend values; the generated ones when absent.
+        std::optional<storage::PublicConfig> public_config;
         storage::SecureStore* secure_store = nullptr;  // the process-wide store when null
         storage::LocalCryptoOptions crypto;
         std::optional<std::filesystem::path> history_file;  // "history.enc" in the data folder when absent
@@ -159,9 +165,13 @@ public:
     // Runs until quit; returns the process exit code.
     int run();
 
-    // Reaction to settings saved by the user interface. No keys (or none
-    // given) means a full reload.
-    void on_settings_saved(const std::optional<std::vector<std::string>>& changed_keys = std::nullopt);
+    // A full reload: the settings file again, the backend clients rebuilt,
+    // and every setting the services follow applied. A single change needs
+    // no call: each service follows the settings it depends on.
+    void reload_settings();
+    // After a sign-in (the main window's session_changed), a sign-out or a
+    // full reload.
+    void account_changed();
 
     // Hotkey listener callback; may run on any thread.
     void on_hotkey_event(desktop::HotkeyEvent event);
@@ -216,8 +226,10 @@ private:
     void apply_runtime_flags();
     void apply_startup_setting();
     void refresh_router();
-    // After a sign-in, a sign-out or a full reload.
-    void account_changed();
+    // Subscribes the reactions to the settings the services follow.
+    void follow_settings();
+    void hotkey_changed();
+    void mode_changed();
     void on_storage_ready();
     void log_banner();
     void do_quit();
@@ -247,6 +259,9 @@ private:
     std::unique_ptr<UiShell> m_ui;
     std::unique_ptr<SingleInstanceGuard> m_instance;
     std::unique_ptr<storage::Settings> m_settings;
+    std::vector<storage::Subscription> m_settings_subscriptions;
+    // While reload_settings() loads the file: it applies everything itself.
+    bool m_reloading_settings = false;
     std::unique_ptr<storage::TranscriptionHistory> m_history;
 
     std::unique_ptr<desktop::ClipboardManager> m_clipboard;

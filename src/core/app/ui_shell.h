@@ -56,9 +56,9 @@ struct MainWindowCallbacks {
     std::function<bool()> is_recording;
     // "Sair da conta".
     std::function<void()> on_logout;
-    // Settings the window changed and saved; "auth_session" announces a
-    // sign-in.
-    std::function<void(const std::vector<std::string>& changed_keys)> on_settings_saved;
+    // A sign-in finished (on the login page or in the onboarding): the
+    // services follow the new session.
+    std::function<void()> session_changed;
     // Worker threads: nothing on success, else the text to show.
     std::function<std::optional<std::string>(const std::string& email, const std::string& password, bool remember_me)>
         login;

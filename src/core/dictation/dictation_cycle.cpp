@@ -19,10 +19,11 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 CorrectionRequest correction_request_from(const storage::Settings& settings) {
     CorrectionRequest request;
-    request.enabled = settings.get_bool(storage::key::gpt_correction);
-    request.style = settings.correction_style();
-    request.lexicon_profile = settings.get_string(storage::key::domain_lexicon_profile);
-    request.format_mode = request.enabled ? settings.message_format_mode() : storage::MessageFormatMode::balanced;
+    request.enabled = settings.get(storage::key::gpt_correction);
+    request.style = settings.get(storage::key::correction_style);
+    request.lexicon_profile = settings.get(storage::key::domain_lexicon_profile);
+    request.format_mode =
+        request.enabled ? settings.get(storage::key::message_format_mode) : storage::MessageFormatMode::balanced;
     return request;
 }
 
@@ -58,9 +59,8 @@ void DictationCycle::hotkey_pressed() {
         log()->warn("Hotkey ignored: still processing previous recording");
         return;
     }
-    const bool may_be_shortcut = desktop::is_modifier_only(m_services.settings.get_string(storage::key::hotkey));
-    // A value set behind the settings' back that names no mode does nothing.
-    const auto mode = storage::parse_activation_mode(m_services.settings.get_string(storage::key::activation_mode));
+    const bool may_be_shortcut = desktop::is_modifier_only(m_services.settings.get(storage::key::hotkey));
+    const storage::ActivationMode mode = m_services.settings.get(storage::key::activation_mode);
     if (mode == storage::ActivationMode::push_to_talk) {
         if (!m_is_recording) begin_recording(may_be_shortcut);
     } else if (mode == storage::ActivationMode::toggle) {
@@ -82,7 +82,7 @@ void DictationCycle::hotkey_released() {
     m_toggle_time_before_press.reset();
     // A clean press: what it held back shows now.
     if (std::exchange(m_press_may_be_shortcut, false)) flush_feedback();
-    const auto mode = storage::parse_activation_mode(m_services.settings.get_string(storage::key::activation_mode));
+    const storage::ActivationMode mode = m_services.settings.get(storage::key::activation_mode);
     if (mode == storage::ActivationMode::push_to_talk) {
         if (m_is_recording) stop_recording();
     } else if (mode == storage::ActivationMode::toggle) {
@@ -351,7 +351,7 @@ void DictationCycle::on_transcribed(const DictationResult& result) {
 // main thread decided.
 void DictationCycle::deliver(const DictationResult& result) {
     const bool onboarding = m_services.feedback.onboarding_active();
-    const bool auto_paste = m_services.settings.get_bool(storage::key::auto_paste);
+    const bool auto_paste = m_services.settings.get(storage::key::auto_paste);
     const desktop::WindowHandle window = m_job_window;
     storage::TranscriptionHistory* history = onboarding ? nullptr : m_services.history;
     const std::atomic<bool>* reported = m_services.history_failure_reported;

@@ -55,7 +55,7 @@ void TranscriptionRouter::select() {
     if (previous == TranscriptionMode::direct && m_transcriber) return;
     try {
         m_transcriber = std::make_shared<transcription::GroqTranscriber>(
-            api_key, m_settings.get_string(storage::key::language), m_settings.get_string(storage::key::groq_stt_model),
+            api_key, m_settings.get(storage::key::language), m_settings.get(storage::key::groq_stt_model),
             m_http);
     } catch (const std::exception& e) {
         log()->error("Could not initialize the Groq transcriber\n{}", e.what());
@@ -66,8 +66,8 @@ void TranscriptionRouter::select() {
 void TranscriptionRouter::refresh_corrector() {
     std::shared_ptr<transcription::GroqCorrector> corrector;
     const std::string api_key = m_settings.get_groq_api_key();
-    if (m_settings.get_bool(storage::key::gpt_correction) && m_mode == TranscriptionMode::direct && !api_key.empty()) {
-        const std::string model = m_settings.get_string(storage::key::groq_corrector_model);
+    if (m_settings.get(storage::key::gpt_correction) && m_mode == TranscriptionMode::direct && !api_key.empty()) {
+        const std::string model = m_settings.get(storage::key::groq_corrector_model);
         try {
             corrector = std::make_shared<transcription::GroqCorrector>(api_key, model, m_http);
             log()->info("Corrector enabled (Groq: {})", model);
@@ -83,12 +83,12 @@ std::shared_ptr<Transcriber> TranscriptionRouter::current(std::shared_ptr<backen
     if (m_mode == TranscriptionMode::direct) return std::make_shared<DirectTranscriber>(m_transcriber, m_corrector);
     if (m_mode == TranscriptionMode::server && m_clients != nullptr) {
         ServerRequestSettings request;
-        request.language = m_settings.get_string(storage::key::language);
-        request.model = m_settings.get_string(storage::key::groq_stt_model);
-        request.corrector_model = m_settings.get_string(storage::key::groq_corrector_model);
-        request.device_id = base::trim(m_settings.get_string(storage::key::device_id));
+        request.language = m_settings.get(storage::key::language);
+        request.model = m_settings.get(storage::key::groq_stt_model);
+        request.corrector_model = m_settings.get(storage::key::groq_corrector_model);
+        request.device_id = base::trim(m_settings.get(storage::key::device_id));
         request.app_version = base::trim(APP_VERSION);
-        request.offline_queue_enabled = m_settings.get_bool(storage::key::offline_queue_enabled, true);
+        request.offline_queue_enabled = m_settings.get(storage::key::offline_queue_enabled);
         request.account = m_clients->signed_in_account();
         return std::make_shared<ServerTranscriber>(m_clients->client(), m_clients->edge_transcriber(),
                                                    m_clients->session_manager(), m_clients->access_token(),
@@ -100,7 +100,7 @@ std::shared_ptr<Transcriber> TranscriptionRouter::current(std::shared_ptr<backen
 
 std::shared_ptr<backend::StreamingUploader> TranscriptionRouter::make_streaming_uploader(int sample_rate) const {
     if (m_mode != TranscriptionMode::server || m_clients == nullptr) return nullptr;
-    if (!m_settings.get_bool("streaming_enabled", false)) return nullptr;
+    if (!m_settings.get(storage::key::streaming_enabled)) return nullptr;
     const auto client = m_clients->client();
     if (!client) return nullptr;
     const std::string token = m_clients->access_token();
@@ -110,14 +110,15 @@ std::shared_ptr<backend::StreamingUploader> TranscriptionRouter::make_streaming_
     }
     try {
         backend::StreamingOptions options;
-        options.language = m_settings.get_string(storage::key::language);
-        options.model = m_settings.get_string(storage::key::groq_stt_model);
-        options.correct = m_settings.get_bool(storage::key::gpt_correction);
-        options.correction_style = std::string(storage::to_text(m_settings.correction_style()));
-        options.format_mode = std::string(storage::to_text(
-            options.correct ? m_settings.message_format_mode() : storage::MessageFormatMode::balanced));
-        options.domain_profile = m_settings.get_string(storage::key::domain_lexicon_profile);
-        const std::string device = base::trim(m_settings.get_string(storage::key::device_id));
+        options.language = m_settings.get(storage::key::language);
+        options.model = m_settings.get(storage::key::groq_stt_model);
+        options.correct = m_settings.get(storage::key::gpt_correction);
+        options.correction_style = std::string(storage::to_text(m_settings.get(storage::key::correction_style)));
+        options.format_mode =
+            std::string(storage::to_text(options.correct ? m_settings.get(storage::key::message_format_mode)
+                                                         : storage::MessageFormatMode::balanced));
+        options.domain_profile = m_settings.get(storage::key::domain_lexicon_profile);
+        const std::string device = base::trim(m_settings.get(storage::key::device_id));
         if (!device.empty()) options.device_id = device;
         options.sample_rate = sample_rate;
         auto uploader = std::make_shared<backend::StreamingUploader>(client, token, std::move(options));

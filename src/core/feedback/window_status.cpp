@@ -35,7 +35,7 @@ void WindowStatus::refresh() {
 
 void WindowStatus::mode_changed() {
     if (m_view == nullptr) return;
-    m_view->update_mode_info(m_settings.get_string(key::activation_mode), m_settings.get_string(key::hotkey));
+    m_view->update_mode_info(std::string(storage::to_text(m_settings.get(key::activation_mode))), m_settings.get(key::hotkey));
 }
 
 } // namespace murmo::core

@@ -168,7 +168,7 @@ void AccountActions::post(std::function<void()> task) {
 
 std::string AccountActions::user_email_setting() const {
     try {
-        return base::trim(m_services.settings.get_string(key::user_email, ""));
+        return base::trim(m_services.settings.get(key::user_email));
     } catch (const std::exception&) {
         return {};
     }
@@ -364,7 +364,7 @@ void AccountActions::clear_session_tokens(bool keep_email) {
             const std::string email = user_email_setting();
             bool remembered = false;
             try {
-                remembered = settings.get_bool(key::remember_me, false);
+                remembered = settings.get(key::remember_me);
             } catch (const std::exception&) {
                 remembered = false;
             }

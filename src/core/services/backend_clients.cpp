@@ -111,13 +111,13 @@ std::string BackendClients::signed_in_account() const {
             return base::trim(sub->get<std::string>());
         }
     }
-    const std::string marker = m_settings.get_string(storage::key::auth_token, "");
+    const std::string marker = m_settings.get(storage::key::auth_token);
     if (marker.rfind("supabase:", 0) == 0) return base::trim(std::string_view(marker).substr(marker.find(':') + 1));
     return {};
 }
 
 std::string BackendClients::current_user_id() const {
-    const std::string marker = m_settings.get_string(storage::key::auth_token, "");
+    const std::string marker = m_settings.get(storage::key::auth_token);
     if (marker.rfind("supabase:", 0) == 0) return base::trim(std::string_view(marker).substr(marker.find(':') + 1));
     const auto auth = auth_service();
     if (!auth) return {};

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace key = storage::key;
 using Json = storage::Json;
 
-constexpr double kDefaultCheckInterval = 7200;
 constexpr double kShortestCheckInterval = 300;
 constexpr double kReminderPause = 43200;  // 12 hours
 constexpr std::size_t kStoredErrorChars = 200;
@@ -45,35 +44,8 @@ std::string available_message(const std::string& version) {
     return "Nova versão " + version + " disponível. Abra o menu Atualizações.";
 }
 
-// A stored number, or nothing when the value is none (texts of a number
-// count, as older files wrote them).
-std::optional<double> number_value(const Json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-        try {
-            std::size_t used = 0;
-            const std::string text = base::trim(value.get_ref<const std::string&>());
-            const double number = std::stod(text, &used);
-            if (used == text.size()) return number;
-        } catch (const std::exception&) {
-        }
-    }
-    return std::nullopt;
-}
-
-double seconds_value(const Json& value) {
-    const auto number = number_value(value);
-    return number && std::isfinite(*number) ? *number : 0.0;
-}
-
-std::uint64_t size_value(const Json& value) {
-    const auto number = number_value(value);
-    if (!number || !std::isfinite(*number) || *number <= 0 || *number >= 1.8e19) return 0;
-    return static_cast<std::uint64_t>(*number);
-}
-
-std::string trimmed(const storage::Settings& settings, std::string_view name) {
-    return base::trim(settings.get_string(name, ""));
+std::string trimmed(const storage::Settings& settings, const storage::Setting<std::string>& setting) {
+    return base::trim(settings.get(setting));
 }
 
 // Less than `span` seconds since `then` (a time in the future counts as long
@@ -130,18 +102,17 @@ SelfUpdate::Cached SelfUpdate::cached() const {
     cache.version = trimmed(settings, key::update_available_version);
     cache.download_url = trimmed(settings, key::update_available_url);
     cache.release_url = trimmed(settings, key::update_release_url);
-    const Json id = settings.get(key::update_available_asset_id, "");
-    cache.asset_id = id.is_string() ? base::trim(id.get_ref<const std::string&>()) : (id.is_number() ? id.dump() : "");
-    cache.size = size_value(settings.get(key::update_available_asset_size, 0));
-    cache.sha256 = update::normalize_sha256(settings.get_string(key::update_available_asset_sha256, ""));
-    cache.signature_url = base::trim(settings.get_string(update::key::update_available_signature_url, ""));
-    cache.offer = settings.get_string(update::key::update_available_offer, "");
+    cache.asset_id = trimmed(settings, key::update_available_asset_id);
+    cache.size = settings.get(key::update_available_asset_size);
+    cache.sha256 = update::normalize_sha256(settings.get(key::update_available_asset_sha256));
+    cache.signature_url = trimmed(settings, key::update_available_signature_url);
+    cache.offer = settings.get(key::update_available_offer);
     return cache;
 }
 
 void SelfUpdate::schedule_startup(std::chrono::milliseconds reminder, std::chrono::milliseconds check) {
     try {
-        if (!m_services.settings.get_bool(key::updates_enabled, true)) return;
+        if (!m_services.settings.get(key::updates_enabled)) return;
         QTimer::singleShot(reminder, &m_context, [this] { notify_cached_update_available(); });
         QTimer::singleShot(check, &m_context, [this] { check_updates_background(); });
     } catch (const std::exception& e) {
@@ -154,7 +125,7 @@ void SelfUpdate::notify_cached_update_available() {
     const std::string current = base::trim(m_services.app_version ? m_services.app_version() : "");
     const std::string version = cached().version;
     if (current.empty() || version.empty() || !update::is_newer_version(version, current)) return;
-    const double reminded = seconds_value(settings.get(key::update_remind_at, 0));
+    const double reminded = settings.get(key::update_remind_at);
     if (trimmed(settings, key::update_remind_version) == version && reminded != 0 &&
         within(now(), reminded, kReminderPause)) {
         return;
@@ -167,13 +138,11 @@ void SelfUpdate::notify_cached_update_available() {
 
 void SelfUpdate::check_updates_async(bool force, bool open_if_available) {
     auto& settings = m_services.settings;
-    if (!settings.get_bool(key::updates_enabled, true)) return;
+    if (!settings.get(key::updates_enabled)) return;
     // Without a release repository a check has nothing to ask.
     if (base::trim(m_services.source.owner).empty() || base::trim(m_services.source.repo).empty()) return;
-    const auto configured = number_value(settings.get(key::update_check_interval_seconds, kDefaultCheckInterval));
-    const double interval =
-        std::max(kShortestCheckInterval, configured && std::isfinite(*configured) ? *configured : kDefaultCheckInterval);
-    const double last = seconds_value(settings.get(key::update_last_checked_at, 0.0));
+    const double interval = std::max(kShortestCheckInterval, settings.get(key::update_check_interval_seconds));
+    const double last = settings.get(key::update_last_checked_at);
     if (!force && last != 0 && within(now(), last, interval)) return;
 
     m_tasks.run([this, open_if_available] { run_check(open_if_available); });
@@ -201,8 +170,8 @@ void SelfUpdate::run_check(bool open_if_available) {
     settings.set(key::update_available_asset_id, info->asset_id);
     settings.set(key::update_available_asset_size, info->asset_size);
     settings.set(key::update_available_asset_sha256, info->asset_sha256);
-    settings.set(update::key::update_available_signature_url, info->signature_url);
-    settings.set(update::key::update_available_offer, update::offer_text(*info));
+    settings.set(key::update_available_signature_url, info->signature_url);
+    settings.set(key::update_available_offer, update::offer_text(*info));
     settings.set(key::update_last_error, "");
     settings.save();
     log()->info("Update check: latest {} (running {}){}", info->latest_version, current,
@@ -286,7 +255,7 @@ void SelfUpdate::report_failure(const std::string& message) const {
 }
 
 std::string SelfUpdate::refusal_reason(const Cached& cache, std::string* message) const {
-    const auto refusal = update::refusal_of(m_services.settings.get(update::key::update_refused, Json()), cache.offer);
+    const auto refusal = update::refusal_of(m_services.settings.get(key::update_refused), cache.offer);
     if (!refusal) return {};
     if (message != nullptr) *message = refusal->message;
     return refusal->reason;
@@ -294,7 +263,7 @@ std::string SelfUpdate::refusal_reason(const Cached& cache, std::string* message
 
 void SelfUpdate::refuse(const Cached& cache, std::string_view reason, const std::string& message) {
     log()->warn("Update {} refused ({}): {}", cache.version, reason, message);
-    m_services.settings.set(update::key::update_refused,
+    m_services.settings.set(key::update_refused,
                             Json{{"offer", cache.offer}, {"reason", std::string(reason)}, {"message", message}});
     m_services.settings.save();
 }

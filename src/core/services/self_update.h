@@ -51,7 +51,7 @@ struct SelfUpdateServices {
 // its start before the application quits. An offer without a valid
 // signature is never installed, only its release page offered; one whose
 // package is not newer is refused; both are remembered for that offer
-// (update::key::update_refused). Checks, the download and the last check
+// (storage::key::update_refused). Checks, the download and the last check
 // before an installation run on workers and report through the
 // dispatcher's `notify` and download signals; the installer is started on
 // the main thread. Every way an asked-for download or installation ends

@@ -10,9 +10,9 @@ const std::string_view kUnsignedText = update::kUnsignedText;
 
 StoredOffer read_stored_offer(const storage::Settings& settings) {
     StoredOffer offer;
-    offer.has_signature = !settings.get_string(update::key::update_available_signature_url, "").empty();
-    if (const auto refusal = update::refusal_of(settings.get(update::key::update_refused, storage::Json()),
-                                                settings.get_string(update::key::update_available_offer, ""))) {
+    offer.has_signature = !settings.get(storage::key::update_available_signature_url).empty();
+    if (const auto refusal = update::refusal_of(settings.get(storage::key::update_refused),
+                                                settings.get(storage::key::update_available_offer))) {
         offer.refusal = StoredOffer::Refusal{refusal->reason, refusal->message};
     }
     return offer;

@@ -283,7 +283,7 @@ HotkeyDialog::HotkeyDialog(storage::Settings* settings, QWidget* parent)
     column->addWidget(hint);
 
     QString stored = kDefaultHotkey;
-    if (settings != nullptr) stored = QString::fromStdString(settings->get_string(storage::key::hotkey));
+    if (settings != nullptr) stored = QString::fromStdString(settings->get(storage::key::hotkey));
     m_field->setPlaceholderText(kPressPrompt);
     m_field->setText(HotkeyCaptureField::display_text(stored));
     m_field->setAccessibleName(QStringLiteral("Atalho de teclado"));

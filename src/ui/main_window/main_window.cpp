@@ -107,7 +107,7 @@ void set_placeholder_colour(const Palette& colors) {
 MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)) {
     setObjectName(QStringLiteral("mainWindow"));
-    if (m_context.settings != nullptr) m_theme = theme_from_name(m_context.settings->get_string(key::theme, "dark"));
+    if (m_context.settings != nullptr) m_theme = theme_from_name(storage::to_text(m_context.settings->get(key::theme)));
     m_colors = get_colors(m_theme);
     set_placeholder_colour(m_colors);
 
@@ -139,16 +139,10 @@ MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
     refresh_logo();
     refresh_icons();
     switch_to(MainPage::home);
-    if (m_context.settings != nullptr && m_context.settings->get_bool(key::sidebar_collapsed, false)) {
+    if (m_context.settings != nullptr && m_context.settings->get(key::sidebar_collapsed)) {
         set_sidebar_collapsed(true);
     }
 
-    connect(this, &MainWindow::settings_saved, this, [this](const QStringList& keys) {
-        if (!m_context.callbacks.on_settings_saved) return;
-        std::vector<std::string> changed;
-        for (const QString& k : keys) changed.push_back(k.toStdString());
-        m_context.callbacks.on_settings_saved(changed);
-    });
     // The window holds the focus when it first shows, so no control wears a
     // focus ring before the keyboard is used; Tab goes to the first one.
     setFocusPolicy(Qt::ClickFocus);
@@ -239,7 +233,6 @@ void MainWindow::build_pages() {
     const core::MainWindowCallbacks& callbacks = m_context.callbacks;
     m_settings_page->set_update_callbacks(callbacks.update_check, callbacks.update_open, callbacks.update_download,
                                           callbacks.update_install);
-    connect(m_settings_page, &SettingsPage::settings_saved, this, [this](const QStringList& keys) { announce(keys); });
     connect(m_settings_page, &SettingsPage::logout_requested, this, [this] {
         if (m_context.callbacks.on_logout) m_context.callbacks.on_logout();
     });
@@ -350,7 +343,7 @@ void MainWindow::open_login_from_settings() {
     m_settings_page->refresh_account_state();
     m_login->set_reason(QStringLiteral("Entre para continuar."));
     m_login->set_prefill_email(
-        m_context.settings != nullptr ? qs(base::trim(m_context.settings->get_string(key::user_email, ""))) : QString());
+        m_context.settings != nullptr ? qs(base::trim(m_context.settings->get(key::user_email))) : QString());
     switch_to(MainPage::login);
 }
 
@@ -513,7 +506,7 @@ void MainWindow::apply_theme(const std::string& name) {
 void MainWindow::toggle_theme() {
     apply_theme(m_theme == Theme::dark ? "beige" : "dark");
     if (m_context.settings != nullptr) {
-        m_context.settings->set(key::theme, std::string(theme_name(m_theme)));
+        m_context.settings->set(key::theme, storage::parse_theme(theme_name(m_theme)).value_or(storage::Theme::dark));
         save_settings_later();
     }
 }
@@ -584,7 +577,9 @@ void MainWindow::update_mode_info(const std::string& mode, const std::string& ho
     m_home->update_mode_info(qs(mode), qs(hotkey));
 }
 
-void MainWindow::announce(const QStringList& keys) { Q_EMIT settings_saved(keys); }
+void MainWindow::announce_session() {
+    if (m_context.callbacks.session_changed) m_context.callbacks.session_changed();
+}
 
 // --- Update download, as the settings page follows it --------------------
 
@@ -659,7 +654,7 @@ void MainWindow::on_login_finished(const QString& error) {
     m_login->set_status({});
     m_login->set_reason({});
     switch_to(MainPage::home);
-    announce({QString::fromLatin1(key::auth_session.data())});
+    announce_session();
 }
 
 void MainWindow::on_password_reset_requested(const QString& email) {
@@ -687,7 +682,7 @@ void MainWindow::maybe_show_onboarding() {
     if (m_start_decided) return;
     m_start_decided = true;
     if (m_context.settings == nullptr) return;
-    std::string token = base::trim(m_context.settings->get_string(key::auth_token, ""));
+    std::string token = base::trim(m_context.settings->get(key::auth_token));
     if (token.starts_with("local:") && !core::local_sign_in_allowed()) token.clear();
     if (!token.starts_with("supabase:")) {
         decide_start(token, true);
@@ -713,15 +708,14 @@ void MainWindow::decide_start(const std::string& stored_token, bool has_access_t
     bool completed = false;
     int version = 0;
     try {
-        completed = settings.contains(key::onboarding_completed) && settings.get_bool(key::onboarding_completed);
-        const auto stored = settings.get(key::onboarding_version, 0);
-        version = settings.contains(key::onboarding_version) && stored.is_number_integer() ? stored.get<int>() : 0;
+        completed = settings.contains(key::onboarding_completed) && settings.get(key::onboarding_completed);
+        version = settings.contains(key::onboarding_version) ? settings.get(key::onboarding_version) : 0;
     } catch (const std::exception&) {
         completed = false;
     }
     if (completed && version == kOnboardingVersion) {
         if (!token.empty()) return;
-        show_login("Sessão expirada. Faça login novamente.", base::trim(settings.get_string(key::user_email, "")));
+        show_login("Sessão expirada. Faça login novamente.", base::trim(settings.get(key::user_email)));
         return;
     }
     open_onboarding();
@@ -729,7 +723,7 @@ void MainWindow::decide_start(const std::string& stored_token, bool has_access_t
 
 void MainWindow::open_onboarding() {
     storage::Settings& settings = *m_context.settings;
-    std::string hotkey = base::trim(settings.get_string(key::hotkey, "ctrl+shift"));
+    std::string hotkey = base::trim(settings.get(key::hotkey));
     if (hotkey.empty()) hotkey = "ctrl+shift";
     OnboardingDialog::Callbacks callbacks;
     callbacks.on_complete = [this](const OnboardingPayload& payload, const OnboardingDialog::Reply& reply) {
@@ -745,7 +739,7 @@ void MainWindow::open_onboarding() {
             done.set(key::onboarding_version, kOnboardingVersion);
             done.save();
             switch_to(MainPage::home);
-            announce({QString::fromLatin1(key::auth_session.data())});
+            announce_session();
         };
         if (payload.local_mode) {
             store.set(key::auth_token, "local:" + QString::fromStdString(email).toLower().toStdString());
@@ -788,7 +782,7 @@ void MainWindow::open_onboarding() {
         });
     };
     m_onboarding = new OnboardingDialog(qs(hotkey), std::move(callbacks),
-                                        qs(base::trim(settings.get_string(key::user_email, ""))), this,
+                                        qs(base::trim(settings.get(key::user_email))), this,
                                         m_context.microphone_probe);
     m_onboarding->set_app_picture(qs(storage::path_to_utf8(m_context.root_dir / "assets" / "icons" / "app.png")));
     m_onboarding_active = true;

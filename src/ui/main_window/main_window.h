@@ -130,9 +130,6 @@ public:
     QFrame* sidebar() const { return m_sidebar; }
     OnboardingDialog* onboarding_dialog() const { return m_onboarding; }
 
-Q_SIGNALS:
-    void settings_saved(const QStringList& changed_keys);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -145,7 +142,8 @@ private:
     void set_login_lock(bool locked);
     void set_home_status(const QString& primary, const QString& secondary, ColorRole role);
     void record_clicked();
-    void announce(const QStringList& keys);
+    // A sign-in finished: the controller follows the new session.
+    void announce_session();
     // "Entrar" on the settings page: the login page without the lock.
     void open_login_from_settings();
     void save_settings_later();

@@ -59,7 +59,7 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
         // Coloured for the stored theme from the start; the main window
         // passes every later change through set_theme.
         try {
-            m_palette = get_colors(m_settings->get_string(storage::key::theme));
+            m_palette = get_colors(storage::to_text(m_settings->get(storage::key::theme)));
         } catch (...) {
             m_palette = get_colors(Theme::dark);
         }

@@ -50,25 +50,13 @@ const QString kDownloadText = QStringLiteral("Baixar");
 const QString kDownloadAgainText = QStringLiteral("Baixar novamente");
 const QString kOpenPageText = QStringLiteral("Abrir página da versão");
 
-// Seconds since the epoch as the settings hold them (a number; older files
-// may have kept a text); 0 when unreadable.
-double epoch_seconds(const storage::Json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-        bool ok = false;
-        const double parsed = qs(value.get<std::string>()).trimmed().toDouble(&ok);
-        return ok ? parsed : 0.0;
-    }
-    return 0.0;
-}
-
 } // namespace
 
 SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_change, QWidget* parent)
     : QScrollArea(parent), m_settings(settings), m_on_theme_change(std::move(on_theme_change)),
       m_palette(get_colors(Theme::dark)), m_column(new QVBoxLayout) {
-    const Theme theme = stored_text(key::theme, QStringLiteral("dark")) == QLatin1String("beige") ? Theme::beige
-                                                                                                    : Theme::dark;
+    const Theme theme =
+        m_settings != nullptr && m_settings->get(key::theme) == storage::Theme::beige ? Theme::beige : Theme::dark;
     m_palette = get_colors(theme);
     set_app_version(QString::fromUtf8(APP_VERSION));
 
@@ -105,21 +93,23 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
 
     // SISTEMA
     Card* system = add_section(QStringLiteral("SISTEMA"));
-    add_toggle(system, key::launch_login, QStringLiteral("Iniciar com o sistema"), QStringLiteral("Abre ao ligar o PC"),
-               stored_flag(key::launch_login, false), false);
-    add_toggle(system, key::show_floating, QStringLiteral("Barra flutuante visível"),
-               QStringLiteral("Mantém barra de status"), stored_flag(key::show_floating, true), false);
+    add_flag(system, key::launch_login, QStringLiteral("Iniciar com o sistema"), QStringLiteral("Abre ao ligar o PC"),
+             stored_flag(key::launch_login, false), false);
+    add_flag(system, key::show_floating, QStringLiteral("Barra flutuante visível"),
+             QStringLiteral("Mantém barra de status"), stored_flag(key::show_floating, true), false);
 
     auto* activation = new SegmentedControl(
         {{QStringLiteral("Segurar"), QStringLiteral("push_to_talk")}, {QStringLiteral("Alternar"), QStringLiteral("toggle")}},
-        m_settings != nullptr ? qs(storage::to_text(m_settings->activation_mode()))
+        m_settings != nullptr ? qs(storage::to_text(m_settings->get(key::activation_mode)))
                               : QStringLiteral("push_to_talk"));
     activation->setAccessibleName(QStringLiteral("Modo de ativação"));
-    m_segments.emplace_back(key::activation_mode, activation);
+    m_segments.emplace_back(key::activation_mode.key, activation);
     add_row(system, QStringLiteral("Modo de ativação"),
             new QLabel(QStringLiteral("Segurar o atalho ou tocar para iniciar e parar")), false, {activation});
     connect(activation, &SegmentedControl::value_changed, this, [this](const QString& value) {
-        store(key::activation_mode, value, {qs(key::activation_mode)});
+        if (const auto mode = storage::parse_activation_mode(value.toStdString())) {
+            store(key::activation_mode, *mode);
+        }
     });
 
     m_hotkey_pill = new QLabel;
@@ -127,7 +117,7 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
     m_hotkey_pill->setObjectName(QStringLiteral("settingsHotkeyPill"));
     m_hotkey_pill->setAlignment(Qt::AlignCenter);
     m_hotkey_pill->setMinimumWidth(140);
-    set_hotkey_text(stored_text(key::hotkey, QStringLiteral("ctrl+shift")));
+    set_hotkey_text(m_settings != nullptr ? qs(m_settings->get(key::hotkey)) : QStringLiteral("ctrl+shift"));
     style_pill();
     m_change_hotkey = make_button(QStringLiteral("Alterar"), "secondaryButton");
     add_row(system, QStringLiteral("Atalho"), new QLabel(QStringLiteral("Tecla para falar (ex: ctrl+alt).")), true,
@@ -136,49 +126,54 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
 
     // SOM
     Card* sound = add_section(QStringLiteral("SOM"));
-    add_toggle(sound, key::dictation_fx, QStringLiteral("Efeitos sonoros"), QStringLiteral("Sons ao gravar"),
-               stored_flag(key::dictation_fx, true), false);
-    add_toggle(sound, key::mute_music, QStringLiteral("Silenciar música"), QStringLiteral("Pausa músicas ao falar"),
-               stored_flag(key::mute_music, false), true);
+    add_flag(sound, key::dictation_fx, QStringLiteral("Efeitos sonoros"), QStringLiteral("Sons ao gravar"),
+             stored_flag(key::dictation_fx, true), false);
+    add_flag(sound, key::mute_music, QStringLiteral("Silenciar música"), QStringLiteral("Pausa músicas ao falar"),
+             stored_flag(key::mute_music, false), true);
 
     // CORREÇÃO
     Card* correction = add_section(QStringLiteral("CORREÇÃO"));
     const bool correction_on = stored_flag(key::gpt_correction, true);
-    add_toggle(correction, key::gpt_correction, QStringLiteral("Correção automática"),
-               QStringLiteral("Pontuação, capitalização e ortografia"), correction_on, false);
+    SettingRow* correction_row =
+        add_toggle(correction, key::gpt_correction.key, QStringLiteral("Correção automática"),
+                   QStringLiteral("Pontuação, capitalização e ortografia"), correction_on, false);
+    connect(correction_row->toggle(), &QAbstractButton::toggled, this, &SettingsPage::on_correction_toggled);
 
     auto* style = new SegmentedControl(
         {{QStringLiteral("Pontual"), QStringLiteral("neutro")},
          {QStringLiteral("Casual"), QStringLiteral("casual")},
          {QStringLiteral("Formal"), QStringLiteral("formal")}},
-        m_settings != nullptr ? qs(storage::to_text(m_settings->correction_style()))
+        m_settings != nullptr ? qs(storage::to_text(m_settings->get(key::correction_style)))
                               : QStringLiteral("neutro"));
     style->setAccessibleName(QStringLiteral("Estilo de correção"));
-    m_segments.emplace_back(key::correction_style, style);
+    m_segments.emplace_back(key::correction_style.key, style);
     add_row(correction, QStringLiteral("Estilo de correção"), new QLabel(QStringLiteral("Pontual, Casual ou Formal")),
             false, {style});
     connect(style, &SegmentedControl::value_changed, this, [this](const QString& value) {
-        store(key::correction_style, value, {qs(key::correction_style)});
+        if (const auto chosen = storage::parse_correction_style(value.toStdString())) {
+            store(key::correction_style, *chosen);
+        }
     });
 
     auto* format = new SegmentedControl(
         {{QStringLiteral("Padrão"), kBalanced}, {QStringLiteral("Mensagem"), kMessage}},
-        m_settings != nullptr ? qs(storage::to_text(m_settings->message_format_mode())) : kBalanced);
+        m_settings != nullptr ? qs(storage::to_text(m_settings->get(key::message_format_mode))) : kBalanced);
     format->setAccessibleName(QStringLiteral("Formato de saída"));
-    m_segments.emplace_back(key::message_format_mode, format);
+    m_segments.emplace_back(key::message_format_mode.key, format);
     add_row(correction, QStringLiteral("Formato de saída"),
             new QLabel(QStringLiteral("Padrão ou Mensagem com quebras automáticas")), true, {format});
     connect(format, &SegmentedControl::value_changed, this, &SettingsPage::on_format_chosen);
 
     // FUNCIONALIDADES
     Card* features = add_section(QStringLiteral("FUNCIONALIDADES"));
-    add_toggle(features, key::auto_paste, QStringLiteral("Colar automaticamente"),
-               QStringLiteral("Cola texto onde você digitava"), stored_flag(key::auto_paste, true), true);
+    add_flag(features, key::auto_paste, QStringLiteral("Colar automaticamente"),
+             QStringLiteral("Cola texto onde você digitava"), stored_flag(key::auto_paste, true), true);
 
     // APARÊNCIA
     Card* appearance = add_section(QStringLiteral("APARÊNCIA"));
-    add_toggle(appearance, key::theme, QStringLiteral("Tema Claro"), QStringLiteral("Alterna tema escuro/claro"),
-               theme == Theme::beige, true);
+    SettingRow* theme_row = add_toggle(appearance, key::theme.key, QStringLiteral("Tema Claro"),
+                                       QStringLiteral("Alterna tema escuro/claro"), theme == Theme::beige, true);
+    connect(theme_row->toggle(), &QAbstractButton::toggled, this, &SettingsPage::on_theme_toggled);
 
     // ATUALIZAÇÕES
     Card* updates = add_section(QStringLiteral("ATUALIZAÇÕES"));
@@ -223,8 +218,7 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
     m_check_refresh.setInterval(kCheckRefreshDelayMs);
     connect(&m_check_refresh, &QTimer::timeout, this, &SettingsPage::refresh_updates);
 
-    // A stored "message" format while correction is off is repaired now,
-    // without an announcement: nothing the user did changed.
+    // A stored "message" format while correction is off is repaired now.
     if (apply_correction_rule(correction_on) && m_settings != nullptr) m_settings->save();
 
     refresh_updates();
@@ -256,13 +250,13 @@ SettingRow* SettingsPage::add_toggle(Card* card, std::string_view name, const QS
     auto* row = new SettingRow(title, subtitle, checked, last, m_palette);
     card->layout()->addWidget(row);
     m_toggle_rows.emplace_back(name, row);
-    if (name == key::gpt_correction) {
-        connect(row->toggle(), &QAbstractButton::toggled, this, &SettingsPage::on_correction_toggled);
-    } else if (name == key::theme) {
-        connect(row->toggle(), &QAbstractButton::toggled, this, &SettingsPage::on_theme_toggled);
-    } else {
-        connect(row->toggle(), &QAbstractButton::toggled, this, [this, name](bool on) { on_toggle(name, on); });
-    }
+    return row;
+}
+
+SettingRow* SettingsPage::add_flag(Card* card, const storage::Setting<bool>& flag, const QString& title,
+                                   const QString& subtitle, bool checked, bool last) {
+    SettingRow* row = add_toggle(card, flag.key, title, subtitle, checked, last);
+    connect(row->toggle(), &QAbstractButton::toggled, this, [this, &flag](bool on) { on_toggle(flag, on); });
     return row;
 }
 
@@ -327,67 +321,54 @@ Card* SettingsPage::section(const QString& title) const {
 
 // --- Settings ------------------------------------------------------------------
 
-bool SettingsPage::stored_flag(std::string_view name, bool fallback) const {
-    return m_settings != nullptr ? m_settings->get_bool(name) : fallback;
+bool SettingsPage::stored_flag(const storage::Setting<bool>& flag, bool fallback) const {
+    return m_settings != nullptr ? m_settings->get(flag) : fallback;
 }
 
-QString SettingsPage::stored_text(std::string_view name, const QString& fallback) const {
-    return m_settings != nullptr ? qs(m_settings->get_string(name)) : fallback;
-}
-
-void SettingsPage::store(std::string_view name, const QString& value, const QStringList& announced) {
+template <class T>
+void SettingsPage::store(const storage::Setting<T>& setting, T value) {
     if (m_settings == nullptr) return;
-    m_settings->set(name, value.toStdString());
+    m_settings->set(setting, value);
     m_settings->save();
-    Q_EMIT settings_saved(announced);
 }
 
-void SettingsPage::on_toggle(std::string_view name, bool checked) {
-    if (m_settings == nullptr) return;
-    m_settings->set(name, checked);
-    m_settings->save();
-    Q_EMIT settings_saved({qs(name)});
+void SettingsPage::on_toggle(const storage::Setting<bool>& flag, bool checked) {
+    store(flag, checked);
 }
 
 void SettingsPage::on_correction_toggled(bool enabled) {
     if (m_settings == nullptr) return;
     m_settings->set(key::gpt_correction, enabled);
-    const bool reset = apply_correction_rule(enabled);
+    apply_correction_rule(enabled);
     m_settings->save();
-    QStringList keys{QStringLiteral("gpt_correction")};
-    if (reset) keys << QStringLiteral("message_format_mode");
-    Q_EMIT settings_saved(keys);
 }
 
 bool SettingsPage::apply_correction_rule(bool enabled) {
-    SegmentedControl* format = segmented(key::message_format_mode);
+    SegmentedControl* format = segmented(key::message_format_mode.key);
     bool reset = false;
     if (!enabled) {
         format->set_value(kBalanced);
-        if (m_settings != nullptr) {
-            const storage::Json stored = m_settings->get(key::message_format_mode);
-            const QString mode = stored.is_string() ? qs(stored.get<std::string>()).trimmed().toLower() : QString();
-            if (mode != kBalanced) {
-                m_settings->set(key::message_format_mode, kBalanced.toStdString());
-                reset = true;
-            }
+        const auto balanced = storage::MessageFormatMode::balanced;
+        if (m_settings != nullptr && m_settings->get(key::message_format_mode) != balanced) {
+            m_settings->set(key::message_format_mode, balanced);
+            reset = true;
         }
     }
     format->setEnabled(enabled);
-    segmented(key::correction_style)->setEnabled(enabled);
+    segmented(key::correction_style.key)->setEnabled(enabled);
     return reset;
 }
 
 void SettingsPage::on_format_chosen(const QString& value) {
     if (m_settings == nullptr) return;
     // The format the dictation will use: plain whenever correction is off.
-    const bool correction_on = m_settings->get_bool(key::gpt_correction);
+    const bool correction_on = m_settings->get(key::gpt_correction);
     const QString effective = correction_on && value == kMessage ? kMessage : kBalanced;
-    m_settings->set(key::message_format_mode, effective.toStdString());
-    SegmentedControl* format = segmented(key::message_format_mode);
+    m_settings->set(key::message_format_mode, effective == kMessage ? storage::MessageFormatMode::message
+                                                                    : storage::MessageFormatMode::balanced);
+    SegmentedControl* format = segmented(key::message_format_mode.key);
     if (effective == kBalanced && format->value() != kBalanced) format->set_value(kBalanced);
     m_settings->save();
-    Q_EMIT settings_saved({QStringLiteral("message_format_mode")});
 }
 
 void SettingsPage::on_theme_toggled(bool light) {
@@ -402,9 +383,8 @@ void SettingsPage::on_theme_toggled(bool light) {
     } else {
         set_theme(light ? Theme::beige : Theme::dark);
     }
-    // The theme is applied directly, not announced; the file is written once
-    // the switch has repainted.
-    m_settings->set(key::theme, theme);
+    // The file is written once the switch has repainted.
+    m_settings->set(key::theme, light ? storage::Theme::beige : storage::Theme::dark);
     QTimer::singleShot(0, this, [this] {
         if (m_settings != nullptr) m_settings->save();
     });
@@ -412,7 +392,7 @@ void SettingsPage::on_theme_toggled(bool light) {
 
 void SettingsPage::set_theme(Theme theme) {
     m_palette = get_colors(theme);
-    if (SettingRow* row = toggle_row(key::theme)) {
+    if (SettingRow* row = toggle_row(key::theme.key)) {
         const QSignalBlocker quiet(row->toggle());
         row->toggle()->setChecked(theme == Theme::beige);
     }
@@ -429,8 +409,8 @@ void SettingsPage::refresh_account_state() {
         m_logout->setEnabled(false);
         return;
     }
-    const bool session = !qs(m_settings->get_string(key::auth_token)).trimmed().isEmpty();
-    const QString email = qs(m_settings->get_string(key::user_email)).trimmed();
+    const bool session = !qs(m_settings->get(key::auth_token)).trimmed().isEmpty();
+    const QString email = qs(m_settings->get(key::user_email)).trimmed();
     if (!email.isEmpty()) {
         m_account->setText(email);
     } else {
@@ -480,7 +460,6 @@ void SettingsPage::finish_hotkey_edit(int result) {
     m_settings->save();
     set_hotkey_text(*value);
     log()->info("Hotkey changed to {}", value->toStdString());
-    Q_EMIT settings_saved({QStringLiteral("hotkey")});
 }
 
 // --- Updates -----------------------------------------------------------------------
@@ -505,13 +484,12 @@ void SettingsPage::set_update_callbacks(UpdateFunction check, UpdateFunction ope
 void SettingsPage::refresh_updates() {
     if (m_settings == nullptr || m_downloading || m_update_status == nullptr) return;
 
-    const QString available = qs(m_settings->get_string(key::update_available_version)).trimmed();
-    const double checked_at = epoch_seconds(m_settings->get(key::update_last_checked_at));
-    const QString last_error = qs(m_settings->get_string(key::update_last_error)).trimmed();
-    const QString downloaded_version = qs(m_settings->get_string(key::update_downloaded_version)).trimmed();
-    const QString downloaded_path = qs(m_settings->get_string(key::update_downloaded_path)).trimmed();
-    const storage::Json valid_flag = m_settings->get(key::update_downloaded_valid, storage::Json());
-    const bool downloaded_valid = valid_flag.is_boolean() ? valid_flag.get<bool>() : true;
+    const QString available = qs(m_settings->get(key::update_available_version)).trimmed();
+    const double checked_at = m_settings->get(key::update_last_checked_at);
+    const QString last_error = qs(m_settings->get(key::update_last_error)).trimmed();
+    const QString downloaded_version = qs(m_settings->get(key::update_downloaded_version)).trimmed();
+    const QString downloaded_path = qs(m_settings->get(key::update_downloaded_path)).trimmed();
+    const bool downloaded_valid = m_settings->get(key::update_downloaded_valid);
 
     bool file_present = false;
     if (!downloaded_version.isEmpty() && !downloaded_path.isEmpty()) {
@@ -530,7 +508,7 @@ void SettingsPage::refresh_updates() {
                                   core::is_newer_version(available.toStdString(), m_app_version.toStdString());
     m_download_opens_page = false;
     if (update_available) {
-        const bool has_installer = !m_settings->get_string(key::update_available_url, "").empty();
+        const bool has_installer = !m_settings->get(key::update_available_url).empty();
         const core::StoredOffer offer = core::read_stored_offer(*m_settings);
         const bool has_signature = offer.has_signature;
         const auto& refusal = offer.refusal;
@@ -540,7 +518,7 @@ void SettingsPage::refresh_updates() {
             m_update_status->setText(qs(core::kUnsignedText) + suffix);
             m_download_opens_page = true;
             m_download->setText(kOpenPageText);
-            m_download->setVisible(!m_settings->get_string(key::update_release_url, "").empty());
+            m_download->setVisible(!m_settings->get(key::update_release_url).empty());
             m_install->hide();
             return;
         }

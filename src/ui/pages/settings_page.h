@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/setting.h"
 #include "ui/dialogs/hotkey_dialog.h"
 #include "ui/theme/theme.h"
 
@@ -32,10 +33,9 @@ class SettingRow;
 
 // "Configurações": the account state and every user setting as rows of
 // switches and segmented choices, grouped in cards, and the updates section.
-// Each change is stored at once, saved, and announced with settings_saved;
-// the main window forwards it to the controller, which applies it. Without a
-// settings store the page shows the defaults and its controls change
-// nothing.
+// Each change is stored at once and saved; the services that follow a
+// setting apply it. Without a settings store the page shows the defaults and
+// its controls change nothing.
 class SettingsPage : public QScrollArea {
     Q_OBJECT
 public:
@@ -76,18 +76,18 @@ public:
     void refresh_updates();
 
     // "Alterar": opens the hotkey editor (window-modal, without blocking);
-    // an accepted value is stored, saved and announced. hotkey_editing tells
+    // an accepted value is stored and saved. hotkey_editing tells
     // when it opens and closes. Nothing without a settings store; an editor
     // already open is brought to the front.
     void change_hotkey();
 
     // The parts of the page, for tests and screenshots.
-    // The switch row of a key: "launch_login", "show_floating",
-    // "dictation_fx", "mute_music", "gpt_correction", "auto_paste", "theme";
-    // null for another key.
+    // The switch row of a setting's key (storage::key::launch_login,
+    // show_floating, dictation_fx, mute_music, gpt_correction, auto_paste,
+    // theme); null for another key.
     SettingRow* toggle_row(std::string_view settings_key) const;
-    // The segmented control of a key: "activation_mode", "correction_style",
-    // "message_format_mode"; null for another key.
+    // The segmented control of a setting's key (storage::key::activation_mode,
+    // correction_style, message_format_mode); null for another key.
     SegmentedControl* segmented(std::string_view settings_key) const;
     // The cards in order, and one by its title ("SISTEMA"; null if none).
     const std::vector<Card*>& sections() const { return m_sections; }
@@ -112,8 +112,6 @@ public:
 
 
 Q_SIGNALS:
-    // The settings keys a change stored and saved.
-    void settings_saved(const QStringList& changed_keys);
     // "Sair da conta".
     void logout_requested();
     // "Entrar".
@@ -133,11 +131,15 @@ private:
                      const std::vector<QWidget*>& trailing);
     QPushButton* make_button(const QString& text, const char* object_name);
 
-    bool stored_flag(std::string_view name, bool fallback) const;
-    QString stored_text(std::string_view name, const QString& fallback) const;
-    void store(std::string_view name, const QString& value, const QStringList& announced);
+    // A switch row for a flag it stores as it is.
+    SettingRow* add_flag(Card* card, const storage::Setting<bool>& flag, const QString& title,
+                         const QString& subtitle, bool checked, bool last);
 
-    void on_toggle(std::string_view name, bool checked);
+    bool stored_flag(const storage::Setting<bool>& flag, bool fallback) const;
+    template <class T>
+    void store(const storage::Setting<T>& setting, T value);
+
+    void on_toggle(const storage::Setting<bool>& flag, bool checked);
     void on_correction_toggled(bool enabled);
     void on_theme_toggled(bool light);
     void on_format_chosen(const QString& value);

@@ -43,8 +43,8 @@ protected:
         core::MurmoApp::Environment env;
         env.app_identity = std::make_unique<test::FakeAppIdentity>(m_identity);
         env.quit_watcher = std::make_unique<test::FakeQuitSignalWatcher>(m_quit);
-        env.settings_options.app_dir = m_tmp / "app";
-        env.settings_options.public_config = storage::PublicConfig{};
+        env.app_dir = m_tmp / "app";
+        env.public_config = storage::PublicConfig{};
         env.settings_options.security_migration = std::move(migration);
         env.secure_store = &m_store;
         env.root_dir = m_tmp / "app";
@@ -71,7 +71,7 @@ protected:
     }
 
     static void mark_ready(storage::Settings& s) {
-        s.set("storage_security_version", 1);
+        s.set(storage::key::storage_security_version, 1);
         s.save();
     }
 

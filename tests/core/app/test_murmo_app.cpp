@@ -104,8 +104,8 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
         ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "1");
         ScopedEnv key("GROQ_API_KEY", "gsk_dev");
         auto app = make([](storage::Settings& s) {
-            s.set("security_migration_failed", true);
-            s.set("security_migration_error", "Secret Service locked");
+            s.set(storage::key::security_migration_failed, true);
+            s.set(storage::key::security_migration_error, "Secret Service locked");
         });
         EXPECT_EQ(to_text(app->router().mode()), "none") << "nothing transcribes before the migration is done";
         EXPECT_EQ(app->router().not_ready_message(), "Migração de segurança pendente: Secret Service locked");
@@ -124,24 +124,29 @@ TEST_F(MurmoAppTest, SavedSettingsReactions) {
     auto& settings = app->settings();
     EXPECT_TRUE(app->runtime_flags().floating);
 
-    settings.set("show_floating", false);
-    settings.set("mute_music", true);
-    app->on_settings_saved(std::vector<std::string>{"auto_paste"});
+    settings.set(storage::key::auto_paste, false);
     EXPECT_TRUE(app->runtime_flags().floating) << "unrelated keys need no reaction";
 
-    app->on_settings_saved(std::vector<std::string>{"show_floating"});
+    settings.set(storage::key::show_floating, false);
     EXPECT_FALSE(app->runtime_flags().floating);
+    settings.set(storage::key::mute_music, true);
     EXPECT_TRUE(app->runtime_flags().duck_music);
+
+    // A change made on another thread is applied on the main thread.
+    std::thread([&] { settings.set(storage::key::show_floating, true); }).join();
+    EXPECT_FALSE(app->runtime_flags().floating) << "queued to the main thread";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app->runtime_flags().floating);
 
     // A full reload takes what is on disk.
     auto on_disk = storage::Json::parse(test::read_file(settings.file_path()));
     on_disk["dictation_fx"] = false;
-    on_disk["show_floating"] = true;
+    on_disk["show_floating"] = false;
     test::write_file(settings.file_path(), on_disk.dump(2));
-    app->on_settings_saved();
+    app->reload_settings();
     EXPECT_EQ(count_in_log("Reloading settings..."), 1u);
     EXPECT_FALSE(app->runtime_flags().sound_fx);
-    EXPECT_TRUE(app->runtime_flags().floating);
+    EXPECT_FALSE(app->runtime_flags().floating);
 }
 
 TEST_F(MurmoAppTest, HotkeyPauseAndResume) {
@@ -225,7 +230,7 @@ TEST_F(MurmoAppTest, StartUpRemindsOfAKnownUpdateAndChecksUnlessUpdatesAreOff) {
         quitter.join();
         app->self_update().wait_idle();
         EXPECT_EQ(count_in_log("Atualização disponível: Nova versão v9.9.9 disponível.") - reminders, enabled ? 1U : 0U);
-        const std::string error = app->settings().get_string(storage::key::update_last_error);
+        const std::string error = app->settings().get(storage::key::update_last_error);
         EXPECT_EQ(error.find("connect") != std::string::npos, enabled) << error;
         EXPECT_TRUE(launched->urls.empty());
     }
@@ -257,16 +262,14 @@ TEST_F(MurmoAppTest, HotkeyChangesWhilePausedDoNotStartTheListener) {
     app->set_hotkey_enabled(false);
     EXPECT_FALSE(m_keys->is_running());
 
-    app->settings().set("hotkey", "ctrl+alt+g");
-    app->on_settings_saved(std::vector<std::string>{"hotkey"});
+    app->settings().set(storage::key::hotkey, "ctrl+alt+g");
     EXPECT_EQ(app->hotkey_manager().hotkey(), "ctrl+alt+g");
     EXPECT_FALSE(m_keys->is_running()) << "a paused listener stays paused";
 
     app->set_hotkey_enabled(true);
     EXPECT_TRUE(m_keys->is_running());
     const int starts = m_keys->starts;
-    app->settings().set("hotkey", "ctrl+shift");
-    app->on_settings_saved(std::vector<std::string>{"hotkey"});
+    app->settings().set(storage::key::hotkey, "ctrl+shift");
     EXPECT_EQ(m_keys->starts, starts + 1) << "a new hotkey restarts a running listener";
     EXPECT_TRUE(m_keys->is_running());
 }
@@ -276,18 +279,15 @@ TEST_F(MurmoAppTest, LaunchAtSignInFollowsTheSetting) {
         auto app = make();
         EXPECT_EQ(m_startup->calls, std::vector<std::string>{"disable"}) << "applied at every start";
 
-        app->settings().set("launch_login", true);
-        app->on_settings_saved(std::vector<std::string>{"launch_login"});
+        app->settings().set(storage::key::launch_login, true);
         ASSERT_EQ(m_startup->calls.size(), 2u);
         EXPECT_EQ(m_startup->calls[1], "enable " + (m_tmp / "app").string() + " /opt/murmo dir/murmo");
         EXPECT_TRUE(m_startup->enabled);
 
         m_startup->fail = true;
-        app->settings().set("launch_login", false);
-        app->on_settings_saved(std::vector<std::string>{"launch_login"});
+        app->settings().set(storage::key::launch_login, false);
         EXPECT_EQ(count_in_log("| WARNING | core.app | Failed to disable startup"), 1u);
-        app->settings().set("launch_login", true);
-        app->on_settings_saved(std::vector<std::string>{"launch_login"});
+        app->settings().set(storage::key::launch_login, true);
         EXPECT_EQ(count_in_log("| WARNING | core.app | Failed to enable startup"), 1u);
     }
 }
@@ -295,13 +295,11 @@ TEST_F(MurmoAppTest, LaunchAtSignInFollowsTheSetting) {
 TEST_F(MurmoAppTest, DuckedVolumesComeBackWhenDuckingIsSwitchedOffAndOnQuit) {
     m_volume->sessions = {{"music", 777, {0.7, 0.5}}};
     auto app = make();
-    app->settings().set("mute_music", true);
-    app->on_settings_saved(std::vector<std::string>{"mute_music"});
+    app->settings().set(storage::key::mute_music, true);
     app->audio_ducker().duck();
     EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.0, 0.0}));
 
-    app->settings().set("mute_music", false);
-    app->on_settings_saved(std::vector<std::string>{"mute_music"});
+    app->settings().set(storage::key::mute_music, false);
     EXPECT_EQ(m_volume->volume_of("music"), (platform::ChannelVolumes{0.7, 0.5}));
 
     app->audio_ducker().duck();
@@ -322,7 +320,7 @@ TEST_F(MurmoAppTest, MissingAudioLayerDegradesAndAReloadRetries) {
     EXPECT_EQ(count_in_log("| ERROR | core.app | Error initializing audio recorder"), 1u);
 
     m_recorder_fails = false;
-    app->on_settings_saved();
+    app->reload_settings();
     ASSERT_NE(app->recorder(), nullptr);
     EXPECT_EQ(app->recorder()->sample_rate(), 16000);
     EXPECT_EQ(app->recorder()->channels(), 1);
@@ -379,19 +377,21 @@ protected:
 TEST_F(MurmoAppShellTest, TheFloatingBarFollowsItsSwitch) {
     auto app = make();
     EXPECT_EQ(m_bar->calls, std::vector<std::string>{"idle"});
+    // Neither another setting nor the same value again is a change of it.
+    app->settings().set(storage::key::auto_paste, false);
+    app->settings().set(storage::key::show_floating, true);
+    EXPECT_EQ(m_bar->calls, std::vector<std::string>{"idle"});
 
-    app->settings().set("show_floating", false);
-    app->on_settings_saved(std::vector<std::string>{"show_floating"});
+    app->settings().set(storage::key::show_floating, false);
     EXPECT_EQ(m_bar->calls.back(), "hide");
     EXPECT_FALSE(app->dictation().is_recording());
 
-    app->settings().set("show_floating", true);
-    app->on_settings_saved(std::vector<std::string>{"show_floating"});
+    app->settings().set(storage::key::show_floating, true);
     EXPECT_EQ(m_bar->calls.back(), "idle");
     EXPECT_EQ(m_bar->calls.size(), 3u);
 
     // Switched off, a new start leaves the bar hidden.
-    app->settings().set("show_floating", false);
+    app->settings().set(storage::key::show_floating, false);
     app->settings().save();
     app.reset();
     m_bar->calls.clear();
@@ -403,34 +403,34 @@ TEST_F(MurmoAppShellTest, TheFloatingBarFollowsItsSwitch) {
 // status, the hotkey it names and its taskbar entry.
 TEST_F(MurmoAppShellTest, SignInAndReloadRefreshTheWindow) {
     auto app = make();
-    app->settings().set("hotkey", "ctrl+alt+g");
-    app->settings().set("activation_mode", "toggle");
+    app->settings().set(storage::key::hotkey, "ctrl+alt+g");
+    app->settings().set(storage::key::activation_mode, storage::ActivationMode::toggle);
     QTimer::singleShot(0, [&] {
         // This window exists from the start, so the runtime flags already
-        // gave it its taskbar entry once; the wiring gives it again.
+        // gave it its taskbar entry once and each change above named the
+        // mode; the wiring gives both again.
         EXPECT_EQ(m_window->refreshes,
-                  (std::vector<std::string>{"taskbar:1", "taskbar:1", "mode:toggle|ctrl+alt+g"}));
+                  (std::vector<std::string>{"taskbar:1", "mode:push_to_talk|ctrl+alt+g", "mode:toggle|ctrl+alt+g",
+                                            "taskbar:1", "mode:toggle|ctrl+alt+g"}));
         EXPECT_EQ(m_window->calls, (std::vector<std::string>{"error:Supabase não configurado (.env)", "show"}));
         m_window->calls.clear();
         m_window->refreshes.clear();
 
-        app->on_settings_saved(std::vector<std::string>{"auth_session"});
+        app->account_changed();  // as the window's session_changed does after a sign-in
         EXPECT_EQ(m_window->calls, std::vector<std::string>{"error:" + app->router().not_ready_message()});
 
         m_window->calls.clear();
         app->settings().save();
-        app->on_settings_saved();  // a full reload
+        app->reload_settings();
         EXPECT_EQ(m_window->refreshes, (std::vector<std::string>{"taskbar:1", "mode:toggle|ctrl+alt+g"}));
         EXPECT_EQ(m_window->calls, std::vector<std::string>{"error:" + app->router().not_ready_message()});
 
         m_window->refreshes.clear();
-        app->settings().set("hotkey", "ctrl+shift");
-        app->on_settings_saved(std::vector<std::string>{"hotkey"});
+        app->settings().set(storage::key::hotkey, "ctrl+shift");
         EXPECT_EQ(m_window->refreshes, std::vector<std::string>{"mode:toggle|ctrl+shift"});
 
         m_window->refreshes.clear();
-        app->settings().set("activation_mode", "push_to_talk");
-        app->on_settings_saved(std::vector<std::string>{"activation_mode"});
+        app->settings().set(storage::key::activation_mode, storage::ActivationMode::push_to_talk);
         EXPECT_EQ(m_window->refreshes, std::vector<std::string>{"mode:push_to_talk|ctrl+shift"});
         Q_EMIT app->ui_dispatcher().quit_requested();
     });
@@ -442,7 +442,7 @@ TEST_F(MurmoAppShellTest, SignInAndReloadRefreshTheWindow) {
 // stops it.
 TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
     auto app = make();
-    app->settings().set("hotkey", "ctrl+alt");
+    app->settings().set(storage::key::hotkey, "ctrl+alt");
     EXPECT_EQ(tray_calls(), std::vector<std::string>{"callbacks"}) << "built, not started";
 
     const auto callbacks = tray_callbacks();

@@ -3,6 +3,7 @@
 #include "core/dictation/dictation_fixture.h"
 #include "core/dictation/audio_gate.h"
 #include "support/log_capture.h"
+#include "support/settings_support.h"
 #include "support/standin.h"
 
 #include <QCoreApplication>
@@ -124,7 +125,7 @@ TEST_F(DictationTest, PushToTalkDictationIsCorrectedStoredAndPasted) {
 // window show the live level.
 TEST_F(DictationTest, MuteMusicDucksWhileRecordingAndTheLevelsMove) {
     m_volume->sessions = {{"music", 999, {0.9, 0.7}}, {"murmo", m_volume->own_pid, {1.0}}};
-    auto app = ready_app([](storage::Settings& s) { s.set("mute_music", true); });
+    auto app = ready_app([](storage::Settings& s) { s.set(storage::key::mute_music, true); });
     ASSERT_TRUE(app->runtime_flags().duck_music);
 
     app->dictation().handle_hotkey(true);
@@ -213,8 +214,8 @@ TEST_F(DictationTest, ToggleModeDebouncesAndPushToTalkIgnoresStrayReleases) {
         SCOPED_TRACE(modifier_only ? "ctrl+shift" : "ctrl+alt+g");
         m_clip->texts.clear();
         auto app = ready_app([&](storage::Settings& s) {
-            s.set("activation_mode", "toggle");
-            s.set("hotkey", modifier_only ? "ctrl+shift" : "ctrl+alt+g");
+            s.set(storage::key::activation_mode, storage::ActivationMode::toggle);
+            s.set(storage::key::hotkey, modifier_only ? "ctrl+shift" : "ctrl+alt+g");
         });
         const std::size_t stops = count_in_log("Stopping recording");
         {
@@ -243,13 +244,17 @@ TEST_F(DictationTest, ToggleModeDebouncesAndPushToTalkIgnoresStrayReleases) {
         EXPECT_EQ(pasted_texts().size(), 1u);
         EXPECT_EQ(count_in_log("Stopping recording"), stops + 1);
 
-        app->settings().set("activation_mode", "push_to_talk");
+        app->settings().set(storage::key::activation_mode, storage::ActivationMode::push_to_talk);
         app->dictation().handle_hotkey(false);
         EXPECT_FALSE(app->dictation().is_recording());
         EXPECT_EQ(count_in_log("Stopping recording"), stops + 1) << "a release without a press does nothing";
-        app->settings().set("activation_mode", "walkie_talkie");
-        app->dictation().handle_hotkey(true);
-        EXPECT_FALSE(app->dictation().is_recording()) << "an unknown mode does nothing";
+        // A mode the file names outside the set never reaches the cycle: it
+        // is loaded as the default.
+        const std::string warning = "Invalid activation_mode 'walkie_talkie'. Resetting to default.";
+        const std::size_t warnings = count_in_log(warning);
+        test::store_raw(app->settings(), {{"activation_mode", "walkie_talkie"}});
+        EXPECT_EQ(app->settings().get(storage::key::activation_mode), storage::ActivationMode::push_to_talk);
+        EXPECT_EQ(count_in_log(warning), warnings + 1);
     }
 }
 
@@ -272,7 +277,8 @@ TEST_F(DictationTest, ShortcutsOfAModifierOnlyHotkeyLeaveNoTrace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.after_the_announcement ? ", late key" : ", quick key"));
-        auto app = ready_app([&](storage::Settings& s) { s.set("activation_mode", c.mode); });
+        const auto mode = storage::parse_activation_mode(c.mode).value();
+        auto app = ready_app([&](storage::Settings& s) { s.set(storage::key::activation_mode, mode); });
         {
             std::lock_guard lock(m_sound->mutex);
             m_sound->tones.clear();
@@ -325,7 +331,8 @@ TEST_F(DictationTest, ShortcutsOfAModifierOnlyHotkeyLeaveNoTrace) {
 // Toggle mode: a shortcut typed while a recording is open leaves it open,
 // and does not count for the debounce of the press that stops it.
 TEST_F(DictationTest, AToggleRecordingOutlivesAShortcutTypedMeanwhile) {
-    auto app = ready_app([](storage::Settings& s) { s.set("activation_mode", "toggle"); });
+    auto app =
+        ready_app([](storage::Settings& s) { s.set(storage::key::activation_mode, storage::ActivationMode::toggle); });
     m_clock = 1000.0;
     app->dictation().handle_hotkey(true);
     app->dictation().handle_hotkey(false);
@@ -397,7 +404,7 @@ TEST_F(DictationTest, OneTranscriptionAtATime) {
 TEST_F(DictationTest, DeliveryChoices) {
     {
         SCOPED_TRACE("copy only");
-        auto app = ready_app([](storage::Settings& s) { s.set("auto_paste", false); });
+        auto app = ready_app([](storage::Settings& s) { s.set(storage::key::auto_paste, false); });
         dictate(*app);
         EXPECT_EQ(pasted_texts(), std::vector<std::string>{"Isto e um teste do murmo."});
         EXPECT_TRUE(m_synth->sent().empty()) << "no keystroke";
@@ -426,7 +433,8 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
     m_standin.set_corrections({{"default_mode", "echo"}});
     {
         SCOPED_TRACE("correction on");
-        auto app = ready_app([](storage::Settings& s) { s.set("message_format_mode", " Message "); });
+        // Its readers fold case and blanks.
+        auto app = ready_app([](storage::Settings& s) { test::store_raw(s, {{"message_format_mode", " Message "}}); });
         EXPECT_EQ(correction_request_from(app->settings()).format_mode, storage::MessageFormatMode::message);
         dictate(*app);
         ASSERT_EQ(pasted_texts().size(), 1u);
@@ -446,8 +454,8 @@ TEST_F(DictationTest, MessageModeFormatsOnlyWithCorrection) {
         m_clip->texts.clear();
         m_standin.clear_requests();
         auto app = ready_app([](storage::Settings& s) {
-            s.set("message_format_mode", "message");
-            s.set("gpt_correction", false);
+            s.set(storage::key::message_format_mode, storage::MessageFormatMode::message);
+            s.set(storage::key::gpt_correction, false);
         });
         EXPECT_EQ(correction_request_from(app->settings()).format_mode, storage::MessageFormatMode::balanced);
         EXPECT_EQ(app->router().corrector(), nullptr);
@@ -496,7 +504,7 @@ TEST_F(DictationTest, LanguageChangesWaitForTheNextModeChange) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->language(), "pt");
 
-    app->settings().set("language", "en");
+    app->settings().set(storage::key::language, "en");
     app->router().refresh();
     EXPECT_EQ(app->router().provider_transcriber(), first) << "same mode, same transcriber";
 
@@ -720,13 +728,13 @@ TEST_F(DictationTest, WithTheBackendButNobodySignedInTheUserIsAskedToSignIn) {
 
     // A sign-in announced by the window switches to the server.
     app->clients().auth_service()->login("ana@example.com", "pw-1", false);
-    app->on_settings_saved(std::vector<std::string>{"auth_session"});
+    app->account_changed();
     EXPECT_EQ(to_text(app->router().mode()), "edge");
 
     // A full reload without configuration drops the clients.
     url.reset();
     anon.reset();
-    app->on_settings_saved();
+    app->reload_settings();
     EXPECT_EQ(count_in_log(
                   "| WARNING | core.app | Supabase backend not configured: SUPABASE_URL/SUPABASE_ANON_KEY não configurados"),
               1u);

@@ -41,9 +41,9 @@ protected:
         m_store.set_refresh_token(tokens["refresh_token"]);
         m_refresh_token = tokens["refresh_token"];
         auto app = ready_app([setup](storage::Settings& s) {
-            s.set("auth_token", std::string("supabase:") + kUserId);
-            s.set("user_email", kEmail);
-            s.set("remember_me", true);
+            s.set(storage::key::auth_token, std::string("supabase:") + kUserId);
+            s.set(storage::key::user_email, kEmail);
+            s.set(storage::key::remember_me, true);
             if (setup) setup(s);
         });
         EXPECT_EQ(to_text(app->router().mode()), "edge");
@@ -188,7 +188,8 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
         m_window->calls.clear();
         m_clip->texts.clear();
         const std::size_t notices_before = c.notification.empty() ? 0 : count_in_log(c.notification);
-        auto app = signed_in_app([&c](storage::Settings& s) { s.set("offline_queue_enabled", c.queue_enabled); });
+        auto app =
+            signed_in_app([&c](storage::Settings& s) { s.set(storage::key::offline_queue_enabled, c.queue_enabled); });
         for (const json& f : c.faults) m_standin.add_backend_fault(f);
 
         dictate(*app);
@@ -285,8 +286,8 @@ TEST_F(ServerPathTest, ARefusedSessionIsCheckedAtTheNextPressAndEndsAtTheLoginPa
     QCoreApplication::processEvents();
     EXPECT_EQ(backend_calls("transcribe"), 1u);
     EXPECT_TRUE(wait_until([&] { return to_text(app->router().mode()) == "none"; }));
-    EXPECT_EQ(app->settings().get_string("auth_token"), "");
-    EXPECT_EQ(app->settings().get_string("user_email"), kEmail);
+    EXPECT_EQ(app->settings().get(storage::key::auth_token), "");
+    EXPECT_EQ(app->settings().get(storage::key::user_email), kEmail);
     EXPECT_EQ(app->clients().access_token(), "");
 }
 
@@ -308,7 +309,7 @@ TEST_F(ServerPathTest, ASessionThatStillWorksLetsTheNextRecordingThrough) {
 // and the dictation goes on with the text it has.
 TEST_F(ServerPathTest, APendingCorrectionIsQueuedForLater) {
     m_standin.set_backend_config({{"correction_pending", true}});
-    auto app = signed_in_app([](storage::Settings& s) { s.set("offline_queue_enabled", false); });
+    auto app = signed_in_app([](storage::Settings& s) { s.set(storage::key::offline_queue_enabled, false); });
     dictate(*app);
     ASSERT_EQ(pasted_texts().size(), 1u);
     const auto items = queued(*app, outbox::OutboxItemType::edge_postprocess);
@@ -328,7 +329,7 @@ TEST_F(ServerPathTest, APendingCorrectionIsQueuedForLater) {
 // upload follows; a stream that fails falls back to the upload. The token
 // is kept fresh either way.
 TEST_F(ServerPathTest, StreamingSkipsTheUploadAndFallsBackToItOnFailure) {
-    auto app = signed_in_app([](storage::Settings& s) { s.set("streaming_enabled", true); }, 30);
+    auto app = signed_in_app([](storage::Settings& s) { s.set(storage::key::streaming_enabled, true); }, 30);
     dictate(*app);
     EXPECT_EQ(pasted_texts(), std::vector<std::string>{kText});
     EXPECT_EQ(backend_calls("transcribe_stream"), 1u);

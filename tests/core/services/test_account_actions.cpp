@@ -86,7 +86,7 @@ TEST_F(AccountActionsTest, SignInAnswersWithTheTextForEachFailure) {
             EXPECT_GE(took, milliseconds(300)) << "a pause between attempts";
         }
         if (!c.text) {
-            EXPECT_EQ(app->settings().get_string("auth_token"), std::string("supabase:") + kUserId);
+            EXPECT_EQ(app->settings().get(storage::key::auth_token), std::string("supabase:") + kUserId);
             EXPECT_TRUE(wait_until([&] { return to_text(app->router().mode()) == "edge"; }));
             ASSERT_NE(app->account().outbox_worker(), nullptr);
             EXPECT_TRUE(app->account().outbox_worker()->running());
@@ -113,7 +113,7 @@ TEST_F(AccountActionsTest, WithoutABackendSignInSaysItIsNotConfigured) {
 TEST_F(AccountActionsTest, SignOutKeepsTheEMailForTheLoginPageAndLeavesTheServer) {
     auto app = ready_app();
     ASSERT_EQ(app->account().login_from_ui(kEmail, kPassword, false), std::nullopt);
-    app->on_settings_saved(std::vector<std::string>{"auth_session"});
+    app->account_changed();
     ASSERT_EQ(to_text(app->router().mode()), "edge");
 
     app->account().logout_from_ui();
@@ -121,8 +121,8 @@ TEST_F(AccountActionsTest, SignOutKeepsTheEMailForTheLoginPageAndLeavesTheServer
     EXPECT_EQ(m_window->calls.back(), std::string("login:Você saiu da conta. Faça login para continuar.|") + kEmail);
     EXPECT_TRUE(wait_until([&] { return count_in_log("Conta: Sessão encerrada com sucesso.") == 1; }));
     EXPECT_TRUE(wait_until([&] { return to_text(app->router().mode()) == "none"; }));
-    EXPECT_EQ(app->settings().get_string("user_email"), "") << "not remembered";
-    EXPECT_EQ(app->settings().get_string("auth_token"), "");
+    EXPECT_EQ(app->settings().get(storage::key::user_email), "") << "not remembered";
+    EXPECT_EQ(app->settings().get(storage::key::auth_token), "");
     EXPECT_TRUE(app->account().outbox_worker()->running()) << "the worker keeps running";
 }
 
@@ -209,8 +209,8 @@ TEST_F(AccountActionsTest, SupportRequestsAreCheckedSentAndEndTheSessionOnA401) 
     const auto expired = off_main([&] { return account.submit_support_ticket(request); });
     EXPECT_FALSE(expired.sent);
     EXPECT_EQ(expired.text, "Sessão expirada. Faça login novamente.");
-    EXPECT_EQ(app->settings().get_string("auth_token"), "");
-    EXPECT_EQ(app->settings().get_string("user_email"), kEmail) << "remembered";
+    EXPECT_EQ(app->settings().get(storage::key::auth_token), "");
+    EXPECT_EQ(app->settings().get(storage::key::user_email), kEmail) << "remembered";
     EXPECT_TRUE(wait_until([&] {
         return !m_window->calls.empty() &&
                m_window->calls.back() == std::string("login:Sessão expirada. Faça login novamente.|") + kEmail;

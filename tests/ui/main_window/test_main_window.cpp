@@ -18,6 +18,7 @@
 #include "ui/home_fixture.h"
 #include "storage/settings.h"
 #include "support/log_capture.h"
+#include "support/settings_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,8 @@ protected:
             if (!file.contains("auth_token")) file["auth_token"] = "supabase:user-1";
         }
         write_file(m_tmp.path() / "config.json", file.dump());
-        m_settings = std::make_unique<storage::Settings>(
-            storage::SettingsOptions{m_tmp.path() / "config.json", m_tmp.path() / "app", {}, storage::PublicConfig{}});
+        m_settings =
+            test::start_settings(storage::SettingsOptions{m_tmp.path() / "config.json", {}}, m_tmp.path() / "app");
         core::MainWindowContext context;
         context.settings = m_settings.get();
         context.history = m_history;
@@ -66,7 +67,7 @@ protected:
         context.has_access_token = [this] { return m_has_access_token.load(); };
         context.apply_theme = [this](const std::string& theme) { m_themes_applied.push_back(theme); };
         context.callbacks = m_callbacks;
-        context.callbacks.on_settings_saved = [this](const std::vector<std::string>& keys) { m_saved.push_back(keys); };
+        context.callbacks.session_changed = [this] { ++m_sessions; };
         context.callbacks.quit = [this] { ++m_quits; };
         auto window = std::make_unique<MainWindow>(std::move(context));
         return window;
@@ -85,7 +86,7 @@ protected:
     core::MainWindowCallbacks m_callbacks;
     storage::TranscriptionHistory* m_history = nullptr;  // the window's store, none by default
     std::vector<std::string> m_themes_applied;
-    std::vector<std::vector<std::string>> m_saved;
+    int m_sessions = 0;  // session_changed calls
     int m_quits = 0;
 };
 
@@ -180,7 +181,7 @@ TEST_F(MainWindowTest, SignInFromTheLoginPageRunsOffTheMainThreadAndLiftsTheLock
     ASSERT_TRUE(wait_for([&] { return page->login_button()->isEnabled(); }));
     EXPECT_EQ(page->status_text().toStdString(), "E-mail ou senha inválidos.");
     EXPECT_TRUE(window->login_locked());
-    EXPECT_TRUE(m_saved.empty());
+    EXPECT_EQ(m_sessions, 0);
 
     page->password_field()->setText(QStringLiteral(" certa "));
     page->remember_box()->setChecked(true);
@@ -191,8 +192,7 @@ TEST_F(MainWindowTest, SignInFromTheLoginPageRunsOffTheMainThreadAndLiftsTheLock
     EXPECT_EQ(window->current_page(), MainPage::home);
     EXPECT_TRUE(page->status_text().isEmpty());
     EXPECT_TRUE(page->reason_text().isEmpty());
-    ASSERT_EQ(m_saved.size(), 1U);
-    EXPECT_EQ(m_saved[0], std::vector<std::string>{"auth_session"});
+    EXPECT_EQ(m_sessions, 1);
 }
 
 TEST_F(MainWindowTest, SignInFailuresBecomeStatusTexts) {
@@ -452,8 +452,7 @@ TEST_F(MainWindowTest, OnboardingSignInCompletesAndAnnouncesTheSession) {
     ASSERT_TRUE(wait_for([&] { return dialog->current_step() == 3; }));
     EXPECT_TRUE(stored()["onboarding_completed"].get<bool>());
     EXPECT_EQ(stored()["onboarding_version"], 2);
-    ASSERT_EQ(m_saved.size(), 1U);
-    EXPECT_EQ(m_saved[0], std::vector<std::string>{"auth_session"});
+    EXPECT_EQ(m_sessions, 1);
     EXPECT_EQ(window->current_page(), MainPage::home);
 
     // A test dictation reaches the dialog while it is open.
@@ -519,7 +518,7 @@ TEST_F(MainWindowTest, TheSettingsPageReachesTheControllerThroughTheWindow) {
     ui::SettingsPage& page = *window->settings_page();
 
     // Shown on switching: the account state as stored now.
-    m_settings->set("user_email", "bia@example.com");
+    m_settings->set(storage::key::user_email, "bia@example.com");
     window->switch_to(MainPage::settings);
     EXPECT_EQ(page.account_label()->text().toStdString(), "bia@example.com");
 
@@ -540,7 +539,7 @@ TEST_F(MainWindowTest, TheSettingsPageReachesTheControllerThroughTheWindow) {
     page.hotkey_dialog()->save();
     QApplication::processEvents();
     EXPECT_EQ(hotkey_enabled, (std::vector<bool>{false, true}));
-    EXPECT_EQ(m_saved.back(), std::vector<std::string>{"hotkey"});
+    EXPECT_EQ(stored()["hotkey"], "ctrl+alt");
 
     // Update buttons and the download's progress.
     page.download_button()->click();
@@ -555,9 +554,9 @@ TEST_F(MainWindowTest, TheSettingsPageReachesTheControllerThroughTheWindow) {
     EXPECT_EQ(page.update_status_label()->text().toStdString(), "sem rede");
 
     // The side bar's theme button: the settings switch and the chart follow.
-    const bool light = page.toggle_row("theme")->is_checked();
+    const bool light = page.toggle_row(storage::key::theme.key)->is_checked();
     window->toggle_theme();
-    EXPECT_NE(page.toggle_row("theme")->is_checked(), light);
+    EXPECT_NE(page.toggle_row(storage::key::theme.key)->is_checked(), light);
     EXPECT_EQ(window->stats_page()->theme(), window->theme());
 }
 

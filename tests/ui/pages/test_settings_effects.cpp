@@ -46,10 +46,10 @@ protected:
     // A controller signed in locally, first run done, its window made.
     std::unique_ptr<core::MurmoApp> start() {
         auto app = make([](storage::Settings& s) {
-            s.set("storage_security_version", 1);
-            s.set("onboarding_completed", true);
-            s.set("onboarding_version", 2);
-            s.set("auth_token", "local:ana@example.com");
+            s.set(storage::key::storage_security_version, 1);
+            s.set(storage::key::onboarding_completed, true);
+            s.set(storage::key::onboarding_version, 2);
+            s.set(storage::key::auth_token, "local:ana@example.com");
             s.save();
         });
         return app;
@@ -96,7 +96,7 @@ TEST_F(SettingsEffectsTest, LaunchAtSignInWritesAndRemovesTheAutostartEntry) {
     auto app = start();
     EXPECT_FALSE(fs::exists(autostart_entry()));
     run_with(*app, [&](ui::MainWindow&, ui::SettingsPage& page) {
-        ui::SettingRow* row = page.toggle_row("launch_login");
+        ui::SettingRow* row = page.toggle_row(storage::key::launch_login.key);
         ASSERT_NE(row, nullptr);
         row->toggle()->click();
         EXPECT_TRUE(fs::exists(autostart_entry()));
@@ -104,21 +104,21 @@ TEST_F(SettingsEffectsTest, LaunchAtSignInWritesAndRemovesTheAutostartEntry) {
         row->toggle()->click();
         EXPECT_FALSE(fs::exists(autostart_entry()));
     });
-    EXPECT_FALSE(app->settings().get_bool("launch_login"));
+    EXPECT_FALSE(app->settings().get(storage::key::launch_login));
 }
 
 TEST_F(SettingsEffectsTest, TheFloatingBarAndTheSoundSwitchesTakeEffectAtOnce) {
     auto app = start();
     run_with(*app, [&](ui::MainWindow&, ui::SettingsPage& page) {
-        page.toggle_row("show_floating")->toggle()->click();
+        page.toggle_row(storage::key::show_floating.key)->toggle()->click();
         EXPECT_EQ(m_bar->calls.back(), "hide");
         EXPECT_FALSE(app->runtime_flags().floating);
-        page.toggle_row("show_floating")->toggle()->click();
+        page.toggle_row(storage::key::show_floating.key)->toggle()->click();
         EXPECT_EQ(m_bar->calls.back(), "idle");
 
-        page.toggle_row("dictation_fx")->toggle()->click();
+        page.toggle_row(storage::key::dictation_fx.key)->toggle()->click();
         EXPECT_FALSE(app->runtime_flags().sound_fx);
-        page.toggle_row("mute_music")->toggle()->click();
+        page.toggle_row(storage::key::mute_music.key)->toggle()->click();
         EXPECT_TRUE(app->runtime_flags().duck_music);
     });
 }
@@ -152,8 +152,8 @@ TEST_F(SettingsEffectsTest, AHotkeyPressedInTheEditorIsTheOneTheListenerAnswers)
         EXPECT_TRUE(listener_reacts(*app, {KeyName::ctrl_l, KeyName::alt_l, Key::of_char(U'g')}));
         EXPECT_FALSE(listener_reacts(*app, {KeyName::ctrl_l, KeyName::shift_l}));
     });
-    storage::Settings reread(storage::SettingsOptions{app->settings().file_path(), m_tmp / "app", {}, {}});
-    EXPECT_EQ(reread.get_string("hotkey"), "ctrl+alt+g") << "saved";
+    storage::Settings reread(app->settings().file_path());
+    EXPECT_EQ(reread.get(storage::key::hotkey), "ctrl+alt+g") << "saved";
 }
 
 TEST_F(SettingsEffectsTest, ACancelledEditorChangesNothingAndResumesTheListener) {
@@ -172,18 +172,18 @@ TEST_F(SettingsEffectsTest, ACancelledEditorChangesNothingAndResumesTheListener)
 TEST_F(SettingsEffectsTest, ChoicesTheNextDictationReadsAreStoredAsItReadsThem) {
     auto app = start();
     run_with(*app, [&](ui::MainWindow&, ui::SettingsPage& page) {
-        page.segmented("activation_mode")->buttons().at(1)->click();
-        EXPECT_EQ(app->settings().activation_mode(), storage::ActivationMode::toggle);
-        page.segmented("correction_style")->buttons().at(2)->click();
-        EXPECT_EQ(app->settings().get_string("correction_style"), "formal");
-        page.segmented("message_format_mode")->buttons().at(1)->click();
-        EXPECT_EQ(app->settings().get_string("message_format_mode"), "message");
-        page.toggle_row("auto_paste")->toggle()->click();
-        EXPECT_FALSE(app->settings().get_bool("auto_paste"));
+        page.segmented(storage::key::activation_mode.key)->buttons().at(1)->click();
+        EXPECT_EQ(app->settings().get(storage::key::activation_mode), storage::ActivationMode::toggle);
+        page.segmented(storage::key::correction_style.key)->buttons().at(2)->click();
+        EXPECT_EQ(app->settings().get(storage::key::correction_style), storage::CorrectionStyle::formal);
+        page.segmented(storage::key::message_format_mode.key)->buttons().at(1)->click();
+        EXPECT_EQ(app->settings().get(storage::key::message_format_mode), storage::MessageFormatMode::message);
+        page.toggle_row(storage::key::auto_paste.key)->toggle()->click();
+        EXPECT_FALSE(app->settings().get(storage::key::auto_paste));
         // Correction off takes the message format with it.
-        page.toggle_row("gpt_correction")->toggle()->click();
-        EXPECT_FALSE(app->settings().get_bool("gpt_correction"));
-        EXPECT_EQ(app->settings().get_string("message_format_mode"), "balanced");
+        page.toggle_row(storage::key::gpt_correction.key)->toggle()->click();
+        EXPECT_FALSE(app->settings().get(storage::key::gpt_correction));
+        EXPECT_EQ(app->settings().get(storage::key::message_format_mode), storage::MessageFormatMode::balanced);
     });
 }
 
@@ -193,20 +193,21 @@ TEST_F(SettingsEffectsTest, TheLightThemeSwitchRestylesTheApplication) {
     auto app = start();
     run_with(*app, [&](ui::MainWindow& window, ui::SettingsPage& page) {
         ASSERT_EQ(window.theme(), ui::Theme::beige) << "light by default";
-        ASSERT_TRUE(page.toggle_row("theme")->is_checked());
+        ASSERT_TRUE(page.toggle_row(storage::key::theme.key)->is_checked());
         const QString light = qApp->styleSheet();
-        page.toggle_row("theme")->toggle()->click();
+        page.toggle_row(storage::key::theme.key)->toggle()->click();
         EXPECT_EQ(window.theme(), ui::Theme::dark);
         EXPECT_NE(qApp->styleSheet(), light);
         QCoreApplication::processEvents();
         window.toggle_theme();
         EXPECT_EQ(qApp->styleSheet(), light);
-        EXPECT_TRUE(page.toggle_row("theme")->is_checked()) << "the switch follows the side bar's button";
+        EXPECT_TRUE(page.toggle_row(storage::key::theme.key)->is_checked())
+            << "the switch follows the side bar's button";
         window.toggle_theme();
         QCoreApplication::processEvents();
     });
-    storage::Settings reread(storage::SettingsOptions{app->settings().file_path(), m_tmp / "app", {}, {}});
-    EXPECT_EQ(reread.get_string("theme"), "dark");
+    storage::Settings reread(app->settings().file_path());
+    EXPECT_EQ(reread.get(storage::key::theme), storage::Theme::dark);
 }
 
 } // namespace

@@ -28,12 +28,9 @@
 namespace murmo::ui {
 namespace {
 
+namespace key = storage::key;
 using nlohmann::json;
 using test::SettingsWorld;
-
-QStringList keys_of(const QSignalSpy& spy, int index) {
-    return spy.at(index).at(0).toStringList();
-}
 
 // A page on a store (or none), in a shown window with the theme's style
 // sheet; theme changes asked of the main window are noted.
@@ -61,29 +58,29 @@ struct ShownPage {
 // --- Switches and choices ----------------------------------------------------------
 
 struct ToggleCase {
-    std::string_view key;
+    const storage::Setting<bool>* flag;
     bool initially;
 };
 
 TEST(SettingsPage, EachSwitchStoresSavesAndAnnouncesItsKey) {
+    namespace key = storage::key;
     const std::vector<ToggleCase> cases = {
-        {"launch_login", false}, {"show_floating", true}, {"dictation_fx", true},
-        {"mute_music", false},   {"auto_paste", true},    {"gpt_correction", true},
+        {&key::launch_login, false}, {&key::show_floating, true}, {&key::dictation_fx, true},
+        {&key::mute_music, false},   {&key::auto_paste, true},    {&key::gpt_correction, true},
     };
     for (const auto& c : cases) {
-        const std::string key(c.key);
+        const std::string key(c.flag->key);
         SettingsWorld world;
         ShownPage shown(world.settings.get());
-        SettingRow* row = shown.page->toggle_row(c.key);
+        SettingRow* row = shown.page->toggle_row(c.flag->key);
         ASSERT_NE(row, nullptr) << key;
         EXPECT_EQ(row->is_checked(), c.initially) << key;
-        QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+        test::ChangedKeys changed(*world.settings);
 
         row->toggle()->click();
-        EXPECT_EQ(world.settings->get_bool(c.key), !c.initially) << key;
+        EXPECT_EQ(world.settings->get(*c.flag), !c.initially) << key;
         EXPECT_EQ(world.on_disk()[key], !c.initially) << key;
-        ASSERT_EQ(saved.count(), 1) << key;
-        EXPECT_EQ(keys_of(saved, 0), QStringList{QString::fromStdString(key)}) << key;
+        EXPECT_EQ(changed.keys, std::vector<std::string>{key}) << key;
     }
 }
 
@@ -96,10 +93,10 @@ struct ChoiceCase {
 
 TEST(SettingsPage, EachChoiceStoresSavesAndAnnouncesItsKey) {
     const std::vector<ChoiceCase> cases = {
-        {"activation_mode", QStringLiteral("push_to_talk"), 1, QStringLiteral("toggle")},
-        {"correction_style", QStringLiteral("neutro"), 1, QStringLiteral("casual")},
-        {"correction_style", QStringLiteral("neutro"), 2, QStringLiteral("formal")},
-        {"message_format_mode", QStringLiteral("balanced"), 1, QStringLiteral("message")},
+        {key::activation_mode.key, QStringLiteral("push_to_talk"), 1, QStringLiteral("toggle")},
+        {key::correction_style.key, QStringLiteral("neutro"), 1, QStringLiteral("casual")},
+        {key::correction_style.key, QStringLiteral("neutro"), 2, QStringLiteral("formal")},
+        {key::message_format_mode.key, QStringLiteral("balanced"), 1, QStringLiteral("message")},
     };
     for (const auto& c : cases) {
         const std::string key(c.key);
@@ -108,13 +105,12 @@ TEST(SettingsPage, EachChoiceStoresSavesAndAnnouncesItsKey) {
         SegmentedControl* control = shown.page->segmented(c.key);
         ASSERT_NE(control, nullptr) << key;
         EXPECT_EQ(control->value(), c.initially) << key;
-        QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+        test::ChangedKeys changed(*world.settings);
 
         control->buttons()[static_cast<std::size_t>(c.pick)]->click();
         EXPECT_EQ(control->value(), c.stored) << key;
         EXPECT_EQ(world.on_disk()[key], c.stored.toStdString()) << key;
-        ASSERT_EQ(saved.count(), 1) << key;
-        EXPECT_EQ(keys_of(saved, 0), QStringList{QString::fromStdString(key)}) << key;
+        EXPECT_EQ(changed.keys, std::vector<std::string>{key}) << key;
     }
 }
 
@@ -133,20 +129,21 @@ TEST(SettingsPage, ControlsStartFromTheStoreOrTheDefaults) {
 
     const std::map<std::string_view, std::pair<bool, bool>> flags = {
         // key: stored, default
-        {"launch_login", {true, false}}, {"show_floating", {false, true}}, {"dictation_fx", {true, true}},
-        {"mute_music", {true, false}},   {"gpt_correction", {true, true}}, {"auto_paste", {false, true}},
-        {"theme", {false, false}},
+        {key::launch_login.key, {true, false}},  {key::show_floating.key, {false, true}},
+        {key::dictation_fx.key, {true, true}},   {key::mute_music.key, {true, false}},
+        {key::gpt_correction.key, {true, true}}, {key::auto_paste.key, {false, true}},
+        {key::theme.key, {false, false}},
     };
     for (const auto& [key, expected] : flags) {
         EXPECT_EQ(stored.toggle_row(key)->is_checked(), expected.first) << key;
         EXPECT_EQ(defaults.toggle_row(key)->is_checked(), expected.second) << key;
     }
-    EXPECT_EQ(stored.segmented("activation_mode")->value(), QStringLiteral("toggle"));
-    EXPECT_EQ(stored.segmented("correction_style")->value(), QStringLiteral("formal"));
-    EXPECT_EQ(stored.segmented("message_format_mode")->value(), QStringLiteral("message"));
-    EXPECT_EQ(defaults.segmented("activation_mode")->value(), QStringLiteral("push_to_talk"));
-    EXPECT_EQ(defaults.segmented("correction_style")->value(), QStringLiteral("neutro"));
-    EXPECT_EQ(defaults.segmented("message_format_mode")->value(), QStringLiteral("balanced"));
+    EXPECT_EQ(stored.segmented(key::activation_mode.key)->value(), QStringLiteral("toggle"));
+    EXPECT_EQ(stored.segmented(key::correction_style.key)->value(), QStringLiteral("formal"));
+    EXPECT_EQ(stored.segmented(key::message_format_mode.key)->value(), QStringLiteral("message"));
+    EXPECT_EQ(defaults.segmented(key::activation_mode.key)->value(), QStringLiteral("push_to_talk"));
+    EXPECT_EQ(defaults.segmented(key::correction_style.key)->value(), QStringLiteral("neutro"));
+    EXPECT_EQ(defaults.segmented(key::message_format_mode.key)->value(), QStringLiteral("balanced"));
 
     EXPECT_EQ(stored.hotkey_pill()->text(), QStringLiteral("ALT + SPACE"));
     EXPECT_EQ(stored.hotkey_pill()->accessibleName(), QStringLiteral("Atalho: ALT + SPACE"));
@@ -156,21 +153,19 @@ TEST(SettingsPage, ControlsStartFromTheStoreOrTheDefaults) {
     // The stored light theme: the switch is on and the page uses its colours.
     SettingsWorld light;
     const SettingsPage beige(light.settings.get(), nullptr);
-    EXPECT_TRUE(beige.toggle_row("theme")->is_checked());
+    EXPECT_TRUE(beige.toggle_row(key::theme.key)->is_checked());
     EXPECT_EQ(beige.palette_colors(), get_colors(Theme::beige));
 }
 
 TEST(SettingsPage, WithoutAStoreNothingIsStoredOrAnnounced) {
     ShownPage shown(nullptr);
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
     QSignalSpy editing(shown.page, &SettingsPage::hotkey_editing);
-    for (const std::string_view key : {"launch_login", "gpt_correction", "theme"}) {
-        shown.page->toggle_row(key)->toggle()->click();
+    for (const std::string_view name : {key::launch_login.key, key::gpt_correction.key, key::theme.key}) {
+        shown.page->toggle_row(name)->toggle()->click();
     }
-    shown.page->segmented("message_format_mode")->buttons()[1]->click();
+    shown.page->segmented(key::message_format_mode.key)->buttons()[1]->click();
     shown.page->change_hotkey_button()->click();
     QApplication::processEvents();
-    EXPECT_EQ(saved.count(), 0);
     EXPECT_TRUE(shown.themes.empty());
     EXPECT_EQ(shown.page->hotkey_dialog(), nullptr);
     EXPECT_EQ(editing.count(), 0);
@@ -181,42 +176,39 @@ TEST(SettingsPage, WithoutAStoreNothingIsStoredOrAnnounced) {
 TEST(SettingsPage, CorrectionOffResetsTheMessageFormatAndGreysBothChoices) {
     SettingsWorld world(json{{"message_format_mode", "message"}});
     ShownPage shown(world.settings.get());
-    SegmentedControl* format = shown.page->segmented("message_format_mode");
-    SegmentedControl* style = shown.page->segmented("correction_style");
+    SegmentedControl* format = shown.page->segmented(key::message_format_mode.key);
+    SegmentedControl* style = shown.page->segmented(key::correction_style.key);
     ASSERT_EQ(format->value(), QStringLiteral("message"));
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
 
-    shown.page->toggle_row("gpt_correction")->toggle()->click();
+    shown.page->toggle_row(key::gpt_correction.key)->toggle()->click();
     EXPECT_EQ(format->value(), QStringLiteral("balanced"));
     EXPECT_FALSE(format->isEnabled());
     EXPECT_FALSE(style->isEnabled());
     EXPECT_EQ(world.on_disk()["message_format_mode"], "balanced");
     EXPECT_EQ(world.on_disk()["gpt_correction"], false);
-    ASSERT_EQ(saved.count(), 1);
-    EXPECT_EQ(keys_of(saved, 0), (QStringList{QStringLiteral("gpt_correction"), QStringLiteral("message_format_mode")}));
+    EXPECT_EQ(changed.keys, (std::vector<std::string>{"gpt_correction", "message_format_mode"}));
 
     // Back on: the choices come back; the format was already plain.
-    shown.page->toggle_row("gpt_correction")->toggle()->click();
+    shown.page->toggle_row(key::gpt_correction.key)->toggle()->click();
     EXPECT_TRUE(format->isEnabled());
     EXPECT_TRUE(style->isEnabled());
-    ASSERT_EQ(saved.count(), 2);
-    EXPECT_EQ(keys_of(saved, 1), QStringList{QStringLiteral("gpt_correction")});
+    EXPECT_EQ(changed.keys, (std::vector<std::string>{"gpt_correction", "message_format_mode", "gpt_correction"}));
 }
 
 TEST(SettingsPage, TheMessageFormatCannotBeStoredWhileCorrectionIsOff) {
     SettingsWorld world(json{{"gpt_correction", false}});
     ShownPage shown(world.settings.get());
-    SegmentedControl* format = shown.page->segmented("message_format_mode");
+    SegmentedControl* format = shown.page->segmented(key::message_format_mode.key);
     ASSERT_FALSE(format->isEnabled());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
 
     // The control is greyed; the handler is run anyway.
     format->buttons()[1]->setChecked(true);
     Q_EMIT format->value_changed(QStringLiteral("message"));
     EXPECT_EQ(format->value(), QStringLiteral("balanced"));
     EXPECT_EQ(world.on_disk()["message_format_mode"], "balanced");
-    ASSERT_EQ(saved.count(), 1);
-    EXPECT_EQ(keys_of(saved, 0), QStringList{QStringLiteral("message_format_mode")});
+    EXPECT_TRUE(changed.keys.empty()) << "it was plain already";
 }
 
 TEST(SettingsPage, AFormatResetFoundAtConstructionIsSavedAtOnce) {
@@ -224,9 +216,9 @@ TEST(SettingsPage, AFormatResetFoundAtConstructionIsSavedAtOnce) {
     ASSERT_EQ(world.on_disk()["message_format_mode"], "message");
     const SettingsPage page(world.settings.get(), nullptr);
     EXPECT_EQ(world.on_disk()["message_format_mode"], "balanced");
-    EXPECT_EQ(page.segmented("message_format_mode")->value(), QStringLiteral("balanced"));
-    EXPECT_FALSE(page.segmented("message_format_mode")->isEnabled());
-    EXPECT_FALSE(page.segmented("correction_style")->isEnabled());
+    EXPECT_EQ(page.segmented(key::message_format_mode.key)->value(), QStringLiteral("balanced"));
+    EXPECT_FALSE(page.segmented(key::message_format_mode.key)->isEnabled());
+    EXPECT_FALSE(page.segmented(key::correction_style.key)->isEnabled());
 }
 
 // --- Theme ---------------------------------------------------------------------------
@@ -234,22 +226,22 @@ TEST(SettingsPage, AFormatResetFoundAtConstructionIsSavedAtOnce) {
 TEST(SettingsPage, TheThemeSwitchAppliesAtOnceAndSavesOnTheNextTurn) {
     SettingsWorld world;  // the default theme is the light one
     ShownPage shown(world.settings.get());
-    SettingRow* row = shown.page->toggle_row("theme");
+    SettingRow* row = shown.page->toggle_row(key::theme.key);
     ASSERT_TRUE(row->is_checked());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
 
     row->toggle()->click();
     EXPECT_EQ(shown.themes, std::vector<std::string>{"dark"});
-    EXPECT_EQ(world.settings->get_string("theme"), "dark");
+    EXPECT_EQ(world.settings->get(key::theme), storage::Theme::dark);
+    EXPECT_EQ(changed.keys, std::vector<std::string>{"theme"}) << "stored at once";
     EXPECT_EQ(world.on_disk()["theme"], "beige");
     QApplication::processEvents();
     EXPECT_EQ(world.on_disk()["theme"], "dark");
-    EXPECT_EQ(saved.count(), 0);
 
     // Without the main window's function the page recolours itself.
     ShownPage alone(world.settings.get(), false);
     ASSERT_EQ(alone.page->palette_colors(), get_colors(Theme::dark));
-    alone.page->toggle_row("theme")->toggle()->click();
+    alone.page->toggle_row(key::theme.key)->toggle()->click();
     EXPECT_EQ(alone.page->palette_colors(), get_colors(Theme::beige));
     QApplication::processEvents();
     EXPECT_EQ(world.on_disk()["theme"], "beige");
@@ -258,22 +250,23 @@ TEST(SettingsPage, TheThemeSwitchAppliesAtOnceAndSavesOnTheNextTurn) {
 TEST(SettingsPage, SetThemeFollowsWithoutAnnouncingOrCallingBack) {
     SettingsWorld world(json{{"theme", "dark"}});
     ShownPage shown(world.settings.get());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
     for (const Theme theme : {Theme::beige, Theme::dark, Theme::beige}) {
         shown.page->set_theme(theme);
         const Palette colors = get_colors(theme);
         const std::string what(theme_name(theme));
-        EXPECT_EQ(shown.page->toggle_row("theme")->is_checked(), theme == Theme::beige) << what;
+        EXPECT_EQ(shown.page->toggle_row(key::theme.key)->is_checked(), theme == Theme::beige) << what;
         EXPECT_EQ(shown.page->palette_colors(), colors) << what;
         // Every switch and the pill take the new colours.
-        EXPECT_EQ(shown.page->toggle_row("dictation_fx")->toggle()->track_color(), colors[ColorRole::accent]) << what;
-        EXPECT_EQ(shown.page->toggle_row("launch_login")->toggle()->track_color(), colors[ColorRole::switch_off])
+        EXPECT_EQ(shown.page->toggle_row(key::dictation_fx.key)->toggle()->track_color(), colors[ColorRole::accent])
+            << what;
+        EXPECT_EQ(shown.page->toggle_row(key::launch_login.key)->toggle()->track_color(), colors[ColorRole::switch_off])
             << what;
         EXPECT_TRUE(shown.page->hotkey_pill()->styleSheet().contains(colors[ColorRole::pill_bg].name(), Qt::CaseInsensitive))
             << what;
     }
     QApplication::processEvents();
-    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(changed.keys.empty());
     EXPECT_TRUE(shown.themes.empty());
     EXPECT_EQ(world.on_disk()["theme"], "dark");
 }
@@ -350,8 +343,8 @@ TEST(SettingsPage, SectionsAndRowsComeInOrderAndMarkTheLastRowOfEach) {
     EXPECT_TRUE(page.progress_bar()->isHidden());
     EXPECT_FALSE(page.progress_bar()->isTextVisible());
     EXPECT_GE(page.hotkey_pill()->minimumWidth(), 140);
-    EXPECT_EQ(page.segmented("activation_mode")->accessibleName(), QStringLiteral("Modo de ativação"));
-    EXPECT_EQ(page.segmented("message_format_mode")->accessibleName(), QStringLiteral("Formato de saída"));
+    EXPECT_EQ(page.segmented(key::activation_mode.key)->accessibleName(), QStringLiteral("Modo de ativação"));
+    EXPECT_EQ(page.segmented(key::message_format_mode.key)->accessibleName(), QStringLiteral("Formato de saída"));
 }
 
 TEST(SettingsPage, TheDownloadBarIsTenPixelsHighUnderTheStyleSheet) {
@@ -378,14 +371,16 @@ TEST(SettingsPage, EveryControlIsReachedWithTab) {
         ASSERT_NE(current, nullptr);
         if (current == first) break;
     }
-    for (const std::string_view key :
-         {"launch_login", "show_floating", "dictation_fx", "mute_music", "gpt_correction", "auto_paste", "theme"}) {
-        EXPECT_TRUE(reached.count(shown.page->toggle_row(key))) << key;
+    for (const std::string_view name : {key::launch_login.key, key::show_floating.key, key::dictation_fx.key,
+                                        key::mute_music.key, key::gpt_correction.key, key::auto_paste.key,
+                                        key::theme.key}) {
+        EXPECT_TRUE(reached.count(shown.page->toggle_row(name))) << name;
     }
-    for (const std::string_view key : {"activation_mode", "correction_style", "message_format_mode"}) {
-        const auto& buttons = shown.page->segmented(key)->buttons();
+    for (const std::string_view name :
+         {key::activation_mode.key, key::correction_style.key, key::message_format_mode.key}) {
+        const auto& buttons = shown.page->segmented(name)->buttons();
         EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](QWidget* b) { return reached.count(b) > 0; }))
-            << key;
+            << name;
     }
     for (QPushButton* button :
          {shown.page->logout_button(), shown.page->change_hotkey_button(), shown.page->check_button()}) {
@@ -437,7 +432,7 @@ TEST(SettingsPage, TheAccountLineAndSignOutFollowTheStoredSession) {
 TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
     SettingsWorld world;
     ShownPage shown(world.settings.get());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
     QSignalSpy editing(shown.page, &SettingsPage::hotkey_editing);
 
     // From the keyboard: Enter on "Alterar", the combination, Enter on "Salvar".
@@ -470,8 +465,7 @@ TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
     EXPECT_EQ(world.on_disk()["hotkey"], "ctrl+alt+g");
     EXPECT_EQ(shown.page->hotkey_pill()->text(), QStringLiteral("CTRL + ALT + G"));
     EXPECT_EQ(shown.page->hotkey_pill()->accessibleName(), QStringLiteral("Atalho: CTRL + ALT + G"));
-    ASSERT_EQ(saved.count(), 1);
-    EXPECT_EQ(keys_of(saved, 0), QStringList{QStringLiteral("hotkey")});
+    EXPECT_EQ(changed.keys, std::vector<std::string>{"hotkey"});
     ASSERT_EQ(editing.count(), 2);
     EXPECT_EQ(editing.at(1).at(0).toBool(), false);
 }
@@ -479,7 +473,7 @@ TEST(SettingsPage, AnAcceptedHotkeyIsStoredShownAndAnnounced) {
 TEST(SettingsPage, ACancelledHotkeyEditChangesNothing) {
     SettingsWorld world(json{{"hotkey", "alt+space"}});
     ShownPage shown(world.settings.get());
-    QSignalSpy saved(shown.page, &SettingsPage::settings_saved);
+    test::ChangedKeys changed(*world.settings);
     QSignalSpy editing(shown.page, &SettingsPage::hotkey_editing);
 
     shown.page->change_hotkey();
@@ -491,7 +485,7 @@ TEST(SettingsPage, ACancelledHotkeyEditChangesNothing) {
     EXPECT_EQ(shown.page->hotkey_dialog(), nullptr);
     EXPECT_EQ(world.on_disk()["hotkey"], "alt+space");
     EXPECT_EQ(shown.page->hotkey_pill()->text(), QStringLiteral("ALT + SPACE"));
-    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(changed.keys.empty());
     ASSERT_EQ(editing.count(), 2);
     EXPECT_EQ(editing.at(1).at(0).toBool(), false);
 }
@@ -592,10 +586,9 @@ TEST(SettingsPage, TheUpdatesSectionFollowsTheStoredUpdateState) {
          QStringLiteral("Baixar"), false},
     };
     for (const auto& c : cases) {
-        SettingsWorld world;
-        for (const auto& [key, value] : c.config.items()) world.settings->set(key, value);
+        SettingsWorld world(c.config);
         const auto installer = world.dir.path() / "updates" / "MURMO-Setup.exe";
-        world.settings->set("update_downloaded_path", installer.string());
+        world.settings->set(key::update_downloaded_path, installer.string());
         if (c.with_file) {
             std::filesystem::create_directories(installer.parent_path());
             test::write_file(installer, "installer");
@@ -614,7 +607,7 @@ TEST(SettingsPage, TheUpdatesSectionFollowsTheStoredUpdateState) {
 
 TEST(SettingsPage, AnUnknownOwnVersionNeverOffersAnUpdate) {
     SettingsWorld world;
-    world.settings->set("update_available_version", "9.0.0");
+    world.settings->set(key::update_available_version, "9.0.0");
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("  "));
     EXPECT_EQ(page.version_label()->text(), QStringLiteral("Versão instalada: ?"));
@@ -717,8 +710,8 @@ TEST(SettingsPage, TheUpdateStatusFollowsTheLastOutcome) {
                              {"update_available_signature_url", std::string(kInstaller) + ".sig"}});
     const auto installer = world.dir.path() / "murmo_1.6.0_amd64.deb";
     test::write_file(installer, "installer");
-    world.settings->set("update_downloaded_version", "1.6.0");
-    world.settings->set("update_downloaded_path", installer.string());
+    world.settings->set(key::update_downloaded_version, "1.6.0");
+    world.settings->set(key::update_downloaded_path, installer.string());
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("1.5.6"));
     // The self-update reports an installation that did not start the way
@@ -734,7 +727,7 @@ TEST(SettingsPage, TheUpdateStatusFollowsTheLastOutcome) {
     EXPECT_TRUE(page.install_button()->isEnabled());
 
     // The file turned out invalid: it is to be downloaded again.
-    world.settings->set("update_downloaded_valid", false);
+    world.settings->set(key::update_downloaded_valid, false);
     outcome = "Arquivo de atualização inválido. Baixe novamente.";
     page.install_button()->click();
     EXPECT_EQ(page.update_status_label()->text(), QString::fromStdString(outcome));
@@ -765,7 +758,7 @@ TEST(SettingsPage, AnUnsignedOfferOpensItsPageInsteadOfDownloading) {
     EXPECT_EQ(page.update_status_label()->text(), kUnsigned);
 
     // Signed now: the same button downloads.
-    world.settings->set("update_available_signature_url", std::string(kInstaller) + ".sig");
+    world.settings->set(key::update_available_signature_url, std::string(kInstaller) + ".sig");
     page.refresh_updates();
     EXPECT_EQ(page.download_button()->text(), QStringLiteral("Baixar"));
     page.download_button()->click();
@@ -778,7 +771,7 @@ TEST(SettingsPage, ACheckRefreshesTheSectionAfterItsDelay) {
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("1.5.6"));
     // The check answers in the background and stores what it found.
-    page.set_update_callbacks([&world] { world.settings->set("update_available_version", "1.7.0"); }, {}, {}, {});
+    page.set_update_callbacks([&world] { world.settings->set(key::update_available_version, "1.7.0"); }, {}, {}, {});
     page.check_button()->click();
     EXPECT_EQ(page.check_refresh_timer().interval(), SettingsPage::kCheckRefreshDelayMs);
     EXPECT_EQ(page.update_status_label()->text(), QStringLiteral("Verificando..."));
@@ -789,7 +782,7 @@ TEST(SettingsPage, ACheckRefreshesTheSectionAfterItsDelay) {
 
 TEST(SettingsPage, DownloadEventsDriveTheBarButtonsAndStatus) {
     SettingsWorld world;
-    world.settings->set("update_available_version", "1.6.0");
+    world.settings->set(key::update_available_version, "1.6.0");
     SettingsPage page(world.settings.get(), nullptr);
     page.set_app_version(QStringLiteral("1.5.6"));
     QProgressBar* bar = page.progress_bar();
@@ -822,8 +815,8 @@ TEST(SettingsPage, DownloadEventsDriveTheBarButtonsAndStatus) {
     // Done: the file is on disk and valid.
     const auto installer = world.dir.path() / "MURMO-Setup-1.6.0.exe";
     test::write_file(installer, "installer");
-    world.settings->set("update_downloaded_version", "1.6.0");
-    world.settings->set("update_downloaded_path", installer.string());
+    world.settings->set(key::update_downloaded_version, "1.6.0");
+    world.settings->set(key::update_downloaded_path, installer.string());
     page.on_update_download_completed(QString::fromStdString(installer.string()));
     EXPECT_FALSE(page.download_in_progress());
     EXPECT_TRUE(bar->isHidden());
@@ -843,7 +836,7 @@ TEST(SettingsPage, AFailedDownloadLeavesItsTextUnderTheDownloadButton) {
     };
     for (const auto& [message, shown] : cases) {
         SettingsWorld world;
-        world.settings->set("update_available_version", "1.6.0");
+        world.settings->set(key::update_available_version, "1.6.0");
         SettingsPage page(world.settings.get(), nullptr);
         page.set_app_version(QStringLiteral("1.5.6"));
         page.on_update_download_started({});

@@ -154,8 +154,9 @@ void AuthService::log_persisted(const AuthSession& session) {
                     session.user_id, remembered, session.access_token.size(),
                     std::count(session.access_token.begin(), session.access_token.end(), '.'),
                     session.refresh_token.size(), ttl);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A diagnostic line never fails a sign-in.
+        log()->debug("Auth session persisted (details unavailable: {})", e.what());
     }
 }
 

@@ -678,6 +678,7 @@ void OutboxWorker::notify(const std::string& title, const std::string& message) 
         m_options.notify(title, message);
     } catch (...) {
         // A notification that cannot be shown changes nothing here.
+        log()->debug("Notification not shown: {}", base::current_exception_text());
     }
 }
 
@@ -688,6 +689,7 @@ void OutboxWorker::record_event(const std::string& event_type, const std::string
         m_options.record_event(event_type, severity, message, details);
     } catch (...) {
         // Telemetry is best effort.
+        log()->debug("Event {} not recorded: {}", event_type, base::current_exception_text());
     }
 }
 

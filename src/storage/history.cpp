@@ -415,6 +415,7 @@ void TranscriptionHistory::write(SaveJob job) {
                 m_on_save_failure(e.what());
             } catch (...) {
                 // Telling someone is best effort.
+                log()->warn("The save failure could not be reported: {}", base::current_exception_text());
             }
         }
     }

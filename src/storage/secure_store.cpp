@@ -218,8 +218,9 @@ struct SecureStore::Core {
                 std::optional<std::string> value = core->ask(
                     [](platform::CredentialStore& store) { return store.read(kSessionMetaTarget); });
                 if (value) std::fill(value->begin(), value->end(), '\0');
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // Noted by ask(); the operations that need the store report it.
+                log()->debug("Secret store probe failed: {}", e.what());
             }
             {
                 std::lock_guard lock(core->state_mutex);

@@ -119,6 +119,8 @@ void run_storage_security_migration(Settings& settings, const SecurityMigrationO
         try {
             settings.save();
         } catch (...) {
+            // The failure stays in memory and is tried again with the migration.
+            log()->warn("The migration's failure could not be saved: {}", base::current_exception_text());
         }
         log()->error("Storage security migration failed\n{}", e.what());
     }

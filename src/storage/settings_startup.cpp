@@ -46,6 +46,7 @@ void load_environment_files(const std::optional<fs::path>& app_dir) {
         load_dotenv_file(get_app_data_dir() / ".env");
     } catch (...) {
         // An unreadable data-folder .env is not worth stopping for.
+        log()->warn("Could not load the data folder's .env file: {}", base::current_exception_text());
     }
 }
 

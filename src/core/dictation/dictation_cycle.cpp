@@ -430,6 +430,7 @@ void DictationCycle::record_latency_sample(const DictationResult& result) {
                                                            {"duration_seconds", duration},
                                                            {"e2e_ms", e2e_ms}});
         } catch (...) {
+            log()->debug("Latency sample not recorded: {}", base::current_exception_text());
         }
     }
     log()->info("E2E latency sample: e2e_ms={} duration={:.2f}s stt={} correction={} total={} mode={} pending={}",

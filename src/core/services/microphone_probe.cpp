@@ -1,5 +1,7 @@
 #include "core/services/microphone_probe.h"
 
+#include "core/core_log.h"
+
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -71,8 +73,9 @@ MicrophoneProbe::~MicrophoneProbe() {
     if (!recorder) return;
     try {
         if (recorder->is_recording()) (void)recorder->stop_recording();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Nothing of it is kept anyway.
+        log()->debug("Microphone probe: the recording did not stop cleanly: {}", e.what());
     }
     recorder->set_streaming_uploader(nullptr);
     // Closing the audio system may take a moment: not on this thread.

@@ -384,7 +384,8 @@ void SelfUpdate::run_download(const Cached& cache) {
         }
         try {
             set_downloaded_valid(false);
-        } catch (const std::exception&) {
+        } catch (const std::exception& stored) {
+            log()->warn("The failed download could not be marked: {}", stored.what());
         }
         log()->warn("Update download failed\n{}", e.what());
         Q_EMIT dispatcher.update_download_failed(QString::fromStdString(base::utf8_prefix(e.what(), kStoredErrorChars)));

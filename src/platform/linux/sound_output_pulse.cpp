@@ -6,6 +6,7 @@
 // the sound is then simply not heard.
 #include "platform/sound_output.h"
 
+#include "base/logging.h"
 #include "base/read_file.h"
 
 #include <pulse/pulseaudio.h>
@@ -17,6 +18,8 @@
 
 namespace murmo::platform {
 namespace {
+
+constexpr auto log = &base::component_logger<"platform.sound">;
 
 constexpr std::uintmax_t kLargestSoundFile = 16u * 1024u * 1024u;
 
@@ -200,8 +203,9 @@ private:
             self->m_pending.reset();
             try {
                 self->start(std::move(sound));
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // Nobody to tell on the loop's thread; the sound is not heard.
+                log()->warn("Sound not played: {}", e.what());
             }
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             self->m_pending.reset();

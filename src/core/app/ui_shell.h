@@ -16,6 +16,8 @@
 
 namespace murmo::core {
 
+class SessionFlow;
+
 // The actions of the tray menu. Any may be empty: its entry then does nothing.
 struct TrayCallbacks {
     std::function<void()> on_click;  // "open"; falls back to on_settings
@@ -49,15 +51,9 @@ struct MainWindowCallbacks {
     // The record button: start or stop a recording.
     std::function<void()> on_record;
     std::function<void()> on_stop;
-    // "Sair da conta".
-    std::function<void()> on_logout;
-    // Settings the window changed and saved; "auth_session" announces a
-    // sign-in.
+    // Settings the window changed and saved.
     std::function<void(const std::vector<std::string>& changed_keys)> on_settings_saved;
-    // Worker threads: nothing on success, else the text to show.
-    std::function<std::optional<std::string>(const std::string& email, const std::string& password, bool remember_me)>
-        login;
-    std::function<std::optional<std::string>(const std::string& email)> password_reset;
+    // Worker thread: sends a support request.
     std::function<SupportTicketOutcome(const SupportTicketRequest& request)> submit_support;
     // The settings page's update buttons: a forced check that opens nothing,
     // the update menu's action, the download and the installer. Each starts
@@ -78,8 +74,9 @@ struct MainWindowContext {
     std::filesystem::path root_dir;                    // the application folder
     // Replaces the application-wide style sheet.
     std::function<void(const std::string& theme)> apply_theme;
-    // Worker thread: whether the secret store holds an access token.
-    std::function<bool()> has_access_token;
+    // Sign-in, sign-out, password reset and the look at the stored session
+    // at start-up; null: no session is ever found and no sign-in is made.
+    SessionFlow* session = nullptr;
     MainWindowCallbacks callbacks;
 };
 

@@ -169,7 +169,11 @@ protected:
         context.settings = m_settings.get();
         context.history = history();
         context.root_dir = m_dir.path() / "app";
-        context.has_access_token = [] { return true; };
+        core::SessionServices session;
+        session.settings = m_settings.get();
+        session.has_access_token = [] { return true; };
+        m_session = std::make_unique<core::SessionFlow>(std::move(session));
+        context.session = m_session.get();
         m_window = std::make_unique<MainWindow>(std::move(context));
         m_window->show();
         m_bar = std::make_unique<FloatingBar>();
@@ -342,6 +346,7 @@ protected:
     test::TempDir m_dir;
     test::HistoryWorld m_world;
     std::unique_ptr<storage::Settings> m_settings;
+    std::unique_ptr<core::SessionFlow> m_session;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<FloatingBar> m_bar;
 };

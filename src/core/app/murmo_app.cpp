@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 namespace murmo::core {
 namespace {
@@ -186,24 +185,13 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     AccountServices account{
         .settings = *m_settings,
         .clients = *m_clients,
-        .dispatcher = *m_ui_dispatcher,
-        .outbox = [this] { return m_outbox_ptr.load(); },
-        .history = m_history.get(),
+        .outbox = *m_outbox,
         .log_file = m_env.support_log_file ? *m_env.support_log_file : log_file_path(),
         .password_reset_url = password_reset_url(m_env.public_config),
         .get_device_id = [this] { return get_device_id(); },
         .get_app_version = [this] { return get_app_version(); },
-        .account_changed = [this] { account_changed(); },
-        .show_login =
-            [this](const std::string& reason, const std::string& prefill) {
-                try {
-                    if (auto* window = get_main_window()) window->account().show_login(reason, prefill);
-                } catch (const std::exception& e) {
-                    log()->error("Error showing main window\n{}", e.what());
-                }
-            },
-        .live_dictation = m_live_dictation,
-        .outbox_poll_seconds = outbox_poll_seconds(m_env.outbox_poll_seconds),
+        .session_ended = [this](const std::string& reason,
+                                const std::string& email) { m_session->session_ended(reason, email); },
         .login_retry_wait = m_env.login_retry_wait,
         .post_check_retry_wait = m_env.post_check_retry_wait,
     };
@@ -222,6 +210,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
                 if (m_forced_update_check) m_forced_update_check();
             },
     });
+    create_session();
     install_server_hooks();
 
     create_self_update();
@@ -270,7 +259,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     start_hotkey_listener();
     m_hotkey_enabled = true;
 
-    m_account->ensure_outbox_worker();
+    m_outbox->ensure_worker();
 
     log_banner();
 
@@ -278,7 +267,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     apply_startup_setting();
     follow_settings();
 
-    start_scripted_sign_in();
+    m_session->start_scripted_sign_in();
     m_self_update->schedule_startup(m_env.update_reminder_delay, m_env.update_check_delay);
 }
 
@@ -288,17 +277,20 @@ MurmoApp::~MurmoApp() {
     // Waits for the menu's action threads, which use what follows.
     if (m_tray) m_tray->stop();
     m_tray.reset();
-    // The outbox worker takes no new item, and a transcription or delivery
-    // still talking to a server gives up at once.
+    // The outbox worker takes no new item, and a transcription, sign-in or
+    // delivery still talking to a server gives up at once.
+    if (m_outbox) m_outbox->shutdown();
     if (m_account) m_account->shutdown();
     if (m_http) m_http->shutdown();
-    // Its sign-in and support threads use the account actions; with the
-    // connections shut down they end at once.
+    // Its support requests use the account actions, its sign-ins the
+    // session; with the connections shut down they end at once.
     if (m_feedback) m_feedback->set_views(m_floating_bar.get(), nullptr);
     m_main_window.reset();
-    if (m_scripted_sign_in.joinable()) m_scripted_sign_in.join();
+    m_session.reset();
     m_self_update.reset();
     m_dictation.reset();
+    // The worker's telemetry goes through the account actions.
+    if (m_outbox) m_outbox->end_worker();
     m_account.reset();
     m_security_retry.reset();
     m_save_watch.reset();
@@ -321,7 +313,6 @@ MurmoApp::~MurmoApp() {
     m_microphone_tasks.reset();
     m_ui.reset();
     m_history.reset();
-    m_outbox_ptr.store(nullptr);
     m_outbox.reset();
     m_settings.reset();
     (m_env.secure_store != nullptr ? *m_env.secure_store : storage::get_secure_store()).set_ui_thread({});
@@ -329,18 +320,56 @@ MurmoApp::~MurmoApp() {
 }
 
 void MurmoApp::create_outbox() {
-    if (m_outbox) return;
-    try {
-        outbox::OutboxOptions options;
-        options.queue_file = m_env.outbox_file ? *m_env.outbox_file : storage::get_outbox_path();
-        options.audio_dir = m_env.outbox_audio_dir ? *m_env.outbox_audio_dir : storage::get_outbox_audio_dir();
-        options.crypto = m_env.crypto;
-        m_outbox = std::make_unique<outbox::OutboxRepo>(std::move(options));
-        m_outbox_ptr.store(m_outbox.get());
-    } catch (const std::exception& e) {
-        // Tried again once protected storage is ready.
-        log()->debug("Outbox not available yet\n{}", e.what());
-    }
+    OutboxServices services{
+        .settings = *m_settings,
+        .clients = *m_clients,
+        .dispatcher = *m_ui_dispatcher,
+        .queue_file = m_env.outbox_file,
+        .audio_dir = m_env.outbox_audio_dir,
+        .crypto = m_env.crypto,
+        .history = m_history.get(),
+        .get_device_id = [this] { return get_device_id(); },
+        .get_app_version = [this] { return get_app_version(); },
+        .record_event =
+            [this](const std::string& type, const std::string& severity, const std::string& message,
+                   const nlohmann::ordered_json& details) { m_account->record_client_event(type, severity, message, details); },
+        .live_dictation = m_live_dictation,
+        .poll_seconds = outbox_poll_seconds(m_env.outbox_poll_seconds),
+    };
+    m_outbox = std::make_unique<OutboxService>(std::move(services));
+    m_outbox->open();
+}
+
+void MurmoApp::create_session() {
+    SessionServices services;
+    services.settings = m_settings.get();
+    services.sign_in = [this](const std::string& email, const std::string& password, bool remember_me) {
+        return m_account->sign_in(email, password, remember_me);
+    };
+    services.password_reset = [this](const std::string& email) { return m_account->request_password_reset(email); };
+    services.clear_session = [this](bool keep_email) { m_account->clear_session_tokens(keep_email); };
+    services.has_access_token = [store = m_env.secure_store] {
+        try {
+            storage::SecureStore& secrets = store != nullptr ? *store : storage::get_secure_store();
+            return !base::trim(secrets.get_access_token()).empty();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    services.notify = [dispatcher = m_ui_dispatcher.get()](const std::string& title, const std::string& message) {
+        Q_EMIT dispatcher->notify(qs(title), qs(message));
+    };
+    m_session = std::make_unique<SessionFlow>(std::move(services));
+    // The services follow every sign-in and sign-out, once each.
+    QObject::connect(m_session.get(), &SessionFlow::session_changed, m_session.get(), [this] { account_changed(); });
+    QObject::connect(m_session.get(), &SessionFlow::login_required, m_session.get(),
+                     [this](const std::string& reason, const std::string& email) {
+                         try {
+                             if (auto* window = get_main_window()) window->account().show_login(reason, email);
+                         } catch (const std::exception& e) {
+                             log()->error("Error showing main window\n{}", e.what());
+                         }
+                     });
 }
 
 void MurmoApp::create_self_update() {
@@ -373,7 +402,7 @@ void MurmoApp::create_self_update() {
 
 void MurmoApp::install_server_hooks() {
     ServerPathHooks hooks;
-    hooks.outbox = m_outbox_ptr.load();
+    hooks.outbox = m_outbox->repo();
     hooks.record_event = [this](const std::string& type, const std::string& severity, const std::string& message,
                                 const nlohmann::ordered_json& details) {
         m_account->post_client_event(type, severity, message, details);
@@ -403,44 +432,7 @@ SessionCheck MurmoApp::check_session() {
     }
 }
 
-void MurmoApp::on_session_lost() {
-    m_account->clear_session_tokens_in_background(true);
-    std::string email;
-    try {
-        email = base::trim(m_settings->get(key::user_email));
-    } catch (const std::exception&) {
-    }
-    m_account->open_login_ui("Sessão expirada. Faça login novamente.", email);
-}
-
-void MurmoApp::start_scripted_sign_in() {
-    const auto file = platform::get_env("MURMO_SIGN_IN_FILE");
-    if (!file || file->empty()) return;
-    m_scripted_sign_in = std::jthread([this, path = storage::path_from_utf8(*file)] {
-        std::string email;
-        std::string password;
-        bool remember = false;
-        try {
-            std::ifstream in(path, std::ios::binary);
-            const auto request = nlohmann::json::parse(in);
-            email = request.value("email", "");
-            password = request.value("password", "");
-            remember = request.value("remember_me", false);
-        } catch (const std::exception& e) {
-            log()->warn("Scripted sign-in: cannot read its file\n{}", e.what());
-            return;
-        }
-        const auto failure = m_account->login_from_ui(email, password, remember);
-        if (failure) {
-            log()->warn("Scripted sign-in failed: {}", *failure);
-            return;
-        }
-        log()->info("Scripted sign-in succeeded");
-        // As the login page does after a sign-in.
-        QMetaObject::invokeMethod(
-            m_ui_dispatcher.get(), [this] { account_changed(); }, Qt::QueuedConnection);
-    });
-}
+void MurmoApp::on_session_lost() { m_session->end_expired_session(); }
 
 void MurmoApp::set_app_identity() {
     try {
@@ -591,17 +583,14 @@ void MurmoApp::refresh_router() {
 
 void MurmoApp::account_changed() {
     refresh_router();
-    m_account->ensure_outbox_worker();
+    m_outbox->ensure_worker();
     m_window_status->refresh();
 }
 
 void MurmoApp::on_storage_ready() {
-    if (!m_outbox) {
-        create_outbox();
-        install_server_hooks();
-    }
+    if (m_outbox->repo() == nullptr && m_outbox->open()) install_server_hooks();
     refresh_router();
-    m_account->ensure_outbox_worker();
+    m_outbox->ensure_worker();
     if (!m_dictation->is_recording() && m_ui_state->state() != UiState::processing) m_feedback->idle();
 }
 
@@ -657,14 +646,7 @@ MainWindowView* MurmoApp::get_main_window() {
         context.history = m_history.get();
         context.root_dir = m_root_dir;
         context.apply_theme = [this](const std::string& theme) { apply_theme(theme); };
-        context.has_access_token = [store = m_env.secure_store] {
-            try {
-                storage::SecureStore& secrets = store != nullptr ? *store : storage::get_secure_store();
-                return !base::trim(secrets.get_access_token()).empty();
-            } catch (const std::exception&) {
-                return false;
-            }
-        };
+        context.session = m_session.get();
         // Each probe records with a recorder of its own, made as the
         // dictation's is (create_recorder).
         if (!m_microphone_tasks) m_microphone_tasks = std::make_unique<BackgroundTasks>("microphone");
@@ -701,12 +683,6 @@ MainWindowCallbacks MurmoApp::main_window_callbacks() {
     callbacks.on_record = [this] { m_dictation->start_recording(); };
     callbacks.on_stop = [this] { m_dictation->stop_recording(); };
     callbacks.is_recording = [this] { return m_dictation->is_recording(); };
-    callbacks.on_logout = [this] { m_account->logout_from_ui(); };
-    callbacks.session_changed = [this] { account_changed(); };
-    callbacks.login = [this](const std::string& email, const std::string& password, bool remember_me) {
-        return m_account->login_from_ui(email, password, remember_me);
-    };
-    callbacks.password_reset = [this](const std::string& email) { return m_account->request_password_reset(email); };
     callbacks.submit_support = [this](const SupportTicketRequest& request) {
         return m_account->submit_support_ticket(request);
     };

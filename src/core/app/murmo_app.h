@@ -15,10 +15,12 @@
 #include "core/feedback/window_status.h"
 #include "core/services/account_actions.h"
 #include "core/services/backend_clients.h"
+#include "core/services/outbox_service.h"
 #include "core/services/save_watch.h"
 #include "core/services/security_retry.h"
 #include "core/services/self_update.h"
 #include "core/services/upgrade_notice.h"
+#include "core/services/session_flow.h"
 #include "desktop/clipboard_manager.h"
 #include "desktop/hotkey_manager.h"
 #include "desktop/startup.h"
@@ -191,9 +193,11 @@ public:
     TranscriptionRouter& router() { return *m_router; }
     BackendClients& clients() { return *m_clients; }
     AccountActions& account() { return *m_account; }
+    SessionFlow& session() { return *m_session; }
+    OutboxService& outbox_service() { return *m_outbox; }
     // Absent when it could not be opened (yet: it is tried again once
     // protected storage becomes ready).
-    outbox::OutboxRepo* outbox() { return m_outbox_ptr.load(); }
+    outbox::OutboxRepo* outbox() { return m_outbox->repo(); }
     SelfUpdate& self_update() { return *m_self_update; }
     // The forced-update check (a release check that opens the download);
     // replaceable for tests.
@@ -246,12 +250,11 @@ private:
     // The window, shown on `page`.
     void navigate(Page page);
     void create_outbox();
+    void create_session();
     void create_self_update();
     void install_server_hooks();
     SessionCheck check_session();
     void on_session_lost();
-    // MURMO_SIGN_IN_FILE: a sign-in driven from outside, for automation.
-    void start_scripted_sign_in();
 
     Environment m_env;
     std::filesystem::path m_root_dir;
@@ -291,18 +294,19 @@ private:
     std::unique_ptr<BackendClients> m_clients;
     std::unique_ptr<TranscriptionRouter> m_router;
     std::unique_ptr<WindowStatus> m_window_status;
-    std::unique_ptr<outbox::OutboxRepo> m_outbox;
-    // Read by other threads; set once, on the main thread.
-    std::atomic<outbox::OutboxRepo*> m_outbox_ptr{nullptr};
+    // The offline queue and its worker; the queue outlives everything that
+    // fills it.
+    std::unique_ptr<OutboxService> m_outbox;
     std::shared_ptr<std::atomic<bool>> m_auth_recovery_needed = std::make_shared<std::atomic<bool>>(false);
     // Set by the dictation cycle while the user records or waits for a
     // dictation; the outbox worker holds back meanwhile.
     std::shared_ptr<std::atomic<bool>> m_live_dictation = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> m_forced_update_check;
     std::unique_ptr<UpgradeNotice> m_upgrade_notice;
-    // Its worker and sender threads use everything above.
+    // Its sender thread uses everything above.
     std::unique_ptr<AccountActions> m_account;
-    std::jthread m_scripted_sign_in;
+    // Its tasks use the account actions; the windows that use it go first.
+    std::unique_ptr<SessionFlow> m_session;
     std::unique_ptr<SaveWatch> m_save_watch;
     std::unique_ptr<SecurityRetry> m_security_retry;
     // Its check and download threads write the settings and emit through

@@ -18,6 +18,7 @@
 namespace murmo::core {
 
 class MicrophoneProbe;  // core/services/microphone_probe.h
+class SessionFlow;
 
 // The actions of the tray menu. Any may be empty: its entry then does nothing.
 struct TrayCallbacks {
@@ -54,15 +55,7 @@ struct MainWindowCallbacks {
     std::function<void()> on_record;
     std::function<void()> on_stop;
     std::function<bool()> is_recording;
-    // "Sair da conta".
-    std::function<void()> on_logout;
-    // A sign-in finished (on the login page or in the onboarding): the
-    // services follow the new session.
-    std::function<void()> session_changed;
-    // Worker threads: nothing on success, else the text to show.
-    std::function<std::optional<std::string>(const std::string& email, const std::string& password, bool remember_me)>
-        login;
-    std::function<std::optional<std::string>(const std::string& email)> password_reset;
+    // Worker thread: sends a support request.
     std::function<SupportTicketOutcome(const SupportTicketRequest& request)> submit_support;
     // The settings page's update buttons: a forced check that opens nothing,
     // the update menu's action, the download and the installer. Each starts
@@ -83,8 +76,9 @@ struct MainWindowContext {
     std::filesystem::path root_dir;                    // the application folder
     // Replaces the application-wide style sheet.
     std::function<void(const std::string& theme)> apply_theme;
-    // Worker thread: whether the secret store holds an access token.
-    std::function<bool()> has_access_token;
+    // Sign-in, sign-out, password reset and the look at the stored session
+    // at start-up; null: no session is ever found and no sign-in is made.
+    SessionFlow* session = nullptr;
     // A microphone of the interface's own, one for each use (the first run's
     // look at the input, the microphone test); empty: none.
     std::function<std::unique_ptr<MicrophoneProbe>()> microphone_probe;

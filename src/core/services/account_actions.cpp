@@ -5,8 +5,6 @@
 #include "core/core_log.h"
 #include "storage/settings_keys.h"
 
-#include <QMetaObject>
-
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,8 +20,6 @@ constexpr const char* kNotConfigured = "Supabase não configurado (SUPABASE_URL/
 constexpr const char* kNotConfiguredMarker = "SUPABASE_URL/SUPABASE_ANON_KEY";
 constexpr const char* kSessionExpired = "Sessão expirada. Faça login novamente.";
 constexpr std::size_t kEventMessageChars = 200;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The words of an auth error answer: its description, else its message.
 std::string error_description(const backend::SupabaseError& e) {
@@ -103,6 +99,8 @@ std::string login_failure_text(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         if (mentions_missing_config(e)) text = kNotConfigured;
     } catch (...) {
+        // Of no kind we know: the general text above.
+        text = "Falha ao entrar. Verifique seu e-mail e senha.";
     }
     return text;
 }
@@ -113,57 +111,21 @@ AccountActions::AccountActions(AccountServices services) : m_services(std::move(
 
 AccountActions::~AccountActions() {
     shutdown();
-    if (m_event_sender.joinable()) m_event_sender.join();
-    {
-        std::lock_guard lock(m_clear_lock);
-        if (m_clearing.joinable()) m_clearing.join();
-    }
-    std::unique_ptr<outbox::OutboxWorker> worker;
-    {
-        std::lock_guard lock(m_worker_lock);
-        worker = std::move(m_worker);
-    }
-    worker.reset();
+    m_event_sender.finish();
 }
 
 void AccountActions::shutdown() {
-    {
-        std::lock_guard lock(m_worker_lock);
-        if (m_worker) m_worker->stop();
-    }
-    {
-        std::lock_guard lock(m_events_lock);
-        m_events_stopping = true;
-    }
-    m_events_ready.notify_all();
+    std::lock_guard lock(m_events_lock);
+    m_events_stopping = true;
 }
 
 void AccountActions::post_client_event(const std::string& event_type, const std::string& severity,
                                        const std::string& message, const Json& details) {
-    {
-        std::lock_guard lock(m_events_lock);
-        if (m_events_stopping) return;
-        m_pending_events.push_back(PendingEvent{event_type, severity, message, details});
-        if (!m_event_sender.joinable()) m_event_sender = std::thread([this] { send_events(); });
-    }
-    m_events_ready.notify_one();
-}
-
-void AccountActions::send_events() {
-    std::unique_lock lock(m_events_lock);
-    for (;;) {
-        m_events_ready.wait(lock, [this] { return m_events_stopping || !m_pending_events.empty(); });
-        if (m_pending_events.empty()) return;
-        PendingEvent event = std::move(m_pending_events.front());
-        m_pending_events.pop_front();
-        lock.unlock();
-        record_client_event(event.type, event.severity, event.message, event.details);
-        lock.lock();
-    }
-}
-
-void AccountActions::post(std::function<void()> task) {
-    QMetaObject::invokeMethod(&m_main_context, std::move(task), Qt::QueuedConnection);
+    std::lock_guard lock(m_events_lock);
+    if (m_events_stopping) return;
+    m_event_sender.post([this, event_type, severity, message, details] {
+        record_client_event(event_type, severity, message, details);
+    });
 }
 
 std::string AccountActions::user_email_setting() const {
@@ -189,7 +151,7 @@ std::string AccountActions::current_user_id() const {
 void AccountActions::record_client_event(const std::string& event_type, const std::string& severity,
                                          const std::string& message, const Json& details) {
     try {
-        outbox::OutboxRepo* queue = outbox();
+        outbox::OutboxRepo* queue = m_services.outbox.repo();
         if (queue == nullptr) return;
         const std::string user_id = current_user_id();
         if (user_id.empty()) return;
@@ -212,86 +174,18 @@ void AccountActions::record_client_event(const std::string& event_type, const st
                 return;
             } catch (...) {
                 // Queued below for the worker.
+                log()->debug("Client event {} queued: {}", event_type, base::current_exception_text());
             }
         }
         queue->add_client_event(record);
     } catch (...) {
-        // Telemetry never reports its own failures.
+        // Telemetry never reports its own failures to the user.
+        log()->debug("Client event {} dropped: {}", event_type, base::current_exception_text());
     }
 }
 
-outbox::OutboxWorker* AccountActions::outbox_worker() {
-    std::lock_guard lock(m_worker_lock);
-    return m_worker.get();
-}
-
-void AccountActions::ensure_outbox_worker() {
-    try {
-        outbox::OutboxRepo* queue = outbox();
-        if (queue == nullptr) return;
-        bool ready = false;
-        try {
-            ready = m_services.settings.is_security_ready();
-        } catch (const std::exception&) {
-            ready = false;
-        }
-        if (!ready) return;
-        BackendClients& backend = m_services.clients;
-        const auto client = backend.client();
-        const auto auth = backend.auth_service();
-        const auto edge = backend.edge_transcriber();
-        if (!client || !auth || !edge) return;
-        auto session = backend.session_manager();
-        auto events = backend.client_events_repo();
-
-        std::lock_guard lock(m_worker_lock);
-        if (m_worker && m_worker->running()) return;
-
-        outbox::OutboxWorkerOptions options;
-        options.outbox = queue;
-        options.session = std::move(session);
-        options.edge_transcriber = edge;
-        options.client_events = std::move(events);
-        options.get_device_id = m_services.get_device_id;
-        options.get_app_version = m_services.get_app_version;
-        if (storage::TranscriptionHistory* history = m_services.history) {
-            options.history_add = outbox::add_to_history(*history);
-            options.history_update_corrected = [history](const std::string& id, const std::string& corrected) {
-                history->update_corrected_by_transcription_id(id, corrected);
-            };
-        } else {
-            options.history_add = [](const outbox::DeliveredTranscription&) -> bool {
-                throw std::runtime_error("the history is not available");
-            };
-        }
-        UiDispatcher* dispatcher = &m_services.dispatcher;
-        options.notify = [dispatcher](const std::string& title, const std::string& message) {
-            Q_EMIT dispatcher->notify(qs(title), qs(message));
-        };
-        options.record_event = [this](const std::string& type, const std::string& severity,
-                                      const std::string& message, const Json& details) {
-            record_client_event(type, severity, message, details);
-        };
-        options.current_account = [&backend] { return backend.signed_in_account(); };
-        if (const auto live = m_services.live_dictation) {
-            options.live_dictation_active = [live] { return live->load(); };
-        }
-        options.poll_seconds = m_services.outbox_poll_seconds;
-        // A worker whose thread ended is replaced; one that runs stays.
-        m_worker = std::make_unique<outbox::OutboxWorker>(std::move(options));
-        m_worker->start();
-    } catch (const std::exception& e) {
-        log()->warn("Failed to start outbox worker\n{}", e.what());
-    }
-}
-
-std::optional<std::string> AccountActions::login_from_ui(const std::string& email_in, const std::string& password_in,
-                                                         bool remember_me) {
-    const std::string email = base::trim(email_in);
-    const std::string password = base::trim(password_in);
-    if (email.empty()) return "Informe seu e-mail.";
-    if (password.empty()) return "Informe sua senha.";
-
+std::optional<std::string> AccountActions::sign_in(const std::string& email, const std::string& password,
+                                                   bool remember_me) {
     BackendClients& backend = m_services.clients;
     std::exception_ptr failure;
     try {
@@ -315,11 +209,7 @@ std::optional<std::string> AccountActions::login_from_ui(const std::string& emai
         if (base::trim(session.access_token).empty()) return "Falha ao entrar. Verifique e tente novamente.";
 
         failure = post_check(*auth->client(), session.access_token, m_services.post_check_retry_wait);
-        if (!failure) {
-            if (m_services.account_changed) post(m_services.account_changed);
-            ensure_outbox_worker();
-            return std::nullopt;
-        }
+        if (!failure) return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -327,9 +217,7 @@ std::optional<std::string> AccountActions::login_from_ui(const std::string& emai
     return login_failure_text(failure);
 }
 
-std::optional<std::string> AccountActions::request_password_reset(const std::string& email_in) {
-    const std::string email = base::trim(email_in);
-    if (email.empty()) return "Informe seu e-mail para recuperar a senha.";
+std::optional<std::string> AccountActions::request_password_reset(const std::string& email) {
     BackendClients& backend = m_services.clients;
     try {
         auto auth = backend.auth_service();
@@ -356,6 +244,7 @@ std::optional<std::string> AccountActions::request_password_reset(const std::str
 }
 
 void AccountActions::clear_session_tokens(bool keep_email) {
+    std::lock_guard one_at_a_time(m_clear_lock);
     storage::Settings& settings = m_services.settings;
     try {
         if (const auto auth = m_services.clients.auth_service()) {
@@ -376,35 +265,6 @@ void AccountActions::clear_session_tokens(bool keep_email) {
     } catch (const std::exception& e) {
         log()->warn("Could not clear the session\n{}", e.what());
     }
-    if (m_services.account_changed) post(m_services.account_changed);
-}
-
-void AccountActions::clear_session_tokens_in_background(bool keep_email) {
-    std::lock_guard lock(m_clear_lock);
-    // The previous clearing has long ended or ends now; either way this one
-    // runs after it.
-    std::jthread previous = std::move(m_clearing);
-    m_clearing = std::jthread([this, keep_email, previous = std::move(previous)]() mutable {
-        if (previous.joinable()) previous.join();
-        clear_session_tokens(keep_email);
-    });
-}
-
-void AccountActions::logout_from_ui() {
-    const std::string email = user_email_setting();
-    clear_session_tokens_in_background(true);
-    Q_EMIT m_services.dispatcher.notify(QStringLiteral("Conta"), QStringLiteral("Sessão encerrada com sucesso."));
-    open_login_ui("Você saiu da conta. Faça login para continuar.", email);
-}
-
-void AccountActions::open_login_ui(const std::string& reason, const std::string& prefill_email) {
-    post([this, reason, prefill_email] {
-        try {
-            if (m_services.show_login) m_services.show_login(reason, prefill_email);
-        } catch (const std::exception& e) {
-            log()->warn("Failed to open login UI\n{}", e.what());
-        }
-    });
 }
 
 std::string AccountActions::tail_text_file(const std::filesystem::path& path, std::size_t max_lines) {
@@ -468,7 +328,7 @@ SupportTicketOutcome AccountActions::submit_support_ticket(const SupportTicketRe
         if (e.status_code() == 401) {
             record_client_event("support_401", "error", "Support ticket 401 (invalid JWT)", Json::object());
             clear_session_tokens(true);
-            open_login_ui(kSessionExpired, user_email_setting());
+            if (m_services.session_ended) m_services.session_ended(kSessionExpired, user_email_setting());
             return {false, kSessionExpired};
         }
         return {false, "Não consegui enviar. Verifique sua internet e tente de novo."};

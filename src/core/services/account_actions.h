@@ -1,27 +1,17 @@
 #pragma once
 
 #include "backend/backend_errors.h"
-#include "core/app/signal_hubs.h"
+#include "base/serial_worker.h"
 #include "core/services/backend_clients.h"
-#include "outbox/outbox_repo.h"
-#include "outbox/outbox_worker.h"
-#include "storage/history.h"
+#include "core/services/outbox_service.h"
 #include "storage/settings.h"
 
-#include <QObject>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
 namespace murmo::core {
 
@@ -43,47 +33,36 @@ struct SupportTicketOutcome {
 struct AccountServices {
     storage::Settings& settings;
     BackendClients& clients;
-    UiDispatcher& dispatcher;
-    // The outbox, or null while it could not be opened. Any thread.
-    std::function<outbox::OutboxRepo*()> outbox;
-    storage::TranscriptionHistory* history = nullptr;
+    // The offline queue that telemetry falls back to.
+    OutboxService& outbox;
     // The log file whose last lines go with a support request.
     std::filesystem::path log_file;
     // Where the link of a password-reset e-mail leads.
     std::string password_reset_url;
     std::function<std::string()> get_device_id;
     std::function<std::string()> get_app_version;
-    // Main thread: the transcription path and the corrector follow the
-    // account (the backend selection).
-    std::function<void()> account_changed;
-    // Main thread: brings the login page up, with the reason and the e-mail
-    // to put in. Absent until a main window exists.
-    std::function<void(const std::string& reason, const std::string& prefill_email)> show_login;
-    // True while a dictation is recorded or transcribed; the outbox worker
-    // starts no item then. May be null.
-    std::shared_ptr<std::atomic<bool>> live_dictation;
-    // Seconds between two polls of the outbox worker.
-    int outbox_poll_seconds = 20;
+    // Any thread: the session was forgotten because the server refused it;
+    // the login page comes up with the reason and the e-mail to put in, and
+    // the services follow.
+    std::function<void(const std::string& reason, const std::string& email)> session_ended;
     // Waits between sign-in attempts; tests shorten them.
     std::chrono::milliseconds login_retry_wait{800};
     std::chrono::milliseconds post_check_retry_wait{400};
 };
 
-// The account operations the windows ask for and the services need:
-// sign-in, sign-out, password reset, support requests, best-effort
-// telemetry that falls back to the outbox, and the start of the outbox
-// worker. The operations the windows call answer with the text to show (or
-// nothing on success) and never throw. Sign-in, password reset and support
-// requests talk to the network and are called on a worker thread; sign-out
-// only touches local storage. Views are only touched on the main thread.
+// The account operations behind the session and the windows: sign-in,
+// password reset, forgetting the session, support requests and best-effort
+// telemetry that falls back to the outbox. The ones that talk to the
+// network or the secret store are called on worker threads; they answer
+// with the text to show (or nothing on success) and never throw. The input
+// reaches them checked (SessionFlow checks it).
 class AccountActions {
 public:
-    // Constructed on the main thread, whose event loop runs what is posted.
     explicit AccountActions(AccountServices services);
-    // Stops the outbox worker and the event sender.
+    // Sends the events still queued (or puts them in the outbox), then ends
+    // the event sender.
     ~AccountActions();
-    // Asks the background threads to end without waiting for them; events
-    // not sent yet still go out (or into the outbox) before they do.
+    // Takes no more events; those queued still go out (or into the outbox).
     void shutdown();
 
     AccountActions(const AccountActions&) = delete;
@@ -100,24 +79,15 @@ public:
     // callers that must not wait for the network (the dictation).
     void post_client_event(const std::string& event_type, const std::string& severity, const std::string& message,
                            const backend::Json& details = backend::Json());
-    void ensure_outbox_worker();
-    outbox::OutboxWorker* outbox_worker();
 
     // Nothing on success, else the text for the login page. Worker thread.
-    std::optional<std::string> login_from_ui(const std::string& email, const std::string& password, bool remember_me);
+    std::optional<std::string> sign_in(const std::string& email, const std::string& password, bool remember_me);
     std::optional<std::string> request_password_reset(const std::string& email);
     SupportTicketOutcome submit_support_ticket(const SupportTicketRequest& request);
-    // Main thread.
-    void logout_from_ui();
 
     // Forgets the session here without signing out at the backend. Any
-    // thread; it waits for the secret store.
+    // thread, one at a time; it waits for the secret store.
     void clear_session_tokens(bool keep_email = true);
-    // The same on a thread of its own, for the main thread: the keyring may
-    // be slow to answer. The backend selection follows when it is done.
-    void clear_session_tokens_in_background(bool keep_email = true);
-    // Posts the showing of the login page to the main thread. Any thread.
-    void open_login_ui(const std::string& reason, const std::string& prefill_email = {});
 
     // The last lines of a text file, for support requests; "" when unreadable.
     static std::string tail_text_file(const std::filesystem::path& path, std::size_t max_lines = 200);
@@ -125,31 +95,17 @@ public:
     static std::string compose_support_body(const SupportTicketRequest& request, const std::string& log_tail);
 
 private:
-    void post(std::function<void()> task);
     std::string user_email_setting() const;
-    outbox::OutboxRepo* outbox() const { return m_services.outbox ? m_services.outbox() : nullptr; }
 
     AccountServices m_services;
-    // Lives on the main thread: what other threads post runs there.
-    QObject m_main_context;
-    std::mutex m_worker_lock;
-    std::unique_ptr<outbox::OutboxWorker> m_worker;
-    // Clearings of the session asked for on the main thread, one at a time.
+    // Clearings of the session, one at a time.
     std::mutex m_clear_lock;
-    std::jthread m_clearing;
 
-    struct PendingEvent {
-        std::string type;
-        std::string severity;
-        std::string message;
-        backend::Json details;
-    };
-    void send_events();
+    // Events posted for the sender; none are taken once stopping.
     std::mutex m_events_lock;
-    std::condition_variable m_events_ready;
-    std::deque<PendingEvent> m_pending_events;
     bool m_events_stopping = false;
-    std::thread m_event_sender;
+    // Last: it sends what is queued before the rest goes.
+    base::SerialWorker m_event_sender;
 };
 
 } // namespace murmo::core

@@ -35,7 +35,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
-#include <typeinfo>
+#include <utility>
 
 namespace murmo::ui {
 namespace {
@@ -143,6 +143,18 @@ MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
         set_sidebar_collapsed(true);
     }
 
+    if (core::SessionFlow* session = m_context.session) {
+        connect(session, &core::SessionFlow::sign_in_finished, this,
+                [this](core::SignInOrigin origin, const std::optional<std::string>& error) {
+                    on_sign_in_finished(origin, error);
+                });
+        connect(session, &core::SessionFlow::password_reset_finished, this,
+                [this](core::SignInOrigin origin, const std::optional<std::string>& error) {
+                    on_password_reset_finished(origin, error);
+                });
+        connect(session, &core::SessionFlow::stored_session_checked, this,
+                [this](bool signed_in) { decide_start(signed_in); });
+    }
     // The window holds the focus when it first shows, so no control wears a
     // focus ring before the keyboard is used; Tab goes to the first one.
     setFocusPolicy(Qt::ClickFocus);
@@ -151,9 +163,6 @@ MainWindow::MainWindow(core::MainWindowContext context, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    for (std::jthread* worker : {&m_login_worker, &m_reset_worker, &m_onboarding_worker, &m_start_worker}) {
-        if (worker->joinable()) worker->join();
-    }
     if (m_onboarding) {
         m_onboarding_active = false;
         delete m_onboarding.data();
@@ -234,7 +243,7 @@ void MainWindow::build_pages() {
     m_settings_page->set_update_callbacks(callbacks.update_check, callbacks.update_open, callbacks.update_download,
                                           callbacks.update_install);
     connect(m_settings_page, &SettingsPage::logout_requested, this, [this] {
-        if (m_context.callbacks.on_logout) m_context.callbacks.on_logout();
+        if (m_context.session != nullptr) m_context.session->sign_out();
     });
     connect(m_settings_page, &SettingsPage::login_page_requested, this, [this] { open_login_from_settings(); });
     // Keys pressed in the hotkey editor must not start a dictation.
@@ -577,10 +586,6 @@ void MainWindow::update_mode_info(const std::string& mode, const std::string& ho
     m_home->update_mode_info(qs(mode), qs(hotkey));
 }
 
-void MainWindow::announce_session() {
-    if (m_context.callbacks.session_changed) m_context.callbacks.session_changed();
-}
-
 // --- Update download, as the settings page follows it --------------------
 
 void MainWindow::on_update_download_started(const std::string& version) {
@@ -599,81 +604,76 @@ void MainWindow::on_update_download_failed(const std::string& message) {
 
 // --- Sign-in and password reset -----------------------------------------
 
-std::optional<std::string> MainWindow::run_login(const std::string& email, const std::string& password,
-                                                 bool remember_me) {
-    if (email.empty()) return "Informe seu e-mail.";
-    if (password.empty()) return "Informe sua senha.";
-    if (!m_context.callbacks.login) return "Falha ao entrar. Verifique e tente novamente.";
-    try {
-        auto error = m_context.callbacks.login(email, password, remember_me);
-        if (error && !error->empty()) return error;
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        log()->warn("Login failed: {}", typeid(e).name());
-        return "Falha ao entrar. Verifique seu e-mail e senha.";
-    }
-}
-
-std::optional<std::string> MainWindow::run_password_reset(const std::string& email) {
-    if (email.empty()) return "Informe seu e-mail para recuperar a senha.";
-    if (!m_context.callbacks.password_reset) return "Não foi possível enviar o e-mail de recuperação agora.";
-    try {
-        auto error = m_context.callbacks.password_reset(email);
-        if (error && !error->empty()) return error;
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        log()->warn("Password reset failed: {}", typeid(e).name());
-        return "Não foi possível enviar o e-mail de recuperação agora.";
-    }
-}
-
 void MainWindow::on_login_requested(const LoginRequest& request) {
     if (m_context.settings == nullptr) {
         m_login->set_status(QStringLiteral("Configuração indisponível."));
         return;
     }
-    const std::string email = request.email.trimmed().toStdString();
-    const std::string password = request.password.trimmed().toStdString();
-    const bool remember = request.remember_me;
+    if (m_context.session == nullptr) {
+        m_login->set_status(QStringLiteral("Falha ao entrar. Verifique e tente novamente."));
+        return;
+    }
+    const core::SignInRequest sign_in{request.email.toStdString(), request.password.toStdString(),
+                                      request.remember_me};
+    if (const auto problem = m_context.session->sign_in(core::SignInOrigin::login_page, sign_in)) {
+        m_login->show_input_problem(qs(problem->text), problem->field);
+        return;
+    }
     m_login->set_loading(true);
-    if (m_login_worker.joinable()) m_login_worker.join();
-    m_login_worker = std::jthread([this, email, password, remember] {
-        const auto error = run_login(email, password, remember);
-        const QString text = error ? qs(*error) : QString();
-        QMetaObject::invokeMethod(this, [this, text] { on_login_finished(text); }, Qt::QueuedConnection);
-    });
 }
 
-void MainWindow::on_login_finished(const QString& error) {
+void MainWindow::on_sign_in_finished(core::SignInOrigin origin, const std::optional<std::string>& error) {
+    if (origin == core::SignInOrigin::login_page) {
+        on_login_finished(error);
+        return;
+    }
+    if (origin != core::SignInOrigin::onboarding) return;
+    const OnboardingDialog::Reply reply = std::exchange(m_onboarding_sign_in_reply, {});
+    if (!reply) return;
+    if (error) {
+        reply(qs(*error));
+        return;
+    }
+    finish_onboarding_sign_in();
+    reply(std::nullopt);
+}
+
+void MainWindow::on_login_finished(const std::optional<std::string>& error) {
     m_login->set_loading(false);
-    if (!error.isEmpty()) {
-        m_login->set_status(error);
+    if (error) {
+        m_login->set_status(qs(*error));
         return;
     }
     set_login_lock(false);
     m_login->set_status({});
     m_login->set_reason({});
     switch_to(MainPage::home);
-    announce_session();
 }
 
 void MainWindow::on_password_reset_requested(const QString& email) {
+    if (m_context.session == nullptr) {
+        m_login->set_status(QStringLiteral("Não foi possível enviar o e-mail de recuperação agora."));
+        return;
+    }
+    if (const auto problem = m_context.session->request_password_reset(core::SignInOrigin::login_page,
+                                                                       email.toStdString())) {
+        m_login->show_input_problem(qs(problem->text), problem->field);
+        return;
+    }
     m_login->set_reset_loading(true);
     m_login->set_status(QStringLiteral("Enviando e-mail de recuperação..."));
-    if (m_reset_worker.joinable()) m_reset_worker.join();
-    m_reset_worker = std::jthread([this, address = email.trimmed().toStdString()] {
-        const auto error = run_password_reset(address);
-        const QString text = error ? qs(*error) : QString();
-        QMetaObject::invokeMethod(
-            this,
-            [this, text] {
-                m_login->set_reset_loading(false);
-                m_login->set_status(
-                    text.isEmpty() ? QStringLiteral("Enviamos um e-mail de recuperação. Verifique sua caixa de entrada.")
-                                   : text);
-            },
-            Qt::QueuedConnection);
-    });
+}
+
+void MainWindow::on_password_reset_finished(core::SignInOrigin origin, const std::optional<std::string>& error) {
+    if (origin == core::SignInOrigin::onboarding) {
+        const OnboardingDialog::Reply reply = std::exchange(m_onboarding_reset_reply, {});
+        if (reply) reply(error ? std::optional<QString>(qs(*error)) : std::nullopt);
+        return;
+    }
+    if (origin != core::SignInOrigin::login_page) return;
+    m_login->set_reset_loading(false);
+    m_login->set_status(error ? qs(*error)
+                              : QStringLiteral("Enviamos um e-mail de recuperação. Verifique sua caixa de entrada."));
 }
 
 // --- Start-up decision and onboarding -----------------------------------
@@ -682,28 +682,16 @@ void MainWindow::maybe_show_onboarding() {
     if (m_start_decided) return;
     m_start_decided = true;
     if (m_context.settings == nullptr) return;
-    std::string token = base::trim(m_context.settings->get(key::auth_token));
-    if (token.starts_with("local:") && !core::local_sign_in_allowed()) token.clear();
-    if (!token.starts_with("supabase:")) {
-        decide_start(token, true);
+    if (m_context.session == nullptr) {
+        decide_start(false);
         return;
     }
-    // The secret store may take a moment (a keyring on D-Bus).
-    auto has_access_token = m_context.has_access_token;
-    m_start_worker = std::jthread([this, token, has_access_token] {
-        bool present = false;
-        try {
-            present = has_access_token && has_access_token();
-        } catch (const std::exception&) {
-            present = false;
-        }
-        QMetaObject::invokeMethod(this, [this, token, present] { decide_start(token, present); }, Qt::QueuedConnection);
-    });
+    // Answered at once, or once the secret store has answered.
+    m_context.session->check_stored_session();
 }
 
-void MainWindow::decide_start(const std::string& stored_token, bool has_access_token) {
-    std::string token = stored_token;
-    if (token.starts_with("supabase:") && !has_access_token) token.clear();
+void MainWindow::decide_start(bool signed_in) {
+    if (m_context.settings == nullptr) return;
     storage::Settings& settings = *m_context.settings;
     bool completed = false;
     int version = 0;
@@ -714,7 +702,7 @@ void MainWindow::decide_start(const std::string& stored_token, bool has_access_t
         completed = false;
     }
     if (completed && version == kOnboardingVersion) {
-        if (!token.empty()) return;
+        if (signed_in) return;
         show_login("Sessão expirada. Faça login novamente.", base::trim(settings.get(key::user_email)));
         return;
     }
@@ -727,59 +715,20 @@ void MainWindow::open_onboarding() {
     if (hotkey.empty()) hotkey = "ctrl+shift";
     OnboardingDialog::Callbacks callbacks;
     callbacks.on_complete = [this](const OnboardingPayload& payload, const OnboardingDialog::Reply& reply) {
-        const std::string email = payload.email.trimmed().toStdString();
-        if (email.empty()) {
-            reply(QStringLiteral("Informe seu e-mail."));
-            return;
-        }
-        storage::Settings& store = *m_context.settings;
-        const auto finish = [this] {
-            storage::Settings& done = *m_context.settings;
-            done.set(key::onboarding_completed, true);
-            done.set(key::onboarding_version, kOnboardingVersion);
-            done.save();
-            switch_to(MainPage::home);
-            announce_session();
-        };
-        if (payload.local_mode) {
-            store.set(key::auth_token, "local:" + QString::fromStdString(email).toLower().toStdString());
-            store.set(key::user_email, payload.remember_me ? email : std::string());
-            store.set(key::remember_me, payload.remember_me);
-            store.save();
-            finish();
-            reply(std::nullopt);
-            return;
-        }
-        const std::string password = payload.password.trimmed().toStdString();
-        if (password.empty()) {
-            reply(QStringLiteral("Informe sua senha."));
-            return;
-        }
-        if (m_onboarding_worker.joinable()) m_onboarding_worker.join();
-        m_onboarding_worker = std::jthread([this, email, password, remember = payload.remember_me, reply, finish] {
-            const auto error = run_login(email, password, remember);
-            QMetaObject::invokeMethod(
-                this,
-                [error, reply, finish] {
-                    if (error) {
-                        reply(qs(*error));
-                        return;
-                    }
-                    finish();
-                    reply(std::nullopt);
-                },
-                Qt::QueuedConnection);
-        });
+        on_onboarding_complete(payload, reply);
     };
     callbacks.on_open_settings = [this] { switch_to(MainPage::settings); };
     callbacks.on_request_password_reset = [this](const QString& email, const OnboardingDialog::Reply& reply) {
-        if (m_reset_worker.joinable()) m_reset_worker.join();
-        m_reset_worker = std::jthread([this, address = email.trimmed().toStdString(), reply] {
-            const auto error = run_password_reset(address);
-            QMetaObject::invokeMethod(
-                this, [error, reply] { reply(error ? std::optional<QString>(qs(*error)) : std::nullopt); },
-                Qt::QueuedConnection);
-        });
+        if (m_context.session == nullptr) {
+            reply(QStringLiteral("Não foi possível enviar o e-mail de recuperação agora."));
+            return;
+        }
+        if (const auto problem =
+                m_context.session->request_password_reset(core::SignInOrigin::onboarding, email.toStdString())) {
+            reply(qs(problem->text));
+            return;
+        }
+        m_onboarding_reset_reply = reply;
     };
     m_onboarding = new OnboardingDialog(qs(hotkey), std::move(callbacks),
                                         qs(base::trim(settings.get(key::user_email))), this,
@@ -791,6 +740,38 @@ void MainWindow::open_onboarding() {
     m_onboarding->show();
     m_onboarding->raise();
     m_onboarding->activateWindow();
+}
+
+void MainWindow::on_onboarding_complete(const OnboardingPayload& payload, const OnboardingDialog::Reply& reply) {
+    core::SessionFlow* session = m_context.session;
+    if (session == nullptr) {
+        reply(QStringLiteral("Falha ao entrar. Verifique e tente novamente."));
+        return;
+    }
+    if (payload.local_mode) {
+        if (const auto problem = session->sign_in_locally(payload.email.toStdString(), payload.remember_me)) {
+            reply(qs(problem->text));
+            return;
+        }
+        finish_onboarding_sign_in();
+        reply(std::nullopt);
+        return;
+    }
+    const core::SignInRequest request{payload.email.toStdString(), payload.password.toStdString(),
+                                      payload.remember_me};
+    if (const auto problem = session->sign_in(core::SignInOrigin::onboarding, request)) {
+        reply(qs(problem->text));
+        return;
+    }
+    m_onboarding_sign_in_reply = reply;
+}
+
+void MainWindow::finish_onboarding_sign_in() {
+    storage::Settings& settings = *m_context.settings;
+    settings.set(key::onboarding_completed, true);
+    settings.set(key::onboarding_version, kOnboardingVersion);
+    settings.save();
+    switch_to(MainPage::home);
 }
 
 void MainWindow::on_onboarding_finished(int result) {

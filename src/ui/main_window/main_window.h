@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/ui_shell.h"
+#include "core/services/session_flow.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/theme/theme.h"
 
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 class QFrame;
 class QBoxLayout;
@@ -42,9 +42,10 @@ using MainPage = core::Page;
 // The application's only full window: a side bar (brand, navigation, theme
 // and collapse buttons) and a stack of pages. Closing it only hides it. It
 // decides at start whether the first-run onboarding or a new sign-in comes
-// first, runs the sign-in and password-reset requests of its login page on
-// worker threads, locks the navigation while a sign-in is required, and
-// relays the controller's status to the home page.
+// first, hands the sign-in and password-reset requests of its login page and
+// of the onboarding to the session and shows their outcome, locks the
+// navigation while a sign-in is required, and relays the controller's status
+// to the home page.
 class MainWindow final : public QMainWindow,
                          public core::MainWindowView,
                          public core::StatusView,
@@ -56,8 +57,8 @@ public:
     static constexpr int kResponsiveWidth = 860;
 
     explicit MainWindow(core::MainWindowContext context, QWidget* parent = nullptr);
-    // Waits for the sign-in and support requests still running; with the
-    // connections shut down they end at once.
+    // Waits for the support request still running; with the connections
+    // shut down it ends at once. Sign-ins still running answer no one.
     ~MainWindow() override;
 
     // --- What the controller drives ---------------------------------------
@@ -142,23 +143,23 @@ private:
     void set_login_lock(bool locked);
     void set_home_status(const QString& primary, const QString& secondary, ColorRole role);
     void record_clicked();
-    // A sign-in finished: the controller follows the new session.
-    void announce_session();
     // "Entrar" on the settings page: the login page without the lock.
     void open_login_from_settings();
     void save_settings_later();
 
-    // Sign-in and password reset of the login page, on worker threads.
+    // Sign-in and password reset of the login page and of the onboarding,
+    // through the session.
     void on_login_requested(const LoginRequest& request);
-    void on_login_finished(const QString& error);
+    void on_sign_in_finished(core::SignInOrigin origin, const std::optional<std::string>& error);
+    void on_login_finished(const std::optional<std::string>& error);
     void on_password_reset_requested(const QString& email);
-    // The sign-in shared with the onboarding; worker thread. Nothing on
-    // success, else the text to show.
-    std::optional<std::string> run_login(const std::string& email, const std::string& password, bool remember_me);
-    std::optional<std::string> run_password_reset(const std::string& email);
+    void on_password_reset_finished(core::SignInOrigin origin, const std::optional<std::string>& error);
 
-    void decide_start(const std::string& token, bool has_access_token);
+    void decide_start(bool signed_in);
     void open_onboarding();
+    void on_onboarding_complete(const OnboardingPayload& payload, const OnboardingDialog::Reply& reply);
+    // The onboarding's sign-in went through.
+    void finish_onboarding_sign_in();
     void on_onboarding_finished(int result);
 
     core::MainWindowContext m_context;
@@ -192,12 +193,9 @@ private:
     QWidget* m_login_scroll = nullptr;
     QWidget* m_support_scroll = nullptr;
 
-    // One request of each kind at a time; a finished one is joined before
-    // the next starts.
-    std::jthread m_login_worker;
-    std::jthread m_reset_worker;
-    std::jthread m_onboarding_worker;
-    std::jthread m_start_worker;
+    // The onboarding's requests waiting for the session's answer.
+    OnboardingDialog::Reply m_onboarding_sign_in_reply;
+    OnboardingDialog::Reply m_onboarding_reset_reply;
 };
 
 } // namespace murmo::ui

@@ -538,18 +538,6 @@ void OnboardingDialog::set_status(const QString& text) {
 
 void OnboardingDialog::sign_in() {
     if (m_sign_in_request != 0) return;
-    const QString email = m_email->text().trimmed();
-    const QString password = m_password->text().trimmed();
-    if (email.isEmpty()) {
-        set_status(QStringLiteral("Informe seu e-mail para continuar."));
-        m_email->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (password.isEmpty()) {
-        set_status(QStringLiteral("Informe sua senha para continuar."));
-        m_password->setFocus(Qt::OtherFocusReason);
-        return;
-    }
     set_status(QString());
     if (!m_callbacks.on_complete) {
         go_to_step(3);
@@ -562,7 +550,7 @@ void OnboardingDialog::sign_in() {
     Reply reply = reply_to(this, [request](OnboardingDialog& dialog, std::optional<QString> error) {
         dialog.finish_sign_in(request, std::move(error));
     });
-    const OnboardingPayload payload{email, password, m_remember_me->isChecked(), false};
+    const OnboardingPayload payload{m_email->text(), m_password->text(), m_remember_me->isChecked(), false};
     try {
         m_callbacks.on_complete(payload, std::move(reply));
     } catch (const std::exception& e) {
@@ -580,17 +568,11 @@ void OnboardingDialog::finish_sign_in(std::uint64_t request, std::optional<QStri
         return;
     }
     set_status(error->isEmpty() ? kSignInFailed : *error);
-    m_password->setFocus(Qt::OtherFocusReason);
+    (m_email->text().trimmed().isEmpty() ? m_email : m_password)->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingDialog::request_password_reset() {
     if (m_reset_request != 0) return;
-    const QString email = m_email->text().trimmed();
-    if (email.isEmpty()) {
-        set_status(QStringLiteral("Informe seu e-mail para recuperar a senha."));
-        m_email->setFocus(Qt::OtherFocusReason);
-        return;
-    }
     if (!m_callbacks.on_request_password_reset) {
         set_status(QStringLiteral("Recuperação de senha indisponível no momento."));
         return;
@@ -603,7 +585,7 @@ void OnboardingDialog::request_password_reset() {
         dialog.finish_password_reset(request, std::move(error));
     });
     try {
-        m_callbacks.on_request_password_reset(email, std::move(reply));
+        m_callbacks.on_request_password_reset(m_email->text(), std::move(reply));
     } catch (const std::exception& e) {
         log()->error("Password reset request failed: {}", e.what());
         finish_password_reset(request, QString());
@@ -618,6 +600,7 @@ void OnboardingDialog::finish_password_reset(std::uint64_t request, std::optiona
         set_status(QStringLiteral("Enviamos um e-mail de recuperação. Verifique sua caixa de entrada."));
     } else {
         set_status(error->isEmpty() ? kResetFailed : *error);
+        if (m_email->text().trimmed().isEmpty()) m_email->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -23,8 +23,8 @@ class QStackedWidget;
 
 namespace murmo::ui {
 
-// What the first-run dialog hands to its completion: a sign-in, or the
-// local mode of development builds.
+// What the first-run dialog hands to its completion: a sign-in as typed, or
+// the local mode of development builds.
 struct OnboardingPayload {
     QString email;
     QString password;
@@ -34,11 +34,12 @@ struct OnboardingPayload {
 
 // The modal three-step wizard of the first run: a welcome, the sign-in, and a
 // try of the dictation hotkey with its result. It does no account or
-// dictation work of its own: the sign-in and the password reset go to the
-// callbacks, which answer later without holding up the dialog, and the test
-// results come in through set_transcription and set_error. The dialog is
-// accepted only by "Finalizar" and by the local mode; Esc and the title
-// bar's close button reject it.
+// dictation work of its own and checks no input: the sign-in and the
+// password reset go to the callbacks, which answer later without holding up
+// the dialog (a refusal puts the cursor back in the field to correct), and
+// the test results come in through set_transcription and set_error. The
+// dialog is accepted only by "Finalizar" and by the local mode; Esc and the
+// title bar's close button reject it.
 class OnboardingDialog : public QDialog {
     Q_OBJECT
 public:

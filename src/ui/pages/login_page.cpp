@@ -142,6 +142,11 @@ void LoginPage::set_status(const QString& text) {
     show_line(m_status, text.trimmed());
 }
 
+void LoginPage::show_input_problem(const QString& text, core::SessionField field) {
+    set_status(text);
+    (field == core::SessionField::password ? m_password : m_email)->setFocus(Qt::OtherFocusReason);
+}
+
 void LoginPage::set_loading(bool loading) {
     for (QWidget* control : std::initializer_list<QWidget*>{m_email, m_password, m_show_password, m_remember,
                                                             m_forgot, m_login}) {
@@ -172,32 +177,14 @@ bool LoginPage::status_visible() const {
 }
 
 void LoginPage::submit() {
-    LoginRequest request{.email = m_email->text().trimmed(),
-                         .password = m_password->text().trimmed(),
-                         .remember_me = m_remember->isChecked()};
-    if (request.email.isEmpty()) {
-        set_status(QStringLiteral("Informe seu e-mail."));
-        m_email->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (request.password.isEmpty()) {
-        set_status(QStringLiteral("Informe sua senha."));
-        m_password->setFocus(Qt::OtherFocusReason);
-        return;
-    }
     set_status({});
-    Q_EMIT login_requested(request);
+    Q_EMIT login_requested(LoginRequest{
+        .email = m_email->text(), .password = m_password->text(), .remember_me = m_remember->isChecked()});
 }
 
 void LoginPage::request_reset() {
-    const QString email = m_email->text().trimmed();
-    if (email.isEmpty()) {
-        set_status(QStringLiteral("Informe seu e-mail para recuperar a senha."));
-        m_email->setFocus(Qt::OtherFocusReason);
-        return;
-    }
     set_status({});
-    Q_EMIT password_reset_requested(email);
+    Q_EMIT password_reset_requested(m_email->text());
 }
 
 } // namespace murmo::ui

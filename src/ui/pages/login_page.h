@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/services/session_input.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +12,7 @@
 
 namespace murmo::ui {
 
-// What the user typed to sign in, texts trimmed.
+// What the user typed to sign in, as typed.
 struct LoginRequest {
     QString email;
     QString password;
@@ -20,9 +22,8 @@ struct LoginRequest {
 // The sign-in page of the main window: e-mail and password in a centred
 // card, "Mostrar senha", "Esqueci minha senha", "Lembrar de mim" and
 // "Entrar", a reason line over the card and a status line under the button.
-// It does no network work: it checks that both fields are filled, emits
-// what was asked for and shows what the main window reports back.
-// Main thread only.
+// It checks nothing and does no network work: it emits what was asked for
+// and shows what the main window reports back. Main thread only.
 class LoginPage : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,9 @@ public:
     void set_prefill_email(const QString& email);
     // The trimmed text under the button; hidden while it is empty.
     void set_status(const QString& text);
+    // Input that was refused: the text under the button, the cursor in the
+    // field to correct.
+    void show_input_problem(const QString& text, core::SessionField field);
     // While signing in every control is disabled and the button reads
     // "Entrando...".
     void set_loading(bool loading);

@@ -6,7 +6,6 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMetaObject>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -163,9 +162,7 @@ SupportPage::SupportPage(QWidget* parent)
     connect(m_send, &QPushButton::clicked, this, &SupportPage::send);
 }
 
-SupportPage::~SupportPage() {
-    if (m_worker.joinable()) m_worker.join();
-}
+SupportPage::~SupportPage() = default;
 
 void SupportPage::set_submit_callback(SubmitFunction submit) {
     m_submit = std::move(submit);
@@ -213,30 +210,24 @@ void SupportPage::send() {
     m_send->setText(kSendingText);
     show_status(kSendingText, kGood);
 
-    if (m_worker.joinable()) m_worker.join();
-    m_worker = std::jthread([this, submit = m_submit, form] {
-        bool ok = false;
-        QString message = kFailedText;
-        try {
-            const std::optional<SupportResult> result = submit(form);
-            ok = result ? result->ok : true;
-            message = result ? result->message : kSentText;
-        } catch (const std::exception& e) {
-            log()->warn("Support message could not be sent: {}", e.what());
-            ok = false;
-            message = kRetryText;
-        } catch (...) {
-            log()->warn("Support message could not be sent");
-            ok = false;
-            message = kRetryText;
-        }
-        // Posted to the page: dropped when the page is gone before it runs.
-        QMetaObject::invokeMethod(this, [this, ok, message] { finish(ok, message); }, Qt::QueuedConnection);
-    });
+    m_tasks.run(
+        this,
+        [submit = m_submit, form] {
+            try {
+                const std::optional<SupportResult> result = submit(form);
+                return result ? *result : SupportResult{true, kSentText};
+            } catch (const std::exception& e) {
+                log()->warn("Support message could not be sent: {}", e.what());
+            } catch (...) {
+                log()->warn("Support message could not be sent");
+            }
+            return SupportResult{false, kRetryText};
+        },
+        // Dropped when the page is gone before it runs.
+        [this](const SupportResult& result) { finish(result.ok, result.message); });
 }
 
 void SupportPage::finish(bool ok, const QString& message) {
-    if (m_worker.joinable()) m_worker.join();
     m_sending = false;
     m_send->setEnabled(true);
     m_send->setText(kSendText);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/background_tasks.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +12,6 @@
 
 #include <functional>
 #include <optional>
-#include <thread>
 
 namespace murmo::ui {
 
@@ -42,7 +43,7 @@ public:
     using SubmitFunction = std::function<std::optional<SupportResult>(const SupportPayload& payload)>;
 
     explicit SupportPage(QWidget* parent = nullptr);
-    // Joins a submission still running.
+    // Waits for a submission still running; its result reaches no one.
     ~SupportPage() override;
 
     SupportPage(const SupportPage&) = delete;
@@ -87,8 +88,8 @@ private:
     QLabel* m_status;
     QPushButton* m_send;
 
-    // The running submission, if any; the destructor joins it.
-    std::jthread m_worker;
+    // The running submission, if any; the destructor waits for it.
+    core::BackgroundTasks m_tasks{"support page"};
 };
 
 } // namespace murmo::ui

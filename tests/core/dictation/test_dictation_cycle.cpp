@@ -726,10 +726,9 @@ TEST_F(DictationTest, WithTheBackendButNobodySignedInTheUserIsAskedToSignIn) {
     EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == "error:Faça login para transcrever:2000"; }))
         << m_bar->calls.back();
 
-    // A sign-in announced by the window switches to the server.
-    app->clients().auth_service()->login("ana@example.com", "pw-1", false);
-    app->account_changed();
-    EXPECT_EQ(to_text(app->router().mode()), "edge");
+    // A sign-in through the session switches to the server.
+    ASSERT_FALSE(app->session().sign_in(SignInOrigin::login_page, {"ana@example.com", "pw-1", false}));
+    EXPECT_TRUE(wait_until([&] { return to_text(app->router().mode()) == "edge"; }));
 
     // A full reload without configuration drops the clients.
     url.reset();

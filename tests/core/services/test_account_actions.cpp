@@ -1,5 +1,7 @@
-// The account actions the windows call (sign-in, sign-out, password reset,
-// support requests) and best-effort telemetry, against the backend stand-in.
+// The account actions behind the session and the windows (sign-in, sign-out,
+// password reset, support requests) and best-effort telemetry, against the
+// backend stand-in; the sign-ins and sign-outs go through the session, as
+// the windows ask for them.
 #include "core/dictation/dictation_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,40 @@ protected:
         return future.get();
     }
 
+    // Through the session, as the login page asks: the refusal of the input
+    // at once, else the outcome once it is there.
+    std::optional<std::string> sign_in(MurmoApp& app, const std::string& email, const std::string& password,
+                                       bool remember_me) {
+        SessionFlow& session = app.session();
+        if (const auto problem = session.sign_in(SignInOrigin::login_page, {email, password, remember_me})) {
+            return problem->text;
+        }
+        std::optional<std::optional<std::string>> outcome;
+        QObject listener;
+        QObject::connect(&session, &SessionFlow::sign_in_finished, &listener,
+                         [&](SignInOrigin, const std::optional<std::string>& error) { outcome = error; });
+        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }, milliseconds(15000)));
+        return outcome.value_or(std::string("no answer"));
+    }
+
+    std::optional<std::string> reset_password(MurmoApp& app, const std::string& email) {
+        SessionFlow& session = app.session();
+        if (const auto problem = session.request_password_reset(SignInOrigin::login_page, email)) return problem->text;
+        std::optional<std::optional<std::string>> outcome;
+        QObject listener;
+        QObject::connect(&session, &SessionFlow::password_reset_finished, &listener,
+                         [&](SignInOrigin, const std::optional<std::string>& error) { outcome = error; });
+        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }, milliseconds(15000)));
+        return outcome.value_or(std::string("no answer"));
+    }
+
+    // Counts the session's changes from now on.
+    std::shared_ptr<int> count_session_changes(MurmoApp& app) {
+        auto count = std::make_shared<int>(0);
+        QObject::connect(&app.session(), &SessionFlow::session_changed, &app.session(), [count] { ++*count; });
+        return count;
+    }
+
     std::vector<json> calls_to(const std::string& endpoint) {
         std::vector<json> out;
         for (const auto& r : m_standin.backend_requests()) {
@@ -46,7 +82,7 @@ protected:
 
 TEST_F(AccountActionsTest, SignInAnswersWithTheTextForEachFailure) {
     auto app = ready_app();
-    AccountActions& account = app->account();
+    const auto changes = count_session_changes(*app);
     struct Case {
         const char* label;
         std::string email;
@@ -78,18 +114,20 @@ TEST_F(AccountActionsTest, SignInAnswersWithTheTextForEachFailure) {
         m_standin.clear_requests();
         for (const json& f : c.faults) m_standin.add_backend_fault(f);
         const auto started = std::chrono::steady_clock::now();
-        const auto text = off_main([&] { return account.login_from_ui(c.email, c.password, true); });
+        const int changes_before = *changes;
+        const auto text = sign_in(*app, c.email, c.password, true);
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(calls_to("token").size(), c.attempts);
         if (c.attempts == 2 && c.faults.empty()) {
             EXPECT_GE(took, milliseconds(300)) << "a pause between attempts";
         }
+        EXPECT_EQ(*changes - changes_before, c.text ? 0 : 1) << "the services follow each sign-in once";
         if (!c.text) {
             EXPECT_EQ(app->settings().get(storage::key::auth_token), std::string("supabase:") + kUserId);
-            EXPECT_TRUE(wait_until([&] { return to_text(app->router().mode()) == "edge"; }));
-            ASSERT_NE(app->account().outbox_worker(), nullptr);
-            EXPECT_TRUE(app->account().outbox_worker()->running());
+            EXPECT_EQ(to_text(app->router().mode()), "edge");
+            ASSERT_NE(app->outbox_service().worker(), nullptr);
+            EXPECT_TRUE(app->outbox_service().worker()->running());
         }
         m_standin.clear_backend_faults();
     }
@@ -103,7 +141,7 @@ TEST_F(AccountActionsTest, SignInAnswersWithTheTextForEachFailure) {
 TEST_F(AccountActionsTest, WithoutABackendSignInSaysItIsNotConfigured) {
     test::ScopedEnv url("SUPABASE_URL", std::nullopt);
     auto app = ready_app();
-    EXPECT_EQ(app->account().login_from_ui(kEmail, kPassword, false),
+    EXPECT_EQ(app->account().sign_in(kEmail, kPassword, false),
               "Supabase não configurado (SUPABASE_URL/SUPABASE_ANON_KEY).");
     EXPECT_EQ(app->account().request_password_reset(kEmail),
               "Supabase não configurado (SUPABASE_URL/SUPABASE_ANON_KEY).");
@@ -112,35 +150,35 @@ TEST_F(AccountActionsTest, WithoutABackendSignInSaysItIsNotConfigured) {
 
 TEST_F(AccountActionsTest, SignOutKeepsTheEMailForTheLoginPageAndLeavesTheServer) {
     auto app = ready_app();
-    ASSERT_EQ(app->account().login_from_ui(kEmail, kPassword, false), std::nullopt);
-    app->account_changed();
+    ASSERT_EQ(sign_in(*app, kEmail, kPassword, false), std::nullopt);
     ASSERT_EQ(to_text(app->router().mode()), "edge");
 
-    app->account().logout_from_ui();
+    const auto changes = count_session_changes(*app);
+    app->session().sign_out();
     EXPECT_TRUE(wait_until([&] { return !m_window->calls.empty() && m_window->calls.back().rfind("login:", 0) == 0; }));
     EXPECT_EQ(m_window->calls.back(), std::string("login:Você saiu da conta. Faça login para continuar.|") + kEmail);
     EXPECT_TRUE(wait_until([&] { return count_in_log("Conta: Sessão encerrada com sucesso.") == 1; }));
     EXPECT_TRUE(wait_until([&] { return to_text(app->router().mode()) == "none"; }));
     EXPECT_EQ(app->settings().get(storage::key::user_email), "") << "not remembered";
     EXPECT_EQ(app->settings().get(storage::key::auth_token), "");
-    EXPECT_TRUE(app->account().outbox_worker()->running()) << "the worker keeps running";
+    EXPECT_TRUE(app->outbox_service().worker()->running()) << "the worker keeps running";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*changes, 1) << "the services follow the sign-out once";
 }
 
 TEST_F(AccountActionsTest, PasswordResetTexts) {
     auto app = ready_app();
-    AccountActions& account = app->account();
-    EXPECT_EQ(account.request_password_reset("  "), "Informe seu e-mail para recuperar a senha.");
-    EXPECT_EQ(off_main([&] { return account.request_password_reset(kEmail); }), std::nullopt);
+    EXPECT_EQ(reset_password(*app, "  "), "Informe seu e-mail para recuperar a senha.");
+    EXPECT_TRUE(calls_to("recover").empty());
+    EXPECT_EQ(reset_password(*app, kEmail), std::nullopt);
     const auto recover = calls_to("recover");
     ASSERT_EQ(recover.size(), 1u);
     EXPECT_NE(recover[0].dump().find("reset-password"), std::string::npos) << recover[0].dump();
     m_standin.add_backend_fault({{"endpoint", "recover"}, {"kind", "close"}});
-    EXPECT_EQ(off_main([&] { return account.request_password_reset(kEmail); }),
-              "Sem internet. Conecte-se e tente novamente.");
+    EXPECT_EQ(reset_password(*app, kEmail), "Sem internet. Conecte-se e tente novamente.");
     m_standin.clear_backend_faults();
     m_standin.add_backend_fault({{"endpoint", "recover"}, {"kind", "status"}, {"status", 500}});
-    EXPECT_EQ(off_main([&] { return account.request_password_reset(kEmail); }),
-              "Não foi possível enviar o e-mail de recuperação agora.");
+    EXPECT_EQ(reset_password(*app, kEmail), "Não foi possível enviar o e-mail de recuperação agora.");
 }
 
 TEST(SupportBody, TheLogTailGoesBelowTheMessageWhenThereIsOne) {
@@ -184,7 +222,7 @@ TEST_F(AccountActionsTest, SupportRequestsAreCheckedSentAndEndTheSessionOnA401) 
     EXPECT_EQ(account.submit_support_ticket(request).text, "Faça login para enviar.");
     EXPECT_TRUE(calls_to("support_tickets").empty());
 
-    ASSERT_EQ(off_main([&] { return account.login_from_ui(kEmail, kPassword, true); }), std::nullopt);
+    ASSERT_EQ(sign_in(*app, kEmail, kPassword, true), std::nullopt);
     const auto sent = off_main([&] { return account.submit_support_ticket(request); });
     EXPECT_TRUE(sent.sent);
     EXPECT_EQ(sent.text, "Enviado. Obrigado! Vamos analisar e responder.");
@@ -206,6 +244,7 @@ TEST_F(AccountActionsTest, SupportRequestsAreCheckedSentAndEndTheSessionOnA401) 
     m_standin.clear_backend_faults();
 
     m_standin.add_backend_fault({{"endpoint", "support_tickets"}, {"kind", "status"}, {"status", 401}});
+    const auto changes = count_session_changes(*app);
     const auto expired = off_main([&] { return account.submit_support_ticket(request); });
     EXPECT_FALSE(expired.sent);
     EXPECT_EQ(expired.text, "Sessão expirada. Faça login novamente.");
@@ -215,6 +254,8 @@ TEST_F(AccountActionsTest, SupportRequestsAreCheckedSentAndEndTheSessionOnA401) 
         return !m_window->calls.empty() &&
                m_window->calls.back() == std::string("login:Sessão expirada. Faça login novamente.|") + kEmail;
     }));
+    EXPECT_EQ(*changes, 1) << "the services follow the end of the session";
+    EXPECT_EQ(to_text(app->router().mode()), "none");
 }
 
 TEST_F(AccountActionsTest, EventsGoOutAtOnceOrWaitInTheOutbox) {
@@ -224,7 +265,7 @@ TEST_F(AccountActionsTest, EventsGoOutAtOnceOrWaitInTheOutbox) {
     ASSERT_NE(app->outbox(), nullptr);
     EXPECT_TRUE(app->outbox()->list_due(1e12, 100).empty()) << "dropped without a user";
 
-    ASSERT_EQ(off_main([&] { return account.login_from_ui(kEmail, kPassword, false); }), std::nullopt);
+    ASSERT_EQ(sign_in(*app, kEmail, kPassword, false), std::nullopt);
     const std::string long_message(250, 'm');
     account.record_client_event("", "", long_message, json::array({1}));
     json rows = m_standin.backend_rows("client_events");
@@ -251,10 +292,11 @@ TEST_F(AccountActionsTest, EventsGoOutAtOnceOrWaitInTheOutbox) {
                                       {"details", {{"k", 1}}}}));
 
     // A second start while the worker runs starts nothing.
-    outbox::OutboxWorker* worker = account.outbox_worker();
+    OutboxService& outbox = app->outbox_service();
+    outbox::OutboxWorker* worker = outbox.worker();
     ASSERT_NE(worker, nullptr);
-    account.ensure_outbox_worker();
-    EXPECT_EQ(account.outbox_worker(), worker);
+    outbox.ensure_worker();
+    EXPECT_EQ(outbox.worker(), worker);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The main window's shell, offscreen: navigation and the login lock, the
 // side bar, the theme, the start-up decision between onboarding and a new
-// sign-in, the sign-in from the login page on a worker thread, and the status
-// the controller relays to the home page.
+// sign-in, the sign-in from the login page and the onboarding through the
+// session (its work on a worker thread), and the status the controller
+// relays to the home page.
 #include "ui/components/history_preview_item.h"
 #include "ui/components/icon_nav_button.h"
 #include "ui/components/status_pill.h"
+#include "core/services/session_flow.h"
 #include "ui/main_window/main_window.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/components/setting_row.h"
@@ -33,7 +35,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -60,14 +65,27 @@ protected:
         write_file(m_tmp.path() / "config.json", file.dump());
         m_settings =
             test::start_settings(storage::SettingsOptions{m_tmp.path() / "config.json", {}}, m_tmp.path() / "app");
+        core::SessionServices services;
+        services.settings = m_settings.get();
+        services.sign_in = m_sign_in;
+        services.password_reset = m_password_reset;
+        services.clear_session = [this](bool keep_email) {
+            if (keep_email) ++m_clears;
+        };
+        services.has_access_token = [this] { return m_has_access_token.load(); };
+        services.notify = [this](const std::string& title, const std::string& message) {
+            m_notices.push_back(title + "|" + message);
+        };
+        // Kept to the end of the test: an earlier window may still use its own.
+        m_session = m_sessions.emplace_back(std::make_unique<core::SessionFlow>(std::move(services))).get();
+        QObject::connect(m_session, &core::SessionFlow::session_changed, m_session, [this] { ++m_session_changes; });
         core::MainWindowContext context;
         context.settings = m_settings.get();
         context.history = m_history;
         context.root_dir = m_root;
-        context.has_access_token = [this] { return m_has_access_token.load(); };
+        context.session = m_session;
         context.apply_theme = [this](const std::string& theme) { m_themes_applied.push_back(theme); };
         context.callbacks = m_callbacks;
-        context.callbacks.session_changed = [this] { ++m_sessions; };
         context.callbacks.quit = [this] { ++m_quits; };
         auto window = std::make_unique<MainWindow>(std::move(context));
         return window;
@@ -83,10 +101,17 @@ protected:
     fs::path m_root = m_tmp.path() / "app";
     std::unique_ptr<storage::Settings> m_settings;
     std::atomic<bool> m_has_access_token{true};
+    // The session's work, on its worker threads.
+    std::function<std::optional<std::string>(const std::string&, const std::string&, bool)> m_sign_in;
+    std::function<std::optional<std::string>(const std::string&)> m_password_reset;
+    std::atomic<int> m_clears{0};
+    std::vector<std::string> m_notices;
+    int m_session_changes = 0;
+    std::vector<std::unique_ptr<core::SessionFlow>> m_sessions;
+    core::SessionFlow* m_session = nullptr;
     core::MainWindowCallbacks m_callbacks;
     storage::TranscriptionHistory* m_history = nullptr;  // the window's store, none by default
     std::vector<std::string> m_themes_applied;
-    int m_sessions = 0;  // session_changed calls
     int m_quits = 0;
 };
 
@@ -163,8 +188,8 @@ TEST_F(MainWindowTest, LoginLockKeepsEveryPageOnTheLoginPage) {
 TEST_F(MainWindowTest, SignInFromTheLoginPageRunsOffTheMainThreadAndLiftsTheLock) {
     std::atomic<bool> on_main{true};
     std::vector<std::string> attempts;
-    m_callbacks.login = [&](const std::string& email, const std::string& password,
-                            bool remember) -> std::optional<std::string> {
+    m_sign_in = [&](const std::string& email, const std::string& password,
+                    bool remember) -> std::optional<std::string> {
         on_main = QThread::currentThread() == qApp->thread();
         attempts.push_back(email + "|" + password + "|" + (remember ? "1" : "0"));
         if (password == "errada") return "E-mail ou senha inválidos.";
@@ -181,7 +206,7 @@ TEST_F(MainWindowTest, SignInFromTheLoginPageRunsOffTheMainThreadAndLiftsTheLock
     ASSERT_TRUE(wait_for([&] { return page->login_button()->isEnabled(); }));
     EXPECT_EQ(page->status_text().toStdString(), "E-mail ou senha inválidos.");
     EXPECT_TRUE(window->login_locked());
-    EXPECT_EQ(m_sessions, 0);
+    EXPECT_EQ(m_session_changes, 0);
 
     page->password_field()->setText(QStringLiteral(" certa "));
     page->remember_box()->setChecked(true);
@@ -192,12 +217,93 @@ TEST_F(MainWindowTest, SignInFromTheLoginPageRunsOffTheMainThreadAndLiftsTheLock
     EXPECT_EQ(window->current_page(), MainPage::home);
     EXPECT_TRUE(page->status_text().isEmpty());
     EXPECT_TRUE(page->reason_text().isEmpty());
-    EXPECT_EQ(m_sessions, 1);
+    EXPECT_EQ(m_session_changes, 1) << "the services follow once";
+}
+
+// What the session refuses never reaches the network: the login page says
+// why and puts the cursor in the field to correct.
+TEST_F(MainWindowTest, TheLoginPageShowsWhatTheSessionRefuses) {
+    std::atomic<int> calls{0};
+    m_sign_in = [&](const std::string&, const std::string&, bool) -> std::optional<std::string> {
+        ++calls;
+        return std::nullopt;
+    };
+    m_password_reset = [&](const std::string&) -> std::optional<std::string> {
+        ++calls;
+        return std::nullopt;
+    };
+    auto window = make();
+    window->show_login("", "");
+    QApplication::setActiveWindow(window.get());
+    ui::LoginPage* page = window->login_page();
+    const struct {
+        const char* what;
+        const char* email;
+        const char* password;
+        bool reset;
+        const char* status;
+        bool email_focused;
+    } cases[] = {
+        {"nothing typed", "", "", false, "Informe seu e-mail.", true},
+        {"blank e-mail", "   ", "segredo", false, "Informe seu e-mail.", true},
+        {"no password", "ana@exemplo.com", "", false, "Informe sua senha.", false},
+        {"blank password", "ana@exemplo.com", " \t  ", false, "Informe sua senha.", false},
+        {"reset without an e-mail", " ", "segredo", true, "Informe seu e-mail para recuperar a senha.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->set_status(QStringLiteral("resultado anterior"));
+        page->login_button()->setFocus(Qt::TabFocusReason);
+        page->email_field()->setText(QString::fromUtf8(c.email));
+        page->password_field()->setText(QString::fromUtf8(c.password));
+        (c.reset ? page->forgot_button() : page->login_button())->click();
+        EXPECT_EQ(page->status_text().toStdString(), c.status);
+        EXPECT_TRUE((c.email_focused ? page->email_field() : page->password_field())->hasFocus());
+        EXPECT_TRUE(page->login_button()->isEnabled()) << "nothing is under way";
+        EXPECT_TRUE(page->forgot_button()->isEnabled());
+    }
+    // Enter in an empty password only asks for it.
+    page->email_field()->setText(QStringLiteral("ana@exemplo.com"));
+    page->password_field()->clear();
+    QTest::keyClick(page->password_field(), Qt::Key_Return);
+    EXPECT_EQ(page->status_text().toStdString(), "Informe sua senha.");
+    QTest::qWait(50);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(m_session->running_tasks(), 0U);
+    EXPECT_EQ(m_session_changes, 0);
+}
+
+// A sign-in that ends after its window is gone changes no window, and the
+// services still follow it.
+TEST_F(MainWindowTest, ASignInEndingAfterTheWindowIsGoneTouchesNothing) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    m_sign_in = [&](const std::string&, const std::string&, bool) -> std::optional<std::string> {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        return std::nullopt;
+    };
+    auto window = make();
+    window->show_login("", "");
+    window->login_page()->email_field()->setText(QStringLiteral("ana@exemplo.com"));
+    window->login_page()->password_field()->setText(QStringLiteral("segredo"));
+    window->login_page()->login_button()->click();
+    ASSERT_EQ(m_session->running_tasks(), 1U);
+    window.reset();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(wait_for([&] { return m_session_changes == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(m_session_changes, 1);
 }
 
 TEST_F(MainWindowTest, SignInFailuresBecomeStatusTexts) {
-    LogCapture log("ui.main_window");
-    m_callbacks.login = [](const std::string&, const std::string&, bool) -> std::optional<std::string> {
+    LogCapture log("core.app");
+    m_sign_in = [](const std::string&, const std::string&, bool) -> std::optional<std::string> {
         throw std::runtime_error("socket closed");
     };
     auto window = make();
@@ -212,11 +318,12 @@ TEST_F(MainWindowTest, SignInFailuresBecomeStatusTexts) {
     const auto warnings = log.matching("WARNING Login failed: ");
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_EQ(warnings[0].find("socket closed"), std::string::npos);
+    EXPECT_EQ(m_session_changes, 0);
 }
 
 TEST_F(MainWindowTest, PasswordResetReportsBack) {
     std::atomic<int> calls{0};
-    m_callbacks.password_reset = [&](const std::string& email) -> std::optional<std::string> {
+    m_password_reset = [&](const std::string& email) -> std::optional<std::string> {
         ++calls;
         if (email == "sem@rede.com") return "Sem internet. Conecte-se e tente novamente.";
         return std::nullopt;
@@ -426,9 +533,10 @@ TEST_F(MainWindowTest, StartupDecision) {
     }
 }
 
-TEST_F(MainWindowTest, OnboardingSignInCompletesAndAnnouncesTheSession) {
-    m_callbacks.login = [](const std::string& email, const std::string& password,
-                           bool) -> std::optional<std::string> {
+TEST_F(MainWindowTest, OnboardingSignInCompletesAndTheServicesFollowOnce) {
+    std::atomic<int> calls{0};
+    m_sign_in = [&](const std::string& email, const std::string& password, bool) -> std::optional<std::string> {
+        ++calls;
         if (email == "ana@exemplo.com" && password == "segredo") return std::nullopt;
         return "E-mail ou senha inválidos.";
     };
@@ -438,8 +546,20 @@ TEST_F(MainWindowTest, OnboardingSignInCompletesAndAnnouncesTheSession) {
     ui::OnboardingDialog* dialog = window->onboarding_dialog();
     ASSERT_NE(dialog, nullptr);
 
-    // Through the dialog's own controls.
+    // Through the dialog's own controls. Blank fields go nowhere, and the
+    // dialog says so in its words.
     dialog->next_button()->click();  // welcome -> account
+    for (const auto& [email, password, status] : std::vector<std::array<const char*, 3>>{
+             {"  ", "segredo", "Informe seu e-mail para continuar."},
+             {"ana@exemplo.com", " ", "Informe sua senha para continuar."}}) {
+        dialog->email_field()->setText(QString::fromUtf8(email));
+        dialog->password_field()->setText(QString::fromUtf8(password));
+        dialog->next_button()->click();
+        EXPECT_EQ(dialog->status_text().toStdString(), status);
+        EXPECT_EQ(dialog->current_step(), 2);
+    }
+    EXPECT_EQ(calls.load(), 0);
+    dialog->email_field()->setText(QStringLiteral(" ana@exemplo.com "));
     dialog->password_field()->setText(QStringLiteral("outra"));
     dialog->next_button()->click();
     ASSERT_TRUE(wait_for([&] { return !dialog->status_text().isEmpty(); }));
@@ -452,7 +572,7 @@ TEST_F(MainWindowTest, OnboardingSignInCompletesAndAnnouncesTheSession) {
     ASSERT_TRUE(wait_for([&] { return dialog->current_step() == 3; }));
     EXPECT_TRUE(stored()["onboarding_completed"].get<bool>());
     EXPECT_EQ(stored()["onboarding_version"], 2);
-    EXPECT_EQ(m_sessions, 1);
+    EXPECT_EQ(m_session_changes, 1);
     EXPECT_EQ(window->current_page(), MainPage::home);
 
     // A test dictation reaches the dialog while it is open.
@@ -492,6 +612,7 @@ TEST_F(MainWindowTest, LocalModeOnboardingStoresTheLocalToken) {
     EXPECT_EQ(config["user_email"], "Ana@Exemplo.com");
     EXPECT_TRUE(config["remember_me"].get<bool>());
     EXPECT_TRUE(config["onboarding_completed"].get<bool>());
+    EXPECT_EQ(m_session_changes, 1);
     QTest::qWait(50);
     EXPECT_EQ(m_quits, 0);
 }
@@ -507,10 +628,8 @@ namespace {
 // hotkey editor and update buttons reach the controller, downloads and
 // themes reach the pages.
 TEST_F(MainWindowTest, TheSettingsPageReachesTheControllerThroughTheWindow) {
-    int logouts = 0;
     std::vector<bool> hotkey_enabled;
     std::vector<std::string> updates;
-    m_callbacks.on_logout = [&] { ++logouts; };
     m_callbacks.hotkey_enabled = [&](bool enabled) { hotkey_enabled.push_back(enabled); };
     m_callbacks.update_check = [&] { updates.emplace_back("check"); };
     m_callbacks.update_download = [&] { updates.emplace_back("download"); };
@@ -528,9 +647,13 @@ TEST_F(MainWindowTest, TheSettingsPageReachesTheControllerThroughTheWindow) {
     EXPECT_FALSE(window->login_locked());
     EXPECT_EQ(window->login_page()->reason_text().toStdString(), "Entre para continuar.");
     EXPECT_EQ(window->login_page()->email_field()->text().toStdString(), "bia@example.com");
+    // "Sair da conta": the session is forgotten once, the e-mail kept, and
+    // the user told.
     window->switch_to(MainPage::settings);
     page.logout_button()->click();
-    EXPECT_EQ(logouts, 1);
+    ASSERT_TRUE(wait_for([&] { return m_session_changes == 1; }));
+    EXPECT_EQ(m_clears.load(), 1);
+    EXPECT_EQ(m_notices, std::vector<std::string>{"Conta|Sessão encerrada com sucesso."});
 
     // The hotkey editor pauses the listener while it is open.
     page.change_hotkey();

@@ -225,24 +225,33 @@ TEST_F(Onboarding, NoStepIsSqueezedBelowItsControls) {
     }
 }
 
-TEST_F(Onboarding, BlankFieldsStopTheSignInBeforeAnyCall) {
+// The dialog checks nothing itself: what was typed goes to the completion,
+// and a refusal puts the cursor where the input is missing.
+TEST_F(Onboarding, ARefusalPointsAtTheFieldToCorrect) {
     const struct {
         QString email;
         QString password;
-        QString status;
+        QString refusal;
+        bool email_focused;
     } cases[] = {
-        {QString(), QStringLiteral("segredo"), QStringLiteral("Informe seu e-mail para continuar.")},
-        {QStringLiteral("   "), QStringLiteral("segredo"), QStringLiteral("Informe seu e-mail para continuar.")},
-        {QStringLiteral("ana@exemplo.com"), QStringLiteral("   "), QStringLiteral("Informe sua senha para continuar.")},
+        {QStringLiteral("   "), QStringLiteral("segredo"), QStringLiteral("Informe seu e-mail para continuar."), true},
+        {QStringLiteral("ana@exemplo.com"), QStringLiteral("   "), QStringLiteral("Informe sua senha para continuar."),
+         false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status.toStdString());
-        auto dialog = make(recording(m_calls, std::optional<QString>()));
+        SCOPED_TRACE(c.refusal.toStdString());
+        auto calls = std::make_shared<Calls>();
+        auto dialog = make(recording(calls, std::optional<QString>(c.refusal)));
+        show(*dialog);
         sign_in(*dialog, c.email, c.password);
-        EXPECT_EQ(dialog->status_text(), c.status);
+        ASSERT_EQ(calls->completions.size(), 1u);
+        EXPECT_EQ(calls->completions[0].email, c.email);
+        EXPECT_EQ(calls->completions[0].password, c.password);
+        EXPECT_EQ(dialog->status_text(), c.refusal);
         EXPECT_EQ(dialog->current_step(), 2);
+        EXPECT_EQ(QApplication::focusWidget(), c.email_focused ? static_cast<QWidget*>(dialog->email_field())
+                                                               : static_cast<QWidget*>(dialog->password_field()));
     }
-    EXPECT_TRUE(m_calls->completions.empty());
 }
 
 TEST_F(Onboarding, TheCompletionsAnswerDecidesTheStep) {
@@ -263,8 +272,8 @@ TEST_F(Onboarding, TheCompletionsAnswerDecidesTheStep) {
         sign_in(*dialog, QStringLiteral("  ana@exemplo.com "), QStringLiteral(" segredo  "));
         ASSERT_EQ(calls->completions.size(), 1u);
         const OnboardingPayload& payload = calls->completions[0];
-        EXPECT_EQ(payload.email, QStringLiteral("ana@exemplo.com"));
-        EXPECT_EQ(payload.password, QStringLiteral("segredo"));
+        EXPECT_EQ(payload.email, QStringLiteral("  ana@exemplo.com "));
+        EXPECT_EQ(payload.password, QStringLiteral(" segredo  "));
         EXPECT_TRUE(payload.remember_me);
         EXPECT_FALSE(payload.local_mode);
         EXPECT_EQ(dialog->current_step(), c.step);
@@ -525,15 +534,22 @@ TEST_F(Onboarding, AProbeOutlivingItsDialogTouchesNothing) {
 }
 
 TEST_F(Onboarding, PasswordResetFlows) {
-    // Without an e-mail, or without a reset function.
+    // Refused for want of an e-mail: the cursor goes there.
+    auto refused = make(recording(m_calls, std::optional<QString>(QStringLiteral("Informe seu e-mail para recuperar a senha."))));
+    show(*refused);
+    refused->next_button()->click();
+    refused->email_field()->setText(QStringLiteral("  "));
+    refused->forgot_button()->setFocus();
+    refused->forgot_button()->click();
+    ASSERT_EQ(m_calls->resets, std::vector<QString>{QStringLiteral("  ")});
+    EXPECT_EQ(refused->status_text(), QStringLiteral("Informe seu e-mail para recuperar a senha."));
+    EXPECT_EQ(QApplication::focusWidget(), refused->email_field());
+    EXPECT_TRUE(refused->forgot_button()->isEnabled());
+
+    // Without a reset function.
     auto no_reset = make(recording(m_calls, std::nullopt, false));
     show(*no_reset);
     no_reset->next_button()->click();
-    no_reset->email_field()->setText(QStringLiteral("  "));
-    no_reset->forgot_button()->setFocus();
-    no_reset->forgot_button()->click();
-    EXPECT_EQ(no_reset->status_text(), QStringLiteral("Informe seu e-mail para recuperar a senha."));
-    EXPECT_EQ(QApplication::focusWidget(), no_reset->email_field());
     no_reset->email_field()->setText(QStringLiteral("ana@exemplo.com"));
     no_reset->forgot_button()->click();
     EXPECT_EQ(no_reset->status_text(), QStringLiteral("Recuperação de senha indisponível no momento."));
@@ -552,7 +568,7 @@ TEST_F(Onboarding, PasswordResetFlows) {
         auto dialog = make(recording(calls), QStringLiteral(" ana@exemplo.com "));
         dialog->next_button()->click();
         dialog->forgot_button()->click();
-        ASSERT_EQ(calls->resets, std::vector<QString>{QStringLiteral("ana@exemplo.com")});
+        ASSERT_EQ(calls->resets, std::vector<QString>{QStringLiteral("ana@exemplo.com")}) << "as the field holds it";
         EXPECT_FALSE(dialog->forgot_button()->isEnabled());
         EXPECT_EQ(dialog->forgot_button()->text(), QStringLiteral("Enviando..."));
         EXPECT_TRUE(dialog->next_button()->isEnabled());  // signing in stays possible

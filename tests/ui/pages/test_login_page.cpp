@@ -1,5 +1,6 @@
-// The sign-in page: what it checks before asking to sign in or for a reset
-// e-mail, what it sends, its loading states and lines, and its keyboard use.
+// The sign-in page: what it sends when asked to sign in or for a reset
+// e-mail, how it shows a refusal, its loading states and lines, and its
+// keyboard use.
 #include "ui/kit_fixture.h"
 #include "ui/pages/login_page.h"
 
@@ -42,47 +43,43 @@ protected:
     std::vector<QString> m_resets;
 };
 
-TEST_F(LoginPageTest, SignInNeedsBothFieldsAndSendsThemTrimmed) {
+// The page checks nothing: it sends what was typed (the session checks it)
+// and clears the last outcome.
+TEST_F(LoginPageTest, SignInSendsWhatWasTyped) {
     const struct {
         const char* what;
         const char* email;
         const char* password;
         bool remember;
-        const char* status;  // empty: the request goes out
     } cases[] = {
-        {"nothing typed", "", "", false, "Informe seu e-mail."},
-        {"blank e-mail", "   ", "segredo", false, "Informe seu e-mail."},
-        {"no password", "ana@exemplo.com", "", false, "Informe sua senha."},
-        {"blank password", "ana@exemplo.com", " \t  ", true, "Informe sua senha."},
-        {"surrounding blanks", "  ana@exemplo.com ", "  minha senha  ", true, ""},
-        {"not remembered", "ana@exemplo.com", "x", false, ""},
+        {"nothing typed", "", "", false},
+        {"surrounding blanks", "  ana@exemplo.com ", "  minha senha  ", true},
+        {"not remembered", "ana@exemplo.com", "x", false},
     };
     for (const auto& c : cases) {
-        const QString email = QString::fromUtf8(c.email);
-        const QString password = QString::fromUtf8(c.password);
-        const QString status = QString::fromUtf8(c.status);
         m_logins.clear();
         m_page->set_status(QStringLiteral("resultado anterior"));
-        m_page->login_button()->setFocus(Qt::TabFocusReason);
-        type(email, password);
+        type(QString::fromUtf8(c.email), QString::fromUtf8(c.password));
         m_page->remember_box()->setChecked(c.remember);
         m_page->login_button()->click();
-
-        if (!status.isEmpty()) {
-            EXPECT_TRUE(m_logins.empty()) << c.what;
-            EXPECT_EQ(m_page->status_text(), status) << c.what;
-            EXPECT_TRUE(m_page->status_visible()) << c.what;
-            QLineEdit* expected = status == QStringLiteral("Informe sua senha.") ? m_page->password_field()
-                                                                                    : m_page->email_field();
-            EXPECT_TRUE(expected->hasFocus()) << c.what;
-            continue;
-        }
         ASSERT_EQ(m_logins.size(), 1U) << c.what;
-        EXPECT_EQ(m_logins[0].email, email.trimmed()) << c.what;
-        EXPECT_EQ(m_logins[0].password, password.trimmed()) << c.what;
+        EXPECT_EQ(m_logins[0].email, QString::fromUtf8(c.email)) << c.what;
+        EXPECT_EQ(m_logins[0].password, QString::fromUtf8(c.password)) << c.what;
         EXPECT_EQ(m_logins[0].remember_me, c.remember) << c.what;
         EXPECT_TRUE(m_page->status_text().isEmpty()) << c.what;
         EXPECT_FALSE(m_page->status_visible()) << c.what;
+    }
+}
+
+// A refusal it is told of: the text under the button, the cursor in the
+// field to correct.
+TEST_F(LoginPageTest, RefusedInputPointsAtItsField) {
+    for (const auto field : {core::SessionField::email, core::SessionField::password}) {
+        m_page->login_button()->setFocus(Qt::TabFocusReason);
+        m_page->show_input_problem(QStringLiteral(" Informe sua senha. "), field);
+        EXPECT_EQ(m_page->status_text(), QStringLiteral("Informe sua senha."));
+        EXPECT_TRUE(m_page->status_visible());
+        EXPECT_TRUE((field == core::SessionField::email ? m_page->email_field() : m_page->password_field())->hasFocus());
     }
 }
 
@@ -100,11 +97,6 @@ TEST_F(LoginPageTest, EnterSignsInFromThePasswordOnly) {
     ASSERT_EQ(m_logins.size(), 2U);
     EXPECT_EQ(m_logins[1].password, QStringLiteral("segredo"));
 
-    // Enter in an empty password only asks for it.
-    m_page->password_field()->clear();
-    QTest::keyClick(m_page->password_field(), Qt::Key_Return);
-    EXPECT_EQ(m_logins.size(), 2U);
-    EXPECT_EQ(m_page->status_text(), QStringLiteral("Informe sua senha."));
 }
 
 TEST_F(LoginPageTest, PrefillFillsAndFocusesOrKeepsWhatIsTyped) {
@@ -123,20 +115,13 @@ TEST_F(LoginPageTest, PrefillFillsAndFocusesOrKeepsWhatIsTyped) {
     EXPECT_TRUE(m_page->password_field()->hasFocus());
 }
 
-TEST_F(LoginPageTest, PasswordResetNeedsAnEmail) {
+TEST_F(LoginPageTest, PasswordResetSendsTheEMailAlone) {
     m_page->set_status(QStringLiteral("resultado anterior"));
-    m_page->email_field()->setText(QStringLiteral("  "));
-    m_page->login_button()->setFocus(Qt::TabFocusReason);
-    m_page->forgot_button()->click();
-    EXPECT_TRUE(m_resets.empty());
-    EXPECT_EQ(m_page->status_text(), QStringLiteral("Informe seu e-mail para recuperar a senha."));
-    EXPECT_TRUE(m_page->email_field()->hasFocus());
-
-    // The password plays no part.
     m_page->email_field()->setText(QStringLiteral(" ana@exemplo.com  "));
+    m_page->password_field()->setText(QStringLiteral("segredo"));
     m_page->forgot_button()->click();
     ASSERT_EQ(m_resets.size(), 1U);
-    EXPECT_EQ(m_resets[0], QStringLiteral("ana@exemplo.com"));
+    EXPECT_EQ(m_resets[0], QStringLiteral(" ana@exemplo.com  "));
     EXPECT_FALSE(m_page->status_visible());
     EXPECT_TRUE(m_logins.empty());
 }

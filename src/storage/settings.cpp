@@ -327,7 +327,7 @@ void Settings::report_save_failure(const std::string& error) const {
     }
 }
 
-std::optional<Json> Settings::stored(std::string_view key) const {
+std::optional<Json> Settings::stored(std::string_view key) const noexcept {
     std::lock_guard lock(m_mutex);
     const auto it = m_data.find(key);
     if (it == m_data.end()) return std::nullopt;
@@ -347,7 +347,7 @@ void Settings::store(std::string_view key, Json value) {
     if (changed) m_observers->notify(key);
 }
 
-bool Settings::contains_key(std::string_view key) const {
+bool Settings::contains_key(std::string_view key) const noexcept {
     std::lock_guard lock(m_mutex);
     return m_data.contains(key);
 }
@@ -361,11 +361,11 @@ void Settings::remove_key(std::string_view key) {
     if (removed) m_observers->notify(key);
 }
 
-bool Settings::is_security_ready() const {
+bool Settings::is_security_ready() const noexcept {
     return get(key::storage_security_version) >= kStorageSecurityVersion && !get(key::security_migration_failed);
 }
 
-std::string Settings::get_security_migration_error() const {
+std::string Settings::get_security_migration_error() const noexcept {
     return base::trim(get(key::security_migration_error));
 }
 

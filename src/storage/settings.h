@@ -73,13 +73,15 @@ public:
     bool has_unsaved_changes() const;
 
     // The stored value as the setting reads it; its fallback when absent.
+    // Never fails: a value that does not read as the setting's type is its
+    // fallback.
     template <class T>
-    T get(const Setting<T>& setting) const;
+    T get(const Setting<T>& setting) const noexcept;
     // Only changes the map: save() writes it.
     template <class T>
     void set(const Setting<T>& setting, std::type_identity_t<T> value);
     template <class T>
-    bool contains(const Setting<T>& setting) const {
+    bool contains(const Setting<T>& setting) const noexcept {
         return contains_key(setting.key);
     }
     template <class T>
@@ -92,8 +94,8 @@ public:
         return m_observers->add(std::string(setting.key), std::move(callback));
     }
 
-    bool is_security_ready() const;
-    std::string get_security_migration_error() const;
+    bool is_security_ready() const noexcept;
+    std::string get_security_migration_error() const noexcept;
     std::string get_groq_api_key() const;
     // Throws std::runtime_error when OPENAI_API_KEY is absent or empty.
     std::string get_api_key() const;
@@ -101,9 +103,9 @@ public:
     const std::filesystem::path& file_path() const { return m_path; }
 
 private:
-    std::optional<Json> stored(std::string_view key) const;
+    std::optional<Json> stored(std::string_view key) const noexcept;
     void store(std::string_view key, Json value);
-    bool contains_key(std::string_view key) const;
+    bool contains_key(std::string_view key) const noexcept;
     void remove_key(std::string_view key);
     // Each returns the error of a failed save, for the caller to report
     // once the lock is released.
@@ -121,7 +123,7 @@ private:
 };
 
 template <class T>
-T Settings::get(const Setting<T>& setting) const {
+T Settings::get(const Setting<T>& setting) const noexcept {
     const std::optional<Json> value = stored(setting.key);
     return value ? setting.read(*value, setting.fallback) : setting.fallback_value();
 }

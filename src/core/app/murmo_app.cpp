@@ -3,6 +3,7 @@
 #include "core/core_log.h"
 #include "base/text.h"
 #include "core/app/single_instance.h"
+#include "core/app/start_up.h"
 #include "core/services/microphone_probe.h"
 #include "murmo/version.h"
 #include "platform/display.h"
@@ -34,43 +35,6 @@ constexpr int kErrorResetMs = 2000;
 constexpr int kWatchdogMs = 15000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The log file whose tail goes with a support request.
-fs::path log_file_path() {
-    if (auto configured = base::log_file_path()) return *configured;
-    try {
-        return storage::get_app_data_dir() / "logs" / "murmo.log";
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// Where a password-reset e-mail leads: the given configuration's page, else
-// the one built in.
-std::string password_reset_url(const std::optional<storage::PublicConfig>& given) {
-    if (given && !base::trim(given->password_reset_url).empty()) return base::trim(given->password_reset_url);
-    return storage::build_public_config().password_reset_url;
-}
-
-// Seconds between two looks of the outbox worker at an idle queue.
-int outbox_poll_seconds(std::optional<int> configured) {
-    int seconds = 20;
-    if (configured) {
-        seconds = *configured;
-    } else if (const auto text = platform::get_env("MURMO_OUTBOX_POLL_SECONDS")) {
-        try {
-            seconds = std::stoi(*text);
-        } catch (const std::exception&) {
-            seconds = 20;
-        }
-    }
-    return std::max(5, seconds);
-}
-
-double system_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 MurmoApp::MurmoApp(int& argc, char** argv) : MurmoApp(argc, argv, Environment{}) {}
@@ -80,7 +44,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
       m_root_dir(m_env.root_dir ? *m_env.root_dir : storage::get_app_root_dir().value_or(fs::current_path())) {
     set_app_identity();
     create_application(argc, argv);
-    if (m_env.single_instance) claim_single_instance();
+    if (m_env.single_instance) m_instance = start_up::claim_single_instance();
 
     if (m_env.crypto.secure_store == nullptr) m_env.crypto.secure_store = m_env.secure_store;
     // This thread never waits on the credential store (a keyring that does
@@ -114,7 +78,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_clipboard = std::make_unique<desktop::ClipboardManager>(
         m_env.key_synthesizer ? std::move(m_env.key_synthesizer) : platform::make_key_synthesizer(),
         std::move(m_env.clipboard));
-    m_hotkey_manager = std::make_unique<desktop::HotkeyManager>(m_env.keyboard_listener);
+    m_hotkey = std::make_unique<HotkeyControl>(*m_settings, m_env.keyboard_listener);
     m_window_manager = std::make_unique<desktop::WindowManager>(
         m_env.window_system ? std::move(m_env.window_system) : platform::make_window_system());
     m_audio_ducker = std::make_unique<audio::SystemAudioDucker>(
@@ -152,7 +116,6 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         },
         kSuccessResetMs, kErrorResetMs, kWatchdogMs);
 
-    m_hotkey_signals = std::make_unique<HotkeySignals>();
     create_tray();
 
     create_recorder();
@@ -186,8 +149,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .settings = *m_settings,
         .clients = *m_clients,
         .outbox = *m_outbox,
-        .log_file = m_env.support_log_file ? *m_env.support_log_file : log_file_path(),
-        .password_reset_url = password_reset_url(m_env.public_config),
+        .log_file = m_env.support_log_file ? *m_env.support_log_file : start_up::log_file_path(),
+        .password_reset_url = start_up::password_reset_url(m_env.public_config),
         .get_device_id = [this] { return get_device_id(); },
         .get_app_version = [this] { return get_app_version(); },
         .session_ended = [this](const std::string& reason,
@@ -238,7 +201,7 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
         .history = m_history.get(),
         .history_failure_reported = &m_save_watch->history_failure_reported(),
         .storage_not_ready = [this] { m_security_retry->retry_now(); },
-        .clock = m_env.wall_clock ? m_env.wall_clock : std::function<double()>(&system_seconds),
+        .clock = m_env.wall_clock ? m_env.wall_clock : std::function<double()>(&start_up::system_seconds),
         .max_recording = m_env.max_recording,
         .auth_recovery_needed = m_auth_recovery_needed,
         .live_dictation = m_live_dictation,
@@ -249,19 +212,18 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
                    const nlohmann::ordered_json& details) { m_account->post_client_event(type, severity, message, details); },
     };
     m_dictation = std::make_unique<DictationCycle>(std::move(services));
-    QObject::connect(m_hotkey_signals.get(), &HotkeySignals::hotkey_pressed, m_hotkey_signals.get(),
+    HotkeySignals* hub = &m_hotkey->signals();
+    QObject::connect(hub, &HotkeySignals::hotkey_pressed, hub,
                      [this](bool pressed) { m_dictation->handle_hotkey(pressed); });
-    QObject::connect(m_hotkey_signals.get(), &HotkeySignals::hotkey_cancelled, m_hotkey_signals.get(),
+    QObject::connect(hub, &HotkeySignals::hotkey_cancelled, hub,
                      [this] { m_dictation->handle_hotkey(desktop::HotkeyEvent::cancelled); });
     m_security_retry->start();
 
-    m_hotkey_manager->set_hotkey(m_settings->get(key::hotkey));
-    start_hotkey_listener();
-    m_hotkey_enabled = true;
+    m_hotkey->start();
 
     m_outbox->ensure_worker();
 
-    log_banner();
+    start_up::log_banner(*m_settings, m_router->mode());
 
     apply_runtime_flags();
     apply_startup_setting();
@@ -299,11 +261,10 @@ MurmoApp::~MurmoApp() {
     if (m_settings && m_settings->has_unsaved_changes()) m_settings->save();
     // The listener thread and the timers of the state machine stop before
     // the hubs they emit through.
-    m_hotkey_manager.reset();
+    m_hotkey.reset();
     if (m_audio_ducker) m_audio_ducker->restore();
     m_recorder.reset();
     m_ui_state.reset();
-    m_hotkey_signals.reset();
     m_feedback.reset();
     m_ui_dispatcher.reset();
     // Widgets go before the application object.
@@ -334,7 +295,7 @@ void MurmoApp::create_outbox() {
             [this](const std::string& type, const std::string& severity, const std::string& message,
                    const nlohmann::ordered_json& details) { m_account->record_client_event(type, severity, message, details); },
         .live_dictation = m_live_dictation,
-        .poll_seconds = outbox_poll_seconds(m_env.outbox_poll_seconds),
+        .poll_seconds = start_up::outbox_poll_seconds(m_env.outbox_poll_seconds),
     };
     m_outbox = std::make_unique<OutboxService>(std::move(services));
     m_outbox->open();
@@ -443,51 +404,10 @@ void MurmoApp::set_app_identity() {
 }
 
 void MurmoApp::create_application(int& argc, char** argv) {
-    // Saying why beats the toolkit's abort.
-    if (const auto problem = platform::graphical_session_problem()) throw StartupError(*problem);
-    QCoreApplication::setApplicationName(QStringLiteral("MURMO"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("murmo"));
-    m_app = std::make_unique<QApplication>(argc, argv);
-    // No display name of its own: the toolkit would append it to every
-    // window title ("MURMO - Voice Transcription — MURMO").
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    m_app = start_up::make_application(argc, argv);
     m_ui = m_env.ui ? std::move(m_env.ui) : std::make_unique<UiShell>();
     m_ui->application_created(m_root_dir);
-
-    // Windows takes its own icon format first; elsewhere the picture.
-    const bool windows = platform::current_os() == platform::OsFamily::windows;
-    for (const char* name : {windows ? "app.ico" : "app.png", windows ? "app.png" : "app.ico"}) {
-        const fs::path icon = m_root_dir / "assets" / "icons" / name;
-        if (fs::exists(icon)) {
-            QGuiApplication::setWindowIcon(QIcon(qs(storage::path_to_utf8(icon))));
-            break;
-        }
-    }
-}
-
-void MurmoApp::claim_single_instance() {
-    fs::path data_dir;
-    try {
-        data_dir = storage::get_app_data_dir();
-    } catch (const std::exception& e) {
-        log()->warn("No data folder to guard against a second start: {}", e.what());
-        return;
-    }
-    auto guard = std::make_unique<SingleInstanceGuard>(data_dir);
-    switch (guard->acquire()) {
-    case SingleInstanceGuard::Outcome::acquired:
-        m_instance = std::move(guard);
-        return;
-    case SingleInstanceGuard::Outcome::unguarded:
-        return;
-    case SingleInstanceGuard::Outcome::already_running:
-        break;
-    }
-    std::string message = "MURMO is already running for the data folder " + storage::path_to_utf8(data_dir) + "; ";
-    message += guard->other_acknowledged() ? "the running one was asked to show itself."
-                                           : "the running one did not answer the request to show itself.";
-    throw AlreadyRunning(message);
+    start_up::set_window_icon(m_root_dir);
 }
 
 void MurmoApp::create_recorder() {
@@ -500,79 +420,6 @@ void MurmoApp::create_recorder() {
     } catch (const std::exception& e) {
         m_recorder.reset();
         log()->error("Error initializing audio recorder\n{}", e.what());
-    }
-}
-
-void MurmoApp::connect_dispatcher() {
-    UiDispatcher* d = m_ui_dispatcher.get();
-    QObject::connect(d, &UiDispatcher::state_changed, d, [this](UiState state, const QVariant& message) {
-        m_feedback->apply_ui_state(state, message.isNull() ? std::nullopt
-                                                           : std::optional<std::string>(message.toString().toStdString()));
-    });
-    QObject::connect(d, &UiDispatcher::transcription_ready, d,
-                     [this](const QString& text) { m_feedback->transcription_ready(text.toStdString()); });
-    QObject::connect(d, &UiDispatcher::notify, d,
-                     [this](const QString& title, const QString& message) { on_notify(title, message); });
-    QObject::connect(d, &UiDispatcher::quit_requested, d, [this] { do_quit(); });
-    QObject::connect(d, &UiDispatcher::open_main, d, [this] { show_main_window(); });
-    QObject::connect(d, &UiDispatcher::open_settings, d, [this] { navigate(Page::settings); });
-    QObject::connect(d, &UiDispatcher::open_history, d, [this] { navigate(Page::history); });
-    QObject::connect(d, &UiDispatcher::open_stats, d, [this] { navigate(Page::stats); });
-    // The settings page follows a download; a page that fails does not stop it.
-    const auto to_window = [this](const char* what, const std::function<void(UpdateProgressView&)>& call) {
-        if (!m_main_window) return;
-        try {
-            call(m_main_window->update_progress());
-        } catch (const std::exception& e) {
-            log()->debug("Main window ignored {}\n{}", what, e.what());
-        }
-    };
-    QObject::connect(d, &UiDispatcher::update_download_started, d, [to_window](const QString& version) {
-        log()->info("Update download started: {}", version.toStdString());
-        to_window("download start", [&](UpdateProgressView& w) { w.on_update_download_started(version.toStdString()); });
-    });
-    QObject::connect(d, &UiDispatcher::update_download_progress, d, [to_window](int percent) {
-        log()->debug("Update download progress: {}%", percent);
-        to_window("download progress", [&](UpdateProgressView& w) { w.on_update_download_progress(percent); });
-    });
-    QObject::connect(d, &UiDispatcher::update_download_completed, d, [to_window](const QString& path) {
-        log()->info("Update download completed: {}", path.toStdString());
-        to_window("download end", [&](UpdateProgressView& w) { w.on_update_download_completed(path.toStdString()); });
-    });
-    QObject::connect(d, &UiDispatcher::update_download_failed, d, [to_window](const QString& message) {
-        log()->info("Update download ended without a file: {}", message.toStdString());
-        to_window("download failure", [&](UpdateProgressView& w) { w.on_update_download_failed(message.toStdString()); });
-    });
-}
-
-void MurmoApp::start_hotkey_listener() {
-    m_hotkey_manager->start_listening([this](desktop::HotkeyEvent event) { on_hotkey_event(event); });
-}
-
-void MurmoApp::on_hotkey_event(desktop::HotkeyEvent event) {
-    if (event == desktop::HotkeyEvent::cancelled) {
-        Q_EMIT m_hotkey_signals->hotkey_cancelled();
-    } else {
-        Q_EMIT m_hotkey_signals->hotkey_pressed(event == desktop::HotkeyEvent::pressed);
-    }
-}
-
-void MurmoApp::restart_hotkey_listener() {
-    m_hotkey_manager->stop_listening();
-    m_hotkey_manager->set_hotkey(m_settings->get(key::hotkey));
-    if (m_hotkey_enabled) start_hotkey_listener();
-}
-
-void MurmoApp::set_hotkey_enabled(bool enabled) {
-    if (enabled == m_hotkey_enabled) return;
-    m_hotkey_enabled = enabled;
-    m_hotkey_manager->stop_listening();
-    if (enabled) {
-        m_hotkey_manager->set_hotkey(m_settings->get(key::hotkey));
-        start_hotkey_listener();
-        log()->info("Hotkey listener resumed");
-    } else {
-        log()->info("Hotkey listener paused");
     }
 }
 
@@ -606,140 +453,8 @@ void MurmoApp::apply_runtime_flags() {
     if (m_main_window) m_main_window->navigation().set_show_in_taskbar(true);
 }
 
-void MurmoApp::apply_theme(const std::string& theme) {
-    const QString sheet = m_ui->stylesheet(theme.empty() ? std::string("dark") : theme);
-    if (!sheet.isEmpty()) m_app->setStyleSheet(sheet);
-}
-
-void MurmoApp::create_tray() {
-    m_tray = m_env.tray ? std::move(m_env.tray) : m_ui->make_tray(m_root_dir / "assets" / "icons" / "app.png");
-    if (!m_tray) return;
-    // These run on threads of the tray's: each only emits a signal of the
-    // dispatcher (or, for updates, does its work in the background).
-    UiDispatcher* d = m_ui_dispatcher.get();
-    const auto emit_safely = [](const char* what, const std::function<void()>& emit) {
-        return [what, emit] {
-            try {
-                emit();
-            } catch (const std::exception& e) {
-                log()->warn("Tray action {} failed\n{}", what, e.what());
-            }
-        };
-    };
-    TrayCallbacks callbacks;
-    callbacks.on_click = emit_safely("open", [d] { Q_EMIT d->open_main(); });
-    callbacks.on_settings = emit_safely("settings", [d] { Q_EMIT d->open_settings(); });
-    callbacks.on_history = emit_safely("history", [d] { Q_EMIT d->open_history(); });
-    callbacks.on_stats = emit_safely("stats", [d] { Q_EMIT d->open_stats(); });
-    callbacks.on_quit = emit_safely("quit", [d] { Q_EMIT d->quit_requested(); });
-    callbacks.on_update = emit_safely("updates", [this] {
-        if (m_self_update) m_self_update->on_update_menu_clicked();
-    });
-    m_tray->set_callbacks(std::move(callbacks));
-}
-
-MainWindowView* MurmoApp::get_main_window() {
-    if (!m_main_window && !m_main_window_made) {
-        m_main_window_made = true;
-        MainWindowContext context;
-        context.settings = m_settings.get();
-        context.history = m_history.get();
-        context.root_dir = m_root_dir;
-        context.apply_theme = [this](const std::string& theme) { apply_theme(theme); };
-        context.session = m_session.get();
-        // Each probe records with a recorder of its own, made as the
-        // dictation's is (create_recorder).
-        if (!m_microphone_tasks) m_microphone_tasks = std::make_unique<BackgroundTasks>("microphone");
-        context.microphone_probe = [tasks = m_microphone_tasks.get(), factory = m_env.recorder_factory] {
-            MicrophoneProbe::RecorderFactory make = factory;
-            if (!make) make = [] { return std::make_unique<audio::AudioRecorder>(16000, 1); };
-            return std::make_unique<MicrophoneProbe>(std::move(make), *tasks);
-        };
-        context.callbacks = main_window_callbacks();
-        try {
-            m_main_window = m_ui->make_main_window(std::move(context));
-        } catch (const std::exception& e) {
-            log()->error("Failed to create MainWindow\n{}", e.what());
-            throw;
-        }
-        if (m_main_window) log()->info("MainWindow created successfully");
-    }
-    if (m_main_window && !m_main_window_wired) {
-        m_main_window_wired = true;
-        try {
-            m_feedback->set_views(m_floating_bar.get(), &m_main_window->status());
-            m_main_window->navigation().set_show_in_taskbar(true);
-            m_window_status->attach(&m_main_window->status());
-        } catch (const std::exception& e) {
-            log()->error("Failed to create MainWindow\n{}", e.what());
-            throw;
-        }
-    }
-    return m_main_window.get();
-}
-
-MainWindowCallbacks MurmoApp::main_window_callbacks() {
-    MainWindowCallbacks callbacks;
-    callbacks.on_record = [this] { m_dictation->start_recording(); };
-    callbacks.on_stop = [this] { m_dictation->stop_recording(); };
-    callbacks.is_recording = [this] { return m_dictation->is_recording(); };
-    callbacks.submit_support = [this](const SupportTicketRequest& request) {
-        return m_account->submit_support_ticket(request);
-    };
-    callbacks.update_check = [this] { m_self_update->check_updates_async(true, false); };
-    callbacks.update_open = [this] { m_self_update->on_update_menu_clicked(); };
-    callbacks.update_download = [this] { m_self_update->download_update_async(); };
-    callbacks.update_install = [this] { m_self_update->install_downloaded_update(); };
-    callbacks.hotkey_enabled = [this](bool enabled) { set_hotkey_enabled(enabled); };
-    callbacks.quit = [d = m_ui_dispatcher.get()] { Q_EMIT d->quit_requested(); };
-    return callbacks;
-}
-
-void MurmoApp::show_main_window() {
-    try {
-        MainWindowView* window = get_main_window();
-        if (window == nullptr) {
-            log()->info("Main window requested; this build has none to show");
-            return;
-        }
-        window->navigation().show_window();
-        log()->info("Main window shown");
-    } catch (const std::exception& e) {
-        log()->error("Error showing main window\n{}", e.what());
-    }
-}
-
-void MurmoApp::navigate(Page page) {
-    try {
-        MainWindowView* window = get_main_window();
-        if (window == nullptr) {
-            log()->info("Main window page {} requested; this build has no main window", page_key(page));
-            return;
-        }
-        log()->info("Main window page {} requested", page_key(page));
-        window->navigation().show_window();
-        window->navigation().show_page(page);
-    } catch (const std::exception& e) {
-        log()->error("Error showing main window\n{}", e.what());
-    }
-}
-
 void MurmoApp::apply_startup_setting() {
-    if (!m_startup) return;
-    if (m_settings->get(key::launch_login)) {
-        try {
-            const auto executable = m_env.executable_path ? m_env.executable_path : platform::executable_path();
-            m_startup->enable_startup(m_root_dir, executable);
-        } catch (const std::exception& e) {
-            log()->warn("Failed to enable startup\n{}", e.what());
-        }
-    } else {
-        try {
-            m_startup->disable_startup();
-        } catch (const std::exception& e) {
-            log()->warn("Failed to disable startup\n{}", e.what());
-        }
-    }
+    if (m_startup) start_up::apply_autostart(*m_settings, *m_startup, m_root_dir, m_env.executable_path);
 }
 
 void MurmoApp::follow_settings() {
@@ -770,7 +485,7 @@ void MurmoApp::follow_settings() {
 }
 
 void MurmoApp::hotkey_changed() {
-    restart_hotkey_listener();
+    m_hotkey->restart();
     mode_changed();
 }
 
@@ -788,32 +503,8 @@ void MurmoApp::reload_settings() {
     account_changed();
     apply_runtime_flags();
     apply_startup_setting();
-    restart_hotkey_listener();
+    m_hotkey->restart();
     m_window_status->mode_changed();
-}
-
-void MurmoApp::log_banner() {
-    const std::string rule(50, '=');
-    log()->info(rule);
-    log()->info("MURMO - Voice Transcription App");
-    log()->info("Running in system tray (check near the clock)");
-    const std::string language = m_settings->get(key::language);
-    switch (m_router->mode()) {
-    case TranscriptionMode::server:
-        log()->info("Transcription: Supabase Edge (server-side)");
-        log()->info("Language: {}", language);
-        break;
-    case TranscriptionMode::direct:
-        log()->warn("Transcription: LOCAL Groq (DEV-only)");
-        log()->info("Language: {}", language);
-        break;
-    case TranscriptionMode::none:
-        log()->warn("Transcription not configured (login/Supabase required)");
-        break;
-    }
-    log()->info("Hotkey: {}", m_settings->get(key::hotkey));
-    log()->info("Mode: {}", storage::to_text(m_settings->get(key::activation_mode)));
-    log()->info(rule);
 }
 
 int MurmoApp::run() {
@@ -847,7 +538,7 @@ void MurmoApp::do_quit() {
 }
 
 void MurmoApp::shutdown_services() {
-    if (m_hotkey_manager) m_hotkey_manager->stop_listening();
+    if (m_hotkey) m_hotkey->stop();
     if (m_tray) m_tray->stop();
     if (m_env.quit_watcher) m_env.quit_watcher->stop();
 }
@@ -858,23 +549,8 @@ void MurmoApp::log_goodbye() {
     log()->info("MURMO closed. Goodbye!");
 }
 
-void MurmoApp::on_notify(const QString& title, const QString& message) {
-    const std::string heading = title.isEmpty() ? std::string("MURMO") : title.toStdString();
-    log()->info("{}: {}", heading, message.toStdString());
-    if (!m_tray) return;
-    try {
-        m_tray->show_notification(heading, message.toStdString());
-    } catch (const std::exception& e) {
-        log()->debug("Notification not shown\n{}", e.what());
-    }
-}
-
 std::string MurmoApp::get_device_id() const {
-    try {
-        return base::trim(m_settings->get(key::device_id));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return base::trim(m_settings->get(key::device_id));
 }
 
 std::string MurmoApp::get_app_version() const {

@@ -4,7 +4,9 @@
 #include "audio/audio_recorder.h"
 #include "audio/sound_cues.h"
 
+#include "core/app/hotkey_control.h"
 #include "core/app/signal_hubs.h"
+#include "core/app/start_up.h"
 #include "core/app/ui_shell.h"
 #include "core/async/background_tasks.h"
 #include "core/dictation/dictation_cycle.h"
@@ -47,19 +49,6 @@
 #include <vector>
 
 namespace murmo::core {
-
-// Raised when the process cannot start at all (no display, for instance).
-class StartupError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Raised when another MURMO already runs on the same data folder; it has been
-// asked to show itself and this start ends without an error.
-class AlreadyRunning : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class SingleInstanceGuard;
 
@@ -176,9 +165,9 @@ public:
     void account_changed();
 
     // Hotkey listener callback; may run on any thread.
-    void on_hotkey_event(desktop::HotkeyEvent event);
+    void on_hotkey_event(desktop::HotkeyEvent event) { m_hotkey->on_event(event); }
 
-    void set_hotkey_enabled(bool enabled);
+    void set_hotkey_enabled(bool enabled) { m_hotkey->set_enabled(enabled); }
     std::string get_device_id() const;
     std::string get_app_version() const;
 
@@ -187,7 +176,7 @@ public:
     // Absent only when it could not be created.
     storage::TranscriptionHistory* history() { return m_history.get(); }
     UiDispatcher& ui_dispatcher() { return *m_ui_dispatcher; }
-    HotkeySignals& hotkey_signals() { return *m_hotkey_signals; }
+    HotkeySignals& hotkey_signals() { return m_hotkey->signals(); }
     UiStateController& ui_state() { return *m_ui_state; }
     DictationCycle& dictation() { return *m_dictation; }
     TranscriptionRouter& router() { return *m_router; }
@@ -204,14 +193,14 @@ public:
     void set_forced_update_check(std::function<void()> check) { m_forced_update_check = std::move(check); }
     SecurityRetry& security_retry() { return *m_security_retry; }
     desktop::ClipboardManager& clipboard() { return *m_clipboard; }
-    desktop::HotkeyManager& hotkey_manager() { return *m_hotkey_manager; }
+    desktop::HotkeyManager& hotkey_manager() { return m_hotkey->manager(); }
     desktop::WindowManager& window_manager() { return *m_window_manager; }
     audio::SystemAudioDucker& audio_ducker() { return *m_audio_ducker; }
     audio::SoundCues& sound_cues() { return *m_sound_cues; }
     // Absent when the audio device layer failed.
     audio::AudioRecorder* recorder() { return m_recorder.get(); }
     const RuntimeFlags& runtime_flags() const { return m_flags; }
-    bool hotkey_enabled() const { return m_hotkey_enabled; }
+    bool hotkey_enabled() const { return m_hotkey->enabled(); }
     const std::filesystem::path& root_dir() const { return m_root_dir; }
     // Absent when the user interface has none.
     FloatingBarView* floating_bar() { return m_floating_bar.get(); }
@@ -222,11 +211,8 @@ public:
 private:
     void set_app_identity();
     void create_application(int& argc, char** argv);
-    void claim_single_instance();
     void create_recorder();
     void connect_dispatcher();
-    void start_hotkey_listener();
-    void restart_hotkey_listener();
     void apply_runtime_flags();
     void apply_startup_setting();
     void refresh_router();
@@ -235,7 +221,6 @@ private:
     void hotkey_changed();
     void mode_changed();
     void on_storage_ready();
-    void log_banner();
     void do_quit();
     void shutdown_services();
     void log_goodbye();
@@ -313,10 +298,7 @@ private:
     // the dispatcher.
     std::unique_ptr<SelfUpdate> m_self_update;
     std::unique_ptr<DictationCycle> m_dictation;
-    std::unique_ptr<HotkeySignals> m_hotkey_signals;
-    // Its listener thread emits through the hub above, so it goes first.
-    std::unique_ptr<desktop::HotkeyManager> m_hotkey_manager;
-    bool m_hotkey_enabled = false;
+    std::unique_ptr<HotkeyControl> m_hotkey;
     bool m_goodbye_logged = false;
 };
 

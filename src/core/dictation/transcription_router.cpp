@@ -23,11 +23,7 @@ TranscriptionRouter::TranscriptionRouter(storage::Settings& settings, std::share
     : m_settings(settings), m_http(std::move(http)), m_allow_direct(allow_direct), m_clients(clients) {}
 
 bool TranscriptionRouter::security_ready() const {
-    try {
-        return m_settings.is_security_ready();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return m_settings.is_security_ready();
 }
 
 void TranscriptionRouter::refresh() {

@@ -129,11 +129,7 @@ void AccountActions::post_client_event(const std::string& event_type, const std:
 }
 
 std::string AccountActions::user_email_setting() const {
-    try {
-        return base::trim(m_services.settings.get(key::user_email));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return base::trim(m_services.settings.get(key::user_email));
 }
 
 std::string AccountActions::access_token() const {
@@ -251,12 +247,7 @@ void AccountActions::clear_session_tokens(bool keep_email) {
             auth->logout(keep_email);
         } else {
             const std::string email = user_email_setting();
-            bool remembered = false;
-            try {
-                remembered = settings.get(key::remember_me);
-            } catch (const std::exception&) {
-                remembered = false;
-            }
+            const bool remembered = settings.get(key::remember_me);
             settings.set(key::auth_token, "");
             if (!(keep_email && remembered && !email.empty())) settings.set(key::user_email, "");
             settings.set(key::remember_me, false);

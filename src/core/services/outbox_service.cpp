@@ -58,13 +58,7 @@ void OutboxService::ensure_worker() {
     try {
         outbox::OutboxRepo* queue = repo();
         if (queue == nullptr) return;
-        bool ready = false;
-        try {
-            ready = m_services.settings.is_security_ready();
-        } catch (const std::exception&) {
-            ready = false;
-        }
-        if (!ready) return;
+        if (!m_services.settings.is_security_ready()) return;
         BackendClients& backend = m_services.clients;
         const auto client = backend.client();
         const auto auth = backend.auth_service();

@@ -21,11 +21,7 @@ SecurityRetry::~SecurityRetry() {
 }
 
 bool SecurityRetry::storage_ready() const {
-    try {
-        return m_settings.is_security_ready();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return m_settings.is_security_ready();
 }
 
 void SecurityRetry::start() {

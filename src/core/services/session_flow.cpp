@@ -58,11 +58,7 @@ SessionFlow::~SessionFlow() = default;
 
 std::string SessionFlow::user_email() const {
     if (m_services.settings == nullptr) return {};
-    try {
-        return base::trim(m_services.settings->get(key::user_email));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return base::trim(m_services.settings->get(key::user_email));
 }
 
 std::optional<InputProblem> SessionFlow::sign_in(SignInOrigin origin, const SignInRequest& request) {

@@ -58,11 +58,7 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
     if (m_settings != nullptr) {
         // Coloured for the stored theme from the start; the main window
         // passes every later change through set_theme.
-        try {
-            m_palette = get_colors(storage::to_text(m_settings->get(storage::key::theme)));
-        } catch (...) {
-            m_palette = get_colors(Theme::dark);
-        }
+        m_palette = get_colors(storage::to_text(m_settings->get(storage::key::theme)));
     }
 
     setObjectName(QStringLiteral("homeScroll"));

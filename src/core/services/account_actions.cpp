@@ -64,6 +64,7 @@ std::string failure_kind(const std::exception_ptr& failure) {
 // more after `wait`; other failures of the first check are passing
 // problems and let the sign-in go on. Returns the failure that ends it.
 std::exception_ptr post_check(backend::SupabaseClient& client, const std::string& token,
+                              const std::function<void(std::chrono::milliseconds)>& wait_for,
                               std::chrono::milliseconds wait) {
     try {
         client.auth_get_user(token);
@@ -80,7 +81,7 @@ std::exception_ptr post_check(backend::SupabaseClient& client, const std::string
         log()->info("Login post-check skipped due transient unexpected error");
         return nullptr;
     }
-    std::this_thread::sleep_for(wait);
+    wait_for(wait);
     try {
         client.auth_get_user(token);
         return nullptr;
@@ -115,8 +116,16 @@ AccountActions::~AccountActions() {
 }
 
 void AccountActions::shutdown() {
-    std::lock_guard lock(m_events_lock);
-    m_events_stopping = true;
+    {
+        std::lock_guard lock(m_events_lock);
+        m_events_stopping = true;
+    }
+    m_stopping_changed.notify_all();
+}
+
+void AccountActions::wait_unless_stopping(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_events_lock);
+    m_stopping_changed.wait_for(lock, wait, [this] { return m_events_stopping; });
 }
 
 void AccountActions::post_client_event(const std::string& event_type, const std::string& severity,
@@ -199,12 +208,14 @@ std::optional<std::string> AccountActions::sign_in(const std::string& email, con
             session = auth->login(email, password, remember_me);
         } catch (const backend::SupabaseError& e) {
             if (!is_invalid_credentials(e)) throw;
-            std::this_thread::sleep_for(m_services.login_retry_wait);
+            wait_unless_stopping(m_services.login_retry_wait);
             session = auth->login(email, password, remember_me);
         }
         if (base::trim(session.access_token).empty()) return "Falha ao entrar. Verifique e tente novamente.";
 
-        failure = post_check(*auth->client(), session.access_token, m_services.post_check_retry_wait);
+        failure = post_check(
+            *auth->client(), session.access_token, [this](std::chrono::milliseconds wait) { wait_unless_stopping(wait); },
+            m_services.post_check_retry_wait);
         if (!failure) return std::nullopt;
     } catch (...) {
         failure = std::current_exception();

@@ -7,6 +7,7 @@
 #include "storage/settings.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -96,6 +97,8 @@ public:
 
 private:
     std::string user_email_setting() const;
+    // Waits between sign-in attempts; cut short by shutdown().
+    void wait_unless_stopping(std::chrono::milliseconds wait);
 
     AccountServices m_services;
     // Clearings of the session, one at a time.
@@ -103,6 +106,7 @@ private:
 
     // Events posted for the sender; none are taken once stopping.
     std::mutex m_events_lock;
+    std::condition_variable m_stopping_changed;
     bool m_events_stopping = false;
     // Last: it sends what is queued before the rest goes.
     base::SerialWorker m_event_sender;

@@ -150,6 +150,8 @@ private:
     void set_hotkey_text(const QString& hotkey);
     void style_pill();
 
+    // The "ATUALIZAÇÕES" section, the last of the page.
+    void build_updates_section();
     void check_for_updates();
     void download_update();
     void install_update();

@@ -145,7 +145,7 @@ std::optional<std::string> audio_file_id(const fs::path& file, std::string_view 
     return stem;
 }
 
-bool is_recording(const Json& item) { return has_type(item, OutboxItemType::edge_transcribe); }
+bool is_recording(const Json& item) { return has_type(item, OutboxItemType::server_transcription); }
 
 std::string account_of(const Json& item) { return text_member(item, "account_id"); }
 
@@ -158,9 +158,9 @@ std::optional<std::chrono::system_clock::time_point> created_time(const OutboxIt
 
 std::string_view to_text(OutboxItemType type) {
     switch (type) {
-    case OutboxItemType::edge_transcribe:
+    case OutboxItemType::server_transcription:
         return "edge_transcribe";
-    case OutboxItemType::edge_postprocess:
+    case OutboxItemType::server_correction:
         return "edge_postprocess";
     case OutboxItemType::client_event:
         return "client_event";
@@ -170,7 +170,7 @@ std::string_view to_text(OutboxItemType type) {
 
 std::optional<OutboxItemType> parse_outbox_item_type(std::string_view text) {
     for (const OutboxItemType type :
-         {OutboxItemType::edge_transcribe, OutboxItemType::edge_postprocess, OutboxItemType::client_event}) {
+         {OutboxItemType::server_transcription, OutboxItemType::server_correction, OutboxItemType::client_event}) {
         if (text == to_text(type)) return type;
     }
     return std::nullopt;

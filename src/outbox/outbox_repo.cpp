@@ -167,7 +167,7 @@ void OutboxRepo::append_locked(Json item, std::optional<std::uint64_t> audio_byt
 
 std::string OutboxRepo::add_edge_transcribe(std::string_view wav_bytes, const Json& payload,
                                             const std::string& account) {
-    Json item = make_record(OutboxItemType::edge_transcribe, payload, m_clock(), account);
+    Json item = make_record(OutboxItemType::server_transcription, payload, m_clock(), account);
     const std::string id = id_of(item);
     // The recording is on disk before any queue entry names it.
     const fs::path audio = audio_path(id);
@@ -184,7 +184,7 @@ std::string OutboxRepo::add_edge_transcribe(std::string_view wav_bytes, const Js
 }
 
 std::string OutboxRepo::add_edge_postprocess(const Json& payload, const std::string& account) {
-    return add_without_audio(OutboxItemType::edge_postprocess, payload, account);
+    return add_without_audio(OutboxItemType::server_correction, payload, account);
 }
 
 std::string OutboxRepo::add_client_event(const Json& payload) {
@@ -343,7 +343,7 @@ int OutboxRepo::prune_expired() {
                 const long long created = created_micros(item);
                 if (created == 0 || now - static_cast<double>(created) / 1e6 <= ttl_seconds) return false;
                 const std::string id = id_of(item);
-                if (has_type(item, OutboxItemType::edge_transcribe) && is_uuid(id)) {
+                if (has_type(item, OutboxItemType::server_transcription) && is_uuid(id)) {
                     doomed.push_back(audio_path(id));
                     doomed.push_back(legacy_audio_path(id));
                 }

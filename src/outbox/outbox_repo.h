@@ -23,9 +23,9 @@ using Json = nlohmann::ordered_json;
 
 // What a queued item asks the worker to do.
 enum class OutboxItemType {
-    edge_transcribe,   // a recording to transcribe through the backend
-    edge_postprocess,  // a server-side correction to finish
-    client_event,      // a telemetry row to insert
+    server_transcription,  // a recording to transcribe through the backend
+    server_correction,     // a server-side correction to finish
+    client_event,          // a telemetry row to insert
 };
 std::string_view to_text(OutboxItemType type);
 std::optional<OutboxItemType> parse_outbox_item_type(std::string_view text);

@@ -151,7 +151,7 @@ int OutboxWorker::run_once() {
         if (m_stop) break;
         if (processed > 0 && !wait(m_options.item_pause_seconds, false)) break;
         if (!wait_for_live_dictation()) break;
-        const bool recording = item.type == OutboxItemType::edge_transcribe;
+        const bool recording = item.type == OutboxItemType::server_transcription;
         if (recording && recording_held) continue;
         if (recording && !item.id.empty()) {
             if (!send_recording(item)) recording_held = true;
@@ -168,8 +168,8 @@ void OutboxWorker::process_item(const OutboxItem& item) {
     if (item.id.empty() || !item.type) return;
     switch (*item.type) {
         case OutboxItemType::client_event: send_client_event(item); return;
-        case OutboxItemType::edge_transcribe: send_recording(item); return;
-        case OutboxItemType::edge_postprocess: send_postprocess(item); return;
+        case OutboxItemType::server_transcription: send_recording(item); return;
+        case OutboxItemType::server_correction: send_postprocess(item); return;
     }
 }
 

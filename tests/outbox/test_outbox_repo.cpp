@@ -372,7 +372,7 @@ TEST_F(OutboxRepoTest, ListDueGivesPendingDueItemsOldestFirst) {
     EXPECT_EQ(unknown.attempts, 0);
     EXPECT_EQ(unknown.next_attempt_at, 0.0);
     EXPECT_EQ(unknown.payload, Json::object());
-    EXPECT_EQ(due[4].type, OutboxItemType::edge_postprocess);
+    EXPECT_EQ(due[4].type, OutboxItemType::server_correction);
 }
 
 // Recordings reach the history in the order they were spoken: one that waits
@@ -731,7 +731,7 @@ TEST(OutboxCrashTest, SurvivesBeingKilledAtAnyMoment) {
     EXPECT_GT(seen, 0u);
     OutboxRepo repo(options);
     for (const OutboxItem& item : repo.list_due(std::nullopt, 100)) {
-        if (item.type == OutboxItemType::edge_transcribe) {
+        if (item.type == OutboxItemType::server_transcription) {
             EXPECT_EQ(repo.get_audio_bytes(item.id), recording);
         }
     }

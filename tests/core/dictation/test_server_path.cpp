@@ -204,7 +204,7 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
             EXPECT_TRUE(pasted_texts().empty());
             EXPECT_TRUE(error_cue_played());
         }
-        const auto recordings = queued(*app, outbox::OutboxItemType::edge_transcribe);
+        const auto recordings = queued(*app, outbox::OutboxItemType::server_transcription);
         if (c.queued_reason) {
             ASSERT_EQ(recordings.size(), 1u);
             const json& payload = recordings[0].payload;
@@ -255,7 +255,7 @@ TEST_F(ServerPathTest, AFullOutboxSaysTheRecordingWasNotKept) {
                             "guardada.") == 1;
     }));
     EXPECT_EQ(count_in_log("Salvamos sua gravação"), 0u);
-    const auto recordings = queued(*app, outbox::OutboxItemType::edge_transcribe);
+    const auto recordings = queued(*app, outbox::OutboxItemType::server_transcription);
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_EQ(recordings[0].id, big);
     EXPECT_EQ(wait_for_events(*app, 2),
@@ -312,7 +312,7 @@ TEST_F(ServerPathTest, APendingCorrectionIsQueuedForLater) {
     auto app = signed_in_app([](storage::Settings& s) { s.set(storage::key::offline_queue_enabled, false); });
     dictate(*app);
     ASSERT_EQ(pasted_texts().size(), 1u);
-    const auto items = queued(*app, outbox::OutboxItemType::edge_postprocess);
+    const auto items = queued(*app, outbox::OutboxItemType::server_correction);
     ASSERT_EQ(items.size(), 1u);
     const json rows = m_standin.backend_rows("transcriptions");
     ASSERT_EQ(rows.size(), 1u);

@@ -1,14 +1,12 @@
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/main_window_nav.h"
 
 #include "base/logging.h"
 #include "base/text.h"
 #include "core/app/host_system.h"
 #include "storage/paths.h"
 #include "storage/settings_keys.h"
-#include "ui/components/accessibility.h"
-#include "ui/components/icon_font.h"
 #include "ui/components/icon_nav_button.h"
-#include "ui/components/kit_style.h"
 #include "ui/components/status_pill.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/pages/history_page.h"
@@ -23,16 +21,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImage>
-#include <QLabel>
-#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <filesystem>
 #include <utility>
@@ -47,41 +41,7 @@ constexpr auto log = &base::component_logger<"ui.main_window">;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-constexpr std::array<MainPage, 5> kNavPages{MainPage::home, MainPage::history, MainPage::settings, MainPage::stats,
-                                             MainPage::support};
-
-QString nav_label(MainPage page) {
-    switch (page) {
-    case MainPage::home: return QStringLiteral("Início");
-    case MainPage::history: return QStringLiteral("Histórico");
-    case MainPage::settings: return QStringLiteral("Configurações");
-    case MainPage::stats: return QStringLiteral("Estatísticas");
-    case MainPage::support: return QStringLiteral("Suporte");
-    case MainPage::login: break;
-    }
-    return {};
-}
-
-Glyph nav_glyph(MainPage page) {
-    switch (page) {
-    case MainPage::home: return Glyph::microphone;
-    case MainPage::history: return Glyph::history;
-    case MainPage::settings: return Glyph::cog;
-    case MainPage::stats: return Glyph::chart_bar;
-    case MainPage::support: return Glyph::life_ring;
-    case MainPage::login: break;
-    }
-    return Glyph::microphone;
-}
-
-constexpr int kOnboardingVersion = 2;
-
-// The pictures of the brand row, in the application folder.
-fs::path logo_path(const fs::path& root, Theme theme) {
-    return root / "logos e files design" / "ui logos" /
-           (theme == Theme::beige ? "logo_01-_icone_-_preto-removebg-preview.png"
-                                  : "logo_01-_icone-_branco-removebg-preview.png");
-}
+using detail::kNavPages;
 
 // A page in a frameless scroll area that gives it its whole width and at
 // least the height it needs.
@@ -169,62 +129,6 @@ MainWindow::~MainWindow() {
     }
 }
 
-void MainWindow::build_sidebar() {
-    m_sidebar = new QFrame(this);
-    m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    m_sidebar->setFixedWidth(240);
-    m_sidebar_layout = new QVBoxLayout(m_sidebar);
-    m_sidebar_layout->setContentsMargins(16, 20, 16, 20);
-    m_sidebar_layout->setSpacing(8);
-
-    auto* brand = new QHBoxLayout();
-    brand->setSpacing(10);
-    m_logo = new QLabel(m_sidebar);
-    m_logo->setObjectName(QStringLiteral("brandLogo"));
-    m_logo->setAlignment(Qt::AlignCenter);
-    brand->addWidget(m_logo, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    m_brand_title = new QLabel(QStringLiteral("MURMO"), m_sidebar);
-    m_brand_title->setObjectName(QStringLiteral("brandTitle"));
-    brand->addWidget(m_brand_title);
-    brand->addStretch();
-    m_sidebar_layout->addLayout(brand);
-    m_sidebar_layout->addSpacing(6);
-
-    for (std::size_t i = 0; i < kNavPages.size(); ++i) {
-        const MainPage page = kNavPages[i];
-        auto* button = new IconNavButton(nav_label(page), {}, true, m_sidebar);
-        button->setProperty("fullText", nav_label(page));
-        button->setToolTip(nav_label(page));
-        button->setAccessibleName(nav_label(page));
-        connect(button, &QPushButton::clicked, this, [this, page] { switch_to(page); });
-        m_nav[i] = button;
-        m_sidebar_layout->addWidget(button);
-    }
-    m_sidebar_layout->addStretch();
-
-    m_footer = new QBoxLayout(QBoxLayout::LeftToRight);
-    m_footer->setContentsMargins(0, 8, 0, 0);
-    m_footer->setSpacing(8);
-    m_theme_button = new QPushButton(m_sidebar);
-    m_theme_button->setObjectName(QStringLiteral("iconButton"));
-    m_theme_button->setFixedSize(32, 32);
-    m_theme_button->setToolTip(QStringLiteral("Alternar tema"));
-    m_theme_button->setAccessibleName(QStringLiteral("Alternar tema"));
-    make_keyboard_button(m_theme_button);
-    connect(m_theme_button, &QPushButton::clicked, this, [this] { toggle_theme(); });
-    m_collapse_button = new QPushButton(m_sidebar);
-    m_collapse_button->setObjectName(QStringLiteral("iconButton"));
-    m_collapse_button->setFixedSize(32, 32);
-    m_collapse_button->setToolTip(QStringLiteral("Recolher sidebar"));
-    m_collapse_button->setAccessibleName(QStringLiteral("Recolher sidebar"));
-    make_keyboard_button(m_collapse_button);
-    connect(m_collapse_button, &QPushButton::clicked, this, [this] { toggle_sidebar(); });
-    m_footer->addWidget(m_theme_button);
-    m_footer->addWidget(m_collapse_button);
-    m_footer->addStretch();
-    m_sidebar_layout->addLayout(m_footer);
-}
-
 void MainWindow::build_pages() {
     m_home = new HomePage(m_context.settings, m_context.history, m_stack);
     m_home->record_button()->set_click_callback([this] { record_clicked(); });
@@ -291,13 +195,6 @@ QWidget* MainWindow::page_widget(MainPage page) const {
     case MainPage::stats: return m_stats;
     case MainPage::support: return m_support_scroll;
     case MainPage::login: return m_login_scroll;
-    }
-    return nullptr;
-}
-
-IconNavButton* MainWindow::nav_button(MainPage page) const {
-    for (std::size_t i = 0; i < kNavPages.size(); ++i) {
-        if (kNavPages[i] == page) return m_nav[i];
     }
     return nullptr;
 }
@@ -387,106 +284,6 @@ void MainWindow::set_show_in_taskbar(bool show) {
     setWindowFlags(flags);
     if (was_visible) show_window();
 }
-
-// --- Side bar ------------------------------------------------------------
-
-void MainWindow::toggle_sidebar() { set_sidebar_collapsed(!m_sidebar_collapsed); }
-
-void MainWindow::set_sidebar_collapsed(bool collapsed) {
-    m_sidebar_collapsed = collapsed;
-    m_sidebar->setFixedWidth(collapsed ? 64 : 220);
-    if (collapsed) {
-        m_sidebar_layout->setContentsMargins(10, 16, 10, 16);
-    } else {
-        m_sidebar_layout->setContentsMargins(16, 16, 16, 16);
-    }
-    m_brand_title->setVisible(!collapsed);
-    m_footer->setDirection(collapsed ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    m_footer->setSpacing(collapsed ? 6 : 8);
-    m_footer->setAlignment(collapsed ? Qt::AlignHCenter : Qt::AlignLeft);
-    for (IconNavButton* button : m_nav) {
-        button->setText(collapsed ? QString() : button->property("fullText").toString());
-        button->setMinimumWidth(collapsed ? 0 : 180);
-        button->setIconSize(collapsed ? QSize(20, 20) : QSize(18, 18));
-        button->setProperty("collapsed", collapsed);
-        repolish(button);
-    }
-    const QString tip = collapsed ? QStringLiteral("Expandir sidebar") : QStringLiteral("Recolher sidebar");
-    m_collapse_button->setToolTip(tip);
-    m_collapse_button->setAccessibleName(tip);
-    refresh_logo();
-    refresh_icons();
-    if (m_context.settings != nullptr) {
-        try {
-            m_context.settings->set(key::sidebar_collapsed, collapsed);
-            m_context.settings->save();
-        } catch (const std::exception& e) {
-            log()->debug("Sidebar state not saved\n{}", e.what());
-        }
-    }
-}
-
-QPixmap MainWindow::logo_picture(Theme theme) {
-    const fs::path path = logo_path(m_context.root_dir, theme);
-    const QString cache_key = QString::fromLatin1(theme_name(theme).data()) + QLatin1Char('|') +
-                              qs(storage::path_to_utf8(path));
-    if (const auto found = m_logo_cache.constFind(cache_key); found != m_logo_cache.constEnd()) return *found;
-    QImage image(qs(storage::path_to_utf8(path)));
-    if (image.isNull()) return {};
-    if (theme == Theme::beige) {
-        // The dark picture sits on white: the white goes.
-        image = image.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                if (qRed(line[x]) >= 245 && qGreen(line[x]) >= 245 && qBlue(line[x]) >= 245) line[x] = qRgba(0, 0, 0, 0);
-            }
-        }
-    }
-    QPixmap picture = QPixmap::fromImage(image);
-    m_logo_cache.insert(cache_key, picture);
-    return picture;
-}
-
-void MainWindow::refresh_logo() {
-    const int height = m_sidebar_collapsed ? 32 : 42;
-    const QPixmap picture = logo_picture(m_theme);
-    if (picture.isNull()) {
-        m_logo->setPixmap({});
-        m_logo->setText(QStringLiteral("🎙"));
-        m_logo->setStyleSheet(QStringLiteral("font-size: 28px;"));
-    } else {
-        m_logo->setStyleSheet({});
-        m_logo->setText({});
-        m_logo->setPixmap(picture.scaledToHeight(height, Qt::SmoothTransformation));
-    }
-    m_logo->setMinimumSize(height, height);
-}
-
-void MainWindow::refresh_icons() {
-    const QColor foreground = m_colors.color(ColorRole::foreground);
-    const bool font = icon_font_available();
-    for (std::size_t i = 0; i < kNavPages.size(); ++i) {
-        const QSize size = m_sidebar_collapsed ? QSize(20, 20) : QSize(18, 18);
-        m_nav[i]->setIcon(font ? glyph_icon(nav_glyph(kNavPages[i]), foreground, size) : QIcon());
-        m_nav[i]->setIconSize(size);
-    }
-    if (font) {
-        m_theme_button->setText({});
-        m_theme_button->setIcon(glyph_icon(m_theme == Theme::dark ? Glyph::sun : Glyph::moon, foreground, {16, 16}));
-        m_theme_button->setIconSize({16, 16});
-        m_collapse_button->setText({});
-        m_collapse_button->setIcon(
-            glyph_icon(m_sidebar_collapsed ? Glyph::angle_right : Glyph::angle_left, foreground, {16, 16}));
-        m_collapse_button->setIconSize({16, 16});
-    } else {
-        m_theme_button->setIcon({});
-        m_theme_button->setText(QStringLiteral("Tema"));
-        m_collapse_button->setIcon({});
-        m_collapse_button->setText(m_sidebar_collapsed ? QStringLiteral(">") : QStringLiteral("<"));
-    }
-}
-
 // --- Theme ---------------------------------------------------------------
 
 void MainWindow::apply_theme(const std::string& name) {
@@ -600,202 +397,6 @@ void MainWindow::on_update_download_completed(const std::string& path) {
 
 void MainWindow::on_update_download_failed(const std::string& message) {
     m_settings_page->on_update_download_failed(qs(message));
-}
-
-// --- Sign-in and password reset -----------------------------------------
-
-void MainWindow::on_login_requested(const LoginRequest& request) {
-    if (m_context.settings == nullptr) {
-        m_login->set_status(QStringLiteral("Configuração indisponível."));
-        return;
-    }
-    if (m_context.session == nullptr) {
-        m_login->set_status(QStringLiteral("Falha ao entrar. Verifique e tente novamente."));
-        return;
-    }
-    const core::SignInRequest sign_in{request.email.toStdString(), request.password.toStdString(),
-                                      request.remember_me};
-    if (const auto problem = m_context.session->sign_in(core::SignInOrigin::login_page, sign_in)) {
-        m_login->show_input_problem(qs(problem->text), problem->field);
-        return;
-    }
-    m_login->set_loading(true);
-}
-
-void MainWindow::on_sign_in_finished(core::SignInOrigin origin, const std::optional<std::string>& error) {
-    if (origin == core::SignInOrigin::login_page) {
-        on_login_finished(error);
-        return;
-    }
-    if (origin != core::SignInOrigin::onboarding) return;
-    const OnboardingDialog::Reply reply = std::exchange(m_onboarding_sign_in_reply, {});
-    if (!reply) return;
-    if (error) {
-        reply(qs(*error));
-        return;
-    }
-    finish_onboarding_sign_in();
-    reply(std::nullopt);
-}
-
-void MainWindow::on_login_finished(const std::optional<std::string>& error) {
-    m_login->set_loading(false);
-    if (error) {
-        m_login->set_status(qs(*error));
-        return;
-    }
-    set_login_lock(false);
-    m_login->set_status({});
-    m_login->set_reason({});
-    switch_to(MainPage::home);
-}
-
-void MainWindow::on_password_reset_requested(const QString& email) {
-    if (m_context.session == nullptr) {
-        m_login->set_status(QStringLiteral("Não foi possível enviar o e-mail de recuperação agora."));
-        return;
-    }
-    if (const auto problem = m_context.session->request_password_reset(core::SignInOrigin::login_page,
-                                                                       email.toStdString())) {
-        m_login->show_input_problem(qs(problem->text), problem->field);
-        return;
-    }
-    m_login->set_reset_loading(true);
-    m_login->set_status(QStringLiteral("Enviando e-mail de recuperação..."));
-}
-
-void MainWindow::on_password_reset_finished(core::SignInOrigin origin, const std::optional<std::string>& error) {
-    if (origin == core::SignInOrigin::onboarding) {
-        const OnboardingDialog::Reply reply = std::exchange(m_onboarding_reset_reply, {});
-        if (reply) reply(error ? std::optional<QString>(qs(*error)) : std::nullopt);
-        return;
-    }
-    if (origin != core::SignInOrigin::login_page) return;
-    m_login->set_reset_loading(false);
-    m_login->set_status(error ? qs(*error)
-                              : QStringLiteral("Enviamos um e-mail de recuperação. Verifique sua caixa de entrada."));
-}
-
-// --- Start-up decision and onboarding -----------------------------------
-
-void MainWindow::maybe_show_onboarding() {
-    if (m_start_decided) return;
-    m_start_decided = true;
-    if (m_context.settings == nullptr) return;
-    if (m_context.session == nullptr) {
-        decide_start(false);
-        return;
-    }
-    // Answered at once, or once the secret store has answered.
-    m_context.session->check_stored_session();
-}
-
-void MainWindow::decide_start(bool signed_in) {
-    if (m_context.settings == nullptr) return;
-    storage::Settings& settings = *m_context.settings;
-    bool completed = false;
-    int version = 0;
-    try {
-        completed = settings.contains(key::onboarding_completed) && settings.get(key::onboarding_completed);
-        version = settings.contains(key::onboarding_version) ? settings.get(key::onboarding_version) : 0;
-    } catch (const std::exception&) {
-        completed = false;
-    }
-    if (completed && version == kOnboardingVersion) {
-        if (signed_in) return;
-        show_login("Sessão expirada. Faça login novamente.", base::trim(settings.get(key::user_email)));
-        return;
-    }
-    open_onboarding();
-}
-
-void MainWindow::open_onboarding() {
-    storage::Settings& settings = *m_context.settings;
-    std::string hotkey = base::trim(settings.get(key::hotkey));
-    if (hotkey.empty()) hotkey = "ctrl+shift";
-    OnboardingDialog::Callbacks callbacks;
-    callbacks.on_complete = [this](const OnboardingPayload& payload, const OnboardingDialog::Reply& reply) {
-        on_onboarding_complete(payload, reply);
-    };
-    callbacks.on_open_settings = [this] { switch_to(MainPage::settings); };
-    callbacks.on_request_password_reset = [this](const QString& email, const OnboardingDialog::Reply& reply) {
-        if (m_context.session == nullptr) {
-            reply(QStringLiteral("Não foi possível enviar o e-mail de recuperação agora."));
-            return;
-        }
-        if (const auto problem =
-                m_context.session->request_password_reset(core::SignInOrigin::onboarding, email.toStdString())) {
-            reply(qs(problem->text));
-            return;
-        }
-        m_onboarding_reset_reply = reply;
-    };
-    m_onboarding = new OnboardingDialog(qs(hotkey), std::move(callbacks),
-                                        qs(base::trim(settings.get(key::user_email))), this,
-                                        m_context.microphone_probe);
-    m_onboarding->set_app_picture(qs(storage::path_to_utf8(m_context.root_dir / "assets" / "icons" / "app.png")));
-    m_onboarding_active = true;
-    connect(m_onboarding, &QDialog::finished, this, [this](int result) { on_onboarding_finished(result); });
-    m_onboarding->setWindowModality(Qt::ApplicationModal);
-    m_onboarding->show();
-    m_onboarding->raise();
-    m_onboarding->activateWindow();
-}
-
-void MainWindow::on_onboarding_complete(const OnboardingPayload& payload, const OnboardingDialog::Reply& reply) {
-    core::SessionFlow* session = m_context.session;
-    if (session == nullptr) {
-        reply(QStringLiteral("Falha ao entrar. Verifique e tente novamente."));
-        return;
-    }
-    if (payload.local_mode) {
-        if (const auto problem = session->sign_in_locally(payload.email.toStdString(), payload.remember_me)) {
-            reply(qs(problem->text));
-            return;
-        }
-        finish_onboarding_sign_in();
-        reply(std::nullopt);
-        return;
-    }
-    const core::SignInRequest request{payload.email.toStdString(), payload.password.toStdString(),
-                                      payload.remember_me};
-    if (const auto problem = session->sign_in(core::SignInOrigin::onboarding, request)) {
-        reply(qs(problem->text));
-        return;
-    }
-    m_onboarding_sign_in_reply = reply;
-}
-
-void MainWindow::finish_onboarding_sign_in() {
-    storage::Settings& settings = *m_context.settings;
-    settings.set(key::onboarding_completed, true);
-    settings.set(key::onboarding_version, kOnboardingVersion);
-    settings.save();
-    switch_to(MainPage::home);
-}
-
-void MainWindow::on_onboarding_finished(int result) {
-    m_onboarding_active = false;
-    if (m_onboarding) m_onboarding->deleteLater();
-    m_onboarding = nullptr;
-    if (result == QDialog::Accepted) return;
-    // Leaving the first run unfinished ends the application.
-    log()->info("Onboarding closed without finishing; quitting");
-    QTimer::singleShot(0, this, [this] {
-        if (m_context.callbacks.quit) {
-            m_context.callbacks.quit();
-        } else {
-            QCoreApplication::exit(0);
-        }
-    });
-}
-
-void MainWindow::onboarding_transcription(const std::string& text) {
-    if (m_onboarding) m_onboarding->set_transcription(qs(text));
-}
-
-void MainWindow::onboarding_error(const std::string& text) {
-    if (m_onboarding) m_onboarding->set_error(qs(text));
 }
 
 } // namespace murmo::ui

@@ -1,6 +1,7 @@
 #include "ui/components/bar_chart.h"
 
 // format_thousands: counts are written as the statistics write them.
+#include "ui/components/kit_builders.h"
 #include "ui/pages/stats_figures.h"
 
 #include <QFont>
@@ -13,22 +14,6 @@
 #include <algorithm>
 
 namespace murmo::ui {
-namespace {
-
-QLabel* label(const QString& text, const QString& object_name) {
-    auto* widget = new QLabel(text);
-    widget->setObjectName(object_name);
-    return widget;
-}
-
-QFont manrope(int point_size, bool bold) {
-    QFont font(QStringLiteral("Manrope"), point_size);
-    font.setBold(bold);
-    return font;
-}
-
-} // namespace
-
 // ------------------------------------------------------------------- BarWidget
 
 BarWidget::BarWidget(long long count, long long maximum, bool today, const Palette& palette, QWidget* parent)
@@ -110,7 +95,7 @@ BarChartWidget::BarChartWidget(const std::array<QDate, kDays>& days, const std::
         cells->setContentsMargins(0, 4, 0, 6);
         cells->setSpacing(6);
 
-        auto* value = label(count == 0 ? QString() : QString::number(count), QStringLiteral("chartValueLabel"));
+        auto* value = named_label(count == 0 ? QString() : QString::number(count), QStringLiteral("chartValueLabel"));
         value->setFont(manrope(10, is_today));
         value->setAlignment(Qt::AlignCenter);
         cells->addWidget(value);
@@ -119,7 +104,7 @@ BarChartWidget::BarChartWidget(const std::array<QDate, kDays>& days, const std::
         cells->addWidget(bar, 1);
 
         const QString day = day_label(days[i], today);
-        auto* date = label(day, QStringLiteral("chartDateLabel"));
+        auto* date = named_label(day, QStringLiteral("chartDateLabel"));
         date->setFont(manrope(10, is_today));
         date->setAlignment(Qt::AlignCenter);
         cells->addWidget(date);

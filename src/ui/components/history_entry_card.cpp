@@ -1,5 +1,6 @@
 #include "ui/components/history_entry_card.h"
 
+#include "ui/components/kit_builders.h"
 #include "ui/components/accessibility.h"
 #include "ui/components/history_dates.h"
 #include "ui/components/history_preview_item.h"
@@ -22,40 +23,13 @@ QString from_utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A button of the card: reached with Tab (no focus ring after a click) and
-// pressed with Enter and Return as well as Space.
-template <typename Button>
-Button* card_control(Button* button, const QString& object_name = {}) {
-    if (!object_name.isEmpty()) button->setObjectName(object_name);
-    make_keyboard_button(button);
-    return button;
-}
-
-QPushButton* card_button(const QString& text, const QString& object_name) {
-    return card_control(new QPushButton(text), object_name);
-}
-
-QHBoxLayout* row_layout(int spacing) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
-QVBoxLayout* column_layout(int spacing) {
-    auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
 } // namespace
 
 HistoryEntryCard::HistoryEntryCard(storage::HistoryEntry entry, CopyFunction copy, QWidget* parent)
-    : QFrame(parent), m_copy(std::move(copy)), m_select(card_control(new QCheckBox, QStringLiteral("historySelect"))),
+    : QFrame(parent), m_copy(std::move(copy)), m_select(keyboard_control(new QCheckBox, QStringLiteral("historySelect"))),
       m_meta(new QLabel), m_status_badge(new QLabel),
-      m_copy_button(card_button(QStringLiteral("Copiar"), QStringLiteral("historyAction"))),
-      m_expand_button(card_button(QStringLiteral("Ver mais"), QStringLiteral("historyAction"))), m_text(new QLabel),
+      m_copy_button(keyboard_push_button(QStringLiteral("Copiar"), QStringLiteral("historyAction"))),
+      m_expand_button(keyboard_push_button(QStringLiteral("Ver mais"), QStringLiteral("historyAction"))), m_text(new QLabel),
       m_toast(new QLabel(QStringLiteral("Copiado"))) {
     setObjectName(QStringLiteral("historyEntry"));
 

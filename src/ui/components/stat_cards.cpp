@@ -1,5 +1,6 @@
 #include "ui/components/stat_cards.h"
 
+#include "ui/components/kit_builders.h"
 #include "ui/components/accessibility.h"
 #include "ui/components/kit_style.h"
 
@@ -15,12 +16,6 @@ namespace murmo::ui {
 namespace {
 
 const QString kInfoGlyph = QStringLiteral("ⓘ");
-
-QLabel* label(const QString& text, const QString& object_name) {
-    auto* widget = new QLabel(text);
-    widget->setObjectName(object_name);
-    return widget;
-}
 
 QPushButton* make_info_badge(const QString& object_name, const QString& title, const QString& info_text) {
     auto* badge = new QPushButton(kInfoGlyph);
@@ -38,7 +33,7 @@ QPushButton* make_info_badge(const QString& object_name, const QString& title, c
 
 StatCard::StatCard(const QString& title, const QString& value, const QString& hint, const QString& info_text,
                    const QString& icon, QWidget* parent)
-    : QFrame(parent), m_value(label(value, QStringLiteral("statValue"))) {
+    : QFrame(parent), m_value(named_label(value, QStringLiteral("statValue"))) {
     setObjectName(QStringLiteral("statCard"));
     setMinimumHeight(150);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -49,9 +44,9 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& hi
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
-    top->addWidget(label(title, QStringLiteral("statTitle")));
+    top->addWidget(named_label(title, QStringLiteral("statTitle")));
     top->addStretch(1);
-    if (!icon.isEmpty()) top->addWidget(label(icon, QStringLiteral("statIcon")));
+    if (!icon.isEmpty()) top->addWidget(named_label(icon, QStringLiteral("statIcon")));
     if (!info_text.isEmpty()) {
         m_info = make_info_badge(QStringLiteral("statInfoBadge"), title, info_text);
         // Fixed, so that the focus outline does not move the row.
@@ -67,14 +62,14 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& hi
 
     m_value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(m_value);
-    auto* hint_label = label(hint, QStringLiteral("statSubtitle"));
+    auto* hint_label = named_label(hint, QStringLiteral("statSubtitle"));
     hint_label->setWordWrap(true);
     column->addWidget(hint_label);
 }
 
 KPIItem::KPIItem(const QString& title, const QString& value, const QString& subtext, const QString& info_text,
                  const QString& icon, const QString& accent_color, QWidget* parent)
-    : QWidget(parent), m_info_text(info_text), m_value(label(value, QStringLiteral("kpiValue"))) {
+    : QWidget(parent), m_info_text(info_text), m_value(named_label(value, QStringLiteral("kpiValue"))) {
     setObjectName(QStringLiteral("kpiItem"));
     // The divider line is the item's own left border.
     setAttribute(Qt::WA_StyledBackground);
@@ -100,8 +95,8 @@ KPIItem::KPIItem(const QString& title, const QString& value, const QString& subt
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(6);
-    if (!icon.isEmpty()) top->addWidget(label(icon, QStringLiteral("statIcon")));
-    top->addWidget(label(title, QStringLiteral("kpiTitle")));
+    if (!icon.isEmpty()) top->addWidget(named_label(icon, QStringLiteral("statIcon")));
+    top->addWidget(named_label(title, QStringLiteral("kpiTitle")));
     top->addStretch(1);
     if (!info_text.isEmpty()) {
         m_info = make_info_badge(QStringLiteral("kpiInfoBadge"), title, info_text);
@@ -116,7 +111,7 @@ KPIItem::KPIItem(const QString& title, const QString& value, const QString& subt
     }
     column->addLayout(top);
     column->addWidget(m_value);
-    auto* sub = label(subtext, QStringLiteral("kpiSubtext"));
+    auto* sub = named_label(subtext, QStringLiteral("kpiSubtext"));
     sub->setWordWrap(true);
     column->addWidget(sub);
 }

@@ -1,5 +1,6 @@
 #include "ui/pages/history_page.h"
 
+#include "ui/components/kit_builders.h"
 #include "base/logging.h"
 #include "ui/components/accessibility.h"
 #include "ui/components/history_watch.h"
@@ -26,33 +27,6 @@ namespace murmo::ui {
 namespace {
 
 constexpr auto log = &base::component_logger<"ui.history_page">;
-
-// A button of the page: reached with Tab (no focus ring after a click) and
-// pressed with Enter and Return as well as Space.
-template <typename Button>
-Button* page_control(Button* button, const QString& object_name = {}) {
-    if (!object_name.isEmpty()) button->setObjectName(object_name);
-    make_keyboard_button(button);
-    return button;
-}
-
-QPushButton* page_button(const QString& text, const QString& object_name) {
-    return page_control(new QPushButton(text), object_name);
-}
-
-QHBoxLayout* row_layout(int spacing) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
-QVBoxLayout* column_layout(int spacing) {
-    auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
 
 QString count_text(std::size_t shown, std::size_t total) {
     return QStringLiteral("%1 de %2 transcrições").arg(shown).arg(total);
@@ -86,15 +60,15 @@ HistoryPage::HistoryPage(storage::TranscriptionHistory* history, QWidget* parent
       m_today([] { return QDate::currentDate(); }), m_now([] { return QDateTime::currentDateTime(); }),
       m_root(new QVBoxLayout(this)), m_count(new QLabel(QStringLiteral("0 transcrições"))), m_search(new QLineEdit),
       m_main_actions(row_layout(8)), m_secondary_actions(row_layout(8)),
-      m_copy_selected(page_button(QStringLiteral("Copiar selecionadas"), QStringLiteral("ghostButton"))),
-      m_clear(page_button(QStringLiteral("Limpar"), QStringLiteral("ghostButton"))),
-      m_export(page_button(QStringLiteral("Exportar"), QStringLiteral("primaryButton"))),
-      m_filters_toggle(page_button(QStringLiteral("Filtros"), QStringLiteral("historyFilterToggle"))),
+      m_copy_selected(keyboard_push_button(QStringLiteral("Copiar selecionadas"), QStringLiteral("ghostButton"))),
+      m_clear(keyboard_push_button(QStringLiteral("Limpar"), QStringLiteral("ghostButton"))),
+      m_export(keyboard_push_button(QStringLiteral("Exportar"), QStringLiteral("primaryButton"))),
+      m_filters_toggle(keyboard_push_button(QStringLiteral("Filtros"), QStringLiteral("historyFilterToggle"))),
       m_chip_row(row_layout(6)), m_filters_panel(new QFrame),
-      m_date_filter(page_control(new QCheckBox(QStringLiteral("Filtrar por data")))), m_from_date(new QDateEdit),
-      m_to_date(new QDateEdit), m_corrected_only(page_control(new QCheckBox(QStringLiteral("Apenas corrigidos")))),
+      m_date_filter(keyboard_control(new QCheckBox(QStringLiteral("Filtrar por data")))), m_from_date(new QDateEdit),
+      m_to_date(new QDateEdit), m_corrected_only(keyboard_control(new QCheckBox(QStringLiteral("Apenas corrigidos")))),
       m_scroll(new QScrollArea), m_list(new QWidget), m_list_layout(new QVBoxLayout(m_list)),
-      m_load_more(page_button(QStringLiteral("Carregar mais"), QStringLiteral("primaryButton"))),
+      m_load_more(keyboard_push_button(QStringLiteral("Carregar mais"), QStringLiteral("primaryButton"))),
       m_message(new QLabel) {
     setObjectName(QStringLiteral("historyPage"));
     m_root->setContentsMargins(32, 28, 32, 28);
@@ -373,10 +347,10 @@ void HistoryPage::show_empty_state(bool store_empty) {
     m_empty_label->setAlignment(Qt::AlignCenter);
     box->addWidget(m_empty_label);
     if (store_empty) {
-        m_empty_button = page_button(QStringLiteral("Gravar agora"), QStringLiteral("primaryButton"));
+        m_empty_button = keyboard_push_button(QStringLiteral("Gravar agora"), QStringLiteral("primaryButton"));
         connect(m_empty_button, &QPushButton::clicked, this, &HistoryPage::home_requested);
     } else {
-        m_empty_button = page_button(QStringLiteral("Limpar filtros"), QStringLiteral("ghostButton"));
+        m_empty_button = keyboard_push_button(QStringLiteral("Limpar filtros"), QStringLiteral("ghostButton"));
         connect(m_empty_button, &QPushButton::clicked, this, &HistoryPage::reset_filters);
     }
     m_empty_button->setFixedWidth(160);

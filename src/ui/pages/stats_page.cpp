@@ -1,5 +1,6 @@
 #include "ui/pages/stats_page.h"
 
+#include "ui/components/kit_builders.h"
 #include "base/logging.h"
 #include "storage/history.h"
 #include "ui/components/stat_cards.h"
@@ -19,18 +20,6 @@ namespace murmo::ui {
 namespace {
 
 constexpr auto log = &base::component_logger<"ui.stats_page">;
-
-QLabel* label(const QString& text, const QString& object_name) {
-    auto* widget = new QLabel(text);
-    widget->setObjectName(object_name);
-    return widget;
-}
-
-QFont manrope(int point_size, bool bold) {
-    QFont font(QStringLiteral("Manrope"), point_size);
-    font.setBold(bold);
-    return font;
-}
 
 // The pill of the week's change: its colour, on the same colour at about 9 %.
 QString pill_style(const QColor& color) {
@@ -111,15 +100,15 @@ void StatsPage::build() {
     column->setContentsMargins(24, 22, 24, 22);
     column->setSpacing(16);
 
-    m_title = label(QStringLiteral("Estatísticas"), QStringLiteral("pageTitle"));
+    m_title = named_label(QStringLiteral("Estatísticas"), QStringLiteral("pageTitle"));
     column->addWidget(m_title);
-    m_subtitle = label(QStringLiteral("Visão geral do seu desempenho"), QStringLiteral("statsMeta"));
+    m_subtitle = named_label(QStringLiteral("Visão geral do seu desempenho"), QStringLiteral("statsMeta"));
     column->addWidget(m_subtitle);
     column->addSpacing(8);
 
     if (m_figures.transcriptions == 0) {
         column->addStretch(1);
-        m_empty = label(QStringLiteral("Sem estatísticas ainda"), QStringLiteral("mutedLabel"));
+        m_empty = named_label(QStringLiteral("Sem estatísticas ainda"), QStringLiteral("mutedLabel"));
         m_empty->setAlignment(Qt::AlignCenter);
         column->addWidget(m_empty);
         column->addStretch(1);
@@ -151,11 +140,11 @@ void StatsPage::build() {
 
         auto* header = new QHBoxLayout;
         header->setContentsMargins(0, 0, 0, 0);
-        m_chart_title = label(QStringLiteral("Últimos 7 dias"), QStringLiteral("statTitle"));
+        m_chart_title = named_label(QStringLiteral("Últimos 7 dias"), QStringLiteral("statTitle"));
         m_chart_title->setFont(manrope(13, true));
         header->addWidget(m_chart_title);
         header->addStretch(1);
-        m_week_total = label(QStringLiteral("Esta semana: %1 palavras").arg(format_thousands(f.week_total)),
+        m_week_total = named_label(QStringLiteral("Esta semana: %1 palavras").arg(format_thousands(f.week_total)),
                              QStringLiteral("statsMeta"));
         header->addWidget(m_week_total);
         inside->addLayout(header);
@@ -170,7 +159,7 @@ void StatsPage::build() {
         m_chart_card = card;
         column->addWidget(card);
 
-        m_footer = label(QStringLiteral("WPM = palavras por minuto"), QStringLiteral("statsMeta"));
+        m_footer = named_label(QStringLiteral("WPM = palavras por minuto"), QStringLiteral("statsMeta"));
         m_footer->setAlignment(Qt::AlignCenter);
         column->addWidget(m_footer);
         // Spare height goes below the content rather than between its parts.

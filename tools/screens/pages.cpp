@@ -14,6 +14,7 @@
 #include "ui/components/card.h"
 #include "ui/dialogs/hotkey_dialog.h"
 #include "ui/dialogs/mic_test_dialog.h"
+#include "core/services/session_flow.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/history_page.h"
 #include "ui/pages/settings_page.h"
@@ -94,6 +95,7 @@ struct Scene {
     fs::path data{scratch.path().toStdString()};
     std::unique_ptr<storage::Settings> settings;
     std::unique_ptr<storage::TranscriptionHistory> history;
+    std::unique_ptr<core::SessionFlow> session;
     std::unique_ptr<MainWindow> window;
 
     Scene(const fs::path& root, ui::Theme theme, bool with_history, const std::string& extra_settings = {}) {
@@ -112,7 +114,13 @@ struct Scene {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "murmo_screens: no history (%s)\n", e.what());
         }
+        // The stored session counts, so the window opens on its pages.
+        core::SessionServices session_services;
+        session_services.settings = settings.get();
+        session_services.has_access_token = [] { return true; };
+        session = std::make_unique<core::SessionFlow>(std::move(session_services));
         core::MainWindowContext context;
+        context.session = session.get();
         context.settings = settings.get();
         context.history = history.get();
         context.root_dir = root;

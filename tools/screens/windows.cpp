@@ -10,6 +10,7 @@
 #include "storage/history.h"
 #include "storage/settings.h"
 #include "ui/components/status_pill.h"
+#include "core/services/session_flow.h"
 #include "ui/main_window/main_window.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/pages/home_page.h"
@@ -59,7 +60,13 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
         std::fprintf(stderr, "murmo_screens: no history (%s)\n", e.what());
     }
 
+    // The stored session counts, so the window opens on its pages.
+    core::SessionServices session_services;
+    session_services.settings = &settings;
+    session_services.has_access_token = [] { return true; };
+    core::SessionFlow session(std::move(session_services));
     core::MainWindowContext context;
+    context.session = &session;
     context.settings = &settings;
     context.history = history.get();
     context.root_dir = root;

@@ -61,8 +61,9 @@ bool is_drop_record(const Json& item) {
     if (!has_type(item, OutboxItemType::client_event)) return false;
     const auto payload = item.find("payload");
     if (payload == item.end() || !payload->is_object()) return false;
-    const auto event = payload->find("event_type");
-    return event != payload->end() && event->is_string() && event->get_ref<const std::string&>() == kDropEventType;
+    const Json& body = *payload;
+    const auto event = body.find("event_type");
+    return event != body.end() && event->is_string() && event->get_ref<const std::string&>() == kDropEventType;
 }
 
 // Microseconds since the epoch; 0, which sorts first and is never too old,

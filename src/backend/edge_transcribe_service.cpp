@@ -57,6 +57,7 @@ std::string build_transcribe_body(std::string_view wav_bytes, const TranscribeOp
     body.append_base64(wav_bytes);
     body.end_base64_member();
     body.member("language", options.language);
+    if (!options.vocabulary.empty()) body.member("vocabulary", Json(options.vocabulary));
     body.member("model", options.model);
     body.member("format_mode", or_default(options.format_mode, "balanced"));
     body.member("domain_profile", or_default(options.domain_profile, "none"));

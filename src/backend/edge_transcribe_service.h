@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace murmo::backend {
@@ -26,6 +27,8 @@ struct EdgeTranscribeResult {
 
 struct TranscribeOptions {
     std::string language = "pt";
+    // The user's own words; sent only when there are some.
+    std::vector<std::string> vocabulary;
     std::string model = "whisper-large-v3-turbo";
     bool correct = false;
     std::string correction_style = "neutro";

@@ -95,6 +95,7 @@ std::string StreamingUploader::build_body(const Buffer& buffer, std::size_t samp
     body.append_base64(std::string_view(pcm.data(), filled));
     body.end_base64_member();
     body.member("language", m_options.language);
+    if (!m_options.vocabulary.empty()) body.member("vocabulary", Json(m_options.vocabulary));
     body.member("model", m_options.model);
     body.member("correct", m_options.correct);
     body.member("correction_style", m_options.correction_style);

@@ -23,6 +23,8 @@ public:
 
 struct StreamingOptions {
     std::string language = "pt";
+    // The user's own words; sent only when there are some.
+    std::vector<std::string> vocabulary;
     std::string model = "whisper-large-v3-turbo";
     bool correct = true;
     std::string correction_style = "neutro";

@@ -59,6 +59,11 @@ std::string call_text(const std::function<std::string()>& get) {
 backend::TranscribeOptions transcribe_options(const Json& payload, std::size_t wav_size, std::string device_id) {
     backend::TranscribeOptions options;
     options.language = text_or(payload, "language", "pt");
+    if (const auto words = payload.find("vocabulary"); words != payload.end() && words->is_array()) {
+        for (const auto& word : *words) {
+            if (word.is_string()) options.vocabulary.push_back(word.get<std::string>());
+        }
+    }
     options.model = text_or(payload, "model", "whisper-large-v3-turbo");
     options.correct = truth_value(payload.value("correct", Json()));
     options.correction_style = text_or(payload, "correction_style", "neutro");

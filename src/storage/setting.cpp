@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -99,6 +100,40 @@ std::string read_text_or_json(const Json& stored, std::string_view fallback) {
     if (stored.is_string()) return stored.get<std::string>();
     if (stored.is_null()) return std::string(fallback);
     return serialize(stored);
+}
+
+} // namespace murmo::storage
+
+namespace murmo::storage {
+
+std::vector<std::string> normalize_word_list(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    std::vector<std::string> seen;
+    for (const std::string& word : words) {
+        if (out.size() >= WordList::kMaxWords) break;
+        std::string clean = base::trim(base::utf8_prefix(base::trim(word), WordList::kMaxWordLength));
+        if (clean.empty()) continue;
+        std::string folded = base::utf8_to_lower(clean);
+        if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
+        seen.push_back(std::move(folded));
+        out.push_back(std::move(clean));
+    }
+    return out;
+}
+
+std::vector<std::string> SettingCodec<std::vector<std::string>>::read(const Json& stored, std::nullptr_t) {
+    std::vector<std::string> words;
+    if (!stored.is_array()) return words;
+    for (const auto& item : stored) {
+        if (item.is_string()) words.push_back(item.get<std::string>());
+    }
+    return normalize_word_list(words);
+}
+
+Json SettingCodec<std::vector<std::string>>::write(const std::vector<std::string>& value) {
+    Json array = Json::array();
+    for (const std::string& word : normalize_word_list(value)) array.push_back(word);
+    return array;
 }
 
 } // namespace murmo::storage

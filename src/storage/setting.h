@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace murmo::storage {
 
@@ -81,6 +82,23 @@ struct SettingCodec<Json> {
     using Fallback = std::nullptr_t;
     static Json read(const Json& stored, std::nullptr_t /*fallback*/) { return stored; }
     static Json write(const Json& value) { return value; }
+};
+
+// A list of words, as the user keeps them (the vocabulary): the stored
+// array's texts, each trimmed, blanks and repeats (letter case aside)
+// dropped, each cut at kMaxWordLength code points, at most kMaxWords of
+// them; anything that is not an array reads as no words.
+struct WordList {
+    static constexpr std::size_t kMaxWords = 200;
+    static constexpr std::size_t kMaxWordLength = 60;
+};
+std::vector<std::string> normalize_word_list(const std::vector<std::string>& words);
+
+template <>
+struct SettingCodec<std::vector<std::string>> {
+    using Fallback = std::nullptr_t;
+    static std::vector<std::string> read(const Json& stored, std::nullptr_t /*fallback*/);
+    static Json write(const std::vector<std::string>& value);
 };
 
 // The closed sets: each enum with its parser, and whether its readers compare
@@ -165,7 +183,13 @@ struct Setting {
     // values otherwise.
     Reader read = &SettingCodec<T>::read;
 
-    T fallback_value() const { return T(fallback); }
+    T fallback_value() const {
+        if constexpr (std::is_constructible_v<T, Fallback>) {
+            return T(fallback);
+        } else {
+            return T{};
+        }
+    }
 };
 
 // The readers of the settings whose values always read in a way of their own.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 // The settings in "config.json", each declared once: its key, type and
 // fallback. Each constant is named as the key it holds, so a reader sees the
@@ -63,6 +64,21 @@ inline constexpr Setting<bool> sidebar_collapsed{"sidebar_collapsed", false, Def
 // Read by the transcription router without a default in the file: whether
 // a recording streams to the server while it is made.
 inline constexpr Setting<bool> streaming_enabled{"streaming_enabled", false, DefaultEntry::not_written};
+
+// The user's own speech-to-text service (an OpenAI-compatible API), written
+// once the user sets one up. Its key lives in the secret store, never here.
+inline constexpr Setting<bool> speech_service_enabled{"speech_service_enabled", false, DefaultEntry::not_written};
+inline constexpr Setting<std::string> speech_service_url{"speech_service_url", "https://api.groq.com/openai/v1",
+                                                         DefaultEntry::not_written};
+inline constexpr Setting<std::string> speech_service_stt_model{"speech_service_stt_model", "whisper-large-v3-turbo",
+                                                               DefaultEntry::not_written};
+// Empty: the service's text is not corrected.
+inline constexpr Setting<std::string> speech_service_corrector_model{
+    "speech_service_corrector_model", "llama-3.3-70b-versatile", DefaultEntry::not_written};
+
+// The user's own words and names, which the speech service is told to expect
+// and the correction to keep as written.
+inline constexpr Setting<std::vector<std::string>> vocabulary{"vocabulary", nullptr, DefaultEntry::not_written};
 
 // Written and read by the self-update without a default in the file.
 inline constexpr Setting<double> update_check_interval_seconds{"update_check_interval_seconds", 7200,

@@ -1,5 +1,7 @@
 #include "transcription/groq_client.h"
 
+#include "transcription/speech_options.h"
+
 #include "platform/env.h"
 #include "base/text.h"
 
@@ -140,7 +142,8 @@ GroqClient::GroqClient(std::string api_key, std::shared_ptr<platform::HttpClient
 
 platform::HttpResponse GroqClient::send(platform::HttpRequest request) {
     request.method = "POST";
-    request.headers.push_back({"Authorization", "Bearer " + m_api_key});
+    // A server on this machine may take requests without a key.
+    if (!m_api_key.empty()) request.headers.push_back({"Authorization", "Bearer " + m_api_key});
     request.headers.push_back({"Accept", "application/json"});
     request.connect_timeout = m_timeouts.connect;
     request.max_response_bytes = kMaxGroqAnswerBytes;
@@ -152,14 +155,18 @@ platform::HttpResponse GroqClient::send(platform::HttpRequest request) {
 }
 
 std::string GroqClient::create_transcription(std::string wav_bytes, const std::string& model,
-                                             const std::string& language, const std::string& response_format) {
+                                             const std::string& language, const std::string& response_format,
+                                             const std::string& prompt) {
     platform::HttpRequest request;
     request.url = m_base_url + "/audio/transcriptions";
     request.timeout = m_timeouts.transcription;
     request.multipart.push_back({"file", std::move(wav_bytes), std::string("audio.wav"), std::string("audio/wav")});
     request.multipart.push_back({"model", model, std::nullopt, std::nullopt});
-    request.multipart.push_back({"language", language, std::nullopt, std::nullopt});
+    if (!language.empty() && language != kAutoLanguage) {
+        request.multipart.push_back({"language", language, std::nullopt, std::nullopt});
+    }
     request.multipart.push_back({"response_format", response_format, std::nullopt, std::nullopt});
+    if (!prompt.empty()) request.multipart.push_back({"prompt", prompt, std::nullopt, std::nullopt});
     platform::HttpResponse response = send(std::move(request));
 
     constexpr const char* service = "transcription";

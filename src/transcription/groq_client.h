@@ -55,16 +55,19 @@ struct GroqTimeouts {
 // other than 2xx as GroqApiError.
 class GroqClient {
 public:
-    // Without `http` the client makes its own connection pool.
+    // Without `http` the client makes its own connection pool. An empty key
+    // sends no Authorization header (a local server that needs none).
     GroqClient(std::string api_key, std::shared_ptr<platform::HttpClient> http = nullptr,
                std::string base_url = groq_base_url(), GroqTimeouts timeouts = {});
 
-    // POST {base}/audio/transcriptions with the WAV as "audio.wav". Returns
+    // POST {base}/audio/transcriptions with the WAV as "audio.wav", the
+    // language unless it is empty or "auto" (the service detects it then),
+    // and the prompt when there is one. Returns
     // the body as the provider sent it, once it is sure to be what
     // `response_format` asks for: UTF-8 text/plain for "text", else JSON.
     // Throws GroqAnswerError otherwise.
     std::string create_transcription(std::string wav_bytes, const std::string& model, const std::string& language,
-                                     const std::string& response_format);
+                                     const std::string& response_format, const std::string& prompt = {});
 
     // POST {base}/chat/completions with `body` as JSON. Returns the decoded
     // answer; throws GroqAnswerError when it is not a JSON answer.

@@ -1,6 +1,7 @@
 #include "transcription/groq_corrector.h"
 
 #include "base/unicode.h"
+#include "transcription/speech_options.h"
 #include "base/logging.h"
 #include "base/text.h"
 
@@ -25,10 +26,6 @@ constexpr std::string_view kNeutro =
 constexpr std::string_view kCasual =
     "Corrija pontuação, espaçamento e capitalização. Mantenha gírias, expressões informais e o tom original do "
     "falante. Corrija apenas erros claros de ortografia. NÃO formalize. NÃO reescreva frases. NÃO mude o conteúdo.";
-constexpr std::string_view kFormal =
-    "Reescreva o texto em português formal e profissional. Corrija gramática, concordância, regência e pontuação. "
-    "Substitua gírias e expressões informais por equivalentes formais. Mantenha o significado exato. NÃO adicione "
-    "informação nova.";
 
 constexpr std::string_view kPreserveTerms =
     "Preserve exatamente palavras em inglês, nomes de marcas, produtos, plataformas, siglas e nomes próprios. "
@@ -153,7 +150,8 @@ bool share_a_stem(const std::u32string& a, const std::u32string& b) {
 } // namespace
 
 std::optional<std::string> correction_refusal(std::string_view transcript, std::string_view reply,
-                                              std::string_view style, std::string_view format_mode) {
+                                              std::string_view style, std::string_view format_mode,
+                                              const std::vector<std::string>& vocabulary) {
     if (reply.empty()) return std::nullopt;
     const ReplyBounds& bounds = bounds_for(style);
     const TextShape original = shape_of(transcript);
@@ -173,7 +171,10 @@ std::optional<std::string> correction_refusal(std::string_view transcript, std::
     }
 
     if (corrected.words.empty() && !original.words.empty()) return std::string("the reply has no words");
-    const std::unordered_set<std::u32string> known(original.words.begin(), original.words.end());
+    std::unordered_set<std::u32string> known(original.words.begin(), original.words.end());
+    for (const std::string& entry : vocabulary) {
+        for (std::u32string& word : shape_of(entry).words) known.insert(std::move(word));
+    }
     std::size_t new_words = 0;
     for (const std::u32string& word : corrected.words) {
         if (known.contains(word)) continue;
@@ -199,10 +200,10 @@ std::optional<std::string> correction_refusal(std::string_view transcript, std::
     return std::nullopt;
 }
 
-std::string_view correction_style_instruction(std::string_view style) {
-    if (style == "casual") return kCasual;
-    if (style == "formal") return kFormal;
-    return kNeutro;
+std::string correction_style_instruction(std::string_view style, std::string_view language) {
+    if (style == "casual") return std::string(kCasual);
+    if (style == "formal") return formal_instruction(language);
+    return std::string(kNeutro);
 }
 
 std::string_view format_mode_instruction(std::string_view format_mode) {
@@ -213,17 +214,25 @@ std::string_view format_mode_instruction(std::string_view format_mode) {
 }
 
 GroqCorrector::GroqCorrector(std::string api_key, std::string model, std::shared_ptr<platform::HttpClient> http,
-                             std::string base_url)
-    : m_model(std::move(model)) {
-    if (api_key.empty()) throw std::invalid_argument("Groq API key is required for correction.");
+                             std::string base_url, CorrectionContext context)
+    : m_model(std::move(model)), m_context(std::move(context)) {
+    if (api_key.empty() && !is_loopback_url(base_url)) {
+        throw std::invalid_argument("Groq API key is required for correction.");
+    }
     m_client = std::make_unique<GroqClient>(std::move(api_key), std::move(http), std::move(base_url));
 }
 
 nlohmann::ordered_json GroqCorrector::build_request(const std::string& text, std::string_view style,
                                                     std::string_view format_mode) const {
-    std::string user(correction_style_instruction(style));
+    std::string user = correction_style_instruction(style, m_context.language);
     user += "\n\n";
     user += kPreserveTerms;
+    for (const std::string& paragraph :
+         {vocabulary_instruction(m_context.vocabulary), language_instruction(m_context.language)}) {
+        if (paragraph.empty()) continue;
+        user += "\n\n";
+        user += paragraph;
+    }
     if (const std::string_view format = format_mode_instruction(format_mode); !format.empty()) {
         user += "\n\n";
         user += format;
@@ -255,7 +264,7 @@ std::string GroqCorrector::correct(const std::string& text, std::string_view sty
         std::string result = base::trim(base::strip_control_characters(content.get<std::string>()));
         unwrap(result, '"');
         unwrap(result, '\'');
-        if (const auto refusal = correction_refusal(text, result, style, format_mode)) {
+        if (const auto refusal = correction_refusal(text, result, style, format_mode, m_context.vocabulary)) {
             log()->warn("Correction refused, keeping the transcript: {}", *refusal);
             log()->debug("Refused correction: {}", result);
             return text;

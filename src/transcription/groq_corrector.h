@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murmo::transcription {
 
-// The texts sent to the language model, word for word.
-std::string_view correction_style_instruction(std::string_view style);  // unknown styles read as "neutro"
+// The texts sent to the language model, word for word. Unknown styles read
+// as "neutro"; the "formal" one names the language (formal_instruction).
+std::string correction_style_instruction(std::string_view style, std::string_view language = "pt");
 // Empty when the mode asks for no layout.
 std::string_view format_mode_instruction(std::string_view format_mode);
 
@@ -23,18 +25,27 @@ std::string_view format_mode_instruction(std::string_view format_mode);
 // of the symbols a command or an address needs ("|", "$", "/", ...). An
 // injected instruction obeyed, an answer to the text instead of its
 // correction or a runaway reply fail these. An empty reply passes: the
-// caller keeps the transcript then anyway.
+// caller keeps the transcript then anyway. The user's `vocabulary` counts as
+// words of the transcript: the correction is asked to bring them in.
 std::optional<std::string> correction_refusal(std::string_view transcript, std::string_view reply,
-                                              std::string_view style, std::string_view format_mode);
+                                              std::string_view style, std::string_view format_mode,
+                                              const std::vector<std::string>& vocabulary = {});
+
+// What a correction is told about the dictation besides its text.
+struct CorrectionContext {
+    std::string language = "pt";           // "auto": the language it was spoken in
+    std::vector<std::string> vocabulary;  // the user's words, kept as written
+};
 
 // Punctuation, light clean-up or formal rewrite of a raw transcript by the
 // provider's chat model. Holds no mutable state.
 class GroqCorrector {
 public:
-    // Throws std::invalid_argument without a key.
+    // Throws std::invalid_argument without a key, unless `base_url` is on
+    // this machine (is_loopback_url).
     explicit GroqCorrector(std::string api_key, std::string model = "llama-3.3-70b-versatile",
                            std::shared_ptr<platform::HttpClient> http = nullptr,
-                           std::string base_url = groq_base_url());
+                           std::string base_url = groq_base_url(), CorrectionContext context = {});
 
     // The corrected text without control characters
     // (base::strip_control_characters), or `text` itself when it is
@@ -49,9 +60,11 @@ public:
                                          std::string_view format_mode) const;
 
     const std::string& model() const noexcept { return m_model; }
+    const CorrectionContext& context() const noexcept { return m_context; }
 
 private:
     std::string m_model;
+    CorrectionContext m_context;
     std::unique_ptr<GroqClient> m_client;
 };
 

@@ -124,8 +124,10 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
                                                        m_env.public_config);
     m_clients->rebuild();
 
-    m_router = std::make_unique<TranscriptionRouter>(
-        *m_settings, m_http, platform::env_flag("MURMO_ALLOW_LOCAL_STT", false), m_clients.get());
+    create_speech_service();
+    m_router = std::make_unique<TranscriptionRouter>(*m_settings, m_http,
+                                                     platform::env_flag("MURMO_ALLOW_LOCAL_STT", false),
+                                                     m_clients.get(), m_speech_service.get());
     refresh_router();
     m_window_status = std::make_unique<WindowStatus>(*m_settings, *m_router, *m_clients, [this] {
         return m_dictation && (m_dictation->is_recording() || m_dictation->busy());
@@ -423,6 +425,26 @@ void MurmoApp::create_recorder() {
     }
 }
 
+void MurmoApp::create_speech_service() {
+    storage::SecureStore* store = m_env.secure_store;
+    const auto secrets = [store]() -> storage::SecureStore& {
+        return store != nullptr ? *store : storage::get_secure_store();
+    };
+    SpeechService::KeyVault vault{
+        .read = [secrets] { return secrets().get_secret(SpeechService::kKeyTarget); },
+        .write = [secrets](const std::string& key) { secrets().set_secret(SpeechService::kKeyTarget, key); },
+    };
+    m_speech_tasks = std::make_unique<BackgroundTasks>("speech service");
+    m_speech_service = std::make_unique<SpeechService>(*m_settings, *m_speech_tasks, std::move(vault), m_http);
+    // A key read or saved, or the choice changed: the next dictation uses it.
+    QObject::connect(m_speech_service.get(), &SpeechService::changed, m_speech_service.get(), [this] {
+        if (!m_router) return;
+        refresh_router();
+        if (m_window_status) m_window_status->refresh();
+    });
+    m_speech_service->load_key();
+}
+
 void MurmoApp::refresh_router() {
     m_router->refresh();
     m_router->refresh_corrector();
@@ -480,6 +502,13 @@ void MurmoApp::follow_settings() {
     }
     m_settings_subscriptions.push_back(s.subscribe(key::launch_login, react(&MurmoApp::apply_startup_setting)));
     m_settings_subscriptions.push_back(s.subscribe(key::hotkey, react(&MurmoApp::hotkey_changed)));
+    // What the direct path sends with each recording.
+    for (const auto* text : {&key::language, &key::speech_service_url, &key::speech_service_stt_model,
+                             &key::speech_service_corrector_model}) {
+        m_settings_subscriptions.push_back(s.subscribe(*text, react(&MurmoApp::refresh_router)));
+    }
+    m_settings_subscriptions.push_back(s.subscribe(key::vocabulary, react(&MurmoApp::refresh_router)));
+    m_settings_subscriptions.push_back(s.subscribe(key::gpt_correction, react(&MurmoApp::refresh_router)));
     // The cycle reads the mode at every press; the home page names it.
     m_settings_subscriptions.push_back(s.subscribe(key::activation_mode, react(&MurmoApp::mode_changed)));
 }

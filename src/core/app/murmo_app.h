@@ -19,6 +19,7 @@
 #include "core/services/backend_clients.h"
 #include "core/services/outbox_service.h"
 #include "core/services/save_watch.h"
+#include "core/services/speech_service.h"
 #include "core/services/security_retry.h"
 #include "core/services/self_update.h"
 #include "core/services/upgrade_notice.h"
@@ -216,6 +217,7 @@ private:
     void apply_runtime_flags();
     void apply_startup_setting();
     void refresh_router();
+    void create_speech_service();
     // Subscribes the reactions to the settings the services follow.
     void follow_settings();
     void hotkey_changed();
@@ -277,6 +279,10 @@ private:
     std::unique_ptr<DictationFeedback> m_feedback;
     std::unique_ptr<UiStateController> m_ui_state;
     std::unique_ptr<BackendClients> m_clients;
+    // The user's own speech service and the tasks that read and store its
+    // key and test it; the router reads it.
+    std::unique_ptr<BackgroundTasks> m_speech_tasks;
+    std::unique_ptr<SpeechService> m_speech_service;
     std::unique_ptr<TranscriptionRouter> m_router;
     std::unique_ptr<WindowStatus> m_window_status;
     // The offline queue and its worker; the queue outlives everything that

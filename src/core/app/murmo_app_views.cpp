@@ -92,6 +92,7 @@ MainWindowView* MurmoApp::get_main_window() {
         context.root_dir = m_root_dir;
         context.apply_theme = [this](const std::string& theme) { apply_theme(theme); };
         context.session = m_session.get();
+        context.speech_service = m_speech_service.get();
         // Each probe records with a recorder of its own, made as the
         // dictation's is (create_recorder).
         if (!m_microphone_tasks) m_microphone_tasks = std::make_unique<BackgroundTasks>("microphone");

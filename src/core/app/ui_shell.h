@@ -19,6 +19,7 @@ namespace murmo::core {
 
 class MicrophoneProbe;  // core/services/microphone_probe.h
 class SessionFlow;
+class SpeechService;  // core/services/speech_service.h
 
 // The actions of the tray menu. Any may be empty: its entry then does nothing.
 struct TrayCallbacks {
@@ -79,6 +80,8 @@ struct MainWindowContext {
     // Sign-in, sign-out, password reset and the look at the stored session
     // at start-up; null: no session is ever found and no sign-in is made.
     SessionFlow* session = nullptr;
+    // The user's own speech-to-text service; null: none can be set up.
+    SpeechService* speech_service = nullptr;
     // A microphone of the interface's own, one for each use (the first run's
     // look at the input, the microphone test); empty: none.
     std::function<std::unique_ptr<MicrophoneProbe>()> microphone_probe;

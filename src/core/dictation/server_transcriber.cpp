@@ -165,6 +165,7 @@ std::string ServerTranscriber::queue_recording(const std::string& wav, double du
     if (!can_queue()) return {};
     Json payload = Json::object();
     payload["language"] = m_settings.language;
+    if (!m_settings.vocabulary.empty()) payload["vocabulary"] = m_settings.vocabulary;
     payload["model"] = m_settings.model;
     payload["correct"] = correction.enabled;
     payload["correction_style"] = std::string(storage::to_text(correction.style));
@@ -279,6 +280,7 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
 
     backend::TranscribeOptions options;
     options.language = m_settings.language;
+    options.vocabulary = m_settings.vocabulary;
     options.model = m_settings.model;
     options.correct = correction.enabled;
     options.correction_style = std::string(storage::to_text(correction.style));

@@ -13,12 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murmo::core {
 
 // Request settings of one server transcription, read on the main thread.
 struct ServerRequestSettings {
     std::string language = "pt";
+    std::vector<std::string> vocabulary;
     std::string model = "whisper-large-v3-turbo";
     std::string corrector_model = "llama-3.3-70b-versatile";
     std::string device_id;

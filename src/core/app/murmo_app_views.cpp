@@ -93,6 +93,7 @@ MainWindowView* MurmoApp::get_main_window() {
         context.apply_theme = [this](const std::string& theme) { apply_theme(theme); };
         context.session = m_session.get();
         context.speech_service = m_speech_service.get();
+        context.accounts_available = m_clients && m_clients->configured();
         // Each probe records with a recorder of its own, made as the
         // dictation's is (create_recorder).
         if (!m_microphone_tasks) m_microphone_tasks = std::make_unique<BackgroundTasks>("microphone");

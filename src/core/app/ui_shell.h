@@ -82,6 +82,8 @@ struct MainWindowContext {
     SessionFlow* session = nullptr;
     // The user's own speech-to-text service; null: none can be set up.
     SpeechService* speech_service = nullptr;
+    // Whether a MURMO account can be used at all (a backend is configured).
+    bool accounts_available = true;
     // A microphone of the interface's own, one for each use (the first run's
     // look at the input, the microphone test); empty: none.
     std::function<std::unique_ptr<MicrophoneProbe>()> microphone_probe;

@@ -142,7 +142,8 @@ void MainWindow::build_pages() {
     m_stats = new StatsPage(m_context.history, m_theme, m_stack);
 
     m_settings_page =
-        new SettingsPage(m_context.settings, [this](const std::string& theme) { apply_theme(theme); }, m_stack);
+        new SettingsPage(m_context.settings, [this](const std::string& theme) { apply_theme(theme); }, m_stack,
+                         m_context.speech_service);
     const core::MainWindowCallbacks& callbacks = m_context.callbacks;
     m_settings_page->set_update_callbacks(callbacks.update_check, callbacks.update_open, callbacks.update_download,
                                           callbacks.update_install);

@@ -127,7 +127,8 @@ void MainWindow::decide_start(bool signed_in) {
         completed = false;
     }
     if (completed && version == kOnboardingVersion) {
-        if (signed_in) return;
+        // Dictation through the user's own service needs no sign-in.
+        if (signed_in || (m_context.speech_service != nullptr && m_context.speech_service->enabled())) return;
         show_login("Sessão expirada. Faça login novamente.", base::trim(settings.get(key::user_email)));
         return;
     }
@@ -143,6 +144,7 @@ void MainWindow::open_onboarding() {
         on_onboarding_complete(payload, reply);
     };
     callbacks.on_open_settings = [this] { switch_to(MainPage::settings); };
+    callbacks.on_speech_service_chosen = [this] { finish_onboarding_sign_in(); };
     callbacks.on_request_password_reset = [this](const QString& email, const OnboardingDialog::Reply& reply) {
         if (m_context.session == nullptr) {
             reply(QStringLiteral("Não foi possível enviar o e-mail de recuperação agora."));
@@ -157,7 +159,9 @@ void MainWindow::open_onboarding() {
     };
     m_onboarding = new OnboardingDialog(qs(hotkey), std::move(callbacks),
                                         qs(base::trim(settings.get(key::user_email))), this,
-                                        m_context.microphone_probe);
+                                        m_context.microphone_probe,
+                                        OnboardingDialog::SpeechChoice{m_context.speech_service,
+                                                                       m_context.accounts_available});
     m_onboarding->set_app_picture(qs(storage::path_to_utf8(m_context.root_dir / "assets" / "icons" / "app.png")));
     m_onboarding_active = true;
     connect(m_onboarding, &QDialog::finished, this, [this](int result) { on_onboarding_finished(result); });

@@ -7,6 +7,8 @@
 #include "ui/components/card.h"
 #include "ui/components/kit_style.h"
 #include "ui/components/result_box.h"
+#include "ui/components/segmented_control.h"
+#include "ui/components/speech_service_form.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -86,7 +89,7 @@ QString device_name(const std::string& name) {
 } // namespace
 
 OnboardingDialog::OnboardingDialog(const QString& hotkey, Callbacks callbacks, const QString& initial_email,
-                                   QWidget* parent, ProbeFactory probe)
+                                   QWidget* parent, ProbeFactory probe, SpeechChoice speech)
     : QDialog(parent), m_hotkey(hotkey.trimmed().isEmpty() ? kDefaultHotkey : hotkey),
       m_callbacks(std::move(callbacks)) {
     setWindowTitle(QStringLiteral("Bem-vindo ao MURMO"));
@@ -102,7 +105,7 @@ OnboardingDialog::OnboardingDialog(const QString& hotkey, Callbacks callbacks, c
     m_stack = new QStackedWidget;
     m_stack->setObjectName(QStringLiteral("onboardingContent"));
     m_stack->addWidget(build_welcome_step());
-    m_stack->addWidget(build_account_step(initial_email));
+    m_stack->addWidget(build_account_step(initial_email, speech));
     m_stack->addWidget(build_test_step());
     column->addWidget(m_stack, 1);
 
@@ -182,11 +185,11 @@ QWidget* OnboardingDialog::build_welcome_step() {
     return page;
 }
 
-QWidget* OnboardingDialog::build_account_step(const QString& initial_email) {
+QWidget* OnboardingDialog::build_account_step(const QString& initial_email, const SpeechChoice& speech) {
     auto* page = make_page();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(24);
+    column->setSpacing(speech.service != nullptr ? 16 : 24);
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
@@ -194,13 +197,76 @@ QWidget* OnboardingDialog::build_account_step(const QString& initial_email) {
     title->setStyleSheet(QStringLiteral("font-size: 24px;"));
     title->setAlignment(Qt::AlignCenter);
     titles->addWidget(title);
-    auto* subtitle =
-        make_label(QStringLiteral("Entre com sua conta MURMO para liberar o acesso."), "onboardingHeroSubtitle");
+    auto* subtitle = make_label(speech.service != nullptr
+                                    ? QStringLiteral("Entre com sua conta MURMO ou use seu próprio serviço de fala.")
+                                    : QStringLiteral("Entre com sua conta MURMO para liberar o acesso."),
+                                "onboardingHeroSubtitle");
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     column->addLayout(titles);
 
+    QWidget* sign_in = build_sign_in_card(initial_email);
+    if (speech.service == nullptr) {
+        column->addWidget(sign_in);
+        column->addStretch(1);
+        return page;
+    }
+
+    m_account_choice = new SegmentedControl(
+        {{QStringLiteral("Conta MURMO"), QStringLiteral("account")},
+         {QStringLiteral("Meu serviço de fala"), QStringLiteral("own")}},
+        (speech.accounts_available && !speech.service->enabled()) ? QStringLiteral("account") : QStringLiteral("own"));
+    m_account_choice->setAccessibleName(QStringLiteral("Como transcrever"));
+    column->addWidget(m_account_choice, 0, Qt::AlignHCenter);
+
+    m_account_stack = new QStackedWidget;
+    m_account_stack->addWidget(sign_in);
+    m_account_stack->addWidget(build_speech_service_card(speech.service));
+    m_account_stack->setCurrentIndex(own_service_chosen() ? 1 : 0);
+    column->addWidget(m_account_stack);
+    column->addStretch(1);
+    connect(m_account_choice, &SegmentedControl::value_changed, this, [this] {
+        m_account_stack->setCurrentIndex(own_service_chosen() ? 1 : 0);
+        update_controls();
+    });
+    return page;
+}
+
+QWidget* OnboardingDialog::build_speech_service_card(core::SpeechService* service) {
+    auto* card = new Card;
+    card->layout()->setContentsMargins(24, 20, 24, 20);
+    card->layout()->setSpacing(10);
+    auto* hint = make_label(QStringLiteral("Groq e OpenAI pedem uma chave da API; um servidor neste computador (como "
+                                           "um servidor whisper) pode dispensá-la. A chave fica no chaveiro do sistema."),
+                            "mutedLabel");
+    hint->setWordWrap(true);
+    card->layout()->addWidget(hint);
+    m_speech_form = new SpeechServiceForm(service);
+    card->layout()->addWidget(m_speech_form);
+    return card;
+}
+
+bool OnboardingDialog::own_service_chosen() const {
+    return m_account_choice != nullptr && m_account_choice->value() == QStringLiteral("own");
+}
+
+void OnboardingDialog::use_speech_service() {
+    if (m_saving_service || m_speech_form == nullptr) return;
+    m_saving_service = true;
+    update_controls();
+    m_speech_form->save(
+        [guard = QPointer<OnboardingDialog>(this)](const std::optional<QString>& error) {
+            if (!guard) return;
+            guard->m_saving_service = false;
+            guard->update_controls();
+            if (error) return;
+            if (guard->m_callbacks.on_speech_service_chosen) guard->m_callbacks.on_speech_service_chosen();
+            guard->go_to_step(3);
+        });
+}
+
+QWidget* OnboardingDialog::build_sign_in_card(const QString& initial_email) {
     auto* card = new Card;
     card->layout()->setContentsMargins(24, 24, 24, 24);
     card->layout()->setSpacing(16);
@@ -242,13 +308,10 @@ QWidget* OnboardingDialog::build_account_step(const QString& initial_email) {
     m_status->setAlignment(Qt::AlignCenter);
     card->layout()->addWidget(m_status);
 
-    column->addWidget(card);
-    column->addStretch(1);
-
     connect(m_show_password, &QCheckBox::toggled, this,
             [this](bool shown) { m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
     connect(m_forgot, &QPushButton::clicked, this, &OnboardingDialog::request_password_reset);
-    return page;
+    return card;
 }
 
 QWidget* OnboardingDialog::build_test_step() {
@@ -472,14 +535,19 @@ void OnboardingDialog::update_controls() {
     m_forgot->setText(resetting ? QStringLiteral("Enviando...") : kForgotPassword);
 
     m_back->setVisible(m_step > 1);
-    m_back->setEnabled(m_step > 1 && !signing_in);
-    m_next->setEnabled(!signing_in);
+    m_back->setEnabled(m_step > 1 && !signing_in && !m_saving_service);
+    m_next->setEnabled(!signing_in && !m_saving_service);
+    if (m_account_choice != nullptr) m_account_choice->setEnabled(!signing_in && !m_saving_service);
     switch (m_step) {
     case 1:
         m_next->setText(QStringLiteral("Continuar"));
         break;
     case 2:
-        m_next->setText(signing_in ? QStringLiteral("Entrando...") : QStringLiteral("Entrar"));
+        if (own_service_chosen()) {
+            m_next->setText(m_saving_service ? QStringLiteral("Salvando...") : QStringLiteral("Continuar"));
+        } else {
+            m_next->setText(signing_in ? QStringLiteral("Entrando...") : QStringLiteral("Entrar"));
+        }
         break;
     default:
         m_next->setText(QStringLiteral("Finalizar"));
@@ -493,7 +561,11 @@ void OnboardingDialog::on_next() {
         go_to_step(2);
         break;
     case 2:
-        sign_in();
+        if (own_service_chosen()) {
+            use_speech_service();
+        } else {
+            sign_in();
+        }
         break;
     default:
         accept();
@@ -502,7 +574,7 @@ void OnboardingDialog::on_next() {
 }
 
 void OnboardingDialog::on_back() {
-    if (m_step > 1 && m_sign_in_request == 0) go_to_step(m_step - 1);
+    if (m_step > 1 && m_sign_in_request == 0 && !m_saving_service) go_to_step(m_step - 1);
 }
 
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/microphone_probe.h"
+#include "core/services/speech_service.h"
 
 #include <QDialog>
 #include <QList>
@@ -23,6 +24,9 @@ class QStackedWidget;
 
 namespace murmo::ui {
 
+class SegmentedControl;
+class SpeechServiceForm;
+
 // What the first-run dialog hands to its completion: a sign-in as typed, or
 // the local mode of development builds.
 struct OnboardingPayload {
@@ -30,6 +34,15 @@ struct OnboardingPayload {
     QString password;
     bool remember_me = false;
     bool local_mode = false;
+};
+
+// The choice the first run offers beside the sign-in: the user's own speech
+// service. Without a service the account step only signs in. Without
+// accounts (no backend configured) the own service is the choice the step
+// opens on.
+struct OnboardingSpeechChoice {
+    core::SpeechService* service = nullptr;
+    bool accounts_available = true;
 };
 
 // The modal three-step wizard of the first run: a welcome, the sign-in, and a
@@ -57,7 +70,10 @@ public:
         std::function<void(const OnboardingPayload& payload, Reply reply)> on_complete;
         std::function<void()> on_open_settings;
         std::function<void(const QString& email, Reply reply)> on_request_password_reset;  // may be empty
+        // The user's own speech service was saved instead of a sign-in.
+        std::function<void()> on_speech_service_chosen;
     };
+    using SpeechChoice = OnboardingSpeechChoice;
     // The microphone the test step names (core::MainWindowContext::
     // microphone_probe). Without one the step says it could not detect it.
     using ProbeFactory = std::function<std::unique_ptr<core::MicrophoneProbe>()>;
@@ -65,7 +81,7 @@ public:
     // An empty hotkey shows the default one, "ctrl+shift". The picture of
     // the welcome is assets/icons/app.png of the program's folder.
     OnboardingDialog(const QString& hotkey, Callbacks callbacks, const QString& initial_email = {},
-                     QWidget* parent = nullptr, ProbeFactory probe = {});
+                     QWidget* parent = nullptr, ProbeFactory probe = {}, OnboardingSpeechChoice speech = {});
     // A look at the microphone still running never touches the destroyed
     // dialog.
     ~OnboardingDialog() override;
@@ -106,6 +122,10 @@ public:
     QCheckBox* remember_me_box() const { return m_remember_me; }
     QPushButton* forgot_button() const { return m_forgot; }
     QPushButton* local_mode_button() const { return m_local_mode; }  // nullptr unless allowed
+    // The choice between the account and the own service; null without one.
+    SegmentedControl* account_choice() const { return m_account_choice; }
+    SpeechServiceForm* speech_service_form() const { return m_speech_form; }
+    bool own_service_chosen() const;
     QLabel* picture_label() const { return m_picture; }
     QPlainTextEdit* result_box() const { return m_result; }
     QFrame* test_area() const { return m_test_area; }
@@ -120,7 +140,10 @@ protected:
 private:
     QWidget* build_header();
     QWidget* build_welcome_step();
-    QWidget* build_account_step(const QString& initial_email);
+    QWidget* build_account_step(const QString& initial_email, const SpeechChoice& speech);
+    QWidget* build_sign_in_card(const QString& initial_email);
+    QWidget* build_speech_service_card(core::SpeechService* service);
+    void use_speech_service();
     QWidget* build_test_step();
     void start_probe(const ProbeFactory& probe);
     void keep_buttons_whole();
@@ -159,6 +182,10 @@ private:
     QCheckBox* m_remember_me = nullptr;
     QPushButton* m_forgot = nullptr;
     QPushButton* m_local_mode = nullptr;
+    SegmentedControl* m_account_choice = nullptr;
+    QStackedWidget* m_account_stack = nullptr;
+    SpeechServiceForm* m_speech_form = nullptr;
+    bool m_saving_service = false;
     QLabel* m_status = nullptr;
     QList<QLabel*> m_keycaps;
     QFrame* m_test_area = nullptr;

@@ -42,9 +42,10 @@ const QString kMessage = QStringLiteral("message");
 
 } // namespace
 
-SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_change, QWidget* parent)
+SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_change, QWidget* parent,
+                           core::SpeechService* speech_service)
     : QScrollArea(parent), m_settings(settings), m_on_theme_change(std::move(on_theme_change)),
-      m_palette(get_colors(Theme::dark)), m_column(new QVBoxLayout) {
+      m_palette(get_colors(Theme::dark)), m_column(new QVBoxLayout), m_speech_service(speech_service) {
     const Theme theme =
         m_settings != nullptr && m_settings->get(key::theme) == storage::Theme::beige ? Theme::beige : Theme::dark;
     m_palette = get_colors(theme);
@@ -80,6 +81,8 @@ SettingsPage::SettingsPage(storage::Settings* settings, ThemeFunction on_theme_c
     connect(m_logout, &QPushButton::clicked, this, [this] {
         if (m_logout->isEnabled()) Q_EMIT logout_requested();
     });
+
+    build_speech_sections();
 
     // SISTEMA
     Card* system = add_section(QStringLiteral("SISTEMA"));
@@ -186,6 +189,10 @@ SettingsPage::~SettingsPage() {
         m_hotkey_dialog->disconnect(this);
         delete m_hotkey_dialog.data();
     }
+    if (m_vocabulary_dialog) {
+        m_vocabulary_dialog->disconnect(this);
+        delete m_vocabulary_dialog.data();
+    }
 }
 
 // --- Building ----------------------------------------------------------------
@@ -281,12 +288,6 @@ bool SettingsPage::stored_flag(const storage::Setting<bool>& flag, bool fallback
     return m_settings != nullptr ? m_settings->get(flag) : fallback;
 }
 
-template <class T>
-void SettingsPage::store(const storage::Setting<T>& setting, T value) {
-    if (m_settings == nullptr) return;
-    m_settings->set(setting, value);
-    m_settings->save();
-}
 
 void SettingsPage::on_toggle(const storage::Setting<bool>& flag, bool checked) {
     store(flag, checked);

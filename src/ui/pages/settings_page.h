@@ -1,7 +1,9 @@
 #pragma once
 
 #include "storage/setting.h"
+#include "storage/settings.h"
 #include "ui/dialogs/hotkey_dialog.h"
+#include "ui/dialogs/vocabulary_dialog.h"
 #include "ui/theme/theme.h"
 
 #include <QPointer>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -25,11 +28,16 @@ namespace murmo::storage {
 class Settings;
 } // namespace murmo::storage
 
+namespace murmo::core {
+class SpeechService;
+} // namespace murmo::core
+
 namespace murmo::ui {
 
 class Card;
 class SegmentedControl;
 class SettingRow;
+class SpeechServiceForm;
 
 // "Configurações": the account state and every user setting as rows of
 // switches and segmented choices, grouped in cards, and the updates section.
@@ -49,7 +57,10 @@ public:
 
     // `on_theme_change` is the main window's theme function ("beige" or
     // "dark"); without one the page recolours only itself.
-    SettingsPage(storage::Settings* settings, ThemeFunction on_theme_change, QWidget* parent = nullptr);
+    // `speech_service`: the user's own speech service, whose card the page
+    // shows; null: none.
+    SettingsPage(storage::Settings* settings, ThemeFunction on_theme_change, QWidget* parent = nullptr,
+                 core::SpeechService* speech_service = nullptr);
     ~SettingsPage() override;
 
     // The account line and the sign-out button, from the stored session.
@@ -109,6 +120,17 @@ public:
     const QTimer& check_refresh_timer() const { return m_check_refresh; }
     bool download_in_progress() const { return m_downloading; }
     const Palette& palette_colors() const { return m_palette; }
+    // "SERVIÇO DE FALA" and "IDIOMA E VOCABULÁRIO".
+    SegmentedControl* speech_choice() const { return m_speech_choice; }
+    SpeechServiceForm* speech_service_form() const { return m_speech_form; }
+    QPushButton* save_service_button() const { return m_save_service; }
+    QComboBox* language_box() const { return m_language; }
+    QLabel* vocabulary_label() const { return m_vocabulary_count; }
+    QPushButton* edit_vocabulary_button() const { return m_edit_vocabulary; }
+    // "Editar": opens the vocabulary editor (window-modal, without
+    // blocking); accepted words are stored at once.
+    void edit_vocabulary();
+    VocabularyDialog* vocabulary_dialog() const { return m_vocabulary_dialog; }
 
 
 Q_SIGNALS:
@@ -136,6 +158,7 @@ private:
                          const QString& subtitle, bool checked, bool last);
 
     bool stored_flag(const storage::Setting<bool>& flag, bool fallback) const;
+    // Sets and saves; nothing without a settings store.
     template <class T>
     void store(const storage::Setting<T>& setting, T value);
 
@@ -149,6 +172,12 @@ private:
     void finish_hotkey_edit(int result);
     void set_hotkey_text(const QString& hotkey);
     void style_pill();
+
+    // "SERVIÇO DE FALA" (with a speech service) and "IDIOMA E VOCABULÁRIO".
+    void build_speech_sections();
+    void on_speech_choice(const QString& value);
+    void show_speech_form(bool shown);
+    void refresh_vocabulary_count();
 
     // The "ATUALIZAÇÕES" section, the last of the page.
     void build_updates_section();
@@ -192,6 +221,23 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_update_status = nullptr;
     QPointer<HotkeyDialog> m_hotkey_dialog;
+
+    core::SpeechService* m_speech_service = nullptr;
+    SegmentedControl* m_speech_choice = nullptr;
+    QWidget* m_speech_panel = nullptr;
+    SpeechServiceForm* m_speech_form = nullptr;
+    QPushButton* m_save_service = nullptr;
+    QComboBox* m_language = nullptr;
+    QLabel* m_vocabulary_count = nullptr;
+    QPushButton* m_edit_vocabulary = nullptr;
+    QPointer<VocabularyDialog> m_vocabulary_dialog;
 };
+
+template <class T>
+void SettingsPage::store(const storage::Setting<T>& setting, T value) {
+    if (m_settings == nullptr) return;
+    m_settings->set(setting, std::move(value));
+    m_settings->save();
+}
 
 } // namespace murmo::ui

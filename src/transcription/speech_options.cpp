@@ -1,6 +1,7 @@
 #include "transcription/speech_options.h"
 
 #include "base/text.h"
+#include "base/unicode.h"
 
 #include <array>
 #include <utility>
@@ -48,13 +49,15 @@ bool is_loopback_ipv4(std::string_view host) {
 
 std::string vocabulary_prompt(const std::vector<std::string>& words) {
     std::string prompt;
+    std::size_t length = 0;  // code points
     for (const std::string& word : words) {
         const std::string clean = base::trim(word);
         if (clean.empty()) continue;
-        const std::size_t added = (prompt.empty() ? 0 : 2) + clean.size();
-        if (prompt.size() + added > kMaxPromptLength) break;
+        const std::size_t added = (prompt.empty() ? 0 : 2) + base::utf8_to_code_points(clean).size();
+        if (length + added > kMaxPromptLength) break;
         if (!prompt.empty()) prompt += ", ";
         prompt += clean;
+        length += added;
     }
     return prompt;
 }

@@ -12,8 +12,8 @@ namespace murmo::transcription {
 // language is sent for it.
 inline constexpr std::string_view kAutoLanguage = "auto";
 
-// The longest prompt built from the vocabulary, in bytes of UTF-8 (the
-// services cut prompts of more than about 224 tokens).
+// The longest prompt built from the vocabulary, in characters (code points;
+// the services cut prompts of more than about 224 tokens).
 inline constexpr std::size_t kMaxPromptLength = 600;
 
 // The user's words joined by ", ", whole words only, in order, stopping

@@ -201,7 +201,7 @@ TEST_F(StartupTest, OnTheDesktopItHearsTheHotkeyAndKeepsItsSignInEntry) {
 
         // Nothing can transcribe here, so the press is answered with why.
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl+shift")}), 0);
-        EXPECT_TRUE(wait_for_log("| WARNING | core.app | Supabase não configurado (.env)")) << log_text();
+        EXPECT_TRUE(wait_for_log("| WARNING | core.app | Configure o serviço de fala")) << log_text();
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl+shift")}), 0);
 
         const std::string text = test::read_file(entry);

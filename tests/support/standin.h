@@ -128,6 +128,8 @@ public:
     const std::string& host() const { return m_host; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     std::string groq_base_url() const { return base_url() + "/openai/v1"; }
+    // The same API as a keyless server on this machine answers it.
+    std::string local_base_url() const { return base_url() + "/local/v1"; }
     // The backend's paths (/auth/v1, /rest/v1, /functions/v1) start at the root.
     std::string backend_url() const { return base_url(); }
     // The same endpoints over TLS with a self-signed certificate.

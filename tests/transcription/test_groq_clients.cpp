@@ -70,10 +70,60 @@ TEST_F(GroqClientsTest, TranscriberSendsOneMonoWavAndTrimsTheAnswer) {
     EXPECT_EQ(t.transcribe(tone(4000)), "") << "white space only";
 }
 
+TEST_F(GroqClientsTest, TheUsersWordsAndLanguageGoWithTheAudio) {
+    m_standin.set_transcripts({{"default", "deploy no Kubernetes"}});
+    struct Case {
+        const char* language;
+        const char* prompt;
+        const char* sent_language;  // nullptr: none sent
+    };
+    const Case cases[] = {
+        {"en", "Kubernetes, Dona Zezé", "en"},
+        {"auto", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        m_standin.clear_requests();
+        GroqTranscriber t(test::Standin::kGroqKey, c.language, "whisper-large-v3-turbo", m_http,
+                          m_standin.groq_base_url(), c.prompt);
+        EXPECT_EQ(t.transcribe(tone(3200)), "deploy no Kubernetes");
+        const json r = m_standin.requests().at(0);
+        if (c.sent_language != nullptr) {
+            EXPECT_EQ(r["fields"]["language"], c.sent_language);
+        } else {
+            EXPECT_FALSE(r["fields"].contains("language")) << "the service detects it";
+        }
+        if (*c.prompt != '\0') {
+            EXPECT_EQ(r["fields"]["prompt"], c.prompt);
+        } else {
+            EXPECT_FALSE(r["fields"].contains("prompt"));
+        }
+    }
+}
+
+TEST_F(GroqClientsTest, AServerOnThisMachineTakesRequestsWithoutAKey) {
+    test::ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
+    m_standin.set_transcripts({{"default", "olá"}});
+    m_standin.set_corrections({{"default", "Olá."}});
+    GroqTranscriber t(std::string(), "pt", "whisper-1", m_http, m_standin.local_base_url());
+    EXPECT_EQ(t.transcribe(tone(3200)), "olá");
+    GroqCorrector c(std::string(), "any-local-model", m_http, m_standin.local_base_url());
+    EXPECT_EQ(c.correct("olá"), "Olá.");
+    const json requests = m_standin.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const json& r : requests) {
+        EXPECT_EQ(r["status"], 200) << r.dump();
+        EXPECT_TRUE(r["path"].get<std::string>().starts_with("/local/v1/")) << r.dump();
+    }
+    // No key is sent where there is none.
+    for (const json& r : requests) EXPECT_EQ(r["sent_authorization"], false) << r.dump();
+    EXPECT_THROW(GroqCorrector(std::string(), "m", m_http, "https://api.groq.com/openai/v1"), std::invalid_argument);
+}
+
 TEST_F(GroqClientsTest, TranscriberNeedsAKey) {
     test::ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
     try {
-        GroqTranscriber t(std::nullopt, "pt", "whisper-large-v3-turbo", m_http, m_standin.groq_base_url());
+        GroqTranscriber t(std::nullopt, "pt", "whisper-large-v3-turbo", m_http, "https://api.groq.com/openai/v1");
         FAIL() << "constructed without a key";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Groq API key is required. Set GROQ_API_KEY environment variable.");
@@ -168,7 +218,7 @@ TEST_F(GroqClientsTest, CorrectionRequestFollowsStyleAndFormat) {
     struct Case {
         const char* style;
         const char* format;
-        std::string_view style_text;
+        std::string style_text;
         std::string_view format_text;
     };
     const Case cases[] = {

@@ -164,6 +164,11 @@ void GroqService::install(httplib::Server& http) {
     http.Post("/openai/v1/audio/transcriptions",
               [this](const Request& req, Response& res) { transcriptions(req, res); });
     http.Post("/openai/v1/chat/completions", [this](const Request& req, Response& res) { chat(req, res); });
+    // A speech server on the user's own machine (a whisper server and the
+    // like) under /local/v1: the same API, no key asked for, any model name.
+    http.Post("/local/v1/audio/transcriptions",
+              [this](const Request& req, Response& res) { transcriptions(req, res, true); });
+    http.Post("/local/v1/chat/completions", [this](const Request& req, Response& res) { chat(req, res, true); });
 
     // Everything else under the API prefix, for every method; registered
     // after the real endpoints so that those match first.
@@ -200,6 +205,7 @@ Json GroqService::log_entry(const httplib::Request& req, const char* endpoint) c
                 {"path", req.path},
                 {"content_type", req.get_header_value("Content-Type")},
                 {"authorized", authorized(req)},
+                {"sent_authorization", req.has_header("Authorization")},
                 {"received_at", epoch_seconds()}};
 }
 
@@ -210,7 +216,7 @@ bool GroqService::apply_fault(const char* endpoint, httplib::Response& res) {
                          [](int, std::string_view message) { return service_error(message, "server_error"); });
 }
 
-void GroqService::transcriptions(const httplib::Request& req, httplib::Response& res) {
+void GroqService::transcriptions(const httplib::Request& req, httplib::Response& res, bool local) {
     Json entry = log_entry(req, "transcriptions");
     Json fields = Json::object();
     for (const auto& [name, part] : req.files) {
@@ -238,7 +244,7 @@ void GroqService::transcriptions(const httplib::Request& req, httplib::Response&
 
     if (apply_fault("transcriptions", res)) {
         // answered by the planned fault
-    } else if (!authorized(req)) {
+    } else if (!local && !authorized(req)) {
         reply_json(res, 401, service_error("Invalid API Key", kRequestError, "invalid_api_key"));
     } else if (!req.is_multipart_form_data()) {
         reply_json(res, 400, service_error("request Content-Type isn't multipart/form-data", kRequestError));
@@ -250,7 +256,7 @@ void GroqService::transcriptions(const httplib::Request& req, httplib::Response&
     } else if (!one_of(kResponseFormats, format)) {
         reply_json(res, 400, service_error("`response_format` must be one of json, text, verbose_json",
                                            kRequestError));
-    } else if (!one_of(kSpeechModels, *model)) {
+    } else if (!local && !one_of(kSpeechModels, *model)) {
         reply_json(res, 404, model_not_found(*model));
     } else if (!wav.valid) {
         reply_json(res, 400, service_error("could not process file - is it a valid media file?", kRequestError));
@@ -279,7 +285,7 @@ void GroqService::transcriptions(const httplib::Request& req, httplib::Response&
     m_state.log_close(id, res.status);
 }
 
-void GroqService::chat(const httplib::Request& req, httplib::Response& res) {
+void GroqService::chat(const httplib::Request& req, httplib::Response& res, bool local) {
     Json entry = log_entry(req, "chat");
     const Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
@@ -292,13 +298,13 @@ void GroqService::chat(const httplib::Request& req, httplib::Response& res) {
     std::string problem;
     if (apply_fault("chat", res)) {
         // answered by the planned fault
-    } else if (!authorized(req)) {
+    } else if (!local && !authorized(req)) {
         reply_json(res, 401, service_error("Invalid API Key", kRequestError, "invalid_api_key"));
     } else if (body.is_discarded()) {
         reply_json(res, 400, service_error("the request body is not valid JSON", kRequestError));
     } else if (problem = chat_problem(body); !problem.empty()) {
         reply_json(res, 400, service_error(problem, kRequestError));
-    } else if (const auto model = body["model"].get<std::string>(); !one_of(kChatModels, model)) {
+    } else if (const auto model = body["model"].get<std::string>(); !local && !one_of(kChatModels, model)) {
         reply_json(res, 404, model_not_found(model));
     } else {
         std::string user_content;

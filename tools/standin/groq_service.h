@@ -1,6 +1,7 @@
 #pragma once
 
-// The speech-to-text provider's OpenAI-compatible API under /openai/v1:
+// The speech-to-text provider's OpenAI-compatible API under /openai/v1 (and,
+// without keys, as a server on the user's machine would, under /local/v1):
 // audio transcriptions and chat completions, answered from the speech
 // fixtures (shared with the backend's functions) that the tests fill through
 // /_standin/groq/...
@@ -19,8 +20,9 @@ public:
     void reset_locked() override;
 
 private:
-    void transcriptions(const httplib::Request& req, httplib::Response& res);
-    void chat(const httplib::Request& req, httplib::Response& res);
+    // `local`: the keyless server of the user's own machine.
+    void transcriptions(const httplib::Request& req, httplib::Response& res, bool local = false);
+    void chat(const httplib::Request& req, httplib::Response& res, bool local = false);
     void unknown(const httplib::Request& req, httplib::Response& res);
 
     void set_transcripts(const httplib::Request& req, httplib::Response& res);

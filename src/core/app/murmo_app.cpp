@@ -225,7 +225,10 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
 
     m_outbox->ensure_worker();
 
-    start_up::log_banner(*m_settings, m_router->mode());
+    start_up::log_banner(*m_settings, m_router->mode(),
+                         m_speech_service->enabled() && !m_router->direct_from_environment()
+                             ? std::optional<std::string>(m_speech_service->config().base_url)
+                             : std::nullopt);
 
     apply_runtime_flags();
     apply_startup_setting();

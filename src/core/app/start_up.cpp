@@ -119,12 +119,21 @@ void apply_autostart(const storage::Settings& settings, desktop::StartupManager&
     }
 }
 
-void log_banner(const storage::Settings& settings, TranscriptionMode mode) {
+void log_banner(const storage::Settings& settings, TranscriptionMode mode,
+                const std::optional<std::string>& own_service) {
     const std::string rule(50, '=');
     log()->info(rule);
     log()->info("MURMO - Voice Transcription App");
     log()->info("Running in system tray (check near the clock)");
     const std::string language = settings.get(key::language);
+    if (own_service && mode != TranscriptionMode::server) {
+        log()->info("Transcription: own speech service ({})", *own_service);
+        log()->info("Language: {}", language);
+        log()->info("Hotkey: {}", settings.get(key::hotkey));
+        log()->info("Mode: {}", storage::to_text(settings.get(key::activation_mode)));
+        log()->info(rule);
+        return;
+    }
     switch (mode) {
     case TranscriptionMode::server:
         log()->info("Transcription: Supabase Edge (server-side)");

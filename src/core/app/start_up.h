@@ -64,6 +64,9 @@ void apply_autostart(const storage::Settings& settings, desktop::StartupManager&
                      const std::filesystem::path& root_dir, const std::optional<std::filesystem::path>& executable);
 
 // The log's opening lines: what transcribes, the hotkey and the mode.
-void log_banner(const storage::Settings& settings, TranscriptionMode mode);
+// `own_service`: the address of the user's own speech service when they
+// chose it (its key may still be loading, so the mode may be none yet).
+void log_banner(const storage::Settings& settings, TranscriptionMode mode,
+                const std::optional<std::string>& own_service = std::nullopt);
 
 } // namespace murmo::core::start_up

@@ -191,7 +191,7 @@ std::string TranscriptionRouter::not_ready_message() const {
         }
     }
     if (m_clients != nullptr && m_clients->configured()) return "Faça login para transcrever";
-    return "Configure um serviço de fala ou entre na sua conta MURMO";
+    return "Configure o serviço de fala";
 }
 
 } // namespace murmo::core

@@ -61,6 +61,8 @@ public:
     void refresh_corrector();
 
     TranscriptionMode mode() const { return m_mode; }
+    // In mode direct: whether GROQ_API_KEY of a development setup is used.
+    bool direct_from_environment() const { return m_setup && m_setup->from_environment; }
     // What the server path reaches besides the backend clients.
     void set_server_hooks(ServerPathHooks hooks) { m_hooks = std::move(hooks); }
     // What transcribes the next recording, or null in mode none. In mode

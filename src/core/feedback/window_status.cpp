@@ -17,8 +17,7 @@ void WindowStatus::attach(StatusView* view) {
     // The selection again (the corrector was built at start-up).
     m_router.refresh();
     if (m_router.mode() == TranscriptionMode::none) {
-        m_view->set_error_status(m_clients.configured() ? "Faça login para transcrever"
-                                                        : "Supabase não configurado (.env)");
+        m_view->set_error_status(m_router.not_ready_message());
     }
 }
 

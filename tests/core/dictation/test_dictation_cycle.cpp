@@ -367,7 +367,7 @@ TEST_F(DictationTest, ARefusalIsShownOnlyForAPressThatIsNoShortcut) {
     EXPECT_TRUE(m_bar->calls.empty());
     app->dictation().handle_hotkey(true);
     app->dictation().handle_hotkey(false);
-    EXPECT_EQ(m_bar->calls, std::vector<std::string>{"error:Supabase não configurado (.env:2000"});
+    EXPECT_EQ(m_bar->calls, std::vector<std::string>{"error:Configure o serviço de fala:2000"});
     EXPECT_TRUE(cues().empty()) << "a refusal without a recording has no cue";
 }
 
@@ -474,7 +474,7 @@ TEST_F(DictationTest, StartRefusals) {
         bool error_cue;
     };
     const Case cases[] = {
-        {"no backend", "0", [] {}, "error:Supabase não configurado (.env:2000", false},
+        {"no backend", "0", [] {}, "error:Configure o serviço de fala:2000", false},
         {"no recorder", "1", [this] { m_recorder_fails = true; }, "error:Microfone não disponível:2000", false},
         {"microphone refuses to open", "1",
          [this] { m_audio_in->fail_open = "Invalid device: no input channels available"; },
@@ -498,15 +498,26 @@ TEST_F(DictationTest, StartRefusals) {
     }
 }
 
-TEST_F(DictationTest, LanguageChangesWaitForTheNextModeChange) {
+TEST_F(DictationTest, TheDirectPathFollowsTheLanguageAndTheVocabulary) {
     auto app = ready_app();
     const auto first = app->router().provider_transcriber();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->language(), "pt");
-
-    app->settings().set(storage::key::language, "en");
     app->router().refresh();
-    EXPECT_EQ(app->router().provider_transcriber(), first) << "same mode, same transcriber";
+    EXPECT_EQ(app->router().provider_transcriber(), first) << "nothing changed, same transcriber";
+
+    // The user's choice holds for the next dictation, without a restart.
+    app->settings().set(storage::key::language, "en");
+    app->settings().set(storage::key::vocabulary, std::vector<std::string>{"Kubernetes", " Dona Zezé "});
+    app->router().refresh();
+    app->router().refresh_corrector();
+    ASSERT_NE(app->router().provider_transcriber(), nullptr);
+    EXPECT_NE(app->router().provider_transcriber(), first);
+    EXPECT_EQ(app->router().provider_transcriber()->language(), "en");
+    EXPECT_EQ(app->router().provider_transcriber()->prompt(), "Kubernetes, Dona Zezé");
+    ASSERT_NE(app->router().corrector(), nullptr);
+    EXPECT_EQ(app->router().corrector()->context().language, "en");
+    EXPECT_EQ(app->router().corrector()->context().vocabulary, (std::vector<std::string>{"Kubernetes", "Dona Zezé"}));
 
     {
         test::ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
@@ -739,8 +750,8 @@ TEST_F(DictationTest, WithTheBackendButNobodySignedInTheUserIsAskedToSignIn) {
               1u);
     EXPECT_EQ(app->clients().client(), nullptr);
     EXPECT_EQ(to_text(app->router().mode()), "none");
-    EXPECT_EQ(app->router().not_ready_message(), "Supabase não configurado (.env)");
-    EXPECT_EQ(m_window->calls.back(), "error:Supabase não configurado (.env)");
+    EXPECT_EQ(app->router().not_ready_message(), "Configure o serviço de fala");
+    EXPECT_EQ(m_window->calls.back(), "error:Configure o serviço de fala");
 }
 
 } // namespace

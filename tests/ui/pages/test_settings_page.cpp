@@ -293,6 +293,8 @@ TEST(SettingsPage, SectionsAndRowsComeInOrderAndMarkTheLastRowOfEach) {
     // Section: its rows, (title, last) in order.
     const std::vector<std::pair<QString, std::vector<std::pair<QString, bool>>>> expected = {
         {QStringLiteral("CONTA"), {{QStringLiteral("Sessão atual"), true}}},
+        {QStringLiteral("IDIOMA E VOCABULÁRIO"),
+         {{QStringLiteral("Idioma da fala"), false}, {QStringLiteral("Vocabulário"), true}}},
         {QStringLiteral("SISTEMA"),
          {{QStringLiteral("Iniciar com o sistema"), false},
           {QStringLiteral("Barra flutuante visível"), false},

@@ -187,7 +187,7 @@ std::string TranscriptionRouter::not_ready_message() const {
             return "Não foi possível ler a chave do serviço de fala no chaveiro do sistema.";
         }
         if (const auto problem = speech_service_problem(config, !m_own_service->key().empty())) {
-            return *problem + " (Configurações > Serviço de fala)";
+            return *problem;
         }
     }
     if (m_clients != nullptr && m_clients->configured()) return "Faça login para transcrever";

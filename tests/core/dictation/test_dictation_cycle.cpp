@@ -756,3 +756,111 @@ TEST_F(DictationTest, WithTheBackendButNobodySignedInTheUserIsAskedToSignIn) {
 
 } // namespace
 } // namespace murmo::core
+
+namespace murmo::core {
+namespace {
+
+// The user's own speech service, chosen in the settings, its key in the
+// credential store; no development switch, no backend.
+class OwnServiceDictationTest : public test::DictationFixture {
+protected:
+    OwnServiceDictationTest()
+        : m_allow("MURMO_ALLOW_LOCAL_STT", std::nullopt),
+          m_key("GROQ_API_KEY", std::nullopt),
+          m_base("GROQ_BASE_URL", std::nullopt) {}
+
+    std::unique_ptr<MurmoApp> own_service_app(const std::string& url, const std::string& key,
+                                              const std::string& corrector_model,
+                                              const std::function<void(storage::Settings&)>& more = {}) {
+        if (!key.empty()) m_store.set_secret(SpeechService::kKeyTarget, key);
+        auto app = ready_app([&](storage::Settings& s) {
+            s.set(storage::key::speech_service_enabled, true);
+            s.set(storage::key::speech_service_url, url);
+            s.set(storage::key::speech_service_stt_model, "whisper-large-v3-turbo");
+            s.set(storage::key::speech_service_corrector_model, corrector_model);
+            if (more) more(s);
+        });
+        // The key is read in the background at start.
+        EXPECT_TRUE(wait_until([&] { return to_text(app->router().mode()) == "local_groq"; }))
+            << to_text(app->router().mode());
+        return app;
+    }
+
+    json first_request(const std::string& endpoint) {
+        for (const auto& r : m_standin.requests()) {
+            if (r["endpoint"] == endpoint) return r;
+        }
+        return json();
+    }
+
+    test::ScopedEnv m_allow;
+    test::ScopedEnv m_key;
+    test::ScopedEnv m_base;
+};
+
+TEST_F(OwnServiceDictationTest, ACloudKeyDictatesInTheChosenLanguageWithTheUsersWords) {
+    auto app = own_service_app(m_standin.groq_base_url(), test::Standin::kGroqKey, "llama-3.3-70b-versatile",
+                               [](storage::Settings& s) {
+                                   s.set(storage::key::language, "en");
+                                   s.set(storage::key::vocabulary, std::vector<std::string>{"Kubernetes", "Zezé"});
+                               });
+    dictate(*app);
+    EXPECT_EQ(app->ui_state().state(), UiState::done);
+    ASSERT_EQ(pasted_texts().size(), 1u);
+
+    const json stt = first_request("transcriptions");
+    EXPECT_EQ(stt["authorized"], true);
+    EXPECT_EQ(stt["fields"]["language"], "en");
+    EXPECT_EQ(stt["fields"]["prompt"], "Kubernetes, Zezé");
+    const json chat = first_request("chat");
+    ASSERT_TRUE(chat.is_object()) << "the correction ran";
+    const std::string user = chat["body"]["messages"][1]["content"];
+    EXPECT_NE(user.find("quando aparecerem: Kubernetes, Zezé."), std::string::npos) << user;
+    EXPECT_NE(user.find("O texto está em inglês."), std::string::npos) << user;
+}
+
+TEST_F(OwnServiceDictationTest, ALocalServerNeedsNoKeyAndNoCorrection) {
+    auto app = own_service_app(m_standin.local_base_url(), "", "");
+    dictate(*app);
+    EXPECT_EQ(app->ui_state().state(), UiState::done);
+    EXPECT_EQ(pasted_texts().size(), 1u);
+    EXPECT_EQ(requests_to("chat"), 0u) << "no correction model, no correction";
+    const json stt = first_request("transcriptions");
+    EXPECT_EQ(stt["sent_authorization"], false);
+    EXPECT_EQ(stt["fields"]["language"], "pt");
+    EXPECT_FALSE(stt["fields"].contains("prompt"));
+}
+
+TEST_F(OwnServiceDictationTest, AWrongKeyFailsTheDictationAndTheDevelopmentKeyComesFirst) {
+    {
+        auto app = own_service_app(m_standin.groq_base_url(), "gsk_wrong", "");
+        dictate(*app);
+        EXPECT_EQ(app->ui_state().state(), UiState::error);
+        EXPECT_TRUE(pasted_texts().empty());
+        EXPECT_EQ(first_request("transcriptions")["status"], 401);
+    }
+    m_standin.clear_requests();
+    test::ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "1");
+    test::ScopedEnv key("GROQ_API_KEY", test::Standin::kGroqKey);
+    test::ScopedEnv base("GROQ_BASE_URL", m_standin.groq_base_url());
+    auto app = own_service_app(m_standin.local_base_url(), "gsk_wrong", "");
+    dictate(*app);
+    EXPECT_EQ(app->ui_state().state(), UiState::done);
+    const json stt = first_request("transcriptions");
+    EXPECT_EQ(stt["path"], "/openai/v1/audio/transcriptions") << "the environment's service";
+    EXPECT_EQ(stt["authorized"], true) << "with the environment's key";
+}
+
+TEST_F(OwnServiceDictationTest, WithoutAStoredKeyTheUserIsToldWhatIsMissing) {
+    auto app = ready_app([&](storage::Settings& s) {
+        s.set(storage::key::speech_service_enabled, true);
+        s.set(storage::key::speech_service_url, std::string("https://api.groq.com/openai/v1"));
+    });
+    ASSERT_TRUE(wait_until([&] { return app->router().not_ready_message().starts_with("Informe a chave"); }))
+        << app->router().not_ready_message();
+    EXPECT_EQ(to_text(app->router().mode()), "none");
+    EXPECT_EQ(app->router().not_ready_message(), "Informe a chave da API do serviço de fala.");
+}
+
+} // namespace
+} // namespace murmo::core

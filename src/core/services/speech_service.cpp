@@ -31,7 +31,7 @@ constexpr transcription::GroqTimeouts kTestTimeouts{std::chrono::milliseconds(80
 
 std::string normalized_url(std::string_view url) {
     std::string text = base::trim(url);
-    while (!text.empty() && text.back() == '/') text.pop_back();
+    while (text.ends_with('/') && !text.ends_with("://")) text.pop_back();
     return text;
 }
 

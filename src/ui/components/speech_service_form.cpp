@@ -109,7 +109,7 @@ SpeechServiceForm::SpeechServiceForm(core::SpeechService* service, QWidget* pare
 
 core::SpeechServiceConfig SpeechServiceForm::config() const {
     std::string url = m_address->text().trimmed().toStdString();
-    while (!url.empty() && url.back() == '/') url.pop_back();
+    while (url.ends_with('/') && !url.ends_with("://")) url.pop_back();
     return {url, m_stt_model->text().trimmed().toStdString(), m_corrector_model->text().trimmed().toStdString()};
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -713,6 +714,43 @@ TEST_F(StandinBackendTest, APendingCorrectionIsFinishedByPostprocess) {
     const auto row = m_server.backend_rows("transcriptions")[0];
     EXPECT_EQ(row["correction_pending"], false);
     EXPECT_EQ(row["corrected_text"], "Isto e um teste do murmo.");
+}
+
+TEST_F(StandinBackendTest, TheVocabularyIsTakenAsAListAndLoggedAsSent) {
+    const auto token = access_token();
+    const json words = json::array({"Kubernetes", " Grafana ", 3, ""});
+    auto wav_body = transcribe_body(make_wav(pcm16(400)), true);
+    wav_body["vocabulary"] = words;
+    auto pcm_body = stream_body(pcm16(400, 3), true);
+    pcm_body["vocabulary"] = json::array();
+    ASSERT_EQ(outcome(post("/functions/v1/transcribe", wav_body, token)).first, 200);
+    ASSERT_EQ(outcome(post("/functions/v1/transcribe_stream", pcm_body, token)).first, 200);
+    auto log = m_server.backend_requests();
+    ASSERT_EQ(log.size(), 2U);
+    EXPECT_EQ(log[0]["body"]["vocabulary"], words);
+    const auto& keys = log[0]["body_keys"];
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "vocabulary"), keys.end()) << keys;
+    EXPECT_EQ(log[1]["body"]["vocabulary"], json::array());
+
+    // Anything but a list is refused as the functions refuse it, and nothing
+    // is kept.
+    const auto id = m_server.backend_rows("transcriptions")[0]["id"].get<std::string>();
+    for (const json& vocabulary : {json("Kubernetes"), json({{"0", "Kubernetes"}}), json(7), json(nullptr)}) {
+        SCOPED_TRACE(vocabulary.dump());
+        auto wav_refused = transcribe_body(make_wav(pcm16(400, 5)), true);
+        auto pcm_refused = stream_body(pcm16(400, 6), true);
+        json postprocess = {{"transcription_id", id}};
+        for (auto* body : {&wav_refused, &pcm_refused, &postprocess}) (*body)["vocabulary"] = vocabulary;
+        for (const auto& [function, body] : {std::pair("transcribe", wav_refused),
+                                             std::pair("transcribe_stream", pcm_refused),
+                                             std::pair("transcribe_postprocess", postprocess)}) {
+            EXPECT_EQ(outcome(post(std::string("/functions/v1/") + function, body, token)),
+                      std::pair(400, json({{"error", "invalid_request"},
+                                           {"message", "`vocabulary` deve ser uma lista de textos."}})))
+                << function;
+        }
+    }
+    EXPECT_EQ(m_server.backend_rows("transcriptions").size(), 2U);
 }
 
 // --- faults -------------------------------------------------------------------------

@@ -236,6 +236,14 @@ std::optional<std::string> text_member(const Json& body, const char* name, std::
     return body[name].get<std::string>();
 }
 
+// The user's words (`vocabulary`) as the functions take them: absent, or a
+// list whose text entries they use; anything else is a 400.
+void check_vocabulary(const Json& body, std::string* problem) {
+    if (body.contains("vocabulary") && !body["vocabulary"].is_array()) {
+        *problem = "`vocabulary` deve ser uma lista de textos.";
+    }
+}
+
 // Control request bodies: JSON or an answered 400.
 std::optional<Json> control_body(const httplib::Request& req, httplib::Response& res) {
     Json body = Json::parse(req.body, nullptr, false);
@@ -898,6 +906,7 @@ void BackendService::answer_transcription(const Caller& caller, const Json& opti
     if (options.contains("metadata") && !options["metadata"].is_null() && !options["metadata"].is_object()) {
         problem = "`metadata` deve ser um objeto.";
     }
+    check_vocabulary(options, &problem);
     if (!problem.empty()) {
         reply_json(res, 400, function_error("invalid_request", problem));
         return;
@@ -1029,6 +1038,7 @@ void BackendService::transcribe_postprocess(const httplib::Request& req, const J
     const auto style = text_member(body, "style", &problem);
     const auto format_mode = text_member(body, "format_mode", &problem);
     const auto domain_profile = text_member(body, "domain_profile", &problem);
+    check_vocabulary(body, &problem);
     if (problem.empty() && (!id || trim(*id).empty())) problem = "transcription_id ausente.";
     if (!problem.empty()) {
         reply_json(res, 400, function_error("invalid_request", problem));

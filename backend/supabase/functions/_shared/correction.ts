@@ -2,7 +2,11 @@
 // layout modes and texts as the desktop client's own corrector, and the same
 // check that a reply can pass for a correction of the transcript. The
 // transcript travels as data between two marks, and the model is told that
-// nothing between them is addressed to it.
+// nothing between them is addressed to it. The user's language and own
+// words (vocabulary) add their paragraphs; Portuguese without a vocabulary
+// asks exactly what the client always asked.
+
+import { joinedVocabulary } from "./vocabulary.ts";
 
 export const SYSTEM_MESSAGE =
   "Você corrige textos transcritos de áudio. Retorne SOMENTE o texto corrigido. Sem aspas. Sem explicação. " +
@@ -21,8 +25,9 @@ export const NEUTRO =
 export const CASUAL =
   "Corrija pontuação, espaçamento e capitalização. Mantenha gírias, expressões informais e o tom original do " +
   "falante. Corrija apenas erros claros de ortografia. NÃO formalize. NÃO reescreva frases. NÃO mude o conteúdo.";
-export const FORMAL =
-  "Reescreva o texto em português formal e profissional. Corrija gramática, concordância, regência e pontuação. " +
+const FORMAL_OPENING = "Reescreva o texto em português formal e profissional.";
+export const FORMAL = FORMAL_OPENING +
+  " Corrija gramática, concordância, regência e pontuação. " +
   "Substitua gírias e expressões informais por equivalentes formais. Mantenha o significado exato. NÃO adicione " +
   "informação nova.";
 
@@ -39,6 +44,18 @@ export const BALANCED_FORMAT =
   "Formate em parágrafos curtos e legíveis (1-3 frases por parágrafo). Quebre linha quando houver mudança clara " +
   "de assunto. Evite excesso de quebras.";
 
+export const VOCABULARY_LEAD = "Escreva exatamente assim estas palavras e nomes, quando aparecerem: ";
+export const SPOKEN_LANGUAGE = "Corrija o texto no idioma em que foi falado, sem traduzir para outro idioma.";
+
+// The other languages the client offers, by their names in Portuguese.
+const LANGUAGE_NAMES = new Map([
+  ["en", "inglês"],
+  ["es", "espanhol"],
+  ["fr", "francês"],
+  ["de", "alemão"],
+  ["it", "italiano"],
+]);
+
 const TEXT_PREFIX = "Texto: ";
 const OPEN_MARK = "<transcricao>";
 const CLOSE_MARK = "</transcricao>";
@@ -52,9 +69,38 @@ export function normalizeStyle(style: string): CorrectionStyle {
   return (CORRECTION_STYLES as readonly string[]).includes(lower) ? lower as CorrectionStyle : "neutro";
 }
 
-export function styleInstruction(style: string): string {
+function isPortuguese(language: string): boolean {
+  return language.trim().toLowerCase() === "pt";
+}
+
+// Undefined for "auto" and codes the client does not offer.
+function languageName(language: string): string | undefined {
+  return LANGUAGE_NAMES.get(language.trim().toLowerCase());
+}
+
+// The formal style names the language it writes in.
+export function styleInstruction(style: string, language = "pt"): string {
   const chosen = normalizeStyle(style);
-  return chosen === "casual" ? CASUAL : chosen === "formal" ? FORMAL : NEUTRO;
+  if (chosen !== "formal") return chosen === "casual" ? CASUAL : NEUTRO;
+  if (isPortuguese(language)) return FORMAL;
+  const name = languageName(language);
+  const opening = name
+    ? `Reescreva o texto em ${name} formal e profissional.`
+    : "Reescreva o texto em registro formal e profissional, no idioma em que foi falado.";
+  return opening + FORMAL.slice(FORMAL_OPENING.length);
+}
+
+// Empty for Portuguese.
+export function languageInstruction(language: string): string {
+  if (isPortuguese(language)) return "";
+  const name = languageName(language);
+  return name ? `O texto está em ${name}. Corrija-o em ${name}, sem traduzir para outro idioma.` : SPOKEN_LANGUAGE;
+}
+
+// Empty without a vocabulary.
+export function vocabularyInstruction(vocabulary: readonly string[]): string {
+  const joined = joinedVocabulary(vocabulary);
+  return joined === "" ? "" : VOCABULARY_LEAD + joined + ".";
 }
 
 // Empty when the mode asks for no layout.
@@ -84,16 +130,30 @@ export interface ChatRequest {
   max_tokens: number;
 }
 
+// What the user said about the speech: its language (the request's code,
+// "pt" when not told) and their own words.
+export interface SpeechContext {
+  language?: string;
+  vocabulary?: readonly string[];
+}
+
 export function buildCorrectionRequest(
   transcript: string,
   style: string,
   formatMode: string,
   model: string,
+  context: SpeechContext = {},
 ): ChatRequest {
-  let user = styleInstruction(style) + "\n\n" + PRESERVE_TERMS;
-  const format = formatInstruction(formatMode);
-  if (format) user += "\n\n" + format;
-  user += "\n\n" + TEXT_PREFIX + OPEN_MARK + "\n" + neutralize(transcript) + "\n" + CLOSE_MARK;
+  const language = context.language ?? "pt";
+  const paragraphs = [
+    styleInstruction(style, language),
+    PRESERVE_TERMS,
+    vocabularyInstruction(context.vocabulary ?? []),
+    languageInstruction(language),
+    formatInstruction(formatMode),
+    TEXT_PREFIX + OPEN_MARK + "\n" + neutralize(transcript) + "\n" + CLOSE_MARK,
+  ];
+  const user = paragraphs.filter((paragraph) => paragraph !== "").join("\n\n");
   return {
     model,
     messages: [
@@ -210,8 +270,16 @@ function shareAStem(a: string, b: string): boolean {
 
 // Why `reply` cannot pass for a correction of `transcript`, or null when it
 // can. An obeyed instruction, an answer instead of a correction or a runaway
-// reply fail here. An empty reply passes (the transcript is kept then).
-export function correctionRefusal(transcript: string, reply: string, style: string, formatMode: string): string | null {
+// reply fail here. An empty reply passes (the transcript is kept then). The
+// words of the user's vocabulary count as known: one of them written where
+// the speech was misheard is what the corrector was asked for.
+export function correctionRefusal(
+  transcript: string,
+  reply: string,
+  style: string,
+  formatMode: string,
+  vocabulary: readonly string[] = [],
+): string | null {
   if (reply === "") return null;
   const bounds = BOUNDS[normalizeStyle(style)];
   const original = shapeOf(transcript);
@@ -223,11 +291,12 @@ export function correctionRefusal(transcript: string, reply: string, style: stri
   if (corrected.visible > longest) return "the reply is much longer than the transcript" + lengths;
   if (corrected.visible < shortest) return "the reply is much shorter than the transcript" + lengths;
   if (corrected.words.length === 0 && original.words.length > 0) return "the reply has no words";
-  const known = new Set(original.words);
+  const knownWords = [...original.words, ...vocabulary.flatMap((entry) => shapeOf(entry).words)];
+  const known = new Set(knownWords);
   let newWords = 0;
   for (const word of corrected.words) {
     if (known.has(word)) continue;
-    if (!original.words.some((w) => shareAStem(word, w))) newWords++;
+    if (!knownWords.some((w) => shareAStem(word, w))) newWords++;
   }
   const allowedNew = Math.max(bounds.freeNewWords, bounds.newWordShare * corrected.words.length);
   if (newWords > allowedNew) {

@@ -17,7 +17,13 @@
 import { createHash } from "node:crypto";
 import { type AudioBody, BodyMemory, processBodyMemory, readAudioBody, readSmallJson, tooLarge } from "./body.ts";
 import type { Config } from "./config.ts";
-import { buildCorrectionRequest, cleanReply, correctionRefusal, normalizeStyle } from "./correction.ts";
+import {
+  buildCorrectionRequest,
+  cleanReply,
+  correctionRefusal,
+  normalizeStyle,
+  type SpeechContext,
+} from "./correction.ts";
 import { asUser, database, type Sql } from "./db.ts";
 import {
   idempotencyKey,
@@ -31,6 +37,7 @@ import { type Caller, UUID, verifyCaller } from "./auth.ts";
 import { booleanMember, guarded, HttpError, integerMember, json, metadataMember, textMember } from "./http.ts";
 import { chatCompletion, ProviderError, speechToText } from "./provider.ts";
 import { checkClientVersion } from "./version.ts";
+import { joinedVocabulary, vocabularyMember } from "./vocabulary.ts";
 import { parseWav, WAV_HEADER_BYTES, writeWavHeader } from "./wav.ts";
 
 export interface Deps {
@@ -91,13 +98,14 @@ async function correct(
   style: string,
   formatMode: string,
   model: string,
+  speech: SpeechContext,
   timeoutMs: number,
 ): Promise<Correction> {
   const started = performance.now();
   try {
-    const request = buildCorrectionRequest(transcript, style, formatMode, model);
+    const request = buildCorrectionRequest(transcript, style, formatMode, model, speech);
     const reply = cleanReply(await chatCompletion(config, request, timeoutMs));
-    const refusal = correctionRefusal(transcript, reply, style, formatMode);
+    const refusal = correctionRefusal(transcript, reply, style, formatMode, speech.vocabulary);
     const ms = Math.round(performance.now() - started);
     if (refusal || reply === "") {
       if (refusal) console.warn(`correction refused, keeping the transcript: ${refusal}`);
@@ -164,6 +172,7 @@ async function transcribeAudio(
   if (audio.length === 0) throw new HttpError(400, "empty_audio", "Áudio vazio.");
 
   const language = textMember(fields, "language", "pt", 20);
+  const vocabulary = vocabularyMember(fields);
   const requestedModel = textMember(fields, "model", config.defaultSttModel, 100);
   const sttModel = config.sttModels.includes(requestedModel) ? requestedModel : config.defaultSttModel;
   const formatMode = textMember(fields, "format_mode", "balanced", 50).toLowerCase();
@@ -224,7 +233,8 @@ async function transcribeAudio(
     const copy = config.providerBufferedUpload ? audio.length + WAV_HEADER_BYTES : 0;
     memoryOf(deps).take(copy);
     try {
-      original = (await speechToText(config, wav, { model: sttModel, language }, sttBudget)).trim();
+      const prompt = joinedVocabulary(vocabulary);
+      original = (await speechToText(config, wav, { model: sttModel, language, prompt }, sttBudget)).trim();
     } catch (e) {
       throw sttFailure(e);
     } finally {
@@ -241,6 +251,7 @@ async function transcribeAudio(
         style,
         formatMode,
         correctorModel,
+        { language, vocabulary },
         Math.min(config.correctionTimeoutMs, left),
       );
     }
@@ -353,6 +364,9 @@ async function postprocess(req: Request, deps: Deps): Promise<Response> {
   const style = normalizeStyle(textMember(body, "style", "neutro", 50));
   const formatMode = textMember(body, "format_mode", "balanced", 50).toLowerCase();
   const domainProfile = textMember(body, "domain_profile", "none", 100);
+  // The vocabulary is not kept with the transcription; a client may send it
+  // with this request too.
+  const vocabulary = vocabularyMember(body);
   if (!UUID.test(id)) throw notFound();
 
   const rows = await asUser(sql, caller.claims, (tx) =>
@@ -364,10 +378,11 @@ async function postprocess(req: Request, deps: Deps): Promise<Response> {
         correction_style: string;
         format_mode: string;
         corrector_model: string | null;
+        language: string;
       }[]
     >`
       select original_text, corrected_text, correction_state::text as correction_state, correction_style,
-             format_mode, corrector_model
+             format_mode, corrector_model, language
       from public.transcriptions where id = ${id}`).catch((e) => {
       console.error(`store: ${e instanceof Error ? e.message : e}`);
       throw new HttpError(503, "database_unavailable", "Banco de dados indisponível.");
@@ -403,6 +418,7 @@ async function postprocess(req: Request, deps: Deps): Promise<Response> {
     style,
     formatMode,
     model,
+    { language: row.language, vocabulary },
     Math.max(1, Math.min(config.correctionTimeoutMs, left)),
   );
   if (correction.state === "pending") {

@@ -57,11 +57,11 @@ async function call(config: Config, path: string, init: RequestInit, timeoutMs: 
 const UPLOAD_SLICE = 256 * 1024;
 
 // `wav` is the file in pieces (a header and the audio's segments), sent in
-// order.
+// order. `prompt` (the user's vocabulary) goes only when there is one.
 export async function speechToText(
   config: Config,
   wav: readonly Uint8Array[],
-  options: { model: string; language: string },
+  options: { model: string; language: string; prompt?: string },
   timeoutMs: number,
 ): Promise<string> {
   // The form is written out here rather than by FormData, ending in a line
@@ -69,6 +69,7 @@ export async function speechToText(
   const boundary = `----murmo${crypto.randomUUID().replaceAll("-", "")}`;
   const fields: [string, string][] = [["model", options.model], ["response_format", "json"], ["temperature", "0"]];
   if (options.language && options.language !== "auto") fields.push(["language", options.language]);
+  if (options.prompt) fields.push(["prompt", options.prompt]);
   let head = "";
   for (const [name, value] of fields) {
     head += `--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`;

@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { BodyMemory } from "../_shared/body.ts";
+import * as correction from "../_shared/correction.ts";
 import { closeDatabases } from "../_shared/db.ts";
 import { jose } from "../_shared/deps.ts";
 import { postprocessHandler, transcribeHandler, transcribeStreamHandler } from "../_shared/handlers.ts";
@@ -449,6 +450,168 @@ Deno.test("transcription functions", async (t) => {
       const [row] = await sql`select correction_state from public.transcriptions where id = ${transcription
         .id as string}`;
       assert.equal(row.correction_state, "failed");
+    });
+
+    await t.step("the vocabulary goes to the provider as the prompt, beside the language as told", async () => {
+      const streamBody = (extra: Record<string, unknown>) => ({
+        action: "transcribe",
+        session_id: crypto.randomUUID(),
+        audio_pcm_base64: base64(pcm(1, ++seed)),
+        model: "whisper-large-v3-turbo",
+        correct: true,
+        correction_style: "neutro",
+        format_mode: "balanced",
+        sample_rate: 16000,
+        channels: 1,
+        ...extra,
+      });
+      const sixty = "k".repeat(60);
+      const many = Array.from({ length: 201 }, (_, i) => `p${i}`);
+      const base = { model: "whisper-large-v3-turbo", response_format: "json", temperature: "0" };
+      const cases: [string, "wav" | "pcm", Record<string, unknown>, Record<string, string>][] = [
+        ["Portuguese, no vocabulary", "wav", { language: "pt" }, { ...base, language: "pt" }],
+        ["an empty vocabulary", "wav", { language: "pt", vocabulary: [] }, { ...base, language: "pt" }],
+        ["English with words", "wav", { language: "en", vocabulary: ["Kubernetes", " Grafana ", 3, ""] }, {
+          ...base,
+          language: "en",
+          prompt: "Kubernetes, Grafana",
+        }],
+        ["automatic, streamed", "pcm", { language: "auto", vocabulary: ["MURMO"] }, { ...base, prompt: "MURMO" }],
+        ["a 61-character entry", "wav", { language: "pt", vocabulary: [sixty + "x", "Grafana"] }, {
+          ...base,
+          language: "pt",
+          prompt: `${sixty}, Grafana`,
+        }],
+        // 200 one-character entries joined make 598 characters; the 201st
+        // is not sent (the cap on entries alone is in units_test.ts).
+        ["201 entries", "pcm", { language: "es", vocabulary: many.map((w) => w.slice(-1)) }, {
+          ...base,
+          language: "es",
+          prompt: many.slice(0, 200).map((w) => w.slice(-1)).join(", "),
+        }],
+      ];
+      for (const [name, kind, extra, fields] of cases) {
+        await standin.control("DELETE", "/_standin/requests");
+        const request = kind === "wav"
+          ? transcribe(functionRequest(anaToken, clientBody(recording(1), extra)))
+          : stream(functionRequest(anaToken, streamBody(extra)));
+        const answer = await reply(await request);
+        assert.equal(answer.status, 200, `${name}: ${JSON.stringify(answer.body)}`);
+        const [stt] = await standin.requests("transcriptions");
+        assert.deepEqual(stt.fields, fields, name);
+        const [chat] = await standin.requests("chat");
+        const user = (chat.body as { messages: { content: string }[] }).messages[1].content;
+        const words = user.split("\n\n").filter((p) => p.startsWith(correction.VOCABULARY_LEAD));
+        assert.deepEqual(words, fields.prompt ? [`${correction.VOCABULARY_LEAD}${fields.prompt}.`] : [], name);
+        if (extra.language === "pt" && !fields.prompt) {
+          assert.equal(
+            user,
+            [correction.NEUTRO, correction.PRESERVE_TERMS, correction.BALANCED_FORMAT].join("\n\n") +
+              `\n\nTexto: <transcricao>\n${DEFAULT_TRANSCRIPT}\n</transcricao>`,
+            name,
+          );
+        }
+      }
+      const rows = await sql`select language from public.transcriptions where user_id = ${ana}
+                             order by created_at desc limit 1`;
+      assert.equal(rows[0].language, "es");
+    });
+
+    await t.step("the correction is asked in the language told, with the vocabulary before the layout", async () => {
+      await standin.control("DELETE", "/_standin/requests");
+      const body = clientBody(recording(1), {
+        language: "fr",
+        vocabulary: ["Kubernetes", "Grafana"],
+        correction_style: "formal",
+        format_mode: "message",
+      });
+      const answer = await reply(await transcribe(functionRequest(anaToken, body)));
+      assert.equal(answer.status, 200, JSON.stringify(answer.body));
+      const [chat] = await standin.requests("chat");
+      const user = (chat.body as { messages: { content: string }[] }).messages[1].content;
+      assert.deepEqual(user.split("\n\n"), [
+        correction.FORMAL.replace("em português formal", "em francês formal"),
+        correction.PRESERVE_TERMS,
+        "Escreva exatamente assim estas palavras e nomes, quando aparecerem: Kubernetes, Grafana.",
+        "O texto está em francês. Corrija-o em francês, sem traduzir para outro idioma.",
+        correction.MESSAGE_FORMAT,
+        `Texto: <transcricao>\n${DEFAULT_TRANSCRIPT}\n</transcricao>`,
+      ]);
+    });
+
+    await t.step("a vocabulary that is not a list is refused with 400 before the provider is asked", async () => {
+      await standin.control("DELETE", "/_standin/requests");
+      for (const vocabulary of ["Kubernetes, Grafana", { 0: "Kubernetes" }, 7, null]) {
+        for (
+          const [handler, body] of [
+            [transcribe, clientBody(recording(1), { vocabulary })],
+            [stream, { audio_pcm_base64: base64(pcm(1, ++seed)), sample_rate: 16000, vocabulary }],
+          ] as const
+        ) {
+          const answer = await reply(await handler(functionRequest(anaToken, body)));
+          assert.equal(answer.status, 400, JSON.stringify(vocabulary));
+          assert.equal(answer.body.error, "invalid_request");
+          assert.equal(answer.body.message, "`vocabulary` deve ser uma lista de textos.");
+        }
+      }
+      assert.equal((await standin.requests()).filter((r) => r.service === "groq").length, 0);
+    });
+
+    await t.step("a vocabulary word written where the speech was misheard keeps the correction", async () => {
+      const misheard = "abre o cubernetis e o graphana";
+      const samples = [pcm(1, ++seed), pcm(1, ++seed)];
+      await standin.control("POST", "/_standin/groq/transcripts", {
+        by_digest: Object.fromEntries(await Promise.all(samples.map(async (s) => [await sha256Hex(s), misheard]))),
+      });
+      await standin.control("POST", "/_standin/groq/corrections", {
+        by_text: { [misheard]: "Abre o Kubernetes e o Grafana." },
+      });
+      try {
+        const outcomes: [string | null, string][] = [];
+        for (const [audio, vocabulary] of [[samples[0], ["Kubernetes", "Grafana"]], [samples[1], undefined]] as const) {
+          const answer = await reply(
+            await transcribe(functionRequest(anaToken, clientBody(wav(audio), { vocabulary }))),
+          );
+          assert.equal(answer.status, 200, JSON.stringify(answer.body));
+          const transcription = answer.body.transcription as Record<string, string>;
+          const [row] = await sql`select correction_state from public.transcriptions where id = ${transcription.id}`;
+          outcomes.push([transcription.text_to_paste, row.correction_state]);
+        }
+        assert.deepEqual(outcomes, [
+          ["Abre o Kubernetes e o Grafana.", "done"],
+          [misheard, "failed"],
+        ], "with the vocabulary the correction is kept; without it, it is taken for new words");
+      } finally {
+        await standin.control("POST", "/_standin/groq/corrections", { reset: true });
+      }
+    });
+
+    await t.step("a correction finished later keeps the recording's language and takes the vocabulary", async () => {
+      await standin.control("POST", "/_standin/groq/fault", { endpoint: "chat", status: 503 });
+      const pending = await reply(
+        await transcribe(functionRequest(anaToken, clientBody(recording(1), { language: "de", vocabulary: ["Ulm"] }))),
+      );
+      await standin.control("DELETE", "/_standin/groq/fault");
+      const id = (pending.body.transcription as Record<string, string>).id;
+      assert.equal((pending.body.transcription as Record<string, unknown>).correction_pending, true);
+
+      const refused = await reply(
+        await postprocess(functionRequest(anaToken, { transcription_id: id, vocabulary: "Ulm" })),
+      );
+      assert.equal(refused.status, 400);
+      assert.equal(refused.body.message, "`vocabulary` deve ser uma lista de textos.");
+
+      await standin.control("DELETE", "/_standin/requests");
+      const done = await reply(
+        await postprocess(functionRequest(anaToken, { transcription_id: id, vocabulary: ["Ulm", "Bodensee"] })),
+      );
+      assert.equal(done.status, 200, JSON.stringify(done.body));
+      const [chat] = await standin.requests("chat");
+      const user = (chat.body as { messages: { content: string }[] }).messages[1].content;
+      assert.deepEqual(user.split("\n\n").slice(2, 4), [
+        "Escreva exatamente assim estas palavras e nomes, quando aparecerem: Ulm, Bodensee.",
+        "O texto está em alemão. Corrija-o em alemão, sem traduzir para outro idioma.",
+      ]);
     });
 
     await t.step("the same recording sent twice is transcribed once", async () => {

@@ -1,11 +1,13 @@
 // The pieces of the functions that need neither the provider nor the
-// database: the body reader, the correction texts and checks, versions and
-// WAV files.
+// database: the body reader, the correction texts and checks, the
+// vocabulary, versions and WAV files.
 
 import assert from "node:assert/strict";
 import { AudioBytes, BodyMemory, readAudioBody } from "../_shared/body.ts";
 import * as correction from "../_shared/correction.ts";
+import { HttpError } from "../_shared/http.ts";
 import { compareVersions, parseVersion } from "../_shared/version.ts";
+import { joinedVocabulary, vocabularyMember } from "../_shared/vocabulary.ts";
 import { parseWav } from "../_shared/wav.ts";
 import { base64, pcm, wav } from "./helpers.ts";
 
@@ -264,6 +266,107 @@ Deno.test("the correction request carries the style, the layout and the transcri
   assert.equal(correction.normalizeStyle("desconhecido"), "neutro");
 });
 
+Deno.test("the language and the vocabulary add their paragraphs in their place", () => {
+  const paragraphs = (style: string, formatMode: string, language?: string, vocabulary?: string[]) =>
+    correction.buildCorrectionRequest("ola mundo", style, formatMode, "m", { language, vocabulary }).messages[1]
+      .content.split("\n\n");
+  const text = "Texto: <transcricao>\nola mundo\n</transcricao>";
+  const formalRest = correction.FORMAL.slice("Reescreva o texto em português formal e profissional.".length);
+  const words = "Escreva exatamente assim estas palavras e nomes, quando aparecerem: Kubernetes, Grafana, São Paulo.";
+
+  // Portuguese without a vocabulary: the texts as they always were.
+  for (const language of [undefined, "pt", " PT "]) {
+    assert.deepEqual(paragraphs("neutro", "balanced", language), [
+      correction.NEUTRO,
+      correction.PRESERVE_TERMS,
+      correction.BALANCED_FORMAT,
+      text,
+    ]);
+    assert.deepEqual(paragraphs("formal", "off", language, []), [correction.FORMAL, correction.PRESERVE_TERMS, text]);
+  }
+
+  const named: [string, string][] = [
+    ["en", "inglês"],
+    ["es", "espanhol"],
+    ["fr", "francês"],
+    ["de", "alemão"],
+    ["it", "italiano"],
+  ];
+  const cases: [string, string, string][] = [
+    ...named.map(([code, name]): [string, string, string] => [
+      code,
+      `Reescreva o texto em ${name} formal e profissional.`,
+      `O texto está em ${name}. Corrija-o em ${name}, sem traduzir para outro idioma.`,
+    ]),
+    ...["auto", "xx", "pt-BR"].map((code): [string, string, string] => [
+      code,
+      "Reescreva o texto em registro formal e profissional, no idioma em que foi falado.",
+      "Corrija o texto no idioma em que foi falado, sem traduzir para outro idioma.",
+    ]),
+  ];
+  const vocabulary = ["Kubernetes", "Grafana", "São Paulo"];
+  for (const [code, formalOpening, languageParagraph] of cases) {
+    assert.deepEqual(
+      paragraphs("formal", "message", code, vocabulary),
+      [
+        formalOpening + formalRest,
+        correction.PRESERVE_TERMS,
+        words,
+        languageParagraph,
+        correction.MESSAGE_FORMAT,
+        text,
+      ],
+      code,
+    );
+    assert.deepEqual(
+      paragraphs("casual", "off", code),
+      [correction.CASUAL, correction.PRESERVE_TERMS, languageParagraph, text],
+      code,
+    );
+  }
+  assert.deepEqual(paragraphs("neutro", "off", "pt", vocabulary), [
+    correction.NEUTRO,
+    correction.PRESERVE_TERMS,
+    words,
+    text,
+  ]);
+});
+
+Deno.test("the vocabulary is read within its limits and joined within 600 characters", () => {
+  const read = (vocabulary: unknown) => vocabularyMember(vocabulary === undefined ? {} : { vocabulary });
+  const letters = Array.from({ length: 201 }, (_, i) => `w${i}`);
+  assert.deepEqual(read(undefined), []);
+  assert.deepEqual(read([]), []);
+  assert.deepEqual(read(letters), letters.slice(0, 200), "the 201st entry is left out");
+  assert.deepEqual(read(["a".repeat(61)]), ["a".repeat(60)]);
+  assert.deepEqual(read(["🎙".repeat(61)]), ["🎙".repeat(60)], "cut at 60 code points, never inside one");
+  assert.deepEqual(read([" Kubernetes ", "", "   ", 42, null, { a: 1 }, ["x"], "Grafana"]), ["Kubernetes", "Grafana"]);
+  assert.deepEqual(read([...Array(200).fill(7), "ainda conta"]), ["ainda conta"], "only text entries count");
+  for (const bad of ["Kubernetes", { words: ["a"] }, 5, true, null]) {
+    assert.throws(() => read(bad), (e: unknown) => {
+      assert.ok(e instanceof HttpError);
+      assert.equal(e.status, 400);
+      assert.equal(e.code, "invalid_request");
+      assert.match(e.message, /`vocabulary` deve ser uma lista/);
+      return true;
+    }, JSON.stringify(bad));
+  }
+
+  assert.equal(joinedVocabulary([]), "");
+  assert.equal(joinedVocabulary(["Kubernetes", "São Paulo"]), "Kubernetes, São Paulo");
+  // Nine of 60 and one of 42 make exactly 600; one more would pass it.
+  const sixty = Array.from({ length: 9 }, (_, i) => String(i).repeat(60));
+  const exact = [...sixty, "x".repeat(42)];
+  assert.equal(joinedVocabulary([...exact, "y", "z"]), exact.join(", "));
+  assert.equal(joinedVocabulary(exact).length, 600);
+  // Whole entries only, in order: a shorter one after the first that does
+  // not fit is not squeezed in.
+  assert.equal(joinedVocabulary([...sixty, "x".repeat(43), "y"]), sixty.join(", "));
+  // Code points, not UTF-16 units: nine entries of 60 emoji fit.
+  const emoji = Array.from({ length: 10 }, () => "🎙".repeat(60));
+  assert.equal(joinedVocabulary(emoji), emoji.slice(0, 9).join(", "));
+});
+
 Deno.test("a reply passes only as a plausible correction of the transcript", () => {
   const transcript = "entao eu queria saber se voce pode me mandar o relatorio ate amanha";
   const cases: [string, string, string, boolean][] = [
@@ -282,6 +385,27 @@ Deno.test("a reply passes only as a plausible correction of the transcript", () 
   for (const [style, reply, mode, passes] of cases) {
     assert.equal(correction.correctionRefusal(transcript, reply, style, mode) === null, passes, reply);
   }
+  // Words of the vocabulary written where the speech was misheard are known
+  // words; they do not make an answer pass for a correction.
+  const misheard = "abre o cubernetis e o graphana";
+  const fixed = "Abre o Kubernetes e o Grafana.";
+  const vocabulary = ["Kubernetes", "Grafana Labs"];
+  assert.notEqual(correction.correctionRefusal(misheard, fixed, "neutro", "off"), null);
+  assert.equal(correction.correctionRefusal(misheard, fixed, "neutro", "off", vocabulary), null);
+  assert.equal(
+    correction.correctionRefusal(misheard, "Abre o Kubernetes e o Grafanas.", "neutro", "off", vocabulary),
+    null,
+  );
+  assert.notEqual(
+    correction.correctionRefusal(
+      misheard,
+      "Claro, vou abrir o Kubernetes e o Grafana agora mesmo.",
+      "neutro",
+      "off",
+      vocabulary,
+    ),
+    null,
+  );
   assert.equal(correction.cleanReply('  "<transcricao>Olá.</transcricao>"  '), "Olá.");
   assert.equal(correction.cleanReply("a\r\nb\u0007\x1b[31m"), "a\nb");
 });

@@ -1,7 +1,7 @@
 # Builds MURMO for Windows (Release) and starts it: scripts/run of Windows.
 #   scripts\run.ps1
 # Needs Visual Studio 2022 with the C++ workload, vcpkg (VCPKG_ROOT), Qt 6 for
-# MSVC (QTDIR), Node.js and Python (README.md, Windows). Configuration:
+# MSVC (QTDIR), Node.js and Python (docs/windows.md). Configuration:
 # environment variables or a .env file in the checkout or in the data folder.
 $MurmoScriptName = 'run'
 . (Join-Path $PSScriptRoot 'windows-env.ps1')

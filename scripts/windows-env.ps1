@@ -16,7 +16,7 @@ $root = Split-Path -Parent $PSScriptRoot
 
 # vcpkg builds the libraries (vcpkg.json) on the first configure.
 if (-not $env:VCPKG_ROOT -or -not (Test-Path (Join-Path $env:VCPKG_ROOT 'scripts\buildsystems\vcpkg.cmake'))) {
-    Stop-Murmo 'VCPKG_ROOT does not name a vcpkg checkout: clone vcpkg, run its bootstrap-vcpkg.bat and set VCPKG_ROOT to its folder (README.md, Windows)'
+    Stop-Murmo 'VCPKG_ROOT does not name a vcpkg checkout: clone vcpkg, run its bootstrap-vcpkg.bat and set VCPKG_ROOT to its folder (docs/windows.md)'
 }
 
 # Qt for MSVC from the Qt installer, for example C:\Qt\6.8.3\msvc2022_64.

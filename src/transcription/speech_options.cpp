@@ -17,9 +17,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLanguage
     {"it", "italiano"},
 }};
 
-constexpr std::string_view kFormalRest =
-    " Corrija gramática, concordância, regência e pontuação. Substitua gírias e expressões informais por "
-    "equivalentes formais. Mantenha o significado exato. NÃO adicione informação nova.";
+// The texts the backend's functions use too, word for word (its tests read
+// them from here).
+constexpr std::string_view kFormal =
+    "Reescreva o texto em português formal e profissional. Corrija gramática, concordância, regência e pontuação. "
+    "Substitua gírias e expressões informais por equivalentes formais. Mantenha o significado exato. NÃO adicione "
+    "informação nova.";
+// The formal instruction's first sentence, which names the language.
+constexpr std::string_view kFormalOpening = "Reescreva o texto em português formal e profissional.";
+constexpr std::string_view kFormalSpokenOpening =
+    "Reescreva o texto em registro formal e profissional, no idioma em que foi falado.";
+constexpr std::string_view kVocabularyLead = "Escreva exatamente assim estas palavras e nomes, quando aparecerem: ";
+constexpr std::string_view kSpokenLanguage =
+    "Corrija o texto no idioma em que foi falado, sem traduzir para outro idioma.";
 
 bool is_portuguese(std::string_view code) {
     const std::string folded = base::to_lower_ascii(base::trim(code));
@@ -73,7 +83,7 @@ std::string_view language_name(std::string_view code) {
 std::string language_instruction(std::string_view code) {
     if (is_portuguese(code)) return {};
     const std::string_view name = language_name(code);
-    if (name.empty()) return "Corrija o texto no idioma em que foi falado, sem traduzir para outro idioma.";
+    if (name.empty()) return std::string(kSpokenLanguage);
     return "O texto está em " + std::string(name) + ". Corrija-o em " + std::string(name) +
            ", sem traduzir para outro idioma.";
 }
@@ -81,17 +91,16 @@ std::string language_instruction(std::string_view code) {
 std::string vocabulary_instruction(const std::vector<std::string>& words) {
     const std::string list = vocabulary_prompt(words);
     if (list.empty()) return {};
-    return "Escreva exatamente assim estas palavras e nomes, quando aparecerem: " + list + ".";
+    return std::string(kVocabularyLead) + list + ".";
 }
 
 std::string formal_instruction(std::string_view code) {
-    if (is_portuguese(code)) return "Reescreva o texto em português formal e profissional." + std::string(kFormalRest);
+    static_assert(kFormal.starts_with(kFormalOpening));
+    const std::string_view rest = kFormal.substr(kFormalOpening.size());
+    if (is_portuguese(code)) return std::string(kFormal);
     const std::string_view name = language_name(code);
-    if (name.empty()) {
-        return "Reescreva o texto em registro formal e profissional, no idioma em que foi falado." +
-               std::string(kFormalRest);
-    }
-    return "Reescreva o texto em " + std::string(name) + " formal e profissional." + std::string(kFormalRest);
+    if (name.empty()) return std::string(kFormalSpokenOpening) + std::string(rest);
+    return "Reescreva o texto em " + std::string(name) + " formal e profissional." + std::string(rest);
 }
 
 bool is_loopback_url(std::string_view url) {

@@ -225,7 +225,11 @@ Deno.test("past the process's bound on audio held, bodies are refused with 503 u
 });
 
 Deno.test("the correction texts are the desktop client's own", async () => {
-  const source = await Deno.readTextFile(new URL("../../../../src/transcription/groq_corrector.cpp", import.meta.url));
+  const source = (await Promise.all(
+    ["groq_corrector.cpp", "speech_options.cpp"].map((file) =>
+      Deno.readTextFile(new URL(`../../../../src/transcription/${file}`, import.meta.url))
+    ),
+  )).join("\n");
   const constants = new Map<string, string>();
   for (const match of source.matchAll(/constexpr std::string_view (k\w+) =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/g)) {
     constants.set(
@@ -240,6 +244,12 @@ Deno.test("the correction texts are the desktop client's own", async () => {
   assert.equal(constants.get("kPreserveTerms"), correction.PRESERVE_TERMS);
   assert.equal(constants.get("kMessageFormat"), correction.MESSAGE_FORMAT);
   assert.equal(constants.get("kBalancedFormat"), correction.BALANCED_FORMAT);
+  assert.equal(constants.get("kVocabularyLead"), correction.VOCABULARY_LEAD);
+  assert.equal(constants.get("kSpokenLanguage"), correction.SPOKEN_LANGUAGE);
+  assert.equal(
+    correction.styleInstruction("formal", "auto"),
+    constants.get("kFormalSpokenOpening") + correction.FORMAL.slice(constants.get("kFormalOpening")!.length),
+  );
 });
 
 Deno.test("the correction request carries the style, the layout and the transcript as data", () => {

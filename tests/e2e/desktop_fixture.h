@@ -75,7 +75,7 @@ protected:
         }
         // The test keyring is shared by the whole session.
         for (const char* target : {"MURMO/local_dek", "MURMO/session/access", "MURMO/session/refresh",
-                                   "MURMO/session/meta"}) {
+                                   "MURMO/session/meta", "MURMO/speech_service/key"}) {
             QProcess::execute(QStringLiteral("secret-tool"),
                               {QStringLiteral("clear"), QStringLiteral("target"), QString::fromLatin1(target)});
         }
@@ -118,7 +118,13 @@ protected:
         env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("GROQ_BASE_URL"), qs(m_standin.groq_base_url()));
-        if (backend) {
+        if (m_no_service) {
+            // A user's machine: no development key, no backend address.
+            for (const char* name : {"MURMO_ALLOW_LOCAL_STT", "GROQ_API_KEY", "GROQ_BASE_URL", "SUPABASE_URL",
+                                     "SUPABASE_ANON_KEY"}) {
+                env.remove(QString::fromLatin1(name));
+            }
+        } else if (backend) {
             env.remove(QStringLiteral("MURMO_ALLOW_LOCAL_STT"));
             env.remove(QStringLiteral("GROQ_API_KEY"));
             env.insert(QStringLiteral("SUPABASE_URL"), qs(m_standin.backend_url()));
@@ -212,6 +218,8 @@ protected:
     test::Standin m_standin;
     // The log line that says murmo is ready, instead of the one its mode gives.
     std::string m_ready;
+    // Neither the development key nor a backend: only what the user sets up.
+    bool m_no_service = false;
     // The combination keys() holds, as xdotool names it.
     std::string m_hotkey = "ctrl+shift";
     fs::path m_speech;

@@ -80,9 +80,33 @@ protected:
     // Focuses the field named so (a password field has a role of its own)
     // and types into it.
     void type_into(const QString& field, const std::string& text) {
-        const QString role = field == QStringLiteral("Senha") ? QStringLiteral("password text") : QStringLiteral("text");
+        const bool secret = field == QStringLiteral("Senha") || field == QStringLiteral("Chave da API");
+        const QString role = secret ? QStringLiteral("password text") : QStringLiteral("text");
         steps({QStringLiteral("focus ") + role + QLatin1Char('=') + field});
         type(text);
+    }
+
+    // Replaces what a field holds (found by its role and name) with `text`.
+    void replace_in(const QString& role, const QString& field, const std::string& text) {
+        steps({QStringLiteral("focus ") + role + QLatin1Char('=') + field});
+        ASSERT_EQ(test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")}), 0);
+        ASSERT_EQ(test::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("BackSpace")}), 0);
+        if (!text.empty()) type(text);
+    }
+
+    // A first start on a machine with nothing set up: no backend address, no
+    // development key.
+    void start_with_nothing() {
+        m_no_service = true;
+        m_ready = "| WARNING | core.app | Transcription not configured (login/Supabase required)";
+        start_murmo({{"onboarding_completed", false}}, false, accessible_env());
+    }
+
+    // The text of the first showing label whose name starts with `prefix`.
+    std::string label_text(const QString& prefix) {
+        const std::string output = drive({QStringLiteral("text label=") + prefix + QLatin1Char('*')});
+        const auto at = output.find(" text=");
+        return at == std::string::npos ? output : output.substr(at + 6);
     }
 
     // A start on a fresh data folder: the onboarding comes first.
@@ -234,6 +258,81 @@ TEST_F(MainWindowDesktopTest, ANewHotkeyPressedInTheEditorIsTheOneThatDictates) 
     m_hotkey = "ctrl+alt";
     dictate();
     ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
+}
+
+// A user without a MURMO account brings a key of their own: the first run
+// tests it, keeps it in the keyring, and the test dictation goes through it.
+TEST_F(MainWindowDesktopTest, AFirstRunWithTheUsersOwnKeyDictates) {
+    start_with_nothing();
+    steps({QStringLiteral("press push button=Continuar"), QStringLiteral("exists label=Ative sua conta"),
+           QStringLiteral("exists radio button=Meu serviço de fala"), QStringLiteral("exists push button=Continuar")});
+    replace_in(QStringLiteral("text"), QStringLiteral("Endereço da API"), m_standin.groq_base_url());
+    type_into(QStringLiteral("Chave da API"), test::Standin::kGroqKey);
+    steps({QStringLiteral("press push button=Testar conexão"),
+           QStringLiteral("exists label=Conexão funcionando: a transcrição respondeu em *"),
+           QStringLiteral("press push button=Continuar"), QStringLiteral("exists label=Vamos testar seu áudio")});
+    ASSERT_TRUE(wait_for_log("Transcription mode changed: none -> local_groq")) << log_text();
+    dictate();
+    steps({QStringLiteral("exists label=Teste concluído com sucesso.")});
+    steps({QStringLiteral("press push button=Finalizar"), QStringLiteral("exists label=Histórico recente")});
+
+    // The key is in the session's keyring and in no file of the data folder.
+    EXPECT_EQ(test::run_command("secret-tool lookup target MURMO/speech_service/key"), test::Standin::kGroqKey);
+    EXPECT_EQ(settings()["speech_service_enabled"], true);
+    EXPECT_EQ(settings()["speech_service_url"], m_standin.groq_base_url());
+    for (const auto& entry : fs::recursive_directory_iterator(m_tmp.path())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(test::read_file(entry.path()).find(test::Standin::kGroqKey), std::string::npos) << entry.path();
+    }
+
+    // The next start dictates through it without any variable, into a window.
+    ::kill(static_cast<pid_t>(m_murmo->processId()), SIGTERM);
+    ASSERT_TRUE(m_murmo->waitForFinished(15000));
+    m_ready = "| INFO | core.app | Transcription: own speech service (" + m_standin.groq_base_url() + ")";
+    launch_murmo(false, accessible_env());
+    ASSERT_TRUE(wait_for_log("Transcription mode changed: none -> local_groq", 2)) << log_text();
+    test::PasteTarget target(kTarget, QStringLiteral("own key"));
+    ASSERT_TRUE(target.ready());
+    dictate();
+    ASSERT_TRUE(target.wait_for_text(kText, 20s)) << "got: " << target.text() << "\n" << log_text();
+}
+
+// A wrong key is told in the service's words, in the connection test and in
+// the test dictation; a server on the user's own machine needs no key.
+TEST_F(MainWindowDesktopTest, AWrongKeyIsToldAndALocalServerNeedsNone) {
+    start_with_nothing();
+    steps({QStringLiteral("press push button=Continuar"), QStringLiteral("press radio button=Meu serviço de fala")});
+    replace_in(QStringLiteral("text"), QStringLiteral("Endereço da API"), m_standin.groq_base_url());
+    type_into(QStringLiteral("Chave da API"), "gsk_wrong_e2e");
+    steps({QStringLiteral("press push button=Testar conexão")});
+    const std::string failed = label_text(QStringLiteral("A transcrição falhou: "));
+    EXPECT_NE(failed.find("401"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("Invalid API Key"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("gsk_wrong_e2e"), std::string::npos) << "never the key";
+
+    // Kept anyway, the dictation says why it failed.
+    steps({QStringLiteral("press push button=Continuar"), QStringLiteral("exists label=Vamos testar seu áudio")});
+    ASSERT_TRUE(wait_for_log("Transcription mode changed: none -> local_groq")) << log_text();
+    dictate();
+    const std::string error = label_text(QStringLiteral("Erro: "));
+    EXPECT_NE(error.find("401"), std::string::npos) << error;
+
+    // Back to the account step: a local server, no key.
+    steps({QStringLiteral("press push button=Voltar"), QStringLiteral("press radio button=Servidor local")});
+    replace_in(QStringLiteral("text"), QStringLiteral("Endereço da API"), m_standin.local_base_url());
+    steps({QStringLiteral("press push button=Testar conexão"),
+           QStringLiteral("exists label=Conexão funcionando: a transcrição respondeu em *"),
+           QStringLiteral("press push button=Continuar"), QStringLiteral("exists label=Vamos testar seu áudio")});
+    dictate();
+    steps({QStringLiteral("exists label=Teste concluído com sucesso.")});
+    EXPECT_EQ(settings()["speech_service_url"], m_standin.local_base_url());
+    int status = 0;
+    test::run_command("secret-tool lookup target MURMO/speech_service/key", &status);
+    EXPECT_NE(status, 0) << "no key is kept for the local server";
+    const auto requests = m_standin.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["path"], "/local/v1/audio/transcriptions");
+    EXPECT_EQ(requests.back()["sent_authorization"], false);
 }
 
 } // namespace

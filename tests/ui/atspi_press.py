@@ -6,7 +6,8 @@ Usage: atspi_press.py --pid PID STEP...
 Each STEP is "press ROLE=NAME", "exists ROLE=NAME", "focus ROLE=NAME",
 "text ROLE=NAME", "gone ROLE=NAME" or "dump". ROLE is an AT-SPI role name
 ("push button", "check box", "radio button", "text", "label"...), NAME the
-accessible name (the visible text of most controls). "press" runs the
+accessible name (the visible text of most controls; "NAME*" for any name
+that starts with NAME). "press" runs the
 control's press or toggle action and waits until its checked state settles;
 "exists" only finds the control (one that is showing, with --showing);
 "focus" gives it the keyboard focus (for typing into it afterwards);
@@ -90,8 +91,14 @@ def main():
     def showing(a):
         return a.getState().contains(pyatspi.STATE_SHOWING)
 
+    def named(a, name):
+        # "NAME*" matches every name that starts with NAME.
+        if name.endswith("*"):
+            return a.name is not None and a.name.startswith(name[:-1])
+        return a.name == name
+
     def matches(a, role, name):
-        return (a is not None and a.getRoleName() == role and a.name == name
+        return (a is not None and a.getRoleName() == role and named(a, name)
                 and (not args.showing or showing(a)))
 
     def find(root, role, name, timeout=None):
@@ -157,8 +164,12 @@ def main():
             print("ok %s" % step, flush=True)
             continue
         if verb == "text":
-            text = control.queryText()
-            print("ok %s text=%s" % (step, text.getText(0, text.characterCount).replace("\n", "\\n")), flush=True)
+            try:
+                text = control.queryText()
+                value = text.getText(0, text.characterCount)
+            except NotImplementedError:
+                value = control.name  # a label: its text is its name
+            print("ok %s text=%s" % (step, value.replace("\n", "\\n")), flush=True)
             continue
         if verb != "press":
             print("FAIL %s: unknown step" % step, flush=True)

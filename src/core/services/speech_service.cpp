@@ -86,6 +86,10 @@ SpeechPreset preset_of(std::string_view base_url) {
     return transcription::is_loopback_url(url) ? SpeechPreset::local : SpeechPreset::custom;
 }
 
+bool is_local_address(std::string_view base_url) {
+    return transcription::is_loopback_url(base_url);
+}
+
 std::optional<std::string> speech_service_problem(const SpeechServiceConfig& config, bool has_key) {
     const std::string url = base::to_lower_ascii(normalized_url(config.base_url));
     if (url.empty()) return "Informe o endereço do serviço de fala.";

@@ -45,6 +45,9 @@ const SpeechPresetInfo& speech_preset(SpeechPreset preset);  // not for custom
 // loopback address counts as the local server; any other is custom.
 SpeechPreset preset_of(std::string_view base_url);
 
+// Whether the address names this machine, where a server may need no key.
+bool is_local_address(std::string_view base_url);
+
 // Why the service cannot be used as given, in the user's words, or nothing
 // when it can: the address must be http(s) with a host; a key is needed
 // except on this machine, and is never sent in the clear over the network

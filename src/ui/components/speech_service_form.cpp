@@ -1,6 +1,5 @@
 #include "ui/components/speech_service_form.h"
 
-#include "transcription/speech_options.h"
 #include "ui/components/kit_builders.h"
 #include "ui/components/segmented_control.h"
 
@@ -88,7 +87,6 @@ SpeechServiceForm::SpeechServiceForm(core::SpeechService* service, QWidget* pare
     m_status = named_label(QString(), QStringLiteral("mutedLabel"));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_status->setAccessibleName(QStringLiteral("Estado do serviço de fala"));
     layout->addWidget(m_status);
 
     connect(m_preset, &SegmentedControl::value_changed, this, [this](const QString& value) {
@@ -131,7 +129,7 @@ void SpeechServiceForm::apply_preset(core::SpeechPreset preset) {
 }
 
 void SpeechServiceForm::update_key_hint() {
-    const bool local = transcription::is_loopback_url(m_address->text().toStdString());
+    const bool local = core::is_local_address(m_address->text().toStdString());
     const bool stored = m_service != nullptr && !m_service->key().empty() && config().base_url == m_stored.base_url;
     if (stored) {
         m_key->setPlaceholderText(QStringLiteral("Guardada no chaveiro do sistema (deixe em branco para manter)"));

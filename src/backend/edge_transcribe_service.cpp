@@ -108,10 +108,11 @@ Json EdgeTranscribeService::postprocess_transcription(const std::string& access_
     const std::string id = base::trim(transcription_id);
     if (id.empty()) throw SupabaseError("transcription_id ausente.");
 
-    const Json body{{"transcription_id", id},
-                    {"style", or_default(options.style, "neutro")},
-                    {"format_mode", or_default(options.format_mode, "balanced")},
-                    {"domain_profile", or_default(options.domain_profile, "none")}};
+    Json body{{"transcription_id", id},
+              {"style", or_default(options.style, "neutro")},
+              {"format_mode", or_default(options.format_mode, "balanced")},
+              {"domain_profile", or_default(options.domain_profile, "none")}};
+    if (!options.vocabulary.empty()) body["vocabulary"] = options.vocabulary;
     Json answer = m_client->function_call("transcribe_postprocess", body, access_token, {},
                                           options.request_timeout_seconds);
     if (!answer.is_object()) throw SupabaseError("Resposta inesperada do backend (postprocess).");

@@ -45,6 +45,8 @@ struct TranscribeOptions {
 
 struct PostprocessOptions {
     std::string style = "neutro";
+    // The user's own words; sent only when there are some.
+    std::vector<std::string> vocabulary;
     std::string format_mode = "balanced";
     std::string domain_profile = "none";
     std::optional<double> request_timeout_seconds;

@@ -56,14 +56,20 @@ std::string call_text(const std::function<std::string()>& get) {
     }
 }
 
+std::vector<std::string> word_list(const Json& payload, const char* name) {
+    std::vector<std::string> words;
+    const auto found = payload.find(name);
+    if (found == payload.end() || !found->is_array()) return words;
+    for (const auto& word : *found) {
+        if (word.is_string()) words.push_back(word.get<std::string>());
+    }
+    return words;
+}
+
 backend::TranscribeOptions transcribe_options(const Json& payload, std::size_t wav_size, std::string device_id) {
     backend::TranscribeOptions options;
     options.language = text_or(payload, "language", "pt");
-    if (const auto words = payload.find("vocabulary"); words != payload.end() && words->is_array()) {
-        for (const auto& word : *words) {
-            if (word.is_string()) options.vocabulary.push_back(word.get<std::string>());
-        }
-    }
+    options.vocabulary = word_list(payload, "vocabulary");
     options.model = text_or(payload, "model", "whisper-large-v3-turbo");
     options.correct = truth_value(payload.value("correct", Json()));
     options.correction_style = text_or(payload, "correction_style", "neutro");

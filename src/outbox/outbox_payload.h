@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murmo::outbox::detail {
 
@@ -21,6 +22,9 @@ std::optional<double> number_member(const Json& object, const char* name);
 // The value as a condition: false for null, false, 0, "", [] and {}.
 bool truth_value(const Json& value);
 std::string call_text(const std::function<std::string()>& get);
+// The texts of an array member; none when it is absent or not an array.
+std::vector<std::string> word_list(const Json& payload, const char* name);
+
 backend::TranscribeOptions transcribe_options(const Json& payload, std::size_t wav_size, std::string device_id);
 // The first non-empty of the members, trimmed.
 std::string first_text(const Json& object, std::initializer_list<const char*> names);

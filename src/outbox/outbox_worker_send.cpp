@@ -246,6 +246,7 @@ void OutboxWorker::send_postprocess(const OutboxItem& item) {
     options.style = text_or(payload, "style", "neutro");
     options.format_mode = text_or(payload, "format_mode", "balanced");
     options.domain_profile = text_or(payload, "domain_profile", "none");
+    options.vocabulary = word_list(payload, "vocabulary");
     options.request_timeout_seconds = kPostprocessTimeoutSeconds;
 
     Json answer;

@@ -196,11 +196,12 @@ void ServerTranscriber::queue_postprocess(const Transcript& transcript, const Co
     }
     const std::string& id = *transcript.transcription_id;
     try {
-        const std::string outbox_id = m_hooks.outbox->add_edge_postprocess(
-            Json{{"transcription_id", id},
-                 {"style", std::string(storage::to_text(correction.style))},
-                 {"format_mode", std::string(storage::to_text(correction.format_mode))},
-                 {"domain_profile", correction.lexicon_profile}});
+        Json payload{{"transcription_id", id},
+                     {"style", std::string(storage::to_text(correction.style))},
+                     {"format_mode", std::string(storage::to_text(correction.format_mode))},
+                     {"domain_profile", correction.lexicon_profile}};
+        if (!m_settings.vocabulary.empty()) payload["vocabulary"] = m_settings.vocabulary;
+        const std::string outbox_id = m_hooks.outbox->add_edge_postprocess(payload);
         record("postprocess_queued", "info", "Queued async postprocess",
                Json{{"outbox_id", outbox_id}, {"transcription_id", id}});
     } catch (const std::exception& e) {

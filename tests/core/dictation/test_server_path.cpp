@@ -325,6 +325,46 @@ TEST_F(ServerPathTest, APendingCorrectionIsQueuedForLater) {
     EXPECT_EQ(count_in_log("E2E latency sample: e2e_ms="), 1u);
 }
 
+// The spoken language and the user's words go with every way a recording
+// reaches the server, and with what waits for later.
+TEST_F(ServerPathTest, TheLanguageAndTheUsersWordsGoWithEveryRequest) {
+    m_standin.set_backend_config({{"correction_pending", true}});
+    const std::vector<std::string> words{"Kubernetes", "Zezé"};
+    auto app = signed_in_app([&](storage::Settings& s) {
+        s.set(storage::key::language, "en");
+        s.set(storage::key::vocabulary, words);
+    });
+    const auto last_body = [&](const std::string& endpoint) {
+        json body;
+        for (const auto& r : m_standin.backend_requests()) {
+            if (r["endpoint"] == endpoint) body = r["body"];
+        }
+        return body;
+    };
+    dictate(*app);
+    json body = last_body("transcribe");
+    EXPECT_EQ(body["language"], "en");
+    EXPECT_EQ(body["vocabulary"], json(words));
+    const auto corrections = queued(*app, outbox::OutboxItemType::server_correction);
+    ASSERT_EQ(corrections.size(), 1u);
+    EXPECT_EQ(plain(corrections[0].payload)["vocabulary"], json(words)) << "the correction done later too";
+
+    app->settings().set(storage::key::streaming_enabled, true);
+    dictate(*app);
+    body = last_body("transcribe_stream");
+    EXPECT_EQ(body["language"], "en");
+    EXPECT_EQ(body["vocabulary"], json(words));
+
+    // Kept for later when the server cannot be reached.
+    app->settings().set(storage::key::streaming_enabled, false);
+    m_standin.add_backend_fault(fault("transcribe", "status", 1, 503));
+    dictate(*app);
+    const auto kept = queued(*app, outbox::OutboxItemType::server_transcription);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(plain(kept[0].payload)["vocabulary"], json(words));
+    EXPECT_EQ(plain(kept[0].payload)["language"], "en");
+}
+
 // With streaming on, the recording goes out as it was collected and no WAV
 // upload follows; a stream that fails falls back to the upload. The token
 // is kept fresh either way.

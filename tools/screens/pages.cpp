@@ -18,6 +18,9 @@
 #include "ui/main_window/main_window.h"
 #include "ui/pages/history_page.h"
 #include "ui/pages/settings_page.h"
+#include "core/services/speech_service.h"
+#include "ui/components/segmented_control.h"
+#include "ui/components/speech_service_form.h"
 #include "ui/pages/stats_page.h"
 
 #include <QApplication>
@@ -96,6 +99,8 @@ struct Scene {
     std::unique_ptr<storage::Settings> settings;
     std::unique_ptr<storage::TranscriptionHistory> history;
     std::unique_ptr<core::SessionFlow> session;
+    core::BackgroundTasks tasks{"screens"};
+    std::unique_ptr<core::SpeechService> speech;
     std::unique_ptr<MainWindow> window;
 
     Scene(const fs::path& root, ui::Theme theme, bool with_history, const std::string& extra_settings = {}) {
@@ -121,6 +126,12 @@ struct Scene {
         session = std::make_unique<core::SessionFlow>(std::move(session_services));
         core::MainWindowContext context;
         context.session = session.get();
+        speech = std::make_unique<core::SpeechService>(
+            *settings, tasks,
+            core::SpeechService::KeyVault{[] { return std::string("gsk_screens"); }, [](const std::string&) {}},
+            nullptr);
+        speech->load_key();
+        context.speech_service = speech.get();
         context.settings = settings.get();
         context.history = history.get();
         context.root_dir = root;
@@ -224,7 +235,17 @@ bool render_pages(const QDir& out, const fs::path& root, ui::Theme theme) {
         shot(window, QStringLiteral("settings_") + QString(title).replace(QStringLiteral("ç"), QStringLiteral("c"))
                                                        .replace(QStringLiteral("õ"), QStringLiteral("o"))
                                                        .replace(QStringLiteral("ã"), QStringLiteral("a"))
+                                                       .replace(QStringLiteral("á"), QStringLiteral("a"))
                                                        .replace(QStringLiteral("ê"), QStringLiteral("e")));
+    }
+    // The own speech service chosen: its form under the choice.
+    if (ui::SegmentedControl* choice = settings.speech_choice()) {
+        for (auto* button : choice->buttons()) {
+            if (button->value() == QStringLiteral("own")) button->click();
+        }
+        settle(200);
+        settings.ensureWidgetVisible(settings.speech_service_form(), 0, 0);
+        shot(window, QStringLiteral("settings_own_service"));
     }
     // The updates section while a download runs and after one failed.
     settings.on_update_download_started(QStringLiteral("9.0.0"));

@@ -12,6 +12,9 @@
 #include "ui/components/status_pill.h"
 #include "core/services/session_flow.h"
 #include "ui/main_window/main_window.h"
+#include "core/services/speech_service.h"
+#include "ui/components/segmented_control.h"
+#include "ui/components/speech_service_form.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/login_page.h"
@@ -127,6 +130,10 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
     auto input = std::make_shared<test::FakeAudioInput::Log>();
     input->devices = {audio::AudioDevice{0, "Microfone virtual", 1}};
     core::BackgroundTasks microphone_tasks("screens");
+    // The own speech service beside the sign-in, with nothing stored yet.
+    core::SpeechService speech(settings, microphone_tasks,
+                               core::SpeechService::KeyVault{[] { return std::string(); }, [](const std::string&) {}},
+                               nullptr);
     ui::OnboardingDialog dialog(QStringLiteral("ctrl+shift"), callbacks, QStringLiteral("ana@exemplo.com"), nullptr,
                                 [input, &microphone_tasks] {
                                     return std::make_unique<core::MicrophoneProbe>(
@@ -135,7 +142,8 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
                                                 16000, 1, std::make_unique<test::FakeAudioInput>(input));
                                         },
                                         microphone_tasks);
-                                });
+                                },
+                                ui::OnboardingSpeechChoice{&speech, true});
     dialog.set_app_picture(QString::fromStdString((root / "assets" / "icons" / "app.png").string()));
     dialog.show();
     const auto dialog_shot = [&](const QString& name) {
@@ -145,6 +153,17 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
     dialog_shot(QStringLiteral("1_welcome"));
     dialog.next_button()->click();
     dialog_shot(QStringLiteral("2_account"));
+    for (auto* button : dialog.account_choice()->buttons()) {
+        if (button->value() == QStringLiteral("own")) button->click();
+    }
+    dialog_shot(QStringLiteral("2_own_service"));
+    dialog.speech_service_form()->set_status(
+        QStringLiteral("A transcrição falhou: O serviço de fala recusou a chave da API (401: Invalid API Key)."), true);
+    dialog_shot(QStringLiteral("2_own_service_refused"));
+    dialog.speech_service_form()->set_status(QString());
+    for (auto* button : dialog.account_choice()->buttons()) {
+        if (button->value() == QStringLiteral("account")) button->click();
+    }
     dialog.password_field()->setText(QStringLiteral("segredo"));
     dialog.next_button()->click();
     dialog_shot(QStringLiteral("3_test"));

@@ -442,8 +442,10 @@ void MurmoApp::create_speech_service() {
     // A key read or saved, or the choice changed: the next dictation uses it.
     QObject::connect(m_speech_service.get(), &SpeechService::changed, m_speech_service.get(), [this] {
         if (!m_router) return;
+        const TranscriptionMode before = m_router->mode();
         refresh_router();
-        if (m_window_status) m_window_status->refresh();
+        // The window says again what it can do when that may have changed.
+        if (m_window_status && (m_router->mode() != before || m_speech_service->enabled())) m_window_status->refresh();
     });
     m_speech_service->load_key();
 }

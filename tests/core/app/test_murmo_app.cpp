@@ -98,7 +98,7 @@ TEST_F(MurmoAppTest, ModeSelectionAndNotReadyMessages) {
         ScopedEnv key("GROQ_API_KEY", "gsk_dev");
         auto app = make(&MurmoAppTest::mark_ready);
         EXPECT_EQ(to_text(app->router().mode()), "none");
-        EXPECT_EQ(app->router().not_ready_message(), "Supabase não configurado (.env)");
+        EXPECT_EQ(app->router().not_ready_message(), "Configure o serviço de fala");
     }
     {
         ScopedEnv allow("MURMO_ALLOW_LOCAL_STT", "1");
@@ -412,7 +412,7 @@ TEST_F(MurmoAppShellTest, SignInAndReloadRefreshTheWindow) {
         EXPECT_EQ(m_window->refreshes,
                   (std::vector<std::string>{"taskbar:1", "mode:push_to_talk|ctrl+alt+g", "mode:toggle|ctrl+alt+g",
                                             "taskbar:1", "mode:toggle|ctrl+alt+g"}));
-        EXPECT_EQ(m_window->calls, (std::vector<std::string>{"error:Supabase não configurado (.env)", "show"}));
+        EXPECT_EQ(m_window->calls, (std::vector<std::string>{"error:Configure o serviço de fala", "show"}));
         m_window->calls.clear();
         m_window->refreshes.clear();
 
@@ -451,7 +451,7 @@ TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
     QTimer::singleShot(50, [&] {
         // The run showed the window once, wired it and said why it cannot
         // transcribe yet.
-        EXPECT_EQ(m_window->calls, (std::vector<std::string>{"error:Supabase não configurado (.env)", "show"}));
+        EXPECT_EQ(m_window->calls, (std::vector<std::string>{"error:Configure o serviço de fala", "show"}));
         std::thread menu([&] {
             callbacks.on_click();
             callbacks.on_settings();
@@ -470,7 +470,7 @@ TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
     EXPECT_EQ(calls[2], "notify:MURMO Ativo|Pressione ctrl+alt para ditar");
     EXPECT_EQ(calls.back(), "stop");
     EXPECT_EQ(m_window->calls,
-              (std::vector<std::string>{"error:Supabase não configurado (.env)", "show", "show", "show", "page:settings",
+              (std::vector<std::string>{"error:Configure o serviço de fala", "show", "show", "show", "page:settings",
                                         "show", "page:history", "show", "page:stats"}));
     EXPECT_EQ(count_in_log("| INFO | core.app | MURMO closed. Goodbye!"), 1u);
 

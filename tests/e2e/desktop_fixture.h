@@ -146,7 +146,7 @@ protected:
         m_murmo->setProcessChannelMode(QProcess::ForwardedChannels);
         m_murmo->setProcessEnvironment(env);
         m_murmo->setWorkingDirectory(qs(m_tmp.path().string()));
-        m_murmo->start(QStringLiteral(MURMO_EXECUTABLE), QStringList{});
+        m_murmo->start(QStringLiteral(MURMO_EXECUTABLE), m_arguments);
         ASSERT_TRUE(m_murmo->waitForStarted(10000));
         ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started", started_before + 1)) << log_text();
         ASSERT_TRUE(wait_for_log("Event loop started", loops_before + 1)) << log_text();
@@ -212,6 +212,8 @@ protected:
     test::Standin m_standin;
     // The log line that says murmo is ready, instead of the one its mode gives.
     std::string m_ready;
+    // What murmo is started with ("--autostart", as at sign-in).
+    QStringList m_arguments;
     // The combination keys() holds, as xdotool names it.
     std::string m_hotkey = "ctrl+shift";
     fs::path m_speech;

@@ -246,6 +246,49 @@ TEST_F(TrayE2eTest, ClosingTheWindowHidesItAndTheOpenEntryBringsItBack) {
     EXPECT_EQ(active, "MURMO - Voice Transcription\n") << "shown raised and active";
 }
 
+// Started at sign-in (the entry's --autostart) only the icon comes up: the
+// main window stays unmapped until the icon's entry opens it. Started by the
+// user, or at sign-in on a desktop without a tray, the window shows.
+TEST_F(TrayE2eTest, AStartAtSignInShowsOnlyTheIconUntilItsEntryOpensTheWindow) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool tray;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"by the user", {}, true, true},
+        {"at sign-in", {QStringLiteral("--autostart")}, true, false},
+        {"at sign-in without a tray", {QStringLiteral("--autostart")}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_arguments = c.arguments;
+        std::optional<XWindow> at;
+        if (c.tray) {
+            at = launch_with_tray();
+            ASSERT_TRUE(at) << log_text();
+        } else {
+            launch();
+            ASSERT_TRUE(wait_for_log(kNoTray)) << log_text();
+        }
+        if (c.shown) {
+            EXPECT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << log_text();
+        } else {
+            // Long enough for a window shown at the start to be mapped.
+            EXPECT_FALSE(pump_until([] { return main_window_showing(); }, 3s)) << log_text();
+            EXPECT_EQ(docked_icons_of(pid()).size(), 1U);
+            ASSERT_TRUE(choose(*at, "🎤 Abrir MURMO")) << log_text();
+            EXPECT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << log_text();
+        }
+
+        ::kill(static_cast<pid_t>(pid()), SIGTERM);
+        ASSERT_TRUE(wait_for_exit()) << log_text();
+        EXPECT_EQ(m_murmo->exitCode(), 0);
+        m_host.reset();
+    }
+}
+
 TEST_F(TrayE2eTest, ATrayStartedLaterGetsTheIcon) {
     launch();
     ASSERT_TRUE(wait_for_log(kNoTray)) << log_text();

@@ -79,7 +79,8 @@ std::string desktop_entry(const fs::path& program, const fs::path& root_dir) {
                         "Version=1.0\n";
     entry += std::string("Name=") + kAppName + "\n";
     entry += "Comment=Voice dictation into any window\n";
-    entry += "Exec=" + quote_exec_argument(to_utf8(program)) + "\n";
+    // The argument has no character the Exec key reserves: it goes as it is.
+    entry += "Exec=" + quote_exec_argument(to_utf8(program)) + " " + std::string(kAutostartArgument) + "\n";
     if (const fs::path icon = root_dir / "assets" / "icons" / "app.png"; is_file(icon)) {
         entry += "Icon=" + escape_string_value(to_utf8(fs::absolute(icon))) + "\n";
     }
@@ -97,7 +98,7 @@ std::string batch_file(const fs::path& program) {
         path += c;
         if (c == '%') path += '%';
     }
-    return "@echo off\r\nstart \"\" \"" + path + "\"\r\n";
+    return "@echo off\r\nstart \"\" \"" + path + "\" " + std::string(kAutostartArgument) + "\r\n";
 }
 
 } // namespace

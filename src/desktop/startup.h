@@ -8,9 +8,14 @@
 
 namespace murmo::desktop {
 
+// The argument the entry starts the program with, so that it comes up in the
+// tray without opening its window.
+inline constexpr std::string_view kAutostartArgument = "--autostart";
+
 // Starts the application when the user signs in to the desktop. The
 // controller rewrites or removes the entry at every start, so it always
-// points at the program that is running.
+// points at the program that is running (with kAutostartArgument, also over
+// an entry an older version wrote without it).
 class StartupManager {
 public:
     virtual ~StartupManager() = default;
@@ -30,7 +35,8 @@ public:
 };
 
 // The freedesktop autostart entry "murmo.desktop" in $XDG_CONFIG_HOME/autostart
-// (~/.config/autostart when XDG_CONFIG_HOME is unset or not absolute).
+// (~/.config/autostart when XDG_CONFIG_HOME is unset or not absolute), whose
+// Exec is the quoted program and kAutostartArgument.
 class XdgAutostart final : public StartupManager {
 public:
     bool is_startup_enabled() override;
@@ -42,7 +48,8 @@ public:
 };
 
 // The batch file "MURMO-startup.bat" in the Startup folder under %APPDATA%,
-// which Windows runs at sign-in.
+// which Windows runs at sign-in: it starts the quoted program with
+// kAutostartArgument.
 class WindowsStartupFolder final : public StartupManager {
 public:
     bool is_startup_enabled() override;

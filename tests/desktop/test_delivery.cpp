@@ -201,8 +201,9 @@ fs::path startup_folder(const TempDir& appdata) {
     return appdata.path() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup";
 }
 
+// The program quoted whole, started at sign-in to stay in the tray.
 std::string batch_for(const fs::path& program) {
-    return "@echo off\r\nstart \"\" \"" + program.string() + "\"\r\n";
+    return "@echo off\r\nstart \"\" \"" + program.string() + "\" --autostart\r\n";
 }
 
 TEST(WindowsStartupTest, ExeInAnyCaseIsStartedByAbsolutePathInCrlfWithoutBom) {
@@ -232,7 +233,13 @@ TEST(WindowsStartupTest, ExeInAnyCaseIsStartedByAbsolutePathInCrlfWithoutBom) {
     const fs::path percent = tmp / "100%" / "murmo.exe";
     test::write_file(percent, "MZ");
     startup.enable_startup(tmp.path(), percent);
-    EXPECT_EQ(test::read_file(file), "@echo off\r\nstart \"\" \"" + (tmp / "100%%" / "murmo.exe").string() + "\"\r\n");
+    EXPECT_EQ(test::read_file(file),
+              "@echo off\r\nstart \"\" \"" + (tmp / "100%%" / "murmo.exe").string() + "\" --autostart\r\n");
+
+    // A file an older version wrote, without the argument, is rewritten.
+    test::write_file(file, "@echo off\r\nstart \"\" \"" + exe.string() + "\"\r\n");
+    startup.enable_startup(tmp / "elsewhere", exe);
+    EXPECT_EQ(test::read_file(file), batch_for(exe));
 }
 
 TEST(WindowsStartupTest, DevelopmentRunsStartTheLauncherOrFail) {
@@ -359,7 +366,7 @@ TEST(XdgAutostartTest, EntryStartsTheRunningProgramByQuotedAbsolutePath) {
               "Version=1.0\n"
               "Name=MURMO\n"
               "Comment=Voice dictation into any window\n"
-              "Exec=\"" + exe.string() + "\"\n"
+              "Exec=\"" + exe.string() + "\" --autostart\n"
               "Icon=" + (root / "assets" / "icons" / "app.png").string() + "\n"
               "Terminal=false\n"
               "StartupNotify=false\n"
@@ -367,6 +374,13 @@ TEST(XdgAutostartTest, EntryStartsTheRunningProgramByQuotedAbsolutePath) {
     EXPECT_TRUE(startup.is_startup_enabled());
     EXPECT_TRUE(logs.contains("INFO Startup enabled: " + entry.string()));
     EXPECT_FALSE(fs::exists(entry.parent_path() / "murmo.tmp"));
+
+    // An entry an older version wrote, which started the window, is
+    // rewritten to start in the tray.
+    const std::string current = test::read_file(entry);
+    test::write_file(entry, "[Desktop Entry]\nType=Application\nName=MURMO\nExec=\"" + exe.string() + "\"\n");
+    startup.enable_startup(root, exe);
+    EXPECT_EQ(test::read_file(entry), current);
 
     // A program that does not exist is no target, and the entry stays.
     const std::string before = test::read_file(entry);
@@ -397,7 +411,8 @@ TEST(XdgAutostartTest, ConfigFolderFallsBackToHomeAndDisableIsSilentWithoutEntry
     // the application root.
     test::write_file(tmp / "root" / "murmo", "ELF");
     startup.enable_startup(tmp / "root");
-    EXPECT_NE(test::read_file(XdgAutostart::entry_path()).find("\nExec=\"" + (tmp / "root" / "murmo").string() + "\"\n"),
+    EXPECT_NE(test::read_file(XdgAutostart::entry_path())
+                  .find("\nExec=\"" + (tmp / "root" / "murmo").string() + "\" --autostart\n"),
               std::string::npos);
 }
 

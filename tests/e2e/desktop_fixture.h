@@ -152,7 +152,7 @@ protected:
         m_murmo->setProcessChannelMode(QProcess::ForwardedChannels);
         m_murmo->setProcessEnvironment(env);
         m_murmo->setWorkingDirectory(qs(m_tmp.path().string()));
-        m_murmo->start(QStringLiteral(MURMO_EXECUTABLE), QStringList{});
+        m_murmo->start(QStringLiteral(MURMO_EXECUTABLE), m_arguments);
         ASSERT_TRUE(m_murmo->waitForStarted(10000));
         ASSERT_TRUE(wait_for_log("| INFO | desktop.hotkey | Hotkey listener started", started_before + 1)) << log_text();
         ASSERT_TRUE(wait_for_log("Event loop started", loops_before + 1)) << log_text();
@@ -220,6 +220,8 @@ protected:
     std::string m_ready;
     // Neither the development key nor a backend: only what the user sets up.
     bool m_no_service = false;
+    // What murmo is started with ("--autostart", as at sign-in).
+    QStringList m_arguments;
     // The combination keys() holds, as xdotool names it.
     std::string m_hotkey = "ctrl+shift";
     fs::path m_speech;

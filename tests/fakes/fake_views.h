@@ -101,6 +101,7 @@ public:
         core::TrayCallbacks callbacks;
         std::vector<std::string> calls;
         bool running = false;
+        bool host = true;  // the desktop has a tray to show the icon in
     };
     explicit FakeTray(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
@@ -112,6 +113,7 @@ public:
     void start() override { record("start", true); }
     void stop() override { record("stop", false); }
     bool is_running() const override { return m_log->running; }
+    bool shows_icon() const override { return m_log->running && m_log->host; }
     void show_notification(const std::string& title, const std::string& message) override {
         std::lock_guard lock(m_log->mutex);
         m_log->calls.push_back("notify:" + title + "|" + message);

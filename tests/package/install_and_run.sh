@@ -92,8 +92,8 @@ done
 # --- run -------------------------------------------------------------------
 
 # A throw-away data and config folder. With launch at sign-in on, the start
-# writes an autostart entry naming the executable's real path and the icon
-# the application found beside it.
+# writes an autostart entry naming the executable's real path (started in the
+# tray) and the icon the application found beside it.
 mkdir -p "$work/data/murmo" "$work/config" "$work/cwd"
 printf '{"launch_login": true}\n' >"$work/data/murmo/config.json"
 (
@@ -122,7 +122,7 @@ grep -qF "Logging initialized: $log" "$log" || die "the log is not where XDG_DAT
 
 entry="$work/config/autostart/murmo.desktop"
 [ -f "$entry" ] || die "no autostart entry at $entry"
-grep -qxF 'Exec="/usr/lib/murmo/murmo"' "$entry" || die "the autostart entry does not start /usr/lib/murmo/murmo: $(cat "$entry")"
+grep -qxF 'Exec="/usr/lib/murmo/murmo" --autostart' "$entry" || die "the autostart entry does not start /usr/lib/murmo/murmo: $(cat "$entry")"
 grep -qxF 'Icon=/usr/lib/murmo/assets/icons/app.png' "$entry" \
   || die "the application did not find its icon in /usr/lib/murmo/assets: $(cat "$entry")"
 # The text font is the one of fonts-manrope, which the package depends on.

@@ -47,10 +47,10 @@ protected:
         return env;
     }
 
-    void start(QProcess& process, const QProcessEnvironment& env) const {
+    void start(QProcess& process, const QProcessEnvironment& env, const QStringList& arguments = {}) const {
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(m_tmp.path().string()));
-        process.start(QStringLiteral(MURMO_EXECUTABLE), QStringList{});
+        process.start(QStringLiteral(MURMO_EXECUTABLE), arguments);
         ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     }
 
@@ -193,6 +193,9 @@ TEST_F(StartupTest, OnTheDesktopItHearsTheHotkeyAndKeepsItsSignInEntry) {
     env.insert(QStringLiteral("MURMO_LOG_LEVEL"), QStringLiteral("DEBUG"));
 
     test::write_file(config_path(), R"({"launch_login": true})");
+    // An entry an older version wrote: it started the window at sign-in.
+    test::write_file(entry, "[Desktop Entry]\nType=Application\nName=MURMO\nExec=\"" +
+                                fs::canonical(MURMO_EXECUTABLE).string() + "\"\n");
     {
         QProcess process;
         start(process, env);
@@ -205,7 +208,9 @@ TEST_F(StartupTest, OnTheDesktopItHearsTheHotkeyAndKeepsItsSignInEntry) {
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl+shift")}), 0);
 
         const std::string text = test::read_file(entry);
-        EXPECT_NE(text.find("Exec=\"" + fs::canonical(MURMO_EXECUTABLE).string() + "\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nExec=\"" + fs::canonical(MURMO_EXECUTABLE).string() + "\" --autostart\n"),
+                  std::string::npos)
+            << text;
         EXPECT_EQ(log_text().find("No microphone detected"), std::string::npos) << "the test session has a microphone";
 
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
@@ -251,6 +256,19 @@ TEST_F(StartupTest, OneInstancePerDataFolder) {
         << log_text();
     EXPECT_NE(log_text().find("| INFO | core.entry | MURMO is already running"), std::string::npos);
     EXPECT_EQ(fs::last_write_time(config_path()), config_time) << "the second start wrote the settings";
+
+    // Started at sign-in while it runs, nothing is asked of the running one.
+    QProcess at_sign_in;
+    start(at_sign_in, base_env(), {QStringLiteral("--autostart")});
+    ASSERT_TRUE(at_sign_in.waitForFinished(15000));
+    EXPECT_EQ(at_sign_in.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(at_sign_in.exitCode(), 0);
+    const std::string left = at_sign_in.readAllStandardError().toStdString();
+    EXPECT_NE(left.find("MURMO is already running for the data folder"), std::string::npos) << left;
+    EXPECT_NE(left.find("this start at sign-in leaves it as it is."), std::string::npos) << left;
+    QThread::msleep(500);
+    const std::string asked = "| INFO | core.instance | Another start of MURMO asked this one to show itself";
+    EXPECT_EQ(log_text().find(asked), log_text().rfind(asked)) << "asked once, by the start of the user";
     {
         const std::string log = log_text();
         std::size_t banners = 0;
@@ -445,6 +463,45 @@ TEST_F(StartupTest, TheWindowComesUpWithoutWaitingOnTheKeyring) {
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         service.closeWriteChannel();
         service.waitForFinished(10000);
+    }
+}
+
+// Help, the version and a mistyped option are answered at once, with no
+// display, no log file and no data folder.
+TEST_F(StartupTest, HelpAndVersionAnswerWithoutADisplayOrAnything) {
+    struct Case {
+        QStringList arguments;
+        int exit_code;
+        std::string out;  // the start of standard output
+        std::string err;  // the start of standard error
+    };
+    const std::string usage = "Uso: murmo [opção]\n";
+    const Case cases[] = {
+        {{QStringLiteral("--version")}, 0, std::string("MURMO ") + MURMO_VERSION + "\n", ""},
+        {{QStringLiteral("-v")}, 0, std::string("MURMO ") + MURMO_VERSION + "\n", ""},
+        {{QStringLiteral("--help")}, 0, usage, ""},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-h")}, 0, usage, ""},
+        {{QStringLiteral("--autostart"), QStringLiteral("--toggle")}, 2, "", "murmo: opção desconhecida: --toggle\n\n" + usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcessEnvironment env = base_env();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        QProcess process;
+        start(process, env, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.exit_code);
+        const std::string out = process.readAllStandardOutput().toStdString();
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << out;
+        EXPECT_EQ(out.empty(), c.out.empty()) << out;
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err) << err;
+        EXPECT_EQ(err.empty(), c.err.empty()) << err;
+        if (c.out == usage) {
+            EXPECT_NE(out.find("\n      --autostart  "), std::string::npos) << out;
+        }
+        EXPECT_FALSE(fs::exists(m_tmp / "data")) << "nothing is written";
     }
 }
 

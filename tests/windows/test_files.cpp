@@ -133,14 +133,16 @@ TEST_F(StartupFolderTest, WritesTheBatchFileByteForByteAndRemovesIt) {
     std::string path = storage::path_to_utf8(fs::absolute(program).make_preferred());
     ASSERT_NE(path.find('\\'), std::string::npos);
     path.replace(path.find("50%"), 3, "50%%");
-    EXPECT_EQ(read_file(batch()), "@echo off\r\nstart \"\" \"" + path + "\"\r\n");
+    // Started at sign-in, it comes up in the tray.
+    EXPECT_EQ(read_file(batch()), "@echo off\r\nstart \"\" \"" + path + "\" --autostart\r\n");
 
     // A new install path rewrites the file.
     const fs::path moved = m_home / "Novo Local" / "murmo.exe";
     write_file(moved, "MZ");
     m_startup.enable_startup(m_home.path(), moved);
     EXPECT_EQ(read_file(batch()),
-              "@echo off\r\nstart \"\" \"" + storage::path_to_utf8(fs::absolute(moved).make_preferred()) + "\"\r\n");
+              "@echo off\r\nstart \"\" \"" + storage::path_to_utf8(fs::absolute(moved).make_preferred()) +
+                  "\" --autostart\r\n");
 
     m_startup.disable_startup();
     EXPECT_FALSE(fs::exists(batch()));

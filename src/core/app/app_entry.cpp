@@ -1,7 +1,10 @@
 #include "core/app/app_entry.h"
 
+#include "core/app/command_line.h"
 #include "core/app/murmo_app.h"
 #include "base/logging.h"
+#include "base/text.h"
+#include "murmo/version.h"
 #include "storage/log_setup.h"
 #include "storage/paths.h"
 
@@ -42,6 +45,16 @@ int cannot_start(const std::string& reason) {
 } // namespace
 
 int murmo_main(int argc, char** argv, const std::function<std::unique_ptr<UiShell>()>& make_ui) {
+    // Help, the version and a mistyped option are answered before anything
+    // else: no display, no log file, no claim on the data folder.
+    const CommandLine line = parse_command_line(argc, argv);
+    if (const auto reply = reply_to(line, base::trim(APP_VERSION))) {
+        std::fputs(reply->out.c_str(), stdout);
+        std::fflush(stdout);
+        std::fputs(reply->err.c_str(), stderr);
+        std::fflush(stderr);
+        return reply->exit_code;
+    }
     try {
         const auto log_path = storage::setup_logging();
         auto logger = base::component_logger<"core.entry">();
@@ -57,6 +70,7 @@ int murmo_main(int argc, char** argv, const std::function<std::unique_ptr<UiShel
         try {
             MurmoApp::Environment environment;
             if (make_ui) environment.ui = make_ui();
+            environment.invocation = line.invocation;
             MurmoApp app(argc, argv, std::move(environment));
             return app.run();
         } catch (const AlreadyRunning& e) {

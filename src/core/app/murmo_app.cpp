@@ -44,7 +44,9 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
       m_root_dir(m_env.root_dir ? *m_env.root_dir : storage::get_app_root_dir().value_or(fs::current_path())) {
     set_app_identity();
     create_application(argc, argv);
-    if (m_env.single_instance) m_instance = start_up::claim_single_instance();
+    if (m_env.single_instance) {
+        m_instance = start_up::claim_single_instance(m_env.invocation != Invocation::autostart);
+    }
 
     if (m_env.crypto.secure_store == nullptr) m_env.crypto.secure_store = m_env.secure_store;
     // This thread never waits on the credential store (a keyring that does
@@ -548,9 +550,9 @@ int MurmoApp::run() {
         if (m_tray) m_tray->start();
         on_notify(QStringLiteral("MURMO Ativo"),
                   QStringLiteral("Pressione ") + qs(m_settings->get(key::hotkey)) + QStringLiteral(" para ditar"));
-        // Created, wired and shown at every start; it decides itself whether
-        // the first-run onboarding or the login page comes first.
-        show_main_window();
+        // Created and wired at every start; it decides itself whether the
+        // first-run onboarding or the login page comes first.
+        open_main_window_at_start();
         QTimer::singleShot(0, m_app.get(), [] { log()->debug("Event loop started"); });
         code = m_app->exec();
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "audio/audio_recorder.h"
 #include "audio/sound_cues.h"
 
+#include "core/app/command_line.h"
 #include "core/app/hotkey_control.h"
 #include "core/app/signal_hubs.h"
 #include "core/app/start_up.h"
@@ -133,8 +134,12 @@ public:
         std::optional<bool> install_updates_unasked;
 
         // Only one MURMO per data folder; a later start asks the running one
-        // to show itself and ends (AlreadyRunning).
+        // to show itself (unless it is a start at sign-in) and ends
+        // (AlreadyRunning).
         bool single_instance = true;
+        // How this process was started: by the user, the main window shows;
+        // at sign-in (autostart) it stays hidden while a tray shows the icon.
+        Invocation invocation = Invocation::start;
         // A recording is stopped (and transcribed) when it reaches this length.
         std::chrono::milliseconds max_recording{std::chrono::minutes(10)};
         // While protected storage is not ready, the security migration is
@@ -205,7 +210,8 @@ public:
     const std::filesystem::path& root_dir() const { return m_root_dir; }
     // Absent when the user interface has none.
     FloatingBarView* floating_bar() { return m_floating_bar.get(); }
-    // Absent until first needed (run() shows it), or when the interface has none.
+    // Absent until first needed (run() makes it, and shows it unless the
+    // start keeps it hidden), or when the interface has none.
     MainWindowView* main_window() { return m_main_window.get(); }
     TrayView* tray() { return m_tray.get(); }
 
@@ -234,6 +240,9 @@ private:
     MainWindowView* get_main_window();
     MainWindowCallbacks main_window_callbacks();
     void show_main_window();
+    // The window at the end of the start-up: shown, or made and kept hidden
+    // after a start at sign-in while a tray shows the icon.
+    void open_main_window_at_start();
     // The window, shown on `page`.
     void navigate(Page page);
     void create_outbox();
@@ -268,6 +277,8 @@ private:
     std::unique_ptr<MainWindowView> m_main_window;
     bool m_main_window_made = false;   // the shell was asked for it
     bool m_main_window_wired = false;
+    // Started at sign-in with the window hidden (open_main_window_at_start).
+    bool m_started_hidden = false;
     // Its menu's action threads use the dispatcher and the self-update; it
     // is stopped and destroyed before them.
     std::unique_ptr<TrayView> m_tray;

@@ -103,6 +103,7 @@ MainWindowView* MurmoApp::get_main_window() {
             return std::make_unique<MicrophoneProbe>(std::move(make), *tasks);
         };
         context.callbacks = main_window_callbacks();
+        context.started_hidden = m_started_hidden;
         try {
             m_main_window = m_ui->make_main_window(std::move(context));
         } catch (const std::exception& e) {
@@ -153,6 +154,26 @@ void MurmoApp::show_main_window() {
         log()->info("Main window shown");
     } catch (const std::exception& e) {
         log()->error("Error showing main window\n{}", e.what());
+    }
+}
+
+void MurmoApp::open_main_window_at_start() {
+    if (m_env.invocation != Invocation::autostart) {
+        show_main_window();
+        return;
+    }
+    // Hidden without an icon to open it from, nothing of MURMO would show.
+    if (m_tray == nullptr || !m_tray->shows_icon()) {
+        log()->warn("Started at sign-in, but no system tray shows the icon; showing the main window");
+        show_main_window();
+        return;
+    }
+    m_started_hidden = true;
+    log()->info("Started at sign-in: the main window stays hidden until it is opened from the tray");
+    try {
+        get_main_window();
+    } catch (const std::exception& e) {
+        log()->error("Error creating the main window\n{}", e.what());
     }
 }
 

@@ -46,7 +46,7 @@ QString SingleInstanceGuard::server_name_for(const fs::path& data_dir) {
     return QStringLiteral("murmo-") + QString::fromLatin1(digest.toHex().left(24));
 }
 
-SingleInstanceGuard::Outcome SingleInstanceGuard::acquire() {
+SingleInstanceGuard::Outcome SingleInstanceGuard::acquire(bool ask_to_show) {
     std::error_code ec;
     fs::create_directories(m_data_dir, ec);
     const fs::path lock_path = m_data_dir / kLockFileName;
@@ -62,7 +62,7 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire() {
         return Outcome::acquired;
     }
     if (m_lock->error() == QLockFile::LockFailedError) {
-        ask_running_instance();
+        if (ask_to_show) ask_running_instance();
         return Outcome::already_running;
     }
     m_problem = m_lock->error() == QLockFile::PermissionError

@@ -13,8 +13,8 @@ namespace murmo::core {
 // One running MURMO per user and data folder. The first start holds a lock
 // file in the data folder and listens on a local socket named after that
 // folder; a later start finds the lock taken, asks the running one through
-// the socket to show itself and goes away. A lock left behind by a process
-// that died is stale and taken over.
+// the socket to show itself (a start at sign-in asks nothing) and goes away.
+// A lock left behind by a process that died is stale and taken over.
 class SingleInstanceGuard final : public QObject {
     Q_OBJECT
 public:
@@ -27,7 +27,9 @@ public:
     explicit SingleInstanceGuard(std::filesystem::path data_dir, QObject* parent = nullptr);
     ~SingleInstanceGuard() override;
 
-    Outcome acquire();
+    // Takes the folder, or finds another process holding it; that one is
+    // asked to show itself when `ask_to_show`.
+    Outcome acquire(bool ask_to_show = true);
     // After already_running: whether the running one confirmed the request.
     bool other_acknowledged() const { return m_acknowledged; }
     // Why the outcome was unguarded.

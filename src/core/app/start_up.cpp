@@ -46,7 +46,7 @@ void set_window_icon(const fs::path& root_dir) {
     }
 }
 
-std::unique_ptr<SingleInstanceGuard> claim_single_instance() {
+std::unique_ptr<SingleInstanceGuard> claim_single_instance(bool ask_to_show) {
     fs::path data_dir;
     try {
         data_dir = storage::get_app_data_dir();
@@ -55,7 +55,7 @@ std::unique_ptr<SingleInstanceGuard> claim_single_instance() {
         return nullptr;
     }
     auto guard = std::make_unique<SingleInstanceGuard>(data_dir);
-    switch (guard->acquire()) {
+    switch (guard->acquire(ask_to_show)) {
     case SingleInstanceGuard::Outcome::acquired:
         return guard;
     case SingleInstanceGuard::Outcome::unguarded:
@@ -64,8 +64,13 @@ std::unique_ptr<SingleInstanceGuard> claim_single_instance() {
         break;
     }
     std::string message = "MURMO is already running for the data folder " + storage::path_to_utf8(data_dir) + "; ";
-    message += guard->other_acknowledged() ? "the running one was asked to show itself."
-                                           : "the running one did not answer the request to show itself.";
+    if (!ask_to_show) {
+        message += "this start at sign-in leaves it as it is.";
+    } else if (guard->other_acknowledged()) {
+        message += "the running one was asked to show itself.";
+    } else {
+        message += "the running one did not answer the request to show itself.";
+    }
     throw AlreadyRunning(message);
 }
 

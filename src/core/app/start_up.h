@@ -26,7 +26,8 @@ public:
 };
 
 // Raised when another MURMO already runs on the same data folder; it has been
-// asked to show itself and this start ends without an error.
+// asked to show itself (unless this is a start at sign-in) and this start
+// ends without an error.
 class AlreadyRunning : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -41,8 +42,9 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv);
 // The windows' icon from the program's assets.
 void set_window_icon(const std::filesystem::path& root_dir);
 // This start's claim on the data folder; null when none is needed (no data
-// folder, or no guard possible). AlreadyRunning when another one has it.
-std::unique_ptr<SingleInstanceGuard> claim_single_instance();
+// folder, or no guard possible). AlreadyRunning when another one has it,
+// which is first asked to show itself when `ask_to_show`.
+std::unique_ptr<SingleInstanceGuard> claim_single_instance(bool ask_to_show);
 
 // The log file whose tail goes with a support request.
 std::filesystem::path log_file_path();

@@ -45,6 +45,9 @@ public:
     // Removes the icon; harmless when repeated.
     virtual void stop() = 0;
     virtual bool is_running() const = 0;
+    // Whether a notification area shows the icon now: false before start(),
+    // after stop() and while the desktop has no tray.
+    virtual bool shows_icon() const { return is_running(); }
     virtual void show_notification(const std::string& title, const std::string& message) = 0;
 };
 
@@ -88,6 +91,10 @@ struct MainWindowContext {
     // look at the input, the microphone test); empty: none.
     std::function<std::unique_ptr<MicrophoneProbe>()> microphone_probe;
     MainWindowCallbacks callbacks;
+    // Started at sign-in, the window stays hidden until it is asked for: the
+    // start-up decision shows it for the first-run onboarding only, and a
+    // sign-in it needs waits on the login page.
+    bool started_hidden = false;
 };
 
 // What the user interface gives the controller. Called on the main thread

@@ -239,8 +239,12 @@ void MainWindow::show_window() {
 }
 
 void MainWindow::show_login(const std::string& reason, const std::string& prefill_email) {
-    set_login_lock(true);
     show_window();
+    lock_to_login(reason, prefill_email);
+}
+
+void MainWindow::lock_to_login(const std::string& reason, const std::string& prefill_email) {
+    set_login_lock(true);
     switch_to(MainPage::login);
     m_login->set_reason(qs(reason));
     m_login->set_prefill_email(qs(prefill_email));

@@ -141,6 +141,9 @@ private:
     void refresh_logo();
     void refresh_icons();
     void set_login_lock(bool locked);
+    // The login page with the lock, its reason and the e-mail put in; shows
+    // nothing by itself.
+    void lock_to_login(const std::string& reason, const std::string& prefill_email);
     void set_home_status(const QString& primary, const QString& secondary, ColorRole role);
     void record_clicked();
     // "Entrar" on the settings page: the login page without the lock.

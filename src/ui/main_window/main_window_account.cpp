@@ -126,12 +126,22 @@ void MainWindow::decide_start(bool signed_in) {
     } catch (const std::exception&) {
         completed = false;
     }
+    // A start at sign-in keeps the window hidden until it is opened, except
+    // for the onboarding, which shows over it as at any first start.
+    const bool hidden = m_context.started_hidden && !isVisible();
     if (completed && version == kOnboardingVersion) {
         // Dictation through the user's own service needs no sign-in.
         if (signed_in || (m_context.speech_service != nullptr && m_context.speech_service->enabled())) return;
-        show_login("Sessão expirada. Faça login novamente.", base::trim(settings.get(key::user_email)));
+        const std::string reason = "Sessão expirada. Faça login novamente.";
+        if (hidden) {
+            log()->info("A new sign-in is needed; the login page waits until the window is opened");
+            lock_to_login(reason, base::trim(settings.get(key::user_email)));
+            return;
+        }
+        show_login(reason, base::trim(settings.get(key::user_email)));
         return;
     }
+    if (hidden) show_window();
     open_onboarding();
 }
 

@@ -115,6 +115,10 @@ void TrayManager::stop() {
     }
 }
 
+bool TrayManager::shows_icon() const {
+    return m_running && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TrayManager::build_menu() {
     const auto entry = [this](const QString& text, const char* name, auto pick) {
         QAction* action = m_menu->addAction(text);

@@ -43,6 +43,7 @@ public:
     void start() override;
     void stop() override;
     bool is_running() const override { return m_running; }
+    bool shows_icon() const override;
     void show_notification(const std::string& title, const std::string& message) override;
     // The tray picture does not follow the recording state.
     void update_icon(bool /*recording*/ = false) {}

@@ -480,5 +480,51 @@ TEST_F(MurmoAppShellTest, TrayStartsWithTheRunAndItsEntriesReachTheMainThread) {
     EXPECT_EQ(tray_calls().back(), "notify:MURMO|Texto");
 }
 
+// Started at sign-in the window is wired but stays hidden while a tray shows
+// the icon, whose entry opens it; without a tray to open it from it shows
+// anyway, as at a start by the user.
+TEST_F(MurmoAppShellTest, AStartAtSignInKeepsTheWindowHiddenWhileATrayShowsTheIcon) {
+    struct Case {
+        const char* name;
+        Invocation invocation;
+        bool tray_host;
+        bool shown;
+        const char* says;  // a line of the log, or none
+    };
+    const Case cases[] = {
+        {"by the user", Invocation::start, true, true, nullptr},
+        {"at sign-in", Invocation::autostart, true, false,
+         "| INFO | core.app | Started at sign-in: the main window stays hidden until it is opened from the tray"},
+        {"at sign-in without a tray", Invocation::autostart, false, true,
+         "| WARNING | core.app | Started at sign-in, but no system tray shows the icon; showing the main window"},
+    };
+    const std::string status = "error:Supabase não configurado (.env)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window->calls.clear();
+        m_tray->host = c.tray_host;
+        m_customize = [&c](core::MurmoApp::Environment& env) { env.invocation = c.invocation; };
+        const std::size_t said = c.says ? count_in_log(c.says) : 0;
+        const std::size_t hidden_starts = count_in_log("Started at sign-in");
+        auto app = make();
+        const auto callbacks = tray_callbacks();
+        std::vector<std::string> at_start;
+        QTimer::singleShot(50, [&] {
+            at_start = m_window->calls;
+            std::thread([&] { callbacks.on_click(); }).join();
+            QTimer::singleShot(50, [&] { Q_EMIT app->ui_dispatcher().quit_requested(); });
+        });
+        EXPECT_EQ(app->run(), 0);
+        const std::vector<std::string> expected =
+            c.shown ? std::vector<std::string>{status, "show"} : std::vector<std::string>{status};
+        EXPECT_EQ(at_start, expected);
+        EXPECT_EQ(m_window->calls.back(), "show") << "the tray's entry opens it";
+        EXPECT_EQ(count_in_log("Started at sign-in"), hidden_starts + (c.says ? 1 : 0)) << log_text();
+        if (c.says) {
+            EXPECT_EQ(count_in_log(c.says), said + 1) << log_text();
+        }
+    }
+}
+
 } // namespace
 } // namespace murmo::core

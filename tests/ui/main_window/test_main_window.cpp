@@ -87,6 +87,7 @@ protected:
         context.apply_theme = [this](const std::string& theme) { m_themes_applied.push_back(theme); };
         context.callbacks = m_callbacks;
         context.callbacks.quit = [this] { ++m_quits; };
+        context.started_hidden = m_started_hidden;
         auto window = std::make_unique<MainWindow>(std::move(context));
         return window;
     }
@@ -113,6 +114,7 @@ protected:
     storage::TranscriptionHistory* m_history = nullptr;  // the window's store, none by default
     std::vector<std::string> m_themes_applied;
     int m_quits = 0;
+    bool m_started_hidden = false;  // as after a start at sign-in
 };
 
 std::vector<MainPage> checked_pages(const MainWindow& window) {
@@ -512,24 +514,31 @@ TEST_F(MainWindowTest, StartupDecision) {
          {{"onboarding_completed", true}, {"onboarding_version", 2}, {"auth_token", "local:ana@x.com"}},
          true, std::string("yes"), "nothing"},
     };
-    for (const StartCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedEnv local("MURMO_ALLOW_LOCAL_AUTH", c.local_env);
-        m_has_access_token = c.access_token;
-        json config = c.config;
-        config["user_email"] = "ana@exemplo.com";
-        auto window = make(config, false);
-        window->show_window();
-        wait_for([&] { return window->is_onboarding_active() || window->login_locked(); }, 600);
-        const std::string outcome = window->is_onboarding_active() ? "onboarding"
-                                    : window->login_locked()       ? "login"
-                                                                   : "nothing";
-        EXPECT_EQ(outcome, c.expected);
-        if (outcome == "login") {
-            EXPECT_EQ(window->login_page()->reason_text().toStdString(), "Sessão expirada. Faça login novamente.");
-            EXPECT_EQ(window->login_page()->email_field()->text().toStdString(), "ana@exemplo.com");
+    // After a start at sign-in the window stays hidden, except for the
+    // onboarding; a sign-in it needs waits on the login page.
+    for (const bool hidden : {false, true}) {
+        m_started_hidden = hidden;
+        for (const StartCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (hidden ? ", started at sign-in" : ""));
+            ScopedEnv local("MURMO_ALLOW_LOCAL_AUTH", c.local_env);
+            m_has_access_token = c.access_token;
+            json config = c.config;
+            config["user_email"] = "ana@exemplo.com";
+            auto window = make(config, false);
+            if (!hidden) window->show_window();
+            wait_for([&] { return window->is_onboarding_active() || window->login_locked(); }, 600);
+            const std::string outcome = window->is_onboarding_active() ? "onboarding"
+                                        : window->login_locked()       ? "login"
+                                                                       : "nothing";
+            EXPECT_EQ(outcome, c.expected);
+            EXPECT_EQ(window->isVisible(), !hidden || outcome == "onboarding");
+            if (outcome == "login") {
+                EXPECT_EQ(window->current_page(), MainPage::login);
+                EXPECT_EQ(window->login_page()->reason_text().toStdString(), "Sessão expirada. Faça login novamente.");
+                EXPECT_EQ(window->login_page()->email_field()->text().toStdString(), "ana@exemplo.com");
+            }
+            if (window->onboarding_dialog()) window->onboarding_dialog()->accept();
         }
-        if (window->onboarding_dialog()) window->onboarding_dialog()->accept();
     }
 }
 

@@ -59,8 +59,10 @@ protected:
 
 TEST_F(TrayDesktopTest, TheIconDocksOnceAndLeavesTheTrayOnStop) {
     const auto tray = make();
+    EXPECT_FALSE(tray->shows_icon());
     tray->start();
     tray->start();
+    EXPECT_TRUE(tray->shows_icon());
     ASSERT_TRUE(pump_until([] { return !docked_icons_of(::getpid()).empty(); }, 10s));
     pump_for(500ms);
     const auto icons = docked_icons_of(::getpid());
@@ -68,6 +70,7 @@ TEST_F(TrayDesktopTest, TheIconDocksOnceAndLeavesTheTrayOnStop) {
     EXPECT_GT(icons[0].width, 0);
 
     tray->stop();
+    EXPECT_FALSE(tray->shows_icon());
     EXPECT_TRUE(pump_until([] { return docked_icons_of(::getpid()).empty(); }, 10s));
 }
 

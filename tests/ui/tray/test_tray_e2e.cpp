@@ -38,8 +38,8 @@ protected:
         m_host.reset();
     }
 
-    void launch() {
-        start_murmo(json::object(), false,
+    void launch(const json& config = json::object()) {
+        start_murmo(config, false,
                     {{QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")},
                      {QStringLiteral("MURMO_RELEASES_OWNER"), QString::fromLatin1(kOwner)},
                      {QStringLiteral("MURMO_RELEASES_REPO"), QString::fromLatin1(kRepo)},
@@ -77,9 +77,9 @@ protected:
 
     // murmo with its icon in a tray host; the icon, or nothing when it did
     // not dock.
-    std::optional<XWindow> launch_with_tray() {
+    std::optional<XWindow> launch_with_tray(const json& config = json::object()) {
         start_tray();
-        launch();
+        launch(config);
         return icon();
     }
 
@@ -244,6 +244,53 @@ TEST_F(TrayE2eTest, ClosingTheWindowHidesItAndTheOpenEntryBringsItBack) {
     int status = 0;
     const std::string active = run_command("xdotool getactivewindow getwindowname 2>/dev/null", &status);
     EXPECT_EQ(active, "MURMO - Voice Transcription\n") << "shown raised and active";
+}
+
+// Started at sign-in (the entry's --autostart) only the icon comes up: the
+// main window stays unmapped until the icon's entry opens it. Started by the
+// user, at sign-in on a desktop without a tray, or with the first-run
+// onboarding still to do, the window shows.
+TEST_F(TrayE2eTest, AStartAtSignInShowsOnlyTheIconUntilItsEntryOpensTheWindow) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool tray;
+        json config;
+        bool shown;
+    };
+    const QStringList at_sign_in{QStringLiteral("--autostart")};
+    const Case cases[] = {
+        {"by the user", {}, true, json::object(), true},
+        {"at sign-in", at_sign_in, true, json::object(), false},
+        {"at sign-in without a tray", at_sign_in, false, json::object(), true},
+        {"at sign-in before the onboarding", at_sign_in, true, {{"onboarding_completed", false}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_arguments = c.arguments;
+        std::optional<XWindow> at;
+        if (c.tray) {
+            at = launch_with_tray(c.config);
+            ASSERT_TRUE(at) << log_text();
+        } else {
+            launch(c.config);
+            ASSERT_TRUE(wait_for_log(kNoTray)) << log_text();
+        }
+        if (c.shown) {
+            EXPECT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << log_text();
+        } else {
+            // Long enough for a window shown at the start to be mapped.
+            EXPECT_FALSE(pump_until([] { return main_window_showing(); }, 3s)) << log_text();
+            EXPECT_EQ(docked_icons_of(pid()).size(), 1U);
+            ASSERT_TRUE(choose(*at, "🎤 Abrir MURMO")) << log_text();
+            EXPECT_TRUE(pump_until([] { return main_window_showing(); }, 10s)) << log_text();
+        }
+
+        ::kill(static_cast<pid_t>(pid()), SIGTERM);
+        ASSERT_TRUE(wait_for_exit()) << log_text();
+        EXPECT_EQ(m_murmo->exitCode(), 0);
+        m_host.reset();
+    }
 }
 
 TEST_F(TrayE2eTest, ATrayStartedLaterGetsTheIcon) {

@@ -386,6 +386,7 @@ TEST_F(TrayManagerTest, AMissingTrayIsReportedOnceAndTheIconStillStarts) {
     const auto tray = make();
     tray->start();
     EXPECT_TRUE(tray->is_running());
+    EXPECT_FALSE(tray->shows_icon()) << "nothing shows it";
     EXPECT_EQ(m_log.matching("WARNING No system tray found; the icon appears when one starts").size(), 1U);
 }
 

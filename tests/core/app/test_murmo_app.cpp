@@ -498,7 +498,7 @@ TEST_F(MurmoAppShellTest, AStartAtSignInKeepsTheWindowHiddenWhileATrayShowsTheIc
         {"at sign-in without a tray", Invocation::autostart, false, true,
          "| WARNING | core.app | Started at sign-in, but no system tray shows the icon; showing the main window"},
     };
-    const std::string status = "error:Supabase não configurado (.env)";
+    const std::string status = "error:Configure o serviço de fala";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_window->calls.clear();

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
+#include "core/services/speech_service.h"
 #include "storage/paths.h"
 #include "storage/settings_keys.h"
 #include "ui/onboarding/onboarding_dialog.h"
@@ -48,6 +49,11 @@ void MainWindow::on_login_requested(const LoginRequest& request) {
 }
 
 void MainWindow::on_sign_in_finished(core::SignInOrigin origin, const std::optional<std::string>& error) {
+    // Signing in to the account chooses it over the user's own service.
+    if (!error && m_context.speech_service != nullptr &&
+        (origin == core::SignInOrigin::login_page || origin == core::SignInOrigin::onboarding)) {
+        m_context.speech_service->set_enabled(false);
+    }
     if (origin == core::SignInOrigin::login_page) {
         on_login_finished(error);
         return;

@@ -7,6 +7,8 @@
 #include "ui/components/icon_nav_button.h"
 #include "ui/components/status_pill.h"
 #include "core/services/session_flow.h"
+#include "core/services/speech_service.h"
+#include "storage/settings_keys.h"
 #include "ui/main_window/main_window.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/components/setting_row.h"
@@ -79,6 +81,13 @@ protected:
         // Kept to the end of the test: an earlier window may still use its own.
         m_session = m_sessions.emplace_back(std::make_unique<core::SessionFlow>(std::move(services))).get();
         QObject::connect(m_session, &core::SessionFlow::session_changed, m_session, [this] { ++m_session_changes; });
+        if (m_own_service) {
+            m_speech_service = std::make_unique<core::SpeechService>(
+                *m_settings, m_tasks,
+                core::SpeechService::KeyVault{[] { return std::string(); }, [](const std::string&) {}}, nullptr);
+            m_settings->set(storage::key::speech_service_url, std::string("http://127.0.0.1:8000/v1"));
+            m_settings->set(storage::key::speech_service_enabled, *m_own_service);
+        }
         core::MainWindowContext context;
         context.settings = m_settings.get();
         context.history = m_history;
@@ -88,6 +97,7 @@ protected:
         context.callbacks = m_callbacks;
         context.callbacks.quit = [this] { ++m_quits; };
         context.started_hidden = m_started_hidden;
+        context.speech_service = m_speech_service.get();
         auto window = std::make_unique<MainWindow>(std::move(context));
         return window;
     }
@@ -115,6 +125,11 @@ protected:
     std::vector<std::string> m_themes_applied;
     int m_quits = 0;
     bool m_started_hidden = false;  // as after a start at sign-in
+    // With a value, make() gives the window the user's own speech service
+    // (a local server), chosen or not.
+    std::optional<bool> m_own_service;
+    core::BackgroundTasks m_tasks{"main window test"};
+    std::unique_ptr<core::SpeechService> m_speech_service;
 };
 
 std::vector<MainPage> checked_pages(const MainWindow& window) {
@@ -594,6 +609,25 @@ TEST_F(MainWindowTest, OnboardingSignInCompletesAndTheServicesFollowOnce) {
     ASSERT_TRUE(wait_for([&] { return !window->is_onboarding_active(); }));
     QTest::qWait(50);
     EXPECT_EQ(m_quits, 0);
+}
+
+// The user's own service needs no sign-in; signing in to the account
+// chooses the account over it.
+TEST_F(MainWindowTest, TheOwnServiceNeedsNoSignInAndASignInSetsItAside) {
+    m_has_access_token = false;
+    m_own_service = true;
+    m_sign_in = [](const std::string&, const std::string&, bool) -> std::optional<std::string> { return std::nullopt; };
+    auto window = make();
+    window->show_window();
+    QTest::qWait(100);
+    EXPECT_FALSE(window->login_locked()) << "no expired session to sign in again";
+    EXPECT_NE(window->current_page(), MainPage::login);
+
+    window->show_login("Entre para continuar.", "");
+    window->login_page()->email_field()->setText(QStringLiteral("ana@exemplo.com"));
+    window->login_page()->password_field()->setText(QStringLiteral("certa"));
+    window->login_page()->login_button()->click();
+    ASSERT_TRUE(wait_for([&] { return !m_speech_service->enabled(); }));
 }
 
 TEST_F(MainWindowTest, LeavingTheOnboardingUnfinishedQuits) {

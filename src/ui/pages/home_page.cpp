@@ -28,6 +28,8 @@ constexpr auto log = &base::component_logger<"ui.home_page">;
 constexpr const char* kIdleColor = "#10B981";
 constexpr const char* kRecordingColor = "#EF4444";
 constexpr const char* kProcessingColor = "#F59E0B";
+// The widest the reason line under the status badge grows before it wraps.
+constexpr int kReasonWidth = 520;
 
 QString action_style(const QString& color) {
     return QStringLiteral(
@@ -48,6 +50,7 @@ QPushButton* text_button(const QString& text, QWidget* parent) {
 HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* history, QWidget* parent)
     : QScrollArea(parent), m_settings(settings), m_history(history), m_palette(get_colors(Theme::dark)),
       m_column(new QVBoxLayout), m_hero(new QVBoxLayout), m_status_badge(new StatusBadgeMini),
+      m_reason_label(new QLabel),
       m_record_button(new RecordButton), m_action_label(new QLabel), m_hotkey_pill(new QLabel),
       m_mic_button(nullptr), m_count_label(new QLabel), m_clear_button(text_button(QStringLiteral("LIMPAR"), nullptr)),
       m_history_button(text_button(QStringLiteral("HISTÓRICO"), nullptr)), m_empty_state(new QFrame),
@@ -75,6 +78,17 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
     // Hero: status, the record button, what a click does and the hotkey.
     m_status_badge->set_status(QStringLiteral("Pronto"), QString::fromLatin1(kIdleColor), false);
     m_hero->addWidget(m_status_badge, 0, Qt::AlignHCenter);
+    // Why the last dictation failed, while the error look lasts.
+    m_reason_label->setObjectName(QStringLiteral("homeStatusReason"));
+    m_reason_label->setTextFormat(Qt::PlainText);
+    m_reason_label->setWordWrap(true);
+    m_reason_label->setAlignment(Qt::AlignCenter);
+    m_reason_label->setMaximumWidth(kReasonWidth);
+    m_reason_label->setStyleSheet(QStringLiteral(
+        "color: %1; font-size: 13px; font-weight: 600; background-color: transparent;")
+                                      .arg(QString::fromLatin1(kRecordingColor)));
+    m_reason_label->hide();
+    m_hero->addWidget(m_reason_label, 0, Qt::AlignHCenter);
     m_hero->addWidget(m_record_button, 0, Qt::AlignHCenter);
 
     auto* hint = new QVBoxLayout;
@@ -196,28 +210,47 @@ QString HomePage::count_text() const {
     return m_count_label->text();
 }
 
+QString HomePage::reason_text() const {
+    return m_reason_label->text();
+}
+
+bool HomePage::reason_shown() const {
+    return !m_reason_label->isHidden();
+}
+
+void HomePage::set_reason(const QString& reason) {
+    m_reason_label->setText(reason);
+    m_reason_label->setVisible(!reason.isEmpty());
+    m_status_badge->setToolTip(reason);
+    m_status_badge->setAccessibleDescription(reason);
+}
+
 bool HomePage::empty_state_shown() const {
     return !m_empty_state->isHidden();
 }
 
-void HomePage::set_status(const QString& primary, const QString& /*secondary*/, const QString& /*color*/) {
+void HomePage::set_status(const QString& primary, const QString& secondary, const QString& /*color*/) {
     const QString idle = QString::fromLatin1(kIdleColor);
     if (primary.contains(QStringLiteral("Gravando"))) {
         m_record_button->set_state(RecordButton::State::recording);
         m_status_badge->set_status(primary, QString::fromLatin1(kRecordingColor), true);
         set_action(QStringLiteral("Solte para parar"), QString::fromLatin1(kRecordingColor));
+        set_reason({});
     } else if (primary.contains(QStringLiteral("Processando")) || primary.contains(QStringLiteral("Transcrevendo"))) {
         m_record_button->set_state(RecordButton::State::processing);
         m_status_badge->set_status(primary, QString::fromLatin1(kProcessingColor), false);
         set_action(QStringLiteral("Transcrevendo..."), QString::fromLatin1(kProcessingColor));
+        set_reason({});
     } else if (primary.contains(QStringLiteral("Erro"))) {
         m_record_button->set_state(RecordButton::State::idle);
         m_status_badge->set_status(primary, QString::fromLatin1(kRecordingColor), false);
         set_action(QStringLiteral("Clique para gravar"), idle);
+        set_reason(secondary.trimmed());
     } else {
         m_record_button->set_state(RecordButton::State::idle);
         m_status_badge->set_status(primary, idle, false);
         set_action(QStringLiteral("Clique para gravar"), idle);
+        set_reason({});
     }
 }
 

@@ -28,8 +28,6 @@ constexpr auto log = &base::component_logger<"ui.home_page">;
 constexpr const char* kIdleColor = "#10B981";
 constexpr const char* kRecordingColor = "#EF4444";
 constexpr const char* kProcessingColor = "#F59E0B";
-// The widest the reason line under the status badge grows before it wraps.
-constexpr int kReasonWidth = 520;
 
 QString action_style(const QString& color) {
     return QStringLiteral(
@@ -83,12 +81,10 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
     m_reason_label->setTextFormat(Qt::PlainText);
     m_reason_label->setWordWrap(true);
     m_reason_label->setAlignment(Qt::AlignCenter);
-    m_reason_label->setMaximumWidth(kReasonWidth);
-    m_reason_label->setStyleSheet(QStringLiteral(
-        "color: %1; font-size: 13px; font-weight: 600; background-color: transparent;")
-                                      .arg(QString::fromLatin1(kRecordingColor)));
     m_reason_label->hide();
-    m_hero->addWidget(m_reason_label, 0, Qt::AlignHCenter);
+    // Across the page's width, so a longer reason wraps onto lines of its own
+    // (a centred item would keep its one-line size and cut them).
+    m_hero->addWidget(m_reason_label);
     m_hero->addWidget(m_record_button, 0, Qt::AlignHCenter);
 
     auto* hint = new QVBoxLayout;
@@ -182,6 +178,7 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
 
     setWidget(content);
     style_text_buttons();
+    style_reason();
     apply_layout(width() < kCompactWidth);
     m_watch = new HistoryWatch(m_history, this);
     connect(m_watch, &HistoryWatch::changed, this, &HomePage::refresh_recent);
@@ -305,6 +302,15 @@ void HomePage::set_theme(Theme theme) {
     m_palette = get_colors(theme);
     m_mic_button->set_palette(m_palette);
     style_text_buttons();
+    style_reason();
+}
+
+void HomePage::style_reason() {
+    // A red that keeps its contrast for small text on either background.
+    const bool dark = m_palette[ColorRole::background].lightness() < 128;
+    const QString red = dark ? QString::fromLatin1(kRecordingColor) : m_palette[ColorRole::danger_hover].name();
+    m_reason_label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background-color: transparent;").arg(red));
 }
 
 void HomePage::style_text_buttons() {

@@ -122,6 +122,7 @@ private:
     // The reason line and the badge's tooltip; empty hides the line.
     void set_reason(const QString& reason);
     void style_text_buttons();
+    void style_reason();
 
     storage::Settings* m_settings;
     storage::TranscriptionHistory* m_history;

@@ -199,7 +199,7 @@ struct PressWorld {
     test::ScopedEnv key{"GROQ_API_KEY", test::Standin::kGroqKey};
     storage::Settings settings{storage::SettingsOptions{tmp / "config.json", {}}};
     core::TranscriptionRouter backend{settings, platform::make_http_client(), true};
-    core::UiStateController ui_state{[](core::UiState, const std::optional<std::string>&) {}};
+    core::UiStateController ui_state{[](core::UiState, const std::optional<core::FailureReason>&) {}};
     core::RuntimeFlags flags;
     core::DictationFeedback feedback{flags};
     core::UiDispatcher dispatcher;

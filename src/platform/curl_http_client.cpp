@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -45,6 +46,64 @@ std::string display_url(const std::string& url) {
         shown.erase(scheme + 3, at - scheme - 2);
     }
     return shown;
+}
+
+// The server's name and port of an address, without user information.
+std::string host_of(const std::string& url) {
+    const auto scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    return authority;
+}
+
+// The system's error numbers of a connection that failed (Winsock's on
+// Windows).
+#if defined(_WIN32)
+constexpr long kConnectionRefused = 10061;  // WSAECONNREFUSED
+constexpr long kNetworkDown = 10050;        // WSAENETDOWN
+constexpr long kNetworkUnreachable = 10051; // WSAENETUNREACH
+constexpr long kHostUnreachable = 10065;    // WSAEHOSTUNREACH
+#else
+constexpr long kConnectionRefused = ECONNREFUSED;
+constexpr long kNetworkDown = ENETDOWN;
+constexpr long kNetworkUnreachable = ENETUNREACH;
+constexpr long kHostUnreachable = EHOSTUNREACH;
+#endif
+
+HttpError::Cause connect_cause(CURL* handle) {
+    long os_error = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+    if (os_error == kConnectionRefused) return HttpError::Cause::refused;
+    if (os_error == kNetworkDown || os_error == kNetworkUnreachable || os_error == kHostUnreachable) {
+        return HttpError::Cause::no_route;
+    }
+    return HttpError::Cause::unknown;
+}
+
+HttpError::Cause transfer_cause(CURLcode code) {
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return HttpError::Cause::tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_FAIL_REWIND:
+        return HttpError::Cause::dropped;
+    default:
+        return HttpError::Cause::unknown;
+    }
 }
 
 struct Transfer {
@@ -313,34 +372,41 @@ private:
     [[noreturn]] void raise(CURL* handle, CURLcode code, const HttpRequest& request, const Transfer& transfer) {
         const std::string where = request.method + " " + display_url(request.url);
         const std::string reason = curl_easy_strerror(code);
+        const std::string host = host_of(request.url);
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-            throw HttpError(HttpError::Kind::too_large, where + ": answer larger than " +
-                                                            std::to_string(request.max_response_bytes) + " bytes");
+            throw HttpError(HttpError::Kind::too_large,
+                            where + ": answer larger than " + std::to_string(request.max_response_bytes) + " bytes",
+                            host);
         }
         if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
-            throw HttpError(HttpError::Kind::read_timeout, where + ": no answer in time");
+            throw HttpError(HttpError::Kind::read_timeout, where + ": no answer in time", host);
         }
         if (code == CURLE_ABORTED_BY_CALLBACK || transfer.receiver_stopped) {
-            throw HttpError(HttpError::Kind::cancelled, where + " cancelled");
+            throw HttpError(HttpError::Kind::cancelled, where + " cancelled", host);
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             curl_off_t pretransfer = 0;
             curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
             if (pretransfer > 0) {
-                throw HttpError(HttpError::Kind::read_timeout, where + ": no answer in time (" + reason + ")");
+                throw HttpError(HttpError::Kind::read_timeout, where + ": no answer in time (" + reason + ")", host);
             }
-            throw HttpError(HttpError::Kind::connect_timeout, where + ": connection timed out (" + reason + ")");
+            throw HttpError(HttpError::Kind::connect_timeout, where + ": connection timed out (" + reason + ")", host);
         }
         if (code == CURLE_SEND_FAIL_REWIND) {  // only a refused repeat rewinds and fails
             throw HttpError(HttpError::Kind::other,
                             where + ": connection lost before any answer; not sent again, as the server may have "
-                                    "received it (" + reason + ")");
+                                    "received it (" + reason + ")",
+                            host, HttpError::Cause::dropped);
         }
-        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-            code == CURLE_COULDNT_RESOLVE_PROXY) {
-            throw HttpError(HttpError::Kind::connect, where + ": could not connect (" + reason + ")");
+        if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
+            throw HttpError(HttpError::Kind::connect, where + ": could not connect (" + reason + ")", host,
+                            HttpError::Cause::name_not_found);
         }
-        throw HttpError(HttpError::Kind::other, where + ": " + reason);
+        if (code == CURLE_COULDNT_CONNECT) {
+            throw HttpError(HttpError::Kind::connect, where + ": could not connect (" + reason + ")", host,
+                            connect_cause(handle));
+        }
+        throw HttpError(HttpError::Kind::other, where + ": " + reason, host, transfer_cause(code));
     }
 
     CURL* take() {

@@ -91,12 +91,30 @@ public:
         other,
     };
 
-    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
+    // Why no connection worked or why it broke, where the transport knows
+    // more than the kind says.
+    enum class Cause {
+        unknown,
+        refused,         // the address answered and refused the connection
+        no_route,        // no network, or no route to the address
+        name_not_found,  // the name did not resolve (DNS)
+        tls,             // the secure connection failed (certificate, handshake)
+        dropped,         // the connection closed before a whole answer came
+    };
+
+    // `host` is the server's name as the address gives it (with its port,
+    // never with user information); empty when not known.
+    HttpError(Kind kind, const std::string& message, std::string host = {}, Cause cause = Cause::unknown)
+        : std::runtime_error(message), m_kind(kind), m_cause(cause), m_host(std::move(host)) {}
     Kind kind() const noexcept { return m_kind; }
+    Cause cause() const noexcept { return m_cause; }
+    const std::string& host() const noexcept { return m_host; }
     bool is_timeout() const noexcept { return m_kind == Kind::connect_timeout || m_kind == Kind::read_timeout; }
 
 private:
     Kind m_kind;
+    Cause m_cause;
+    std::string m_host;
 };
 
 // Blocking HTTP exchanges, safe to use from several threads at once. Each

@@ -13,11 +13,12 @@
 namespace murmo::test {
 
 // Records every call of the dictation cycle as a short line, e.g.
-// "error:Nenhuma fala detectada:2000".
+// "error:Nenhuma fala detectada:2000", and the kind of each error.
 class FakeFloatingBar final : public core::FloatingBarView {
 public:
     struct Log {
         std::vector<std::string> calls;
+        std::vector<core::FailureKind> failures;
         std::vector<float> levels;
         State state = State::hidden;
     };
@@ -26,8 +27,9 @@ public:
     void show_recording() override { set(State::recording, "recording"); }
     void show_processing() override { set(State::processing, "processing"); }
     void show_success(int auto_hide_ms) override { set(State::success, "success:" + std::to_string(auto_hide_ms)); }
-    void show_error(const std::string& message, int auto_hide_ms) override {
-        set(State::error, "error:" + message + ":" + std::to_string(auto_hide_ms));
+    void show_error(const core::FailureReason& failure, int auto_hide_ms) override {
+        m_log->failures.push_back(failure.kind);
+        set(State::error, "error:" + failure.text + ":" + std::to_string(auto_hide_ms));
     }
     void show_idle() override { set(State::idle, "idle"); }
     void hide() override { set(State::hidden, "hide"); }
@@ -51,6 +53,7 @@ public:
     struct Log {
         std::vector<std::string> calls;
         bool visible = true;
+        bool minimized = false;
         std::atomic<bool> onboarding{false};
         int levels = 0;
         // The status and the window's settings the controller refreshes
@@ -66,6 +69,7 @@ public:
     core::NavigationView& navigation() override { return *this; }
 
     bool is_visible() const override { return m_log->visible; }
+    bool is_minimized() const override { return m_log->minimized; }
     void start_recording() override { m_log->calls.emplace_back("recording"); }
     void set_processing_ui() override { m_log->calls.emplace_back("processing"); }
     void set_ready_status() override { m_log->refreshes.emplace_back("ready"); }
@@ -74,7 +78,9 @@ public:
     }
     void set_show_in_taskbar(bool show) override { m_log->refreshes.push_back(show ? "taskbar:1" : "taskbar:0"); }
     void set_idle_ui() override { m_log->calls.emplace_back("idle"); }
-    void set_error_status(const std::string& text) override { m_log->calls.push_back("error:" + text); }
+    void set_error_status(const core::FailureReason& failure) override {
+        m_log->calls.push_back("error:" + failure.text);
+    }
     void update_transcription(const std::string& text) override { m_log->calls.push_back("text:" + text); }
     void set_level(float) override { ++m_log->levels; }
     bool is_onboarding_active() const override { return m_log->onboarding.load(); }

@@ -209,6 +209,9 @@ TEST_F(GroqClientsTest, TimeOutsAndShutdownEndTheWaitEarly) {
         FAIL() << "nobody answers";
     } catch (const platform::HttpError& e) {
         EXPECT_EQ(e.kind(), platform::HttpError::Kind::connect) << e.what();
+        // What the user is told of it: the address refused, and which one.
+        EXPECT_EQ(e.cause(), platform::HttpError::Cause::refused) << e.what();
+        EXPECT_EQ("http://" + e.host() + "/openai/v1", closed_url);
     }
 }
 

@@ -309,7 +309,7 @@ protected:
         fill(1);
         home_page().refresh_recent();
         pump(40);
-        m_window->set_error_status("Erro de conexão");
+        m_window->set_error_status({core::FailureKind::unreachable, "Erro de conexão"});
         pump(40);
         {
             auto answerer = confirm_clear();
@@ -333,7 +333,7 @@ protected:
         pump(30);
         m_bar->show_success(60);
         pump(100);
-        m_bar->show_error("Erro", 60);
+        m_bar->show_error({core::FailureKind::other, "Erro"}, 60);
         pump(100);
         m_bar->show_idle();
         m_bar->set_hovered(true);

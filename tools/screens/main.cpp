@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
          false},
         {"processing", QStringLiteral("Processando"), [](FloatingBar& b) { b.show_processing(); }, false},
         {"success", QStringLiteral("Concluído"), [](FloatingBar& b) { b.show_success(0); }, false},
-        {"error", QStringLiteral("Erro"), [](FloatingBar& b) { b.show_error("Erro", 0); }, false},
+        {"error", QStringLiteral("Erro"), [](FloatingBar& b) {
+             b.show_error({murmo::core::FailureKind::no_speech, "Nenhuma fala detectada"}, 0);
+         }, false},
     };
 
     bool ok = true;

@@ -97,7 +97,7 @@ bool render_windows(const QDir& out, const fs::path& root, ui::Theme theme) {
     shot(QStringLiteral("home_recording"));
     window.set_processing_ui();
     shot(QStringLiteral("home_processing"));
-    window.set_error_status("Faça login para transcrever");
+    window.set_error_status({core::FailureKind::unreachable, "Sem conexão com api.groq.com: conexão recusada."});
     shot(QStringLiteral("home_error"));
     window.set_ready_status();
 

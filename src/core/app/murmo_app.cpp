@@ -96,6 +96,11 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     m_ui_dispatcher = std::make_unique<UiDispatcher>();
     m_feedback = std::make_unique<DictationFeedback>(m_flags);
     m_feedback->set_views(m_floating_bar.get(), m_main_window ? &m_main_window->status() : nullptr);
+    m_feedback->set_notices(FailureNotices(
+        [dispatcher = m_ui_dispatcher.get()](const std::string& title, const std::string& text) {
+            Q_EMIT dispatcher->notify(qs(title), qs(text));
+        },
+        m_env.wall_clock ? m_env.wall_clock : std::function<double()>(&start_up::system_seconds)));
     connect_dispatcher();
     // SIGINT and SIGTERM end the application through the same path as the
     // tray's quit entry. Watched from here on, so a signal during the rest of
@@ -113,8 +118,8 @@ MurmoApp::MurmoApp(int& argc, char** argv, Environment env)
     }
 
     m_ui_state = std::make_unique<UiStateController>(
-        [dispatcher = m_ui_dispatcher.get()](UiState state, const std::optional<std::string>& message) {
-            Q_EMIT dispatcher->state_changed(state, message ? QVariant(qs(*message)) : QVariant());
+        [dispatcher = m_ui_dispatcher.get()](UiState state, const std::optional<FailureReason>& failure) {
+            Q_EMIT dispatcher->state_changed(state, failure);
         },
         kSuccessResetMs, kErrorResetMs, kWatchdogMs);
 

@@ -11,10 +11,10 @@ namespace murmo::core {
 
 void MurmoApp::connect_dispatcher() {
     UiDispatcher* d = m_ui_dispatcher.get();
-    QObject::connect(d, &UiDispatcher::state_changed, d, [this](UiState state, const QVariant& message) {
-        m_feedback->apply_ui_state(state, message.isNull() ? std::nullopt
-                                                           : std::optional<std::string>(message.toString().toStdString()));
-    });
+    QObject::connect(d, &UiDispatcher::state_changed, d,
+                     [this](UiState state, const std::optional<FailureReason>& failure) {
+                         m_feedback->apply_ui_state(state, failure);
+                     });
     QObject::connect(d, &UiDispatcher::transcription_ready, d,
                      [this](const QString& text) { m_feedback->transcription_ready(text.toStdString()); });
     QObject::connect(d, &UiDispatcher::notify, d,

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/dictation/failure_reason.h"
 #include "core/feedback/ui_state.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariant>
+
+#include <optional>
 
 namespace murmo::core {
 
@@ -30,8 +33,8 @@ public:
     using QObject::QObject;
 
 Q_SIGNALS:
-    // `message` holds a QString, or is null when there is no message.
-    void state_changed(murmo::core::UiState state, const QVariant& message);
+    // `failure` says why, for the error state.
+    void state_changed(murmo::core::UiState state, const std::optional<murmo::core::FailureReason>& failure);
     void transcription_ready(const QString& text);
     void notify(const QString& title, const QString& message);
     void update_download_started(const QString& version);

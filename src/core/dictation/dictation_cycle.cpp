@@ -2,6 +2,7 @@
 
 #include "core/core_log.h"
 #include "core/dictation/audio_gate.h"
+#include "core/dictation/failure_reason.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,13 +123,13 @@ void DictationCycle::begin_recording(bool hold_back_feedback) {
 
     m_services.router.refresh();
     if (m_services.router.mode() == TranscriptionMode::none) {
-        const std::string message = m_services.router.not_ready_message();
-        log()->warn(message);
-        present([this, message] {
+        const FailureReason failure = not_ready_reason(m_services.router.not_ready_message());
+        log()->warn(failure.text);
+        present([this, failure] {
             // The user wants to dictate now: look at protected storage again
             // instead of waiting for the next scheduled try.
             if (m_services.storage_not_ready) m_services.storage_not_ready();
-            m_services.feedback.bar_error(cut_error(message));
+            m_services.feedback.bar_error(failure);
             m_services.feedback.main_window_idle();
         });
         return;
@@ -136,7 +137,7 @@ void DictationCycle::begin_recording(bool hold_back_feedback) {
     audio::AudioRecorder* recorder = m_services.recorder();
     if (recorder == nullptr) {
         log()->error("Audio recorder not initialized");
-        present([this] { m_services.feedback.bar_error("Microfone não disponível"); });
+        present([this] { m_services.feedback.bar_error(microphone_unavailable_reason()); });
         return;
     }
 
@@ -164,10 +165,10 @@ void DictationCycle::begin_recording(bool hold_back_feedback) {
         update_live_flag();
         cleanup_streaming_uploader();
         log()->error("Error starting recording\n{}", e.what());
-        present([this, error = std::string(e.what())] {
+        present([this, failure = microphone_failed_reason(e)] {
             if (m_level_timer.isActive()) m_level_timer.stop();
             m_services.feedback.main_window_idle();
-            m_services.feedback.bar_error(cut_error(error));
+            m_services.feedback.bar_error(failure);
             if (m_services.flags.sound_fx) m_services.cues.play_error();
             if (m_services.flags.duck_music) m_services.ducker.restore();
         });
@@ -245,7 +246,7 @@ void DictationCycle::stop_recording() {
             cleanup_streaming_uploader();
             log()->warn("No audio recorded");
             m_services.ui_state.force_reset();
-            feedback.recording_refused("Nenhum áudio captado");
+            feedback.recording_refused(no_audio_reason());
             if (flags.sound_fx) m_services.cues.play_error();
             if (flags.duck_music) m_services.ducker.restore();
             return;
@@ -259,7 +260,7 @@ void DictationCycle::stop_recording() {
             cleanup_streaming_uploader();
             log()->warn("Audio muito curto ou silencioso (dur={:.2f}s, rms={:.4f}, peak={:.4f}, active={:.3f})",
                         metrics.duration, metrics.rms, metrics.peak, metrics.active_ratio);
-            feedback.recording_refused("Nenhuma fala detectada");
+            feedback.recording_refused(gate_refusal_reason());
             if (flags.sound_fx) m_services.cues.play_error();
             return;
         }
@@ -279,7 +280,7 @@ void DictationCycle::stop_recording() {
     } catch (const std::exception& e) {
         cleanup_streaming_uploader();
         log()->error("Error stopping recording\n{}", e.what());
-        m_services.ui_state.finish_error(cut_error(e.what()));
+        m_services.ui_state.finish_error(failure_reason(e));
         if (flags.sound_fx) m_services.cues.play_error();
         if (flags.duck_music) m_services.ducker.restore();
     }
@@ -331,13 +332,13 @@ void DictationCycle::start_transcription(audio::Recording audio, int sample_rate
 void DictationCycle::on_transcribed(const DictationResult& result) {
     switch (result.kind) {
     case DictationResult::Kind::no_speech:
-        m_services.ui_state.finish_error("Nenhuma fala detectada");
+        m_services.ui_state.finish_error(no_speech_reason());
         play_error();
         job_finished();
         return;
     case DictationResult::Kind::failed:
         play_error();
-        m_services.ui_state.finish_error(cut_error(result.error));
+        m_services.ui_state.finish_error(result.failure);
         job_finished();
         return;
     case DictationResult::Kind::text:
@@ -390,7 +391,9 @@ void DictationCycle::deliver(const DictationResult& result) {
 void DictationCycle::on_delivered(bool history_newly_failed, const std::string& text) {
     if (m_services.auth_recovery_needed) m_services.auth_recovery_needed->store(false);
     if (history_newly_failed) {
-        m_services.ui_state.finish_error("Histórico não foi salvo");
+        FailureReason failure = history_not_saved_reason();
+        failure.notified = true;  // the save watch's notification says so
+        m_services.ui_state.finish_error(std::move(failure));
     } else {
         m_services.ui_state.finish_success();
     }
@@ -487,7 +490,7 @@ void DictationCycle::on_session_checked(SessionCheck outcome) {
     // What was recorded in the meantime has no session to go with.
     if (m_is_recording) abandon_recording();
     if (m_services.session_lost) m_services.session_lost();
-    m_services.feedback.bar_error("Faça login", 3000);
+    m_services.feedback.bar_error(session_expired_reason(), 3000);
 }
 
 void DictationCycle::abandon_recording() {

@@ -4,7 +4,6 @@
 #include "transcription/message_formatter.h"
 
 #include <span>
-#include <stdexcept>
 
 namespace murmo::core {
 namespace {
@@ -33,7 +32,7 @@ DictationResult run_dictation(const DictationRequest& request) {
     result.started = std::chrono::steady_clock::now();
     try {
         result.duration_seconds = static_cast<double>(request.audio.frames()) / request.sample_rate;
-        if (!request.transcriber) throw std::runtime_error(request.unavailable);
+        if (!request.transcriber) throw DictationError(request.unavailable, not_ready_reason(request.unavailable));
 
         Transcript transcript = request.transcriber->transcribe(request.audio, request.sample_rate, request.correction);
         if (is_trivial_transcript(transcript.original)) {
@@ -58,7 +57,7 @@ DictationResult run_dictation(const DictationRequest& request) {
     } catch (const std::exception& e) {
         log()->error("Error during transcription\n{}", e.what());
         result.kind = DictationResult::Kind::failed;
-        result.error = e.what();
+        result.failure = failure_reason(e);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/audio_input.h"
+#include "core/dictation/failure_reason.h"
 #include "core/dictation/transcriber.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ struct DictationResult {
     enum class Kind {
         text,       // `text` is ready to deliver
         no_speech,  // the transcript was empty or trivial
-        failed,     // `error` says what went wrong
+        failed,     // `failure` says what went wrong
     };
     Kind kind = Kind::failed;
     // The text to deliver: the corrected text when there is one, shaped into
@@ -41,7 +42,7 @@ struct DictationResult {
     std::optional<ServerDetails> server;
     // When the worker took the recording, for the latency sample.
     std::chrono::steady_clock::time_point started{};
-    std::string error;
+    FailureReason failure;
 };
 
 // The worker's whole job: transcription, correction, message blocks. Runs on

@@ -4,6 +4,7 @@
 #include "backend/jwt.h"
 #include "base/text.h"
 #include "core/core_log.h"
+#include "core/dictation/failure_reason.h"
 #include "outbox/outbox_worker.h"
 #include "platform/crypto.h"
 
@@ -24,6 +25,20 @@ constexpr const char* kQueueFullText =
     "A fila offline está cheia, então esta gravação não pôde ser guardada. As gravações já guardadas "
     "serão enviadas quando a conexão voltar.";
 constexpr const char* kNotKeptText = "Não foi possível guardar esta gravação para enviar depois.";
+constexpr const char* kKeptForLater = " A gravação foi guardada e será enviada depois.";
+
+// The reason the user reads of a recording that failed now: with the note
+// that it waits in the outbox when it does (`queued`), and whether a
+// notification of this path has said so already.
+FailureReason failure_now(FailureReason reason, bool queued, bool notified) {
+    if (queued) {
+        // The outbox tries again by itself: no "try again" for the user.
+        if (reason.kind == FailureKind::rate_limited) reason.text = "Limite de uso do servidor do MURMO atingido.";
+        reason.text += kKeptForLater;
+    }
+    reason.notified = notified;
+    return reason;
+}
 
 // Why a recording answered with this status waits for a later try; nothing
 // when no try will change the answer. A page that is not JSON comes from
@@ -145,6 +160,7 @@ void ServerTranscriber::record(const std::string& type, const std::string& sever
 
 void ServerTranscriber::notify(const std::string& title, const std::string& message) {
     if (!m_hooks.notify) return;
+    m_notified = true;
     try {
         m_hooks.notify(title, message);
     } catch (...) {
@@ -250,15 +266,20 @@ std::optional<Transcript> ServerTranscriber::streamed_result(double duration) {
 
 Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int sample_rate,
                                          const CorrectionRequest& correction) {
+    m_notified = false;
     const double duration = sample_rate > 0 ? static_cast<double>(audio.frames()) / sample_rate : 0.0;
     std::optional<Transcript> streamed = streamed_result(duration);
 
     std::string wav;
     if (!streamed) {
-        if (!m_edge || !m_client) throw std::runtime_error("Supabase não configurado.");
-        if (base::trim(m_access_token).empty()) throw std::runtime_error("Sessão ausente. Faça login.");
+        if (!m_edge || !m_client) {
+            throw DictationError("Supabase não configurado.", not_ready_reason("Supabase não configurado (.env)"));
+        }
+        if (base::trim(m_access_token).empty()) {
+            throw DictationError("Sessão ausente. Faça login.", not_ready_reason("Faça login para transcrever"));
+        }
         wav = audio::encode_wav(audio, sample_rate);
-        if (wav.empty()) throw std::runtime_error("Áudio vazio");
+        if (wav.empty()) throw DictationError("Áudio vazio", no_audio_reason());
     }
 
     std::string token = m_access_token;
@@ -316,7 +337,7 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
             notify("Servidor demorou",
                    "A transcrição demorou mais que o esperado. Salvamos sua gravação e vamos concluir automaticamente.");
         }
-        throw std::runtime_error("Servidor lento");
+        throw DictationError("Servidor lento", failure_now(failure_reason(e), !id.empty(), m_notified));
     } catch (const backend::TransportError& e) {
         record("transcribe_network_error", "warning", "Network error during transcribe",
                Json{{"exception", backend::failure_kind(e)}});
@@ -325,7 +346,7 @@ Transcript ServerTranscriber::transcribe(const audio::Recording& audio, int samp
             record("transcribe_offline_queued", "info", "Queued offline transcription", Json{{"outbox_id", id}});
             notify("Sem internet", "Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.");
         }
-        throw std::runtime_error("Sem internet");
+        throw DictationError("Sem internet", failure_now(failure_reason(e), !id.empty(), m_notified));
     }
 
     Transcript transcript = transcript_from(result, false);
@@ -348,24 +369,23 @@ backend::EdgeTranscribeResult ServerTranscriber::recover_from_401(const backend:
     std::string fresh;
     try {
         fresh = m_session->force_refresh_access_token(true);
-    } catch (const backend::OfflineError&) {
+    } catch (const backend::OfflineError& e) {
         record("refresh_failed_after_401", "warning", "Refresh failed after 401 (offline)",
                Json{{"stage", "force_refresh"}, {"reason", "offline"}});
-        if (!can_queue()) throw std::runtime_error("Conexão instável");
+        if (!can_queue()) throw DictationError("Conexão instável", failure_now(failure_reason(e), false, m_notified));
         const std::string id = queue_recording(wav, duration, correction, "offline_refresh");
         if (!id.empty()) {
             record("transcribe_offline_queued", "info", "Queued after refresh offline", Json{{"outbox_id", id}});
             notify("Sem internet", "Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.");
         }
-        throw std::runtime_error("Sem internet");
-    } catch (const backend::LoginRequiredError&) {
+        throw DictationError("Sem internet", failure_now(failure_reason(e), !id.empty(), m_notified));
+    } catch (const backend::LoginRequiredError& e) {
         record("refresh_failed_after_401", "warning", "Refresh failed after 401; queuing audio for retry",
                Json{{"stage", "force_refresh"}});
-        if (!queue_recording(wav, duration, correction, "refresh_failed_transient").empty()) {
-            notify(kQueuedSoonTitle, kQueuedSoonText);
-        }
+        const bool queued = !queue_recording(wav, duration, correction, "refresh_failed_transient").empty();
+        if (queued) notify(kQueuedSoonTitle, kQueuedSoonText);
         set_recovery_needed();
-        throw std::runtime_error(kQueuedSoonUi);
+        throw DictationError(kQueuedSoonUi, failure_now(failure_reason(e), queued, m_notified));
     }
     record("refresh_success_after_401", "info", "Refresh succeeded after 401", Json{{"stage", "force_refresh"}});
 
@@ -384,7 +404,9 @@ backend::EdgeTranscribeResult ServerTranscriber::recover_from_401(const backend:
                        Json{{"outbox_id", id}});
                 notify(kQueuedSoonTitle, kQueuedSoonText);
             }
-            throw std::runtime_error(kQueuedSoonUi);
+            throw DictationError(kQueuedSoonUi,
+                                 failure_now({FailureKind::refused, "O servidor do MURMO recusou a sessão renovada."},
+                                             !id.empty(), m_notified));
         }
         fail_with_status(e, wav, duration, correction);
     }
@@ -404,21 +426,25 @@ void ServerTranscriber::fail_with_status(const backend::SupabaseError& e, const 
                 log()->warn("Upgrade notice not shown: {}", base::current_exception_text());
             }
         }
-        throw std::runtime_error("Atualização obrigatória");
+        // The upgrade notice tells the user.
+        throw DictationError("Atualização obrigatória",
+                             failure_now(failure_reason(e), false, m_notified || m_hooks.upgrade_required));
     }
     const char* reason = queued_reason_for(e);
-    if (reason == nullptr) throw std::runtime_error(e.what());
+    if (reason == nullptr) throw DictationError(e.what(), failure_now(failure_reason(e), false, m_notified));
     // The server could not take it now, not the recording: it waits for the worker.
     const std::string id = queue_recording(wav, duration, correction, reason);
-    if (id.empty()) throw std::runtime_error(e.what());
+    if (id.empty()) throw DictationError(e.what(), failure_now(failure_reason(e), false, m_notified));
     record("transcribe_offline_queued", "info", "Queued after server error",
            Json{{"outbox_id", id}, {"status", *status}});
     if (std::string_view(reason) == "too_large") {
         notify(outbox::kRecordingTooLargeTitle, outbox::kRecordingTooLargeMessage);
-        throw std::runtime_error(outbox::kRecordingTooLargeTitle);
+        const FailureReason too_large{FailureKind::service_error,
+                                      "O servidor do MURMO recusou o tamanho desta gravação por enquanto."};
+        throw DictationError(outbox::kRecordingTooLargeTitle, failure_now(too_large, true, m_notified));
     }
     notify(kQueuedSoonTitle, kQueuedSoonText);
-    throw std::runtime_error(kQueuedSoonUi);
+    throw DictationError(kQueuedSoonUi, failure_now(failure_reason(e), true, m_notified));
 }
 
 } // namespace murmo::core

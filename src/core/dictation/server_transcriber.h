@@ -60,7 +60,8 @@ void log_access_token_diagnostics(const std::string& stage, const std::string& t
 // streaming session when there is one, else the recording as WAV to the
 // "transcribe" function with a token kept fresh, one recovery from a
 // refused token, and the recording kept in the outbox when the network, the
-// server or the session fails. Each failure throws the text the user sees.
+// server or the session fails. Each failure throws a DictationError with the
+// reason the user reads.
 class ServerTranscriber final : public Transcriber {
 public:
     ServerTranscriber(std::shared_ptr<backend::SupabaseClient> client,
@@ -102,6 +103,8 @@ private:
     // One per dictation, kept with a queued recording: every attempt of the
     // same recording is the same request to the server.
     std::string m_idempotency_key;
+    // A notification of this transcription has told the user what happened.
+    bool m_notified = false;
 };
 
 } // namespace murmo::core

@@ -1,23 +1,16 @@
 #include "core/feedback/dictation_feedback.h"
 
-#include "base/text.h"
-
 #include <QTimer>
 
 namespace murmo::core {
 namespace {
 
-constexpr std::size_t kErrorCharacters = 30;
 constexpr int kBarIdleAfterSuccessMs = 900;
 constexpr int kBarIdleAfterErrorMs = 2000;
 constexpr int kBarIdleAfterRefusalMs = 2200;
 constexpr int kRefusalShownMs = 2000;
 
 } // namespace
-
-std::string cut_error(const std::string& text) {
-    return base::utf8_prefix(text, kErrorCharacters);
-}
 
 DictationFeedback::DictationFeedback(const RuntimeFlags& flags) : m_flags(flags) {}
 
@@ -38,14 +31,24 @@ void DictationFeedback::processing_started() {
     if (window_visible()) m_window->set_processing_ui();
 }
 
-void DictationFeedback::recording_refused(const std::string& text) {
-    if (bar_shown()) m_bar->show_error(text, kRefusalShownMs);
+void DictationFeedback::recording_refused(const FailureReason& failure) {
+    if (bar_shown()) m_bar->show_error(failure, kRefusalShownMs);
     bar_idle_after(kBarIdleAfterRefusalMs);
     if (window_visible()) m_window->set_idle_ui();
+    notify_unseen(failure);
 }
 
-void DictationFeedback::bar_error(const std::string& text, int auto_hide_ms) {
-    if (bar_shown()) m_bar->show_error(text, auto_hide_ms);
+void DictationFeedback::bar_error(const FailureReason& failure, int auto_hide_ms) {
+    if (bar_shown()) m_bar->show_error(failure, auto_hide_ms);
+    notify_unseen(failure);
+}
+
+void DictationFeedback::notify_unseen(const FailureReason& failure) {
+    if (m_window != nullptr) {
+        if (m_window->is_onboarding_active()) return;
+        if (m_window->is_visible() && !m_window->is_minimized()) return;
+    }
+    m_notices.tell(failure);
 }
 
 void DictationFeedback::main_window_idle() {
@@ -71,7 +74,7 @@ void DictationFeedback::floating_switched(bool busy) {
     }
 }
 
-void DictationFeedback::apply_ui_state(UiState state, const std::optional<std::string>& message) {
+void DictationFeedback::apply_ui_state(UiState state, const std::optional<FailureReason>& failure) {
     switch (state) {
     case UiState::processing:
         if (bar_shown()) m_bar->show_processing();
@@ -85,15 +88,17 @@ void DictationFeedback::apply_ui_state(UiState state, const std::optional<std::s
         main_window_idle();
         break;
     case UiState::error: {
-        const std::string text = cut_error(message && !message->empty() ? *message : std::string("Erro"));
+        FailureReason shown = failure.value_or(FailureReason{});
+        if (shown.text.empty()) shown.text = "Erro";
         if (bar_shown()) {
-            m_bar->show_error(text, 0);
+            m_bar->show_error(shown, 0);
             bar_idle_after(kBarIdleAfterErrorMs);
         }
         if (m_window != nullptr) {
-            if (m_window->is_visible()) m_window->set_error_status(text);
-            if (m_window->is_onboarding_active()) m_window->onboarding_error(text);
+            if (m_window->is_visible()) m_window->set_error_status(shown);
+            if (m_window->is_onboarding_active()) m_window->onboarding_error(shown.text);
         }
+        notify_unseen(shown);
         break;
     }
     case UiState::idle:

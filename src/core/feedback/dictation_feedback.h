@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/dictation/failure_reason.h"
 #include "core/feedback/dictation_views.h"
+#include "core/feedback/failure_notices.h"
 #include "core/feedback/window_views.h"
 #include "core/feedback/ui_state.h"
 
@@ -19,15 +21,18 @@ struct RuntimeFlags {
 };
 
 // The one place the dictation shows itself: the floating bar (when the
-// settings want it) and the main window's status (when there is one). Every view is
-// optional; this class holds the checks so the cycle never repeats them.
-// Main thread only.
+// settings want it) and the main window's status (when there is one), and,
+// for a failure while the main window is hidden or minimised, a desktop
+// notification. Every view is optional; this class holds the checks so the
+// cycle never repeats them. Main thread only.
 class DictationFeedback {
 public:
     explicit DictationFeedback(const RuntimeFlags& flags);
 
     // The windows arrive with the user interface; either may stay null.
     void set_views(FloatingBarView* floating_bar, StatusView* window_status);
+    // Where failures go while the main window is out of sight.
+    void set_notices(FailureNotices notices) { m_notices = std::move(notices); }
 
     // The bar shows the recording (the cycle checks the floating switch,
     // since the level timer goes with it); a visible main window too.
@@ -35,11 +40,11 @@ public:
     void window_recording_started();
     // The main window shows the processing look (the bar follows the state).
     void processing_started();
-    // A recording that is not transcribed: the bar shows `text` for a while,
+    // A recording that is not transcribed: the bar shows why for a while,
     // the main window is idle.
-    void recording_refused(const std::string& text);
+    void recording_refused(const FailureReason& failure);
     // An error shown on the bar alone, for its default time.
-    void bar_error(const std::string& text, int auto_hide_ms = 2000);
+    void bar_error(const FailureReason& failure, int auto_hide_ms = 2000);
     // Idle look of a visible main window.
     void main_window_idle();
     // Both views idle.
@@ -50,7 +55,7 @@ public:
     void floating_switched(bool busy);
 
     // A change of the processing state (dispatched to the main thread).
-    void apply_ui_state(UiState state, const std::optional<std::string>& message);
+    void apply_ui_state(UiState state, const std::optional<FailureReason>& failure);
     void transcription_ready(const std::string& text);
 
     bool onboarding_active() const;
@@ -58,17 +63,18 @@ public:
 private:
     bool bar_shown() const { return m_flags.floating && m_bar != nullptr; }
     bool window_visible() const { return m_window != nullptr && m_window->is_visible(); }
+    // A notification tells of a failure the main window cannot show: it is
+    // hidden (tray only) or minimised, and no onboarding shows it instead.
+    void notify_unseen(const FailureReason& failure);
     // Back to idle after `delay_ms`, unless the bar moved on meanwhile.
     void bar_idle_after(int delay_ms);
 
     const RuntimeFlags& m_flags;
     FloatingBarView* m_bar = nullptr;
     StatusView* m_window = nullptr;
+    FailureNotices m_notices;
     // Owns the delayed idle timers: none fires once this object is gone.
     QObject m_timers;
 };
-
-// What the bar and the window show of an error: its first 30 characters.
-std::string cut_error(const std::string& text);
 
 } // namespace murmo::core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/dictation/failure_reason.h"
+
 #include <string>
 
 namespace murmo::core {
@@ -15,8 +17,9 @@ public:
     virtual void show_processing() = 0;
     // Hides itself after `auto_hide_ms` when above 0.
     virtual void show_success(int auto_hide_ms) = 0;
-    // The message is only logged; the bar shows no text.
-    virtual void show_error(const std::string& message, int auto_hide_ms = 2000) = 0;
+    // The bar shows no text: the reason is its tooltip and what a screen
+    // reader says of it, and goes to the log.
+    virtual void show_error(const FailureReason& failure, int auto_hide_ms = 2000) = 0;
     virtual void show_idle() = 0;
     // Fades the bar out.
     virtual void hide() = 0;

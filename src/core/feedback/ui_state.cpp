@@ -10,8 +10,6 @@ namespace {
 
 constexpr auto log = &base::component_logger<"core.ui_state">;
 
-constexpr const char* kWatchdogMessage = "Tempo excedido";
-
 std::string describe_move(UiState from, UiState to) {
     std::string text = "Transicao invalida: ";
     text += ui_state_value(from);
@@ -91,11 +89,11 @@ void UiStateController::finish_success() {
     reset_after(m_auto_reset_ms);
 }
 
-void UiStateController::finish_error(std::string message) {
+void UiStateController::finish_error(FailureReason failure) {
     std::lock_guard lock(m_mutex);
     if (m_machine.state() != UiState::processing) return;
     stop_watchdog();
-    transition(UiState::error, std::move(message));
+    transition(UiState::error, std::move(failure));
     reset_after(m_error_auto_reset_ms);
 }
 
@@ -108,10 +106,10 @@ void UiStateController::force_reset() {
     log()->debug("UI state forced reset to idle");
 }
 
-void UiStateController::transition(UiState new_state, const std::optional<std::string>& message) {
+void UiStateController::transition(UiState new_state, const std::optional<FailureReason>& failure) {
     const UiState previous = m_machine.state();
     m_machine.transition(new_state);
-    m_dispatch(new_state, message);
+    m_dispatch(new_state, failure);
     log()->debug("UI state transition: {} -> {}", ui_state_value(previous), ui_state_value(new_state));
 }
 
@@ -154,7 +152,7 @@ void UiStateController::on_watchdog_timer() {
     std::lock_guard lock(m_mutex);
     if (m_machine.state() != UiState::processing) return;
     log()->warn("UI watchdog timeout exceeded");
-    transition(UiState::error, std::string(kWatchdogMessage));
+    transition(UiState::error, watchdog_reason());
     reset_after(m_error_auto_reset_ms);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/timer_queue.h"
+#include "core/dictation/failure_reason.h"
 
 #include <QObject>
 
@@ -63,13 +64,13 @@ private:
 // is nothing that could be cancelled.
 using ScheduleFn = std::function<std::shared_ptr<base::TimerHandle>(int delay_ms, std::function<void()> callback)>;
 
-// Receives every change: the new state and the message, if any.
-using DispatchFn = std::function<void(UiState state, const std::optional<std::string>& message)>;
+// Receives every change: the new state and, for an error, why.
+using DispatchFn = std::function<void(UiState state, const std::optional<FailureReason>& failure)>;
 
 // Drives the state machine from the main thread, the transcription thread and
 // its own timers: a success or error returns to idle after a delay, and a
 // processing phase longer than the watchdog delay becomes the error
-// "Tempo excedido".
+// "Tempo excedido" (FailureKind::timed_out).
 //
 // One non-reentrant mutex serialises every operation and timer callback, and
 // dispatch runs with it held: dispatch must never call back into the
@@ -96,16 +97,16 @@ public:
     void start_processing();
     // processing -> done, then idle after the success delay; ignored otherwise.
     void finish_success();
-    // processing -> error with `message`, then idle after the error delay;
+    // processing -> error with `failure`, then idle after the error delay;
     // ignored otherwise.
-    void finish_error(std::string message);
+    void finish_error(FailureReason failure);
     // Back to idle at once from any state, dispatching "idle" even when
     // already idle; every pending timer is called off.
     void force_reset();
 
 private:
     // Everything below runs with m_mutex held.
-    void transition(UiState new_state, const std::optional<std::string>& message = std::nullopt);
+    void transition(UiState new_state, const std::optional<FailureReason>& failure = std::nullopt);
     void reset_after(int delay_ms);
     void cancel_reset();
     void start_watchdog();

@@ -17,7 +17,7 @@ void WindowStatus::attach(StatusView* view) {
     // The selection again (the corrector was built at start-up).
     m_router.refresh();
     if (m_router.mode() == TranscriptionMode::none) {
-        m_view->set_error_status(m_router.not_ready_message());
+        m_view->set_error_status(not_ready_reason(m_router.not_ready_message()));
     }
 }
 
@@ -26,7 +26,7 @@ void WindowStatus::refresh() {
     // The window says at once why dictation cannot start, or that it can; a
     // dictation under way keeps its own look.
     if (m_router.mode() == TranscriptionMode::none) {
-        m_view->set_error_status(m_router.not_ready_message());
+        m_view->set_error_status(not_ready_reason(m_router.not_ready_message()));
     } else if (!(m_dictation_busy && m_dictation_busy())) {
         m_view->set_ready_status();
     }

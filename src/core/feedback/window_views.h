@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/dictation/failure_reason.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +23,14 @@ public:
     virtual ~StatusView() = default;
 
     virtual bool is_visible() const = 0;
+    // Shown, but minimised: the user does not see it either.
+    virtual bool is_minimized() const { return false; }
     virtual void start_recording() = 0;  // recording look
     virtual void set_ready_status() {}
     virtual void set_processing_ui() = 0;
     virtual void set_idle_ui() = 0;
-    virtual void set_error_status(const std::string& text) = 0;
+    // The error look with why, in words, while the error lasts.
+    virtual void set_error_status(const FailureReason& failure) = 0;
     virtual void update_transcription(const std::string& text) = 0;
     virtual void set_level(float level) = 0;  // the home page's status badge
     // The activation mode ("push_to_talk", "toggle") and the hotkey the home

@@ -3,6 +3,7 @@
 #include "audio/wav.h"
 #include "base/logging.h"
 #include "base/text.h"
+#include "core/dictation/failure_reason.h"
 #include "storage/settings_keys.h"
 #include "transcription/groq_client.h"
 #include "transcription/speech_options.h"
@@ -60,11 +61,6 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
     return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " s";
 }
 
-// Why a request failed, in the user's words. TODO(merge): the shared mapping.
-std::string failure_text(const std::exception& e) {
-    return e.what();
-}
-
 } // namespace
 
 std::span<const SpeechPresetInfo> speech_presets() {
@@ -120,7 +116,7 @@ ConnectionTestResult test_speech_service(const SpeechServiceConfig& config, cons
             audio::encode_wav(test_clip(), 16000), base::trim(config.stt_model), language, "text")));
     } catch (const std::exception& e) {
         log()->warn("Speech service test: transcription failed: {}", e.what());
-        return {false, "A transcrição falhou: " + failure_text(e)};
+        return {false, "A transcrição falhou: " + failure_reason(e).text};
     }
     const auto transcribed = std::chrono::steady_clock::now();
     std::string message = "Conexão funcionando: a transcrição respondeu em " + seconds_text(transcribed - started);
@@ -136,7 +132,7 @@ ConnectionTestResult test_speech_service(const SpeechServiceConfig& config, cons
             (void)client.create_chat_completion(body);
         } catch (const std::exception& e) {
             log()->warn("Speech service test: correction failed: {}", e.what());
-            return {false, "A transcrição funciona, mas a correção falhou: " + failure_text(e)};
+            return {false, "A transcrição funciona, mas a correção falhou: " + failure_reason(e).text};
         }
         message += " e a correção em " + seconds_text(std::chrono::steady_clock::now() - transcribed);
     }

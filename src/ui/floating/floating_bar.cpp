@@ -81,6 +81,8 @@ FloatingBar::FloatingBar(QWidget* parent)
       m_current_color(bar_color(ColorRole::recording)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The bar is never the active window; its error's tooltip shows anyway.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("floatingBarWindow"));
     setAccessibleName(QStringLiteral("Barra de status do MURMO"));
@@ -216,13 +218,13 @@ void FloatingBar::show_idle() {
     log()->info("Floating bar: Idle");
 }
 
-void FloatingBar::show_error(const std::string& message, int auto_hide_ms) {
+void FloatingBar::show_error(const core::FailureReason& failure, int auto_hide_ms) {
     m_auto_hide.stop();
     m_state = State::error;
     m_waveform->stop_animation();
     m_waveform->set_color(bar_color(ColorRole::error));
-    set_state(State::error, bar_color(ColorRole::error));
-    log()->warn("Floating bar: Error - {}", message);
+    set_state(State::error, bar_color(ColorRole::error), QString::fromStdString(failure.text));
+    log()->warn("Floating bar: Error - {}", failure.text);
     schedule_auto_hide(auto_hide_ms);
 }
 
@@ -231,6 +233,8 @@ void FloatingBar::hide() {
     m_waveform->stop_animation();
     m_state = State::hidden;
     setAccessibleDescription(spoken_state(m_state));
+    m_pill->setToolTip(QString());
+    m_pill->setAccessibleDescription(QString());
     fade_out();
     log()->info("Floating bar: Hidden");
 }
@@ -240,11 +244,15 @@ void FloatingBar::set_audio_level(float level) {
     m_waveform->set_level(std::isnan(shown) ? 0.0 : shown);
 }
 
-void FloatingBar::set_state(State state, const QColor& border) {
+void FloatingBar::set_state(State state, const QColor& border, const QString& reason) {
     m_state = state;
     m_current_color = border;
     m_pill->set_border_color(border);
-    setAccessibleDescription(spoken_state(state));
+    // The bar says its state; an error says why as well.
+    const QString spoken = spoken_state(state);
+    setAccessibleDescription(reason.isEmpty() ? spoken : spoken + QStringLiteral(": ") + reason);
+    m_pill->setToolTip(reason);
+    m_pill->setAccessibleDescription(reason);
     apply_expansion();
     fade_in();
 }

@@ -58,7 +58,9 @@ public:
     void show_recording() override;
     void show_processing() override;
     void show_success(int auto_hide_ms = 900) override;
-    void show_error(const std::string& message = "Erro", int auto_hide_ms = 2000) override;
+    // The pill takes the reason as its tooltip and its accessible
+    // description, for as long as the error shows.
+    void show_error(const core::FailureReason& failure, int auto_hide_ms = 2000) override;
     void show_idle() override;
     // Fades the bar out; the window is hidden when the fade ends (closed).
     void hide() override;
@@ -92,7 +94,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void set_state(State state, const QColor& border);
+    // `reason`: what the pill says of an error; empty for the other states.
+    void set_state(State state, const QColor& border, const QString& reason = {});
     void apply_expansion();
     void animate_to(QSize size);
     void fade_in();

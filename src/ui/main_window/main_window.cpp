@@ -260,6 +260,8 @@ void MainWindow::open_login_from_settings() {
 
 bool MainWindow::is_visible() const { return isVisible(); }
 
+bool MainWindow::is_minimized() const { return isMinimized(); }
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A closed window is only hidden (it is never deleted on close, and the
     // application does not end with its last window): the application lives
@@ -370,8 +372,8 @@ void MainWindow::set_processing_ui() {
 
 void MainWindow::set_idle_ui() { set_ready_status(); }
 
-void MainWindow::set_error_status(const std::string& text) {
-    set_home_status(QStringLiteral("Erro"), qs(text), ColorRole::error);
+void MainWindow::set_error_status(const core::FailureReason& failure) {
+    set_home_status(QStringLiteral("Erro"), qs(failure.text), ColorRole::error);
 }
 
 void MainWindow::update_transcription(const std::string& text) {

@@ -69,13 +69,14 @@ public:
 
     // Status.
     bool is_visible() const override;
+    bool is_minimized() const override;
     // Whether a dictation records: the controller's answer.
     bool is_recording() const;
     void start_recording() override;
     void set_ready_status() override;
     void set_processing_ui() override;
     void set_idle_ui() override;
-    void set_error_status(const std::string& text) override;
+    void set_error_status(const core::FailureReason& failure) override;
     void update_transcription(const std::string& text) override;
     void set_level(float level) override;
     void update_mode_info(const std::string& mode, const std::string& hotkey) override;

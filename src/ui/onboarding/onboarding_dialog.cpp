@@ -358,6 +358,8 @@ QWidget* OnboardingDialog::build_test_step() {
     status_row->addWidget(m_microphone);
     status_row->addStretch(1);
     m_test_status = make_label(QStringLiteral("Aguardando..."), "statusBadgeText");
+    // A failed test says why in a sentence; it wraps instead of widening the dialog.
+    m_test_status->setWordWrap(true);
     status_row->addWidget(m_test_status);
     area->addLayout(status_row);
 

@@ -48,6 +48,7 @@ QPushButton* text_button(const QString& text, QWidget* parent) {
 HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* history, QWidget* parent)
     : QScrollArea(parent), m_settings(settings), m_history(history), m_palette(get_colors(Theme::dark)),
       m_column(new QVBoxLayout), m_hero(new QVBoxLayout), m_status_badge(new StatusBadgeMini),
+      m_reason_label(new QLabel),
       m_record_button(new RecordButton), m_action_label(new QLabel), m_hotkey_pill(new QLabel),
       m_mic_button(nullptr), m_count_label(new QLabel), m_clear_button(text_button(QStringLiteral("LIMPAR"), nullptr)),
       m_history_button(text_button(QStringLiteral("HISTÓRICO"), nullptr)), m_empty_state(new QFrame),
@@ -75,6 +76,15 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
     // Hero: status, the record button, what a click does and the hotkey.
     m_status_badge->set_status(QStringLiteral("Pronto"), QString::fromLatin1(kIdleColor), false);
     m_hero->addWidget(m_status_badge, 0, Qt::AlignHCenter);
+    // Why the last dictation failed, while the error look lasts.
+    m_reason_label->setObjectName(QStringLiteral("homeStatusReason"));
+    m_reason_label->setTextFormat(Qt::PlainText);
+    m_reason_label->setWordWrap(true);
+    m_reason_label->setAlignment(Qt::AlignCenter);
+    m_reason_label->hide();
+    // Across the page's width, so a longer reason wraps onto lines of its own
+    // (a centred item would keep its one-line size and cut them).
+    m_hero->addWidget(m_reason_label);
     m_hero->addWidget(m_record_button, 0, Qt::AlignHCenter);
 
     auto* hint = new QVBoxLayout;
@@ -168,6 +178,7 @@ HomePage::HomePage(storage::Settings* settings, storage::TranscriptionHistory* h
 
     setWidget(content);
     style_text_buttons();
+    style_reason();
     apply_layout(width() < kCompactWidth);
     m_watch = new HistoryWatch(m_history, this);
     connect(m_watch, &HistoryWatch::changed, this, &HomePage::refresh_recent);
@@ -196,28 +207,47 @@ QString HomePage::count_text() const {
     return m_count_label->text();
 }
 
+QString HomePage::reason_text() const {
+    return m_reason_label->text();
+}
+
+bool HomePage::reason_shown() const {
+    return !m_reason_label->isHidden();
+}
+
+void HomePage::set_reason(const QString& reason) {
+    m_reason_label->setText(reason);
+    m_reason_label->setVisible(!reason.isEmpty());
+    m_status_badge->setToolTip(reason);
+    m_status_badge->setAccessibleDescription(reason);
+}
+
 bool HomePage::empty_state_shown() const {
     return !m_empty_state->isHidden();
 }
 
-void HomePage::set_status(const QString& primary, const QString& /*secondary*/, const QString& /*color*/) {
+void HomePage::set_status(const QString& primary, const QString& secondary, const QString& /*color*/) {
     const QString idle = QString::fromLatin1(kIdleColor);
     if (primary.contains(QStringLiteral("Gravando"))) {
         m_record_button->set_state(RecordButton::State::recording);
         m_status_badge->set_status(primary, QString::fromLatin1(kRecordingColor), true);
         set_action(QStringLiteral("Solte para parar"), QString::fromLatin1(kRecordingColor));
+        set_reason({});
     } else if (primary.contains(QStringLiteral("Processando")) || primary.contains(QStringLiteral("Transcrevendo"))) {
         m_record_button->set_state(RecordButton::State::processing);
         m_status_badge->set_status(primary, QString::fromLatin1(kProcessingColor), false);
         set_action(QStringLiteral("Transcrevendo..."), QString::fromLatin1(kProcessingColor));
+        set_reason({});
     } else if (primary.contains(QStringLiteral("Erro"))) {
         m_record_button->set_state(RecordButton::State::idle);
         m_status_badge->set_status(primary, QString::fromLatin1(kRecordingColor), false);
         set_action(QStringLiteral("Clique para gravar"), idle);
+        set_reason(secondary.trimmed());
     } else {
         m_record_button->set_state(RecordButton::State::idle);
         m_status_badge->set_status(primary, idle, false);
         set_action(QStringLiteral("Clique para gravar"), idle);
+        set_reason({});
     }
 }
 
@@ -272,6 +302,15 @@ void HomePage::set_theme(Theme theme) {
     m_palette = get_colors(theme);
     m_mic_button->set_palette(m_palette);
     style_text_buttons();
+    style_reason();
+}
+
+void HomePage::style_reason() {
+    // A red that keeps its contrast for small text on either background.
+    const bool dark = m_palette[ColorRole::background].lightness() < 128;
+    const QString red = dark ? QString::fromLatin1(kRecordingColor) : m_palette[ColorRole::danger_hover].name();
+    m_reason_label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background-color: transparent;").arg(red));
 }
 
 void HomePage::style_text_buttons() {

@@ -62,7 +62,9 @@ public:
     QPushButton* clear_button() const { return m_clear_button; }
     QPushButton* history_button() const { return m_history_button; }
 
-    // The main window's status relay: only the primary text is used.
+    // The main window's status relay. The primary text chooses the look; in
+    // the error look the secondary text is the reason, shown in a line under
+    // the badge and as the badge's tooltip until the status changes.
     void set_status(const QString& primary, const QString& secondary, const QString& color);
     // Both only refresh the preview; the texts come from the history store.
     void set_transcription(const QString& text);
@@ -96,6 +98,9 @@ public:
 
     // What the page shows.
     QString action_text() const;
+    // The error's reason under the badge; empty while there is none.
+    QString reason_text() const;
+    bool reason_shown() const;
     QString action_color() const { return m_action_color; }
     QString hotkey_text() const;
     QString count_text() const;
@@ -114,7 +119,10 @@ protected:
 private:
     void apply_layout(bool compact);
     void set_action(const QString& text, const QString& color);
+    // The reason line and the badge's tooltip; empty hides the line.
+    void set_reason(const QString& reason);
     void style_text_buttons();
+    void style_reason();
 
     storage::Settings* m_settings;
     storage::TranscriptionHistory* m_history;
@@ -125,6 +133,7 @@ private:
     QVBoxLayout* m_column;
     QVBoxLayout* m_hero;
     StatusBadgeMini* m_status_badge;
+    QLabel* m_reason_label;
     RecordButton* m_record_button;
     QLabel* m_action_label;
     QLabel* m_hotkey_pill;

@@ -170,13 +170,13 @@ TEST_F(MurmoAppTest, StateChangesFromOtherThreadsArriveOnTheMainThread) {
     auto app = make();
     std::vector<std::pair<UiState, bool>> seen;  // state, delivered on the main thread
     QObject::connect(&app->ui_dispatcher(), &UiDispatcher::state_changed, &app->ui_dispatcher(),
-                     [&](UiState state, const QVariant&) {
+                     [&](UiState state, const std::optional<FailureReason>&) {
                          seen.emplace_back(state, QThread::currentThread() == qApp->thread());
                      });
     app->ui_state().start_processing();
     ASSERT_EQ(seen.size(), 1u) << "emitted on the main thread, the slot runs inside the emit";
 
-    std::thread worker([&] { app->ui_state().finish_error("falhou"); });
+    std::thread worker([&] { app->ui_state().finish_error({FailureKind::other, "falhou"}); });
     worker.join();
     EXPECT_EQ(seen.size(), 1u) << "queued, not yet delivered";
     QCoreApplication::processEvents();

@@ -186,8 +186,9 @@ TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
     m_standin.add_fault({{"endpoint", "transcriptions"}, {"status", 500}, {"message", "upstream exploded"}});
     dictate(*app);
     EXPECT_EQ(app->ui_state().state(), UiState::error);
-    EXPECT_EQ(m_bar->calls.back(), "error:Groq API error 500: upstream e:0") << "cut to 30 characters";
-    EXPECT_EQ(m_window->calls.back(), "error:Groq API error 500: upstream e");
+    EXPECT_EQ(m_bar->calls.back(), "error:O serviço de fala falhou (500: upstream exploded).:0");
+    EXPECT_EQ(m_bar->failures.back(), FailureKind::service_error);
+    EXPECT_EQ(m_window->calls.back(), "error:O serviço de fala falhou (500: upstream exploded).");
     EXPECT_TRUE(error_cue_played());
     EXPECT_TRUE(pasted_texts().empty());
     EXPECT_EQ(count_in_log("| ERROR | core.app | Error during transcription"), 1u);
@@ -196,6 +197,7 @@ TEST_F(DictationTest, FailuresShowTheirTextAndTheNextDictationWorks) {
     ASSERT_TRUE(wait_until([&] { return app->ui_state().state() == UiState::idle; }, milliseconds(10000)));
     dictate(*app);
     EXPECT_EQ(m_bar->calls.back(), "error:Nenhuma fala detectada:0") << "a one-character transcript";
+    EXPECT_EQ(m_bar->failures.back(), FailureKind::no_speech);
     EXPECT_EQ(count_in_log("Empty or trivial transcription: 'a'"), 1u);
     EXPECT_TRUE(pasted_texts().empty());
 
@@ -385,7 +387,7 @@ TEST_F(DictationTest, OneTranscriptionAtATime) {
 
     // The watchdog gives up on the slow one; the user tries again at once.
     // That recording waits for the slow one and follows it: none is lost.
-    app->ui_state().finish_error("Tempo excedido");
+    app->ui_state().finish_error(watchdog_reason());
     QCoreApplication::processEvents();
     app->dictation().handle_hotkey(true);
     ASSERT_TRUE(app->dictation().is_recording());
@@ -471,14 +473,17 @@ TEST_F(DictationTest, StartRefusals) {
         const char* allow_local;
         std::function<void()> arrange;
         const char* bar_error;
+        FailureKind kind;
         bool error_cue;
     };
     const Case cases[] = {
-        {"no backend", "0", [] {}, "error:Configure o serviço de fala:2000", false},
-        {"no recorder", "1", [this] { m_recorder_fails = true; }, "error:Microfone não disponível:2000", false},
+        {"no backend", "0", [] {}, "error:Configure o serviço de fala:2000", FailureKind::not_ready, false},
+        {"no recorder", "1", [this] { m_recorder_fails = true; }, "error:Microfone não disponível:2000",
+         FailureKind::microphone, false},
         {"microphone refuses to open", "1",
          [this] { m_audio_in->fail_open = "Invalid device: no input channels available"; },
-         "error:Invalid device: no input chann:2000", true},
+         "error:O microfone não abriu: Invalid device: no input channels available:2000", FailureKind::microphone,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -492,6 +497,7 @@ TEST_F(DictationTest, StartRefusals) {
         EXPECT_FALSE(app->dictation().is_recording());
         // Shown once the press is known not to be a shortcut.
         EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == c.bar_error; })) << m_bar->calls.back();
+        EXPECT_EQ(m_bar->failures.back(), c.kind);
         if (c.error_cue) {
             EXPECT_TRUE(error_cue_played());
         }
@@ -534,32 +540,33 @@ TEST_F(DictationTest, ShownStates) {
     auto app = ready_app();
     struct Case {
         UiState state;
-        QVariant message;
+        std::optional<FailureReason> failure;
         bool onboarding;
         std::vector<std::string> bar;
         std::vector<std::string> window;
     };
+    const std::string longer = "Sem conexão com api.groq.com: endereço não encontrado (DNS).";
     const Case cases[] = {
-        {UiState::processing, QVariant(), false, {"processing"}, {"processing"}},
-        {UiState::done, QVariant(), false, {"success:0"}, {"idle"}},
-        {UiState::error, QVariant(), false, {"error:Erro:0"}, {"error:Erro"}},
-        {UiState::error, QVariant(QStringLiteral("Uma mensagem de erro bem mais longa que trinta")), true,
-         {"error:Uma mensagem de erro bem mais :0"},
-         {"error:Uma mensagem de erro bem mais ", "onboarding_error:Uma mensagem de erro bem mais "}},
-        {UiState::idle, QVariant(), false, {"idle"}, {"idle"}},
+        {UiState::processing, std::nullopt, false, {"processing"}, {"processing"}},
+        {UiState::done, std::nullopt, false, {"success:0"}, {"idle"}},
+        {UiState::error, std::nullopt, false, {"error:Erro:0"}, {"error:Erro"}},
+        // The reason is shown whole, however long.
+        {UiState::error, FailureReason{FailureKind::unreachable, longer}, true, {"error:" + longer + ":0"},
+         {"error:" + longer, "onboarding_error:" + longer}},
+        {UiState::idle, std::nullopt, false, {"idle"}, {"idle"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(ui_state_value(c.state)) + " " + c.message.toString().toStdString());
+        SCOPED_TRACE(std::string(ui_state_value(c.state)) + " " + (c.failure ? c.failure->text : ""));
         m_bar->calls.clear();
         m_window->calls.clear();
         m_window->onboarding = c.onboarding;
-        Q_EMIT app->ui_dispatcher().state_changed(c.state, c.message);
+        Q_EMIT app->ui_dispatcher().state_changed(c.state, c.failure);
         EXPECT_EQ(m_bar->calls, c.bar);
         EXPECT_EQ(m_window->calls, c.window);
     }
     m_window->visible = false;
     m_window->calls.clear();
-    Q_EMIT app->ui_dispatcher().state_changed(UiState::idle, QVariant());
+    Q_EMIT app->ui_dispatcher().state_changed(UiState::idle, std::nullopt);
     EXPECT_TRUE(m_window->calls.empty()) << "a hidden window keeps its look";
 }
 

@@ -108,74 +108,91 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
         std::vector<json> faults;
         bool queue_enabled;
         std::string ui_text;  // "" for a delivered text
+        FailureKind kind;
         std::optional<std::string> queued_reason;
         std::string notification;  // "title: text", "" for none
         std::vector<std::string> events;
         bool recovery_needed = false;
     };
     const std::string kQueuedSoon = "Erro temporário: Salvamos sua gravação e vamos enviar automaticamente em instantes.";
+    // What the bar and the window say, and what they add of a recording kept for later.
+    const std::string kKept = " A gravação foi guardada e será enviada depois.";
+    const std::string kTimedOut = "O servidor do MURMO demorou demais para responder.";
+    const std::string kNoConnection = "Sem conexão com o servidor do MURMO.";
+    const std::string kUpdate = "Atualização obrigatória: instale a versão nova do MURMO.";
     const std::vector<Case> cases = {
-        {"no answer in time", {fault("transcribe", "hang")}, true, "Servidor lento", "timeout",
+        {"no answer in time", {fault("transcribe", "hang")}, true, kTimedOut + kKept, FailureKind::timed_out,
+         "timeout",
          "Servidor demorou: A transcrição demorou mais que o esperado. Salvamos sua gravação e vamos concluir "
          "automaticamente.",
          {"transcribe_offline_queued", "transcribe_timeout"}},
-        {"no answer in time, queue off", {fault("transcribe", "hang")}, false, "Servidor lento", std::nullopt, "",
+        {"no answer in time, queue off", {fault("transcribe", "hang")}, false, kTimedOut, FailureKind::timed_out,
+         std::nullopt, "",
          {"transcribe_timeout"}},
-        {"connection lost", {fault("transcribe", "close")}, true, "Sem internet", "network",
+        {"connection lost", {fault("transcribe", "close")}, true, kNoConnection + kKept, FailureKind::unreachable,
+         "network",
          "Sem internet: Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.",
          {"transcribe_network_error", "transcribe_offline_queued"}},
-        {"connection lost, queue off", {fault("transcribe", "close")}, false, "Sem internet", std::nullopt, "",
+        {"connection lost, queue off", {fault("transcribe", "close")}, false, kNoConnection,
+         FailureKind::unreachable, std::nullopt, "",
          {"transcribe_network_error"}},
         {"401, refresh unreachable",
-         {fault("transcribe", "status", 1, 401, kInvalidJwt), fault("token", "close")}, true, "Sem internet",
-         "offline_refresh",
+         {fault("transcribe", "status", 1, 401, kInvalidJwt), fault("token", "close")}, true,
+         kNoConnection + kKept, FailureKind::unreachable, "offline_refresh",
          "Sem internet: Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.",
          {"refresh_failed_after_401", "transcribe_401_invalid_jwt", "transcribe_offline_queued"}},
         {"401, refresh unreachable, queue off",
-         {fault("transcribe", "status", 1, 401, kInvalidJwt), fault("token", "close")}, false, "Conexão instável",
-         std::nullopt, "", {"refresh_failed_after_401", "transcribe_401_invalid_jwt"}},
+         {fault("transcribe", "status", 1, 401, kInvalidJwt), fault("token", "close")}, false, kNoConnection,
+         FailureKind::unreachable, std::nullopt, "", {"refresh_failed_after_401", "transcribe_401_invalid_jwt"}},
         {"401, refresh refused",
          {fault("transcribe", "status", 1, 401, kSessionGone), fault("token", "status", 0, 400, kRefused)}, true,
-         "Reenviando em breve", "refresh_failed_transient", kQueuedSoon,
+         "Sessão expirada: entre novamente." + kKept, FailureKind::refused, "refresh_failed_transient", kQueuedSoon,
          {"refresh_failed_after_401", "transcribe_401_user_session_invalid"}, true},
         {"401, the refreshed token refused too", {fault("transcribe", "status", 2, 401, kInvalidJwt)}, true,
-         "Reenviando em breve", "server_auth_transient", kQueuedSoon,
+         "O servidor do MURMO recusou a sessão renovada." + kKept, FailureKind::refused, "server_auth_transient",
+         kQueuedSoon,
          {"refresh_success_after_401", "transcribe_401_invalid_jwt", "transcribe_backend_invalid_jwt",
           "transcribe_queued_after_server_401"}},
-        {"401, then the retry works", {fault("transcribe", "status", 1, 401, kInvalidJwt)}, true, "", std::nullopt,
-         "", {"e2e_latency_sample", "refresh_success_after_401", "transcribe_401_invalid_jwt"}},
-        {"server error", {fault("transcribe", "status", 1, 503)}, true, "Reenviando em breve", "server_error",
-         kQueuedSoon, {"transcribe_offline_queued"}},
-        {"server error, queue off", {fault("transcribe", "status", 1, 503)}, false, "Supabase request falhou: 503",
-         std::nullopt, "", {}},
-        {"too many requests", {fault("transcribe", "status", 1, 429)}, true, "Reenviando em breve", "rate_limited",
+        {"401, then the retry works", {fault("transcribe", "status", 1, 401, kInvalidJwt)}, true, "",
+         FailureKind::other, std::nullopt, "",
+         {"e2e_latency_sample", "refresh_success_after_401", "transcribe_401_invalid_jwt"}},
+        {"server error", {fault("transcribe", "status", 1, 503)}, true,
+         "O servidor do MURMO falhou (503: stand-in fault)." + kKept,
+         FailureKind::service_error, "server_error", kQueuedSoon, {"transcribe_offline_queued"}},
+        {"server error, queue off", {fault("transcribe", "status", 1, 503)}, false,
+         "O servidor do MURMO falhou (503: stand-in fault).", FailureKind::service_error, std::nullopt, "", {}},
+        {"too many requests", {fault("transcribe", "status", 1, 429)}, true,
+         "Limite de uso do servidor do MURMO atingido." + kKept, FailureKind::rate_limited, "rate_limited",
          kQueuedSoon, {"transcribe_offline_queued"}},
         {"401, then a server error on the retry",
          {fault("transcribe", "status", 1, 401, kInvalidJwt), fault("transcribe", "status", 1, 502)}, true,
-         "Reenviando em breve", "server_error", kQueuedSoon,
+         "O servidor do MURMO falhou (502: stand-in fault)." + kKept, FailureKind::service_error, "server_error",
+         kQueuedSoon,
          {"refresh_success_after_401", "transcribe_401_invalid_jwt", "transcribe_offline_queued"}},
         {"401, then too old on the retry",
          {fault("transcribe", "status", 1, 401, kInvalidJwt),
           fault("transcribe", "status", 1, 426, {{"message", "Atualize agora"}, {"min_supported_version", "1.6.0"}})},
-         true, "Atualização obrigatória", std::nullopt,
+         true, kUpdate, FailureKind::other, std::nullopt,
          "Atualização obrigatória: Atualize agora Versão mínima: 1.6.0.",
          {"force_update_required", "refresh_success_after_401", "transcribe_401_invalid_jwt"}},
         {"a captive portal's page",
          {{{"endpoint", "transcribe"}, {"kind", "status"}, {"status", 200}, {"count", 1},
            {"body", "<html><body>Entre na rede do hotel</body></html>"}, {"content_type", "text/html"}}},
-         true, "Sem internet", "network",
+         true, kNoConnection + kKept, FailureKind::unreachable, "network",
          "Sem internet: Salvamos sua gravação e vamos enviar automaticamente quando a conexão voltar.",
          {"transcribe_network_error", "transcribe_offline_queued"}},
-        {"longer than the server takes", {fault("transcribe", "status", 1, 413)}, true, "Gravação guardada",
+        {"longer than the server takes", {fault("transcribe", "status", 1, 413)}, true,
+         "O servidor do MURMO recusou o tamanho desta gravação por enquanto." + kKept, FailureKind::service_error,
          "too_large",
          "Gravação guardada: O servidor recusou o tamanho desta gravação por enquanto. Ela continua guardada e será "
          "reenviada automaticamente.",
          {"transcribe_offline_queued"}},
-        {"refused request", {fault("transcribe", "status", 1, 400)}, true, "Supabase request falhou: 400",
-         std::nullopt, "", {}},
+        {"refused request", {fault("transcribe", "status", 1, 400)}, true,
+         "O servidor do MURMO recusou o pedido (400: stand-in fault).",
+         FailureKind::service_error, std::nullopt, "", {}},
         {"client too old",
          {fault("transcribe", "status", 1, 426, {{"message", "Atualize agora"}, {"min_supported_version", "1.6.0"}})},
-         true, "Atualização obrigatória", std::nullopt,
+         true, kUpdate, FailureKind::other, std::nullopt,
          "Atualização obrigatória: Atualize agora Versão mínima: 1.6.0.", {"force_update_required"}},
     };
     int index = 0;
@@ -185,6 +202,7 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
         m_standin.reset();
         add_user();
         m_bar->calls.clear();
+        m_bar->failures.clear();
         m_window->calls.clear();
         m_clip->texts.clear();
         const std::size_t notices_before = c.notification.empty() ? 0 : count_in_log(c.notification);
@@ -200,7 +218,10 @@ TEST_F(ServerPathTest, EveryFailureEndsAsTheUserIsToldAndKeepsWhatCanBeSentLater
         } else {
             EXPECT_EQ(app->ui_state().state(), UiState::error);
             EXPECT_NE(std::find(m_bar->calls.begin(), m_bar->calls.end(), "error:" + c.ui_text + ":0"),
-                      m_bar->calls.end());
+                      m_bar->calls.end())
+                << (m_bar->calls.empty() ? std::string() : m_bar->calls.back());
+            ASSERT_FALSE(m_bar->failures.empty());
+            EXPECT_EQ(m_bar->failures.back(), c.kind);
             EXPECT_TRUE(pasted_texts().empty());
             EXPECT_TRUE(error_cue_played());
         }
@@ -270,7 +291,9 @@ TEST_F(ServerPathTest, ARefusedSessionIsCheckedAtTheNextPressAndEndsAtTheLoginPa
     m_standin.add_backend_fault(fault("transcribe", "status", 1, 401, kSessionGone));
     m_standin.add_backend_fault(fault("token", "status", 10, 400, kRefused));
     dictate(*app);
-    ASSERT_NE(std::find(m_bar->calls.begin(), m_bar->calls.end(), "error:Reenviando em breve:0"), m_bar->calls.end());
+    ASSERT_NE(std::find(m_bar->calls.begin(), m_bar->calls.end(),
+                        "error:Sessão expirada: entre novamente. A gravação foi guardada e será enviada depois.:0"),
+              m_bar->calls.end());
     const std::size_t refreshes = backend_calls("token");
 
     app->dictation().handle_hotkey(true);
@@ -281,7 +304,8 @@ TEST_F(ServerPathTest, ARefusedSessionIsCheckedAtTheNextPressAndEndsAtTheLoginPa
                          std::string("login:Sessão expirada. Faça login novamente.|") + kEmail) != m_window->calls.end();
     }));
     EXPECT_FALSE(app->dictation().is_recording()) << "the recording was dropped";
-    EXPECT_EQ(m_bar->calls.back(), "error:Faça login:3000");
+    EXPECT_EQ(m_bar->calls.back(), "error:Sessão expirada: entre novamente.:3000");
+    EXPECT_EQ(m_bar->failures.back(), FailureKind::refused);
     app->dictation().handle_hotkey(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(backend_calls("transcribe"), 1u);

@@ -35,6 +35,13 @@ using Events = std::vector<Event>;
 Event ev(std::string state) { return {std::move(state), std::nullopt}; }
 Event ev(std::string state, std::string message) { return {std::move(state), std::move(message)}; }
 
+// The words of a dispatched failure.
+std::optional<std::string> text_of(const std::optional<FailureReason>& failure) {
+    return failure ? std::optional<std::string>(failure->text) : std::nullopt;
+}
+
+FailureReason failed(std::string text) { return {FailureKind::other, std::move(text)}; }
+
 constexpr UiState kAllStates[] = {UiState::idle, UiState::processing, UiState::done, UiState::error};
 
 // ---------------------------------------------------------------------------
@@ -206,8 +213,8 @@ void PrintTo(const Script& script, std::ostream* os) { *os << script.name; }
 class Recorder {
 public:
     DispatchFn fn() {
-        return [this](UiState state, const std::optional<std::string>& message) {
-            events.emplace_back(std::string(ui_state_value(state)), message);
+        return [this](UiState state, const std::optional<FailureReason>& failure) {
+            events.emplace_back(std::string(ui_state_value(state)), text_of(failure));
         };
     }
     Events events;
@@ -217,7 +224,7 @@ void apply(UiStateController& controller, ManualScheduler& scheduler, const Step
     switch (step.op) {
     case Op::start: controller.start_processing(); break;
     case Op::success: controller.finish_success(); break;
-    case Op::error: controller.finish_error(step.message); break;
+    case Op::error: controller.finish_error(failed(step.message)); break;
     case Op::force: controller.force_reset(); break;
     case Op::fire: scheduler.fire(step.timer); break;
     }
@@ -348,7 +355,7 @@ TEST(UiStateController, ToleratesScheduleWithoutHandles) {
     controller.finish_success();
     controller.start_processing();  // nothing to cancel: the reset stays armed
     scheduler.fire(1);              // and its callback is stopped by the state check alone
-    controller.finish_error("Falha");
+    controller.finish_error(failed("Falha"));
     controller.force_reset();
 
     EXPECT_THAT(recorder.events, ElementsAre(ev("processing"), ev("done"), ev("processing"),
@@ -361,7 +368,7 @@ TEST(UiStateController, StateIsAlreadySetWhenDispatchRuns) {
     std::vector<std::pair<std::string, UiState>> seen;
     ManualScheduler scheduler;
     UiStateController controller(
-        [&](UiState state, const std::optional<std::string>&) {
+        [&](UiState state, const std::optional<FailureReason>&) {
             seen.emplace_back(std::string(ui_state_value(state)), self->state());
         },
         1200, 2000, 15000, scheduler.fn());
@@ -385,9 +392,9 @@ TEST(UiStateController, StateIsAlreadySetWhenDispatchRuns) {
 class WaitingRecorder {
 public:
     DispatchFn fn() {
-        return [this](UiState state, const std::optional<std::string>& message) {
+        return [this](UiState state, const std::optional<FailureReason>& failure) {
             std::lock_guard lock(m_mutex);
-            m_events.emplace_back(std::string(ui_state_value(state)), message);
+            m_events.emplace_back(std::string(ui_state_value(state)), text_of(failure));
             m_changed.notify_all();
         };
     }
@@ -458,7 +465,7 @@ TEST(UiStateControllerRealTimers, ConcurrentCallersKeepTheSequenceConsistent) {
     UiStateController* self = nullptr;
 
     UiStateController controller(
-        [&](UiState value, const std::optional<std::string>&) {
+        [&](UiState value, const std::optional<FailureReason>&) {
             std::lock_guard lock(seen_mutex);
             seen.push_back({std::string(ui_state_value(value)), self->state()});
         },
@@ -482,7 +489,7 @@ TEST(UiStateControllerRealTimers, ConcurrentCallersKeepTheSequenceConsistent) {
                     if (t % 2 == 0) {
                         controller.finish_success();
                     } else {
-                        controller.finish_error("Falha");
+                        controller.finish_error(failed("Falha"));
                     }
                 });
             }

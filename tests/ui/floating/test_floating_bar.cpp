@@ -89,8 +89,9 @@ TEST_F(FloatingBarTest, EachStateHasItsLook) {
          color(ColorRole::success), false, false, false, "INFO Floating bar: Success"},
         {"idle", [](FloatingBar& b) { b.show_idle(); }, State::idle, idle_border, color(ColorRole::success), false,
          false, false, "INFO Floating bar: Idle"},
-        {"error", [](FloatingBar& b) { b.show_error("Sem fala", 0); }, State::error, color(ColorRole::error),
-         color(ColorRole::error), true, false, false, "WARNING Floating bar: Error - Sem fala"},
+        {"error", [](FloatingBar& b) { b.show_error({core::FailureKind::no_speech, "Sem fala"}, 0); }, State::error,
+         color(ColorRole::error), color(ColorRole::error), true, false, false,
+         "WARNING Floating bar: Error - Sem fala"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -116,7 +117,7 @@ TEST_F(FloatingBarTest, EachStateHasItsLook) {
     // An error during a recording keeps the frozen waveform, tinted.
     m_bar->show_recording();
     settle();
-    m_bar->show_error("Falhou", 0);
+    m_bar->show_error({core::FailureKind::other, "Falhou"}, 0);
     EXPECT_TRUE(m_bar->waveform()->isVisibleTo(m_bar.get()));
     EXPECT_FALSE(m_bar->waveform()->is_animating());
     EXPECT_EQ(m_bar->waveform()->color(), color(ColorRole::error));
@@ -173,7 +174,7 @@ TEST_F(FloatingBarTest, AShowDuringAFadeOutCancelsTheHide) {
 TEST_F(FloatingBarTest, AutoHideHidesOnlyTheStateItWasFor) {
     QSignalSpy closed(m_bar.get(), &FloatingBar::closed);
     m_bar->show_success(0);
-    m_bar->show_error("Erro", 0);
+    m_bar->show_error({core::FailureKind::other, "Erro"}, 0);
     QTest::qWait(300);
     EXPECT_EQ(m_bar->state(), State::error) << "0 never hides";
 
@@ -185,13 +186,13 @@ TEST_F(FloatingBarTest, AutoHideHidesOnlyTheStateItWasFor) {
 
     // A recording within the error's time stays, and so does an error that
     // follows a success before the success's time ends.
-    m_bar->show_error("Erro", 150);
+    m_bar->show_error({core::FailureKind::other, "Erro"}, 150);
     m_bar->show_recording();
     QTest::qWait(300);
     EXPECT_EQ(m_bar->state(), State::recording);
     m_bar->show_success(100);
     QTest::qWait(50);
-    m_bar->show_error("Outro", 400);
+    m_bar->show_error({core::FailureKind::timed_out, "Outro"}, 400);
     QTest::qWait(200);
     EXPECT_EQ(m_bar->state(), State::error);
     QTest::qWait(200 + FloatingBar::kFadeMs + 150);

@@ -104,7 +104,7 @@ TEST_F(FloatingDesktopTest, TheScreenShowsTheColourOfEachState) {
     settle();
     EXPECT_TRUE(near(pixel(top_middle), colors.color(ColorRole::processing)))
         << pixel(top_middle).name().toStdString();
-    m_bar->show_error("x", 0);
+    m_bar->show_error({core::FailureKind::other, "x"}, 0);
     settle();
     EXPECT_TRUE(near(pixel(top_middle), colors.color(ColorRole::error))) << pixel(top_middle).name().toStdString();
     // Inside the pill: its dark gradient.
@@ -147,7 +147,7 @@ TEST_F(FloatingDesktopTest, NoShowOrAnimationTakesTheFocus) {
     settle();
     m_bar->show_success(0);
     settle();
-    m_bar->show_error("x", 200);
+    m_bar->show_error({core::FailureKind::other, "x"}, 200);
     QTest::qWait(600);
     m_bar->show_idle();
     settle();

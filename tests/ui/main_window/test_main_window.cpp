@@ -463,10 +463,13 @@ TEST_F(MainWindowTest, StatusRelaysReachTheHomePage) {
     EXPECT_EQ(home->status_badge()->text().toStdString(), "Gravando");
     window->set_processing_ui();
     EXPECT_EQ(home->status_badge()->text().toStdString(), "Processando");
-    window->set_error_status("Faça login para transcrever");
+    window->set_error_status({core::FailureKind::not_ready, "Faça login para transcrever"});
     EXPECT_EQ(home->status_badge()->text().toStdString(), "Erro");
+    EXPECT_EQ(home->reason_text().toStdString(), "Faça login para transcrever");
+    EXPECT_TRUE(home->reason_shown());
     window->set_ready_status();
     EXPECT_EQ(home->status_badge()->text().toStdString(), "Pronto");
+    EXPECT_FALSE(home->reason_shown());
     window->update_mode_info("push_to_talk", "ctrl+alt+g");
     EXPECT_EQ(home->hotkey_text().toStdString(), "CTRL + ALT + G");
 }

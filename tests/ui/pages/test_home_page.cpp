@@ -86,17 +86,33 @@ TEST(HomePage, StatusTextsChooseTheButtonBadgeAndActionLabel) {
     }
 }
 
-TEST(HomePage, AnErrorShowsOnlyItsPrimaryTextInRed) {
+// The badge says "Erro" in red; the reason is a visible line under it and
+// the badge's tooltip, until the status moves on.
+TEST(HomePage, AnErrorShowsItsReasonUnderTheBadgeUntilTheStatusChanges) {
     ShownPage shown;
+    const QString reason = QStringLiteral("Sem conexão com api.groq.com: conexão recusada.");
     shown.page->set_status(QStringLiteral("Gravando"), {}, {});
-    shown.page->set_status(QStringLiteral("Erro"), QStringLiteral("Faça login para transcrever"),
-                           QStringLiteral("#DC2626"));
+    EXPECT_FALSE(shown.page->reason_shown());
+    shown.page->set_status(QStringLiteral("Erro"), reason, QStringLiteral("#DC2626"));
     EXPECT_EQ(shown.page->status_badge()->text(), QStringLiteral("Erro"));
     EXPECT_EQ(shown.page->status_badge()->waveform()->color(), QColor(0xEF, 0x44, 0x44));
     EXPECT_EQ(shown.page->record_button()->state(), State::idle);
-    for (const QLabel* label : shown.page->findChildren<QLabel*>()) {
-        EXPECT_FALSE(label->text().contains(QStringLiteral("Faça login"))) << label->objectName().toStdString();
+    const auto* line = shown.page->findChild<QLabel*>(QStringLiteral("homeStatusReason"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), reason);
+    EXPECT_EQ(shown.page->status_badge()->toolTip(), reason);
+    EXPECT_EQ(shown.page->status_badge()->accessibleDescription(), reason);
+
+    for (const QString& next : {QStringLiteral("Gravando"), QStringLiteral("Processando"), QStringLiteral("Pronto")}) {
+        shown.page->set_status(QStringLiteral("Erro"), reason, {});
+        shown.page->set_status(next, QStringLiteral("Aguardando áudio"), {});
+        EXPECT_FALSE(line->isVisible()) << next.toStdString();
+        EXPECT_TRUE(shown.page->reason_text().isEmpty()) << next.toStdString();
+        EXPECT_TRUE(shown.page->status_badge()->toolTip().isEmpty()) << next.toStdString();
     }
+    shown.page->set_status(QStringLiteral("Erro"), QStringLiteral("  "), {});
+    EXPECT_FALSE(line->isVisible()) << "no reason, no line";
 }
 
 TEST(HomePage, StartsReadyWithTheDefaultHotkey) {

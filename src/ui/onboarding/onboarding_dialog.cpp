@@ -255,15 +255,15 @@ void OnboardingDialog::use_speech_service() {
     if (m_saving_service || m_speech_form == nullptr) return;
     m_saving_service = true;
     update_controls();
-    m_speech_form->save(
-        [guard = QPointer<OnboardingDialog>(this)](const std::optional<QString>& error) {
-            if (!guard) return;
-            guard->m_saving_service = false;
-            guard->update_controls();
-            if (error) return;
-            if (guard->m_callbacks.on_speech_service_chosen) guard->m_callbacks.on_speech_service_chosen();
-            guard->go_to_step(3);
-        });
+    // The answer comes to the form, a child of this dialog: never after the
+    // dialog is gone.
+    m_speech_form->save([this](const std::optional<QString>& error) {
+        m_saving_service = false;
+        update_controls();
+        if (error) return;
+        if (m_callbacks.on_speech_service_chosen) m_callbacks.on_speech_service_chosen();
+        go_to_step(3);
+    });
 }
 
 QWidget* OnboardingDialog::build_sign_in_card(const QString& initial_email) {

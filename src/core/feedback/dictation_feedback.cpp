@@ -24,17 +24,26 @@ void DictationFeedback::recording_started() {
 }
 
 void DictationFeedback::window_recording_started() {
+    ++m_window_changes;
     if (window_visible()) m_window->start_recording();
 }
 
 void DictationFeedback::processing_started() {
+    ++m_window_changes;
     if (window_visible()) m_window->set_processing_ui();
 }
 
 void DictationFeedback::recording_refused(const FailureReason& failure) {
     if (bar_shown()) m_bar->show_error(failure, kRefusalShownMs);
     bar_idle_after(kBarIdleAfterRefusalMs);
-    if (window_visible()) m_window->set_idle_ui();
+    // The window says why as long as the bar does, then is ready again,
+    // unless something else showed meanwhile.
+    const std::uint64_t change = ++m_window_changes;
+    if (window_visible()) m_window->set_error_status(failure);
+    if (onboarding_active()) m_window->onboarding_error(failure.text);
+    QTimer::singleShot(kBarIdleAfterRefusalMs, &m_timers, [this, change] {
+        if (change == m_window_changes) main_window_idle();
+    });
     notify_unseen(failure);
 }
 
@@ -52,6 +61,7 @@ void DictationFeedback::notify_unseen(const FailureReason& failure) {
 }
 
 void DictationFeedback::main_window_idle() {
+    ++m_window_changes;
     if (window_visible()) m_window->set_idle_ui();
 }
 
@@ -75,6 +85,7 @@ void DictationFeedback::floating_switched(bool busy) {
 }
 
 void DictationFeedback::apply_ui_state(UiState state, const std::optional<FailureReason>& failure) {
+    ++m_window_changes;
     switch (state) {
     case UiState::processing:
         if (bar_shown()) m_bar->show_processing();

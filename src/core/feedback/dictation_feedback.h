@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "core/dictation/failure_reason.h"
 #include "core/feedback/dictation_views.h"
 #include "core/feedback/failure_notices.h"
@@ -75,6 +77,9 @@ private:
     FailureNotices m_notices;
     // Owns the delayed idle timers: none fires once this object is gone.
     QObject m_timers;
+    // Counts what the main window was told, so a delayed return to idle
+    // does not undo something newer.
+    std::uint64_t m_window_changes = 0;
 };
 
 } // namespace murmo::core

@@ -165,16 +165,22 @@ TEST_F(DictationTest, RefusedRecordingsReachNoProvider) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         m_bar->calls.clear();
+        m_window->calls.clear();
         {
             std::lock_guard lock(m_sound->mutex);
             m_sound->tones.clear();
         }
         dictate(*app, c.seconds, c.amplitude);
         EXPECT_EQ(m_bar->calls.back(), c.bar_error);
+        // The window says why too, as long as the bar does.
+        const std::string said = std::string(c.bar_error).substr(0, std::string(c.bar_error).rfind(':'));
+        EXPECT_EQ(m_window->calls.back(), said);
         EXPECT_EQ(app->ui_state().state(), UiState::idle);
         EXPECT_TRUE(error_cue_played());
         EXPECT_TRUE(wait_until([&] { return m_bar->calls.back() == "idle"; }, milliseconds(4000)))
             << "the bar goes back to idle after 2.2 s";
+        EXPECT_TRUE(wait_until([&] { return m_window->calls.back() == "idle"; }, milliseconds(4000)))
+            << "and the window with it";
     }
     EXPECT_TRUE(m_standin.requests().empty());
     EXPECT_TRUE(pasted_texts().empty());

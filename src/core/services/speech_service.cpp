@@ -20,7 +20,7 @@ namespace {
 constexpr auto log = &base::component_logger<"core.speech_service">;
 
 constexpr std::array<SpeechPresetInfo, 3> kPresets{{
-    {SpeechPreset::groq, "Groq", "https://api.groq.com/openai/v1", "whisper-large-v3-turbo",
+    {SpeechPreset::groq, "Groq", transcription::kDefaultGroqBaseUrl, "whisper-large-v3-turbo",
      "llama-3.3-70b-versatile"},
     {SpeechPreset::openai, "OpenAI", "https://api.openai.com/v1", "whisper-1", "gpt-4o-mini"},
     {SpeechPreset::local, "Servidor local", "http://127.0.0.1:8000/v1", "whisper-1", ""},
@@ -29,12 +29,6 @@ constexpr std::array<SpeechPresetInfo, 3> kPresets{{
 // The connection test answers quickly or says why not.
 constexpr transcription::GroqTimeouts kTestTimeouts{std::chrono::milliseconds(8000), std::chrono::milliseconds(20000),
                                                     std::chrono::milliseconds(20000)};
-
-std::string normalized_url(std::string_view url) {
-    std::string text = base::trim(url);
-    while (text.ends_with('/') && !text.ends_with("://")) text.pop_back();
-    return text;
-}
 
 // Nine tenths of a second of a voiced sound that rises and falls like
 // syllables: enough for a service to take it as speech-like audio.
@@ -63,6 +57,12 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
 
 } // namespace
 
+std::string normalized_service_url(std::string_view url) {
+    std::string text = base::trim(url);
+    while (text.ends_with('/') && !text.ends_with("://")) text.pop_back();
+    return text;
+}
+
 std::span<const SpeechPresetInfo> speech_presets() {
     return kPresets;
 }
@@ -75,7 +75,7 @@ const SpeechPresetInfo& speech_preset(SpeechPreset preset) {
 }
 
 SpeechPreset preset_of(std::string_view base_url) {
-    const std::string url = base::to_lower_ascii(normalized_url(base_url));
+    const std::string url = base::to_lower_ascii(normalized_service_url(base_url));
     for (const auto& info : kPresets) {
         if (info.preset != SpeechPreset::local && url == info.base_url) return info.preset;
     }
@@ -87,7 +87,7 @@ bool is_local_address(std::string_view base_url) {
 }
 
 std::optional<std::string> speech_service_problem(const SpeechServiceConfig& config, bool has_key) {
-    const std::string url = base::to_lower_ascii(normalized_url(config.base_url));
+    const std::string url = base::to_lower_ascii(normalized_service_url(config.base_url));
     if (url.empty()) return "Informe o endereço do serviço de fala.";
     const bool https = url.starts_with("https://");
     if (!https && !url.starts_with("http://")) return "O endereço deve começar com https:// (ou http:// para um servidor local).";
@@ -107,7 +107,7 @@ ConnectionTestResult test_speech_service(const SpeechServiceConfig& config, cons
                                          const std::string& language, std::shared_ptr<platform::HttpClient> http,
                                          const std::stop_token& stop) {
     if (const auto problem = speech_service_problem(config, !base::trim(key).empty())) return {false, *problem};
-    transcription::GroqClient client(base::trim(key), std::move(http), normalized_url(config.base_url),
+    transcription::GroqClient client(base::trim(key), std::move(http), normalized_service_url(config.base_url),
                                      kTestTimeouts);
     const auto started = std::chrono::steady_clock::now();
     std::string heard;
@@ -161,7 +161,7 @@ bool SpeechService::enabled() const {
 }
 
 SpeechServiceConfig SpeechService::config() const {
-    return {normalized_url(m_settings.get(storage::key::speech_service_url)),
+    return {normalized_service_url(m_settings.get(storage::key::speech_service_url)),
             base::trim(m_settings.get(storage::key::speech_service_stt_model)),
             base::trim(m_settings.get(storage::key::speech_service_corrector_model))};
 }
@@ -202,7 +202,7 @@ std::string SpeechService::key() const {
 
 void SpeechService::save(SpeechServiceConfig config, std::optional<std::string> key, QObject* context,
                          std::function<void(std::optional<std::string> error)> done) {
-    config.base_url = normalized_url(config.base_url);
+    config.base_url = normalized_service_url(config.base_url);
     config.stt_model = base::trim(config.stt_model);
     config.corrector_model = base::trim(config.corrector_model);
     if (key) *key = base::trim(*key);

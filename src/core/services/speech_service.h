@@ -45,6 +45,9 @@ const SpeechPresetInfo& speech_preset(SpeechPreset preset);  // not for custom
 // loopback address counts as the local server; any other is custom.
 SpeechPreset preset_of(std::string_view base_url);
 
+// The address as stored: trimmed, without trailing slashes.
+std::string normalized_service_url(std::string_view url);
+
 // Whether the address names this machine, where a server may need no key.
 bool is_local_address(std::string_view base_url);
 

@@ -106,9 +106,8 @@ SpeechServiceForm::SpeechServiceForm(core::SpeechService* service, QWidget* pare
 }
 
 core::SpeechServiceConfig SpeechServiceForm::config() const {
-    std::string url = m_address->text().trimmed().toStdString();
-    while (url.ends_with('/') && !url.ends_with("://")) url.pop_back();
-    return {url, m_stt_model->text().trimmed().toStdString(), m_corrector_model->text().trimmed().toStdString()};
+    return {core::normalized_service_url(m_address->text().toStdString()), m_stt_model->text().trimmed().toStdString(),
+            m_corrector_model->text().trimmed().toStdString()};
 }
 
 std::optional<std::string> SpeechServiceForm::key_to_store() const {
@@ -178,7 +177,6 @@ void SpeechServiceForm::save(std::function<void(std::optional<QString> error)> d
             update_key_hint();
             set_status(QStringLiteral("Serviço de fala salvo. O próximo ditado já usa este serviço."));
         }
-        Q_EMIT finished();
         if (done) done(shown);
     });
 }
@@ -201,7 +199,6 @@ void SpeechServiceForm::test_connection() {
     m_service->test(chosen, std::move(key), this, [this](core::ConnectionTestResult result) {
         set_busy(false);
         set_status(QString::fromStdString(result.message), !result.ok);
-        Q_EMIT finished();
     });
 }
 

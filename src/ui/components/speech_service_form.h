@@ -51,10 +51,6 @@ public:
     QLineEdit* corrector_model_field() const { return m_corrector_model; }
     QPushButton* test_button() const { return m_test; }
 
-Q_SIGNALS:
-    // A save or a test ended.
-    void finished();
-
 private:
     void update_key_hint();
     void set_busy(bool busy);
